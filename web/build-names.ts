@@ -1,0 +1,41 @@
+// The fixed names of the built files, shared by the build configuration and
+// the test that checks the built tree.
+//
+// The names look hashed because that is how the application refers to them;
+// they are constants and never change with the content.
+
+export const ENTRY_FILE = "assets/index-2URgl-bD.js";
+export const STYLE_FILE = "assets/index-CQ2r-1T2.css";
+export const THREE_CHUNK = "assets/three.module-GGsotPcc.js";
+export const GRAPH_CHUNK = "assets/3d-force-graph-D7FmfjBL.js";
+export const WORKLET_FILE = "tarnu-recorder.worklet.js";
+
+// Every path the build may write, relative to the output folder.
+export const BUILD_OUTPUTS = [
+  "index.html",
+  "mark.svg",
+  WORKLET_FILE,
+  ENTRY_FILE,
+  STYLE_FILE,
+  THREE_CHUNK,
+  GRAPH_CHUNK,
+] as const;
+
+// Paths that only appear once later screens import them: the graph chunks
+// when the graph page loads them lazily, the worklet once voice recording
+// exists.
+export const LATER_OUTPUTS: readonly string[] = [WORKLET_FILE, THREE_CHUNK, GRAPH_CHUNK];
+
+// Chunk names come from the imported module's file name ("three.module",
+// "3d-force-graph"). Any other chunk is a build fault: it would be a file the
+// application does not embed, so the build stops instead of writing it.
+export function chunk_file_name(name: string): string {
+  if (name === "three.module" || name === "three") return THREE_CHUNK;
+  if (name === "3d-force-graph") return GRAPH_CHUNK;
+  throw new Error(`unexpected chunk "${name}": the application embeds only fixed file names`);
+}
+
+export function asset_file_name(name: string): string {
+  if (name.endsWith(".css")) return STYLE_FILE;
+  throw new Error(`unexpected asset "${name}": the application embeds only fixed file names`);
+}
