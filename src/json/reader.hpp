@@ -1,0 +1,126 @@
+// The pull reader over one JSON document held as UTF-8 text or bytes.
+//
+// Record readers walk the document token by token and build records directly
+// from it, without an intermediate tree. The reader checks that every string
+// is valid UTF-8 (on the text path too: a C++ string carries no such
+// promise), counts nesting (127 levels; opening a 128th fails with
+// "recursion limit exceeded") and makes every error text with the position
+// suffix " at line L column C": L is 1 + the line feeds before the stopping
+// point, C the bytes after the last line feed up to and including the last
+// byte read. It keeps only a byte offset while reading; line and column are
+// computed when an error is made. A Reader is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/content.hpp"
+#include "json/value.hpp"
+#include "platform/result.hpp"
+
+namespace tarnu::json {
+
+// A number as read from text, in the kind the value tree holds it.
+struct Number {
+  Value::Kind kind = Value::Kind::U64;  // U64, I64 (negative only) or F64
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view document);
+
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Skips whitespace (space, tab, line feed, carriage return) and returns the
+  // next byte without consuming it, or -1 at the end of the input.
+  int peek();
+
+  // --- Objects. The calls follow serde-style map access:
+  //   begin_object(); while (next_key(key)) { [check key]; object_colon();
+  //   [read value] } end_object();
+  // Consumes "{" (the next byte must be "{") and takes one nesting level.
+  Result<void> begin_object();
+  // Reads the "," before a later member and the member's key into `key`
+  // (escapes decoded), leaving the reader just after the key's closing
+  // quote; answers false, consuming nothing, at "}". Errors: "expected `,`
+  // or `}`", "key must be a string", "trailing comma", "EOF while parsing
+  // an object", "EOF while parsing a value", string errors.
+  Result<bool> next_key(std::string& key);
+  // Consumes the ":" after a key ("expected `:`", "EOF while parsing an
+  // object").
+  Result<void> object_colon();
+  // Consumes the closing "}" and gives the nesting level back ("trailing
+  // comma", "trailing characters", "EOF while parsing an object").
+  Result<void> end_object();
+
+  // --- Arrays, the same way:
+  //   begin_array(); while (next_element()) { [read element] } end_array();
+  Result<void> begin_array();
+  // Consumes the "," before a later element; answers false, consuming
+  // nothing, at "]". Errors: "expected `,` or `]`", "trailing comma",
+  // "EOF while parsing a list", "EOF while parsing a value".
+  Result<bool> next_element();
+  // Consumes the closing "]" and gives the level back. After the elements a
+  // record's array form declares, anything else is refused here: "trailing
+  // comma" for "," then "]", "trailing characters" for any other surplus,
+  // "EOF while parsing a list" at the end of input.
+  Result<void> end_array();
+
+  // --- Scalars. Each expects its token next; any other JSON value there is
+  // consumed and refused with invalid_type(expected).
+  Result<void> read_string(std::string& out, std::string_view expected = "a string");
+  Result<bool> read_bool(std::string_view expected = "a boolean");
+  Result<uint64_t> read_u64(std::string_view expected = "u64");  // "invalid value: integer `-1`, expected u64"
+  Result<Number> read_number(std::string_view expected);           // any JSON number
+  // At "n": consumes "null" and answers true; anything else: false, nothing
+  // consumed. A broken "null" fails ("expected ident", "EOF while parsing a
+  // value").
+  Result<bool> read_null_if_present();
+
+  // Any JSON value, as a value tree (later member wins on repeated keys).
+  Result<Value> read_value();
+  // Any JSON value as buffered content (document order, repeats kept).
+  Result<Content> read_content();
+
+  // Consumes the next value and answers "invalid type: {found}, expected
+  // {expected}" for it, as a record reader does when the value is not of the
+  // kind it wants. An array or object is not consumed (the position is just
+  // before it); a malformed value gives its syntax error instead.
+  Error invalid_type(std::string_view expected);
+
+  // An error whose position is the last byte consumed.
+  Error error(std::string_view message) const;
+  // An error whose position includes the next byte (a byte that was refused).
+  Error error_at_next(std::string_view message) const;
+
+  // Document end: only whitespace may follow ("trailing characters").
+  Result<void> expect_end();
+
+  size_t offset() const { return offset_; }
+
+ private:
+  std::string_view text_;
+  size_t offset_ = 0;
+  int remaining_depth_ = 128;
+};
+
+// Reads one whole document with `read`, then refuses anything but whitespace
+// after it. `read` is a callable Result<T>(Reader&).
+template <class T, class Read>
+Result<T> read_document(std::string_view text, Read read) {
+  Reader reader(text);
+  Result<T> result = read(reader);
+  if (!result.ok()) return result;
+  if (Result<void> end = reader.expect_end(); !end.ok()) return end.take_error();
+  return result;
+}
+
+// A whole document as a value tree.
+Result<Value> parse_value(std::string_view text);
+
+}  // namespace tarnu::json

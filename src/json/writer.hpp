@@ -1,0 +1,98 @@
+// The JSON writers: compact text, two-space indented text, and the layout of
+// texts and numbers shared by both and by every error message that quotes a
+// value.
+//
+// CompactWriter and PrettyWriter offer the same calls, so record writers are
+// written once for both. Writing cannot fail: the writers only append.
+// Texts escape '"' and '\\', write U+0008/09/0A/0C/0D as \b \t \n \f \r and
+// every other byte below 0x20 as \u00xx (lower-case hex); everything else,
+// '/', U+007F and non-ASCII included, is written unchanged as UTF-8.
+// Doubles use the fewest digits that read back to the same double: plain
+// notation when the decimal exponent lies in -5..15 (1.0, 0.00001,
+// 1000000000000000.0), otherwise exponent form (1e+16, 1e-6,
+// 1.8446744073709552e+19); a double that is not finite is written as null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace tarnu::json {
+
+// Appends `text` as a JSON string.
+void append_string(std::string& out, std::string_view text);
+// Appends a double in the layout above (null when not finite).
+void append_double(std::string& out, double value);
+void append_u64(std::string& out, uint64_t value);
+void append_i64(std::string& out, int64_t value);
+
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  void begin_object();
+  // The member's key, preceded by "," for every member but the first.
+  void key(std::string_view name);
+  void end_object();
+  void begin_array();
+  // Call before each element: writes "," for every element but the first.
+  void element();
+  void end_array();
+
+  void null();
+  void boolean(bool b);
+  void u64(uint64_t n);
+  void i64(int64_t n);
+  void f64(double x);
+  void string(std::string_view text);
+  // A whole value tree, objects in their byte order.
+  void value(const Value& v);
+
+  std::string& out() { return out_; }
+
+ private:
+  std::string& out_;
+  // One bit per open container: whether it has a member yet. Depth is
+  // bounded by the records written, far below 64 levels for records; value
+  // trees from the parser nest at most 127 levels, so a vector is used.
+  std::string first_;  // '1' while the container at that depth is empty
+};
+
+class PrettyWriter {
+ public:
+  // `depth` is the level the first value is written at (0 at the top of a
+  // document); the indent is two spaces per level.
+  explicit PrettyWriter(std::string& out, int depth = 0) : out_(out), depth_(depth) {}
+
+  void begin_object();
+  void key(std::string_view name);  // ",\n" or "\n", indent, key, ": "
+  void end_object();                 // "{}" when empty
+  void begin_array();
+  void element();
+  void end_array();                  // "[]" when empty
+
+  void null();
+  void boolean(bool b);
+  void u64(uint64_t n);
+  void i64(int64_t n);
+  void f64(double x);
+  void string(std::string_view text);
+  void value(const Value& v);
+
+  std::string& out() { return out_; }
+  int depth() const { return depth_; }
+
+ private:
+  std::string& out_;
+  int depth_;
+  std::string first_;
+};
+
+// Compact text of a value tree (objects in byte order).
+std::string to_compact_text(const Value& v);
+// Indented text of a value tree.
+std::string to_pretty_text(const Value& v);
+
+}  // namespace tarnu::json
