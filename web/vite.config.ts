@@ -14,9 +14,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // A module preload polyfill would be an inline script; the window has no
-    // need for it.
-    modulePreload: { polyfill: false },
+    // The module preload polyfill stays on: it is bundled into the entry
+    // script (not inlined into the page) and fetches preload links itself
+    // where a browser lacks module preloading.
     // Small assets stay files rather than data: URLs the policy might refuse.
     assetsInlineLimit: 0,
     cssCodeSplit: false,

@@ -1,0 +1,139 @@
+// The one way the page reaches an application command, and the page's
+// subscriptions to application events.
+//
+// `create_command_transport` binds the rules to an environment (mode flags,
+// window bridge, session storage, fetch) so that the rules can be exercised
+// against stubs; `index.ts` binds them to the real page.
+//
+// Command calls, in this order:
+// 1. in the window: the bridge's invoke, result or rejection passed on as is;
+// 2. with no back end: fails with "此操作需要应用或本机网页入口";
+// 3. in local web mode: POST "/api/invoke" with {command, args}, the access
+//    token as a bearer token (not in the self-hosted edition, whose session
+//    cookie travels instead);
+// 4. 401: the token is forgotten and the call fails with the sign-in text;
+// 5. any other status outside 2xx: "网页服务返回 " and the status;
+// 6. the reply envelope: `ok` false fails with its `error` text unchanged,
+//    otherwise `data` is the result.
+// No call is retried here; retry policies belong to the callers.
+
+import { forget_access_token, read_access_token, type TokenStorage } from "./access_token.ts";
+import type { BridgeEventMessage, WindowBridge } from "./bridge.ts";
+import type { PageModes } from "./modes.ts";
+
+export const NO_BACKEND_TEXT = "此操作需要应用或本机网页入口";
+export const TOKEN_INVALID_TEXT = "访问口令无效";
+export const SESSION_EXPIRED_TEXT = "登录已过期，请重新登录";
+export const STATUS_TEXT_PREFIX = "网页服务返回 ";
+export const SIGN_IN_SERVICE_TEXT = "无法连接登录服务";
+// A 2xx reply that is not a result envelope must not pass for success.
+export const BAD_ENVELOPE_TEXT = "网页服务返回的内容无效";
+
+export const INVOKE_PATH = "/api/invoke";
+export const SESSION_PATH = "/api/auth/get-session";
+
+export type CommandArgs = Record<string, unknown>;
+export type EventHandler = (payload: unknown) => void;
+export type EndSubscription = () => Promise<void>;
+
+export interface TransportEnv {
+  modes: Pick<PageModes, "is_window" | "is_local_web" | "is_selfhost">;
+  bridge: WindowBridge | null;
+  storage: TokenStorage;
+  fetch: typeof fetch;
+}
+
+export interface CommandTransport {
+  invoke_command(command: string, args?: CommandArgs): Promise<unknown>;
+  has_web_access(): Promise<boolean>;
+  listen_app_event(event: string, handler: EventHandler): Promise<EndSubscription>;
+}
+
+export function create_command_transport(env: TransportEnv): CommandTransport {
+  function window_bridge(): WindowBridge {
+    if (!env.modes.is_window || env.bridge === null) {
+      throw new Error("application events exist only in the window");
+    }
+    return env.bridge;
+  }
+
+  async function invoke_over_web(command: string, args: CommandArgs): Promise<unknown> {
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (!env.modes.is_selfhost) {
+      headers["Authorization"] = "Bearer " + (read_access_token(env.storage) ?? "");
+    }
+    const reply = await env.fetch(INVOKE_PATH, {
+      method: "POST",
+      headers,
+      credentials: "same-origin",
+      body: JSON.stringify({ command, args }),
+    });
+    if (reply.status === 401) {
+      forget_access_token(env.storage);
+      throw new Error(env.modes.is_selfhost ? SESSION_EXPIRED_TEXT : TOKEN_INVALID_TEXT);
+    }
+    if (reply.status < 200 || reply.status > 299) {
+      throw new Error(STATUS_TEXT_PREFIX + String(reply.status));
+    }
+    return read_envelope(await reply.json());
+  }
+
+  return {
+    async invoke_command(command, args = {}) {
+      if (env.modes.is_window && env.bridge !== null) {
+        return env.bridge.invoke(command, args);
+      }
+      if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
+      return invoke_over_web(command, args);
+    },
+
+    async has_web_access() {
+      if (env.modes.is_selfhost) {
+        const reply = await env.fetch(SESSION_PATH, { method: "GET", credentials: "include" });
+        if (reply.status < 200 || reply.status > 299) throw new Error(SIGN_IN_SERVICE_TEXT);
+        // The sign-in service answers null when nobody is signed in.
+        const session: unknown = await reply.json();
+        return is_object(session) && Boolean(session["user"]);
+      }
+      return !(env.modes.is_local_web && read_access_token(env.storage) === null);
+    },
+
+    async listen_app_event(event, handler) {
+      const bridge = window_bridge();
+      const callback_id = bridge.registerCallback((message: BridgeEventMessage) => {
+        handler(message.payload);
+      });
+      let event_id: unknown;
+      try {
+        event_id = await bridge.invoke("plugin:event|listen", {
+          event,
+          target: { kind: "Any" },
+          handler: callback_id,
+        });
+      } catch (failure) {
+        bridge.unregisterCallback(callback_id);
+        throw failure;
+      }
+      let ended = false;
+      return async () => {
+        if (ended) return;
+        ended = true;
+        // The page-side listener goes first so no event arrives while the
+        // window is still being told.
+        bridge.unregisterCallback(callback_id);
+        await bridge.invoke("plugin:event|unlisten", { event, eventId: event_id });
+      };
+    },
+  };
+}
+
+function is_object(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// {"data": value, "ok": true} or {"error": text, "ok": false}.
+function read_envelope(body: unknown): unknown {
+  if (!is_object(body) || typeof body["ok"] !== "boolean") throw new Error(BAD_ENVELOPE_TEXT);
+  if (body["ok"] === false) throw new Error(String(body["error"]));
+  return body["data"] ?? null;
+}
