@@ -1,0 +1,48 @@
+#include "platform/random.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnu::platform {
+namespace {
+
+// sodium_init is idempotent and thread-safe; a negative answer means the
+// library could not open its entropy source.
+void ensure_sodium() {
+  static const bool ready = [] {
+    if (sodium_init() < 0) {
+      std::fputs("random generator unavailable\n", stderr);
+      std::abort();
+    }
+    return true;
+  }();
+  (void)ready;
+}
+
+}  // namespace
+
+void random_bytes(std::span<uint8_t> out) {
+  ensure_sodium();
+  if (!out.empty()) randombytes_buf(out.data(), out.size());
+}
+
+std::string new_uuid_v4() {
+  std::array<uint8_t, 16> bytes;
+  random_bytes(bytes);
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0f];
+  }
+  return text;
+}
+
+}  // namespace tarnu::platform
