@@ -1,0 +1,61 @@
+// Dry-runs (and, in the browser preview, books) the finance actions of a
+// proposal: adds accounts, adds transactions once per idempotency key and
+// reverses booked transactions, on a copy of the snapshot, then checks the
+// whole ledger. The input snapshot is never changed.
+import { check_ledger } from "./check_ledger";
+import { read_form } from "./form";
+import { AccountSchema, type FinanceAction, type LedgerSnapshot, type Transaction } from "./records";
+import { page_build_reversal } from "./reversal";
+
+export interface ActionCapture {
+  readonly id: string;
+}
+
+/**
+ * A deep copy of JSON data. Snapshots are plain JSON (they come from and go
+ * to the back end as JSON), and a JSON round trip also copies reactive
+ * proxies that `structuredClone` refuses.
+ */
+function copy_json<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+export function page_apply_finance_actions<S extends LedgerSnapshot>(
+  snapshot: S,
+  actions: readonly FinanceAction[],
+  capture?: ActionCapture | null,
+): S {
+  const result = copy_json(snapshot);
+  const accounts = (result.ledgerAccounts ??= []);
+  const transactions: Transaction[] = (result.transactions ??= []);
+  result.allocationRules ??= [];
+  result.financeRecords ??= [];
+
+  for (const action of actions) {
+    switch (action.type) {
+      case "account.add":
+        accounts.push(read_form(AccountSchema, action.account));
+        break;
+      case "ledger.add": {
+        const transaction = copy_json(action.transaction);
+        if (transactions.some((booked) => booked.idempotencyKey === transaction.idempotencyKey)) {
+          throw new Error("这笔流水已存在");
+        }
+        // Only the capture id is replaced; every other key stays as proposed,
+        // so the ledger check still sees (and refuses) anything malformed.
+        if (capture) transaction.source = { ...transaction.source, captureId: capture.id };
+        transactions.push(transaction);
+        break;
+      }
+      case "ledger.reverse": {
+        const target = transactions.find((booked) => booked.id === action.transactionId);
+        if (!target) throw new Error("找不到原流水");
+        transactions.push(page_build_reversal(target, action.occurredAt, action.id, action.idempotencyKey));
+        break;
+      }
+    }
+  }
+
+  check_ledger(result);
+  return result;
+}
