@@ -1,0 +1,62 @@
+// The checks every ledger record goes through: the one identifier space of
+// accounts, transactions, allocation rules and finance records, short
+// ledger texts, ledger dates, privacy words and references to entities.
+//
+// Each answers nothing or one fixed message, passed on unchanged by the
+// caller. Only check_ledger_record_id changes anything (the id set it is
+// given). Any thread; the sets and indexes belong to the caller.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tarnu::ledger {
+
+// Not blank, at most 200 bytes, no credential, and not yet in `ledger_ids`;
+// added to `ledger_ids` when accepted.
+Result<void> check_ledger_record_id(std::unordered_set<std::string>& ledger_ids,
+                                    std::string_view id);
+
+// Not blank, at most 200 bytes, no credential.
+Result<void> check_ledger_text(std::string_view text);
+
+// Exactly ten bytes, YYYY-MM-DD, a date that exists.
+Result<void> check_ledger_date(std::string_view text);
+
+// PUBLIC, PRIVATE or SECRET.
+Result<void> check_ledger_privacy(std::string_view text);
+
+// The snapshot's entity ids with their categories, built once per
+// validation so that each reference costs one hash look-up.
+class EntityCategoryIndex {
+ public:
+  EntityCategoryIndex() = default;
+  template <class EntityList>
+  explicit EntityCategoryIndex(const EntityList& entities) {
+    for (const auto& entity : entities) add(entity.id, entity.category);
+  }
+
+  void add(std::string_view id, std::string_view category);
+  // True when an entity has this id and, if `category` is given, exactly
+  // that category.
+  bool contains(std::string_view id, std::optional<std::string_view> category) const;
+
+ private:
+  // Every category under which an id occurs: ids are unique in a valid
+  // snapshot, but the answer stays exact without relying on it.
+  std::unordered_map<std::string, std::vector<std::string>> categories_;
+};
+
+// An absent reference passes; a present one must name an entity (of the
+// given category, when one is given).
+Result<void> check_ledger_references(const EntityCategoryIndex& entities,
+                                     std::optional<std::string_view> reference,
+                                     std::optional<std::string_view> category);
+
+}  // namespace tarnu::ledger
