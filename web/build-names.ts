@@ -27,15 +27,20 @@ export const BUILD_OUTPUTS = [
 export const LATER_OUTPUTS: readonly string[] = [WORKLET_FILE, THREE_CHUNK, GRAPH_CHUNK];
 
 // Chunk names come from the imported module's file name ("three.module",
-// "3d-force-graph"). Any other chunk is a build fault: it would be a file the
-// application does not embed, so the build stops instead of writing it.
+// "3d-force-graph"). Any other chunk keeps its plain name: the build may name
+// helper chunks that it then folds into others, so it must not fail here;
+// the output test refuses any file that is not in BUILD_OUTPUTS.
 export function chunk_file_name(name: string): string {
-  if (name === "three.module" || name === "three") return THREE_CHUNK;
+  if (name === "three.module") return THREE_CHUNK;
   if (name === "3d-force-graph") return GRAPH_CHUNK;
-  throw new Error(`unexpected chunk "${name}": the application embeds only fixed file names`);
+  return `assets/${name}.js`;
 }
 
+// The one style sheet and the recorder worklet (whether it is imported as a
+// URL or copied from public/) have fixed names; any other asset keeps its own
+// name and is refused by the output test.
 export function asset_file_name(name: string): string {
   if (name.endsWith(".css")) return STYLE_FILE;
-  throw new Error(`unexpected asset "${name}": the application embeds only fixed file names`);
+  if (name === WORKLET_FILE) return WORKLET_FILE;
+  return `assets/${name}`;
 }
