@@ -67,16 +67,19 @@ export function base_ledger(): Ledger {
   };
 }
 
-/** A purchase (positive quantity) or sale (negative) of BTC against USD with a fee. */
-export function buy_legs(quantity: string, cost: string): Leg[] {
+/**
+ * A purchase (positive quantity) or sale (negative) of BTC, paid from `cash`
+ * in `quote`, with a fee of 15.
+ */
+export function buy_legs(quantity: string, cost: string, cash = "usd", quote = "USD"): Leg[] {
   const negate = (amount: string) => (amount.startsWith("-") ? amount.slice(1) : `-${amount}`);
   return [
     leg("btc", quantity, "BTC"),
     leg("opening", negate(quantity), "BTC"),
-    leg("usd", negate(cost), "USD"),
-    leg("opening", cost, "USD"),
-    leg("usd", "-15.00", "USD"),
-    leg("fees", "15.00", "USD"),
+    leg(cash, negate(cost), quote),
+    leg("opening", cost, quote),
+    leg(cash, "-15", quote),
+    leg("fees", "15", quote),
   ];
 }
 
