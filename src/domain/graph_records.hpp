@@ -1,0 +1,197 @@
+// The five graph records of the knowledge graph (SourceOfTruth, Field,
+// Entity, Relation, Event) with their key tables and their readers and
+// writers over every input and output of the record codec (json/record.hpp).
+//
+// The tables below are the records' one JSON form: keys in declaration
+// order, what absence means, what the array form's end means, how each key
+// is written. Every reader answers the whole record or one error text (with
+// the position suffix from a Reader, without it from trees and content);
+// writers cannot fail. Defaults that are calls (the time, the default status
+// and privacy) are made once per absent key when a record's keys are settled.
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/defaults.hpp"
+#include "json/record.hpp"
+
+namespace tarnu::domain {
+
+// Where the authoritative copy of a field's value lives.
+struct SourceOfTruth {
+  std::string kind;
+  std::optional<std::string> provider, reference;
+  friend bool operator==(const SourceOfTruth&, const SourceOfTruth&) = default;
+};
+
+// One typed attribute of an entity; `value` is any JSON value.
+struct Field {
+  std::string id, entity_id, key, value_type;
+  json::Value value;
+  std::string privacy;
+  bool searchable = false;
+  std::optional<SourceOfTruth> source_of_truth;
+  friend bool operator==(const Field&, const Field&) = default;
+};
+
+// A node of the knowledge graph.
+struct Entity {
+  std::string id, name;
+  std::optional<std::string> template_id;
+  std::string category, status, privacy;
+  std::vector<std::string> tags;
+  std::vector<Field> fields;
+  std::string created_at, updated_at;
+  friend bool operator==(const Entity&, const Entity&) = default;
+};
+
+// A typed, directed link from one entity to another.
+struct Relation {
+  std::string id, source_id, type, target_id;
+  std::optional<std::string> note;
+  std::string privacy, created_at;
+  friend bool operator==(const Relation&, const Relation&) = default;
+};
+
+// A dated item of one entity.
+struct Event {
+  std::string id, entity_id, type;
+  std::optional<std::string> due_at, due_precision, recurrence, policy;
+  std::string status;
+  std::optional<std::string> note;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// --- Key tables ----------------------------------------------------------------
+
+// provider and reference: absent or null is none, but the array form needs
+// all three elements.
+constexpr auto json_record_of(json::RecordTag<SourceOfTruth>) {
+  using namespace json;
+  return record<SourceOfTruth>("SourceOfTruth",
+      key<Text>("kind", &SourceOfTruth::kind),
+      key<OptionalText>("provider", &SourceOfTruth::provider).optional().null_when_none(),
+      key<OptionalText>("reference", &SourceOfTruth::reference).optional().null_when_none());
+}
+
+// value: required, null is a value. sourceOfTruth: left out when none.
+constexpr auto json_record_of(json::RecordTag<Field>) {
+  using namespace json;
+  return record<Field>("Field",
+      key<Text>("id", &Field::id),
+      key<Text>("entityId", &Field::entity_id),
+      key<Text>("key", &Field::key),
+      key<Text>("valueType", &Field::value_type),
+      key<AnyValue>("value", &Field::value),
+      key<Text>("privacy", &Field::privacy).or_call(&default_privacy),
+      key<Bool>("searchable", &Field::searchable).or_default(),
+      key<Nullable<RecordOf<SourceOfTruth>>>("sourceOfTruth", &Field::source_of_truth)
+          .or_default().omit_when_none());
+}
+
+// The two times are two clock readings, createdAt first.
+constexpr auto json_record_of(json::RecordTag<Entity>) {
+  using namespace json;
+  return record<Entity>("Entity",
+      key<Text>("id", &Entity::id),
+      key<Text>("name", &Entity::name),
+      key<OptionalText>("templateId", &Entity::template_id).optional().null_when_none(),
+      key<Text>("category", &Entity::category).or_default(),
+      key<Text>("status", &Entity::status).or_call(&default_entity_status),
+      key<Text>("privacy", &Entity::privacy).or_call(&default_privacy),
+      key<TextList>("tags", &Entity::tags).or_default(),
+      key<ListOf<RecordOf<Field>>>("fields", &Entity::fields).or_default(),
+      key<Text>("createdAt", &Entity::created_at).or_call(&now_rfc3339),
+      key<Text>("updatedAt", &Entity::updated_at).or_call(&now_rfc3339));
+}
+
+// note: absent or null is none, but the array form needs its element.
+constexpr auto json_record_of(json::RecordTag<Relation>) {
+  using namespace json;
+  return record<Relation>("Relation",
+      key<Text>("id", &Relation::id),
+      key<Text>("sourceId", &Relation::source_id),
+      key<Text>("type", &Relation::type),
+      key<Text>("targetId", &Relation::target_id),
+      key<OptionalText>("note", &Relation::note).optional().null_when_none(),
+      key<Text>("privacy", &Relation::privacy).or_call(&default_privacy),
+      key<Text>("createdAt", &Relation::created_at).or_call(&now_rfc3339));
+}
+
+// duePrecision alone may be left off the array form and is left out on
+// write when none; the other optional keys are written as null.
+constexpr auto json_record_of(json::RecordTag<Event>) {
+  using namespace json;
+  return record<Event>("Event",
+      key<Text>("id", &Event::id),
+      key<Text>("entityId", &Event::entity_id),
+      key<Text>("type", &Event::type),
+      key<OptionalText>("dueAt", &Event::due_at).optional().null_when_none(),
+      key<OptionalText>("duePrecision", &Event::due_precision)
+          .optional().none_at_array_end().omit_when_none(),
+      key<OptionalText>("recurrence", &Event::recurrence).optional().null_when_none(),
+      key<OptionalText>("policy", &Event::policy).optional().null_when_none(),
+      key<Text>("status", &Event::status),
+      key<OptionalText>("note", &Event::note).optional().null_when_none());
+}
+
+// --- Readers and writers ----------------------------------------------------------
+// read_X_json reads from a Reader over bytes, read_X_json_text over text
+// (the Reader checks UTF-8 on both, so the two behave alike). Each reads one
+// record at the reader's position and leaves the reader just after it.
+
+Result<SourceOfTruth> read_source_of_truth_json(json::Reader& r);
+Result<SourceOfTruth> read_source_of_truth_json_text(json::Reader& r);
+Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json(json::Reader& r);
+Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json_text(json::Reader& r);
+Result<SourceOfTruth> source_of_truth_from_value(json::Value&& v);
+Result<SourceOfTruth> source_of_truth_from_value_ref(const json::Value& v);
+Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value(const json::Value& v);
+Result<SourceOfTruth> source_of_truth_from_content(json::Content&& c);
+json::Value source_of_truth_to_value(const SourceOfTruth& s);
+void write_source_of_truth_json(json::CompactWriter& w, const SourceOfTruth& s);
+void write_source_of_truth_json_pretty(json::PrettyWriter& w, const SourceOfTruth& s);
+
+Result<Field> read_field_json(json::Reader& r);
+Result<Field> read_field_json_text(json::Reader& r);
+Result<Field> field_from_value(json::Value&& v);
+Result<Field> field_from_value_ref(const json::Value& v);
+Result<Field> field_from_content(json::Content&& c);
+json::Value field_to_value(const Field& f);
+void write_field_json(json::CompactWriter& w, const Field& f);
+void write_field_json_pretty(json::PrettyWriter& w, const Field& f);
+
+Result<Entity> read_entity_json(json::Reader& r);
+Result<Entity> read_entity_json_text(json::Reader& r);
+Result<Entity> entity_from_value(json::Value&& v);
+Result<Entity> entity_from_value_ref(const json::Value& v);
+Result<Entity> entity_from_content(json::Content&& c);
+json::Value entity_to_value(const Entity& e);
+void write_entity_json(json::CompactWriter& w, const Entity& e);
+void write_entity_json(std::string& out, const Entity& e);  // appends compact text
+void write_entity_json_pretty(json::PrettyWriter& w, const Entity& e);
+
+Result<Relation> read_relation_json(json::Reader& r);
+Result<Relation> read_relation_json_text(json::Reader& r);
+Result<Relation> relation_from_value(json::Value&& v);
+Result<Relation> relation_from_value_ref(const json::Value& v);
+Result<Relation> relation_from_content(json::Content&& c);
+json::Value relation_to_value(const Relation& x);
+void write_relation_json(json::CompactWriter& w, const Relation& x);
+void write_relation_json(std::string& out, const Relation& x);  // appends compact text
+void write_relation_json_pretty(json::PrettyWriter& w, const Relation& x);
+
+Result<Event> read_event_json(json::Reader& r);
+Result<Event> read_event_json_text(json::Reader& r);
+Result<Event> event_from_value(json::Value&& v);
+Result<Event> event_from_value_ref(const json::Value& v);
+Result<Event> event_from_content(json::Content&& c);
+json::Value event_to_value(const Event& x);
+void write_event_json(json::CompactWriter& w, const Event& x);
+void write_event_json(std::string& out, const Event& x);  // appends compact text
+void write_event_json_pretty(json::PrettyWriter& w, const Event& x);
+
+}  // namespace tarnu::domain
