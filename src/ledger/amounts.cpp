@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kUnknownAsset = "未知币种";
 constexpr const char* kBadAmount = "金额必须是符合币种精度的十进制字符串";
+constexpr const char* kBadMoneyValue = "金额格式无效";
 constexpr const char* kBadRatio = "比例无效，最多六位小数";
 constexpr const char* kBadTaxRate = "预留比例无效";
 
@@ -89,6 +90,16 @@ Result<Money> format_minor_units(MinorUnits value, std::string_view asset) {
   if (decimals > 0) digits.insert(digits.size() - decimals, 1, '.');
   if (value < 0) digits.insert(0, 1, '-');
   return Money{std::move(digits), std::string(asset)};
+}
+
+Result<void> check_money_value(const json::Value& value) {
+  // The reader's own wording is dropped: the user sees one message for any
+  // shape that is not a Money.
+  auto money = money_from_value_ref(value);
+  if (!money) return fail(kBadMoneyValue);
+  auto units = parse_amount(*money);
+  if (!units) return units.take_error();
+  return {};
 }
 
 Result<uint64_t> parse_share_weight(double weight) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "json/value.hpp"
-#include "ledger/records.hpp"
+#include "ledger/money.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::ledger {
@@ -33,6 +33,10 @@ Result<MinorUnits> parse_amount(const Money& money);
 // negative values, at least one integer digit and exactly the asset's
 // decimals after the point ("5.00", "-0.05", "7"). Or "未知币种".
 Result<Money> format_minor_units(MinorUnits value, std::string_view asset);
+
+// A JSON value meant to be a Money: its reading error becomes "金额格式无效",
+// then parse_amount's message, if any.
+Result<void> check_money_value(const json::Value& value);
 
 // A share weight from 0 to 1 with at most six decimals, as millionths
 // (1000000 is one whole). Else "比例无效，最多六位小数".

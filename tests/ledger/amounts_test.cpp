@@ -6,6 +6,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "json/writer.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -148,6 +152,39 @@ TEST(FormatMinorUnits, RoundTripsWithParseAmount) {
     EXPECT_EQ(decimal(*parse_amount(*money)), decimal(*units)) << amount;
   }
   EXPECT_EQ(format_minor_units(*parse_amount(Money{"-0", "CNY"}), "CNY")->amount, "0.00");
+}
+
+json::Value money_object(std::vector<std::pair<std::string, json::Value>> members) {
+  json::Object object;
+  for (auto& [key, value] : members) object.insert(key, std::move(value));
+  return json::Value(std::move(object));
+}
+
+TEST(CheckMoneyValue, ShapeFirstThenTheAmountRules) {
+  const std::string kBadShape = "金额格式无效";
+  struct Case {
+    json::Value value;
+    std::optional<std::string> message;
+  } cases[] = {
+      {money_object({{"amount", "12.50"}, {"asset", "CNY"}}), std::nullopt},
+      {json::Value(json::Array{json::Value("12.50"), json::Value("CNY")}), std::nullopt},
+      {money_object({{"amount", 12.5}, {"asset", "CNY"}}), kBadShape},
+      {money_object({{"amount", "12.5"}, {"asset", "CNY"}, {"note", "x"}}), kBadShape},
+      {money_object({{"amount", "12.5"}}), kBadShape},
+      {json::Value("12.50 CNY"), kBadShape},
+      {json::Value(), kBadShape},
+      {money_object({{"amount", "12.5"}, {"asset", "XYZ"}}), kUnknownAsset},
+      {money_object({{"amount", "12.505"}, {"asset", "CNY"}}), kBadAmount},
+  };
+  for (const Case& c : cases) {
+    const auto result = check_money_value(c.value);
+    if (c.message) {
+      ASSERT_FALSE(result.ok()) << json::to_compact_text(c.value);
+      EXPECT_EQ(result.error(), *c.message) << json::to_compact_text(c.value);
+    } else {
+      EXPECT_TRUE(result.ok()) << json::to_compact_text(c.value);
+    }
+  }
 }
 
 TEST(ParseShareWeight, SixDecimalsOfAWhole) {
