@@ -38,7 +38,14 @@ class Reader {
 
   // Skips whitespace (space, tab, line feed, carriage return) and returns the
   // next byte without consuming it, or -1 at the end of the input.
-  int peek();
+  int peek() {
+    while (offset_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[offset_]);
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+      ++offset_;
+    }
+    return -1;
+  }
 
   // --- Objects. The calls follow serde-style map access:
   //   begin_object(); while (next_key(key)) { [check key]; object_colon();
@@ -51,6 +58,10 @@ class Reader {
   // or `}`", "key must be a string", "trailing comma", "EOF while parsing
   // an object", "EOF while parsing a value", string errors.
   Result<bool> next_key(std::string& key);
+  // The same, but `key` views the key without copying it: into the document
+  // when the key has no escapes, else into a buffer of the reader. The view
+  // lasts until the next call on this reader.
+  Result<bool> next_key_view(std::string_view& key);
   // Consumes the ":" after a key ("expected `:`", "EOF while parsing an
   // object").
   Result<void> object_colon();
@@ -86,6 +97,8 @@ class Reader {
   Result<Value> read_value();
   // Any JSON value as buffered content (document order, repeats kept).
   Result<Content> read_content();
+  // Reads past any JSON value, checking it as read_value does, keeping nothing.
+  Result<void> skip_value();
 
   // Consumes the next value and answers "invalid type: {found}, expected
   // {expected}" for it, as a record reader does when the value is not of the
@@ -104,9 +117,33 @@ class Reader {
   size_t offset() const { return offset_; }
 
  private:
+  // The next byte, not skipping whitespace; -1 at the end.
+  int next_byte() const {
+    return offset_ < text_.size() ? static_cast<unsigned char>(text_[offset_]) : -1;
+  }
+  // Takes a nesting level for the "[" or "{" at the next byte and consumes it.
+  Result<void> enter_container();
+  // At a key's opening quote (not consumed) or an error; false at "}".
+  Result<bool> has_next_key();
+  // After the opening quote: reads up to and including the closing quote.
+  // `view` lies in the document or, when escapes were decoded, in scratch_.
+  Result<void> parse_string(std::string_view& view);
+  Result<void> parse_escape(std::string& out);
+  Result<uint16_t> parse_hex4();
+  // At "-" or a digit.
+  Result<Number> parse_number();
+  Result<double> parse_float(size_t start, bool negative, bool nonzero_digits);
+  // After the first letter of a literal: the rest of it must follow.
+  Result<void> parse_literal_rest(std::string_view rest);
+  Error error_at(size_t offset, std::string_view message) const;
+
   std::string_view text_;
   size_t offset_ = 0;
   int remaining_depth_ = 128;
+  // Whether the innermost open array or object has had no element or key
+  // yet; closing a container leaves its parent past its first entry.
+  bool first_ = false;
+  std::string scratch_;  // decoded strings that held escapes
 };
 
 // Reads one whole document with `read`, then refuses anything but whitespace

@@ -59,7 +59,12 @@ class Object {
 
 class Value {
  public:
+  // The enumerators Array and Object share their names with the types above,
+  // which is harmless inside a scoped enum but trips -Wshadow.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind { Null, Bool, U64, I64, F64, String, Array, Object };
+#pragma GCC diagnostic pop
 
   Value() = default;  // null
   Value(std::nullptr_t) {}

@@ -1,0 +1,93 @@
+// Byte scans shared by the reader and the writers (private to src/json).
+//
+// Strings dominate JSON documents, so both directions look for the bytes
+// that end a plain run ('"', '\\' and control bytes below 0x20) eight bytes
+// at a time. Pure functions over memory; any thread.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tarnu::json::detail {
+
+inline constexpr uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Index of the first byte in [i, n) that ends a plain run, or n. Every byte
+// passed over is ORed into `seen` (its 0x80 bit tells whether non-ASCII
+// bytes were met; bytes of the stopping word may be included too).
+inline size_t find_run_end(const char* p, size_t i, size_t n, uint64_t& seen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      // Each term flags its lowest matching byte exactly; a borrow can only
+      // add flags above a real match, so the lowest flag of the OR is real.
+      const uint64_t control = (w - kOnes * 0x20) & ~w;
+      const uint64_t q = w ^ (kOnes * '"');
+      const uint64_t quote = (q - kOnes) & ~q;
+      const uint64_t b = w ^ (kOnes * '\\');
+      const uint64_t backslash = (b - kOnes) & ~b;
+      const uint64_t hits = (control | quote | backslash) & kHighBits;
+      seen |= w;
+      if (hits != 0) return i + static_cast<size_t>(std::countr_zero(hits)) / 8;
+      i += 8;
+    }
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (ends_plain_run(c)) return i;
+    seen |= c;
+    ++i;
+  }
+  return n;
+}
+
+// Whether [p, p + n) is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+inline bool is_valid_utf8(const char* text, size_t n) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if ((w & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    auto continuation = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
+    if (c < 0xC2) return false;
+    if (c < 0xE0) {
+      if (!continuation(1)) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (!continuation(1) || !continuation(2)) return false;
+      const unsigned char c1 = s[i + 1];
+      if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
+      if (c == 0xED && c1 >= 0xA0) return false;  // surrogate
+      i += 3;
+    } else if (c < 0xF5) {
+      if (!continuation(1) || !continuation(2) || !continuation(3)) return false;
+      const unsigned char c1 = s[i + 1];
+      if (c == 0xF0 && c1 < 0x90) return false;   // overlong
+      if (c == 0xF4 && c1 >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnu::json::detail
