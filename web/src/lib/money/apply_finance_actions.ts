@@ -20,11 +20,15 @@ function copy_json<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
+/** The snapshot with every ledger list present. */
+export type WithLedgerLists<S extends LedgerSnapshot> = S &
+  Required<Pick<LedgerSnapshot, "ledgerAccounts" | "transactions" | "allocationRules" | "financeRecords">>;
+
 export function page_apply_finance_actions<S extends LedgerSnapshot>(
   snapshot: S,
   actions: readonly FinanceAction[],
   capture?: ActionCapture | null,
-): S {
+): WithLedgerLists<S> {
   const result = copy_json(snapshot);
   const accounts = (result.ledgerAccounts ??= []);
   const transactions: Transaction[] = (result.transactions ??= []);
@@ -57,5 +61,5 @@ export function page_apply_finance_actions<S extends LedgerSnapshot>(
   }
 
   check_ledger(result);
-  return result;
+  return result as WithLedgerLists<S>;
 }
