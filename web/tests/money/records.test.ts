@@ -44,7 +44,7 @@ describe("record forms", () => {
     ["an unknown key in refs", { ...good, refs: { orderId: "o", extra: "x" } }, "记录含未知字段"],
     ["an unknown key in source", { ...good, source: { captureId: "c", url: "x" } }, "记录含未知字段"],
     ["an unknown key in a leg's money", { ...good, legs: [{ ...leg("a", "-1"), money: { amount: "-1", asset: "CNY", rate: 1 } }, leg("b", "1")] }, "币种或金额精度无效"],
-    ["a missing source", { ...good, source: undefined }, "记录含未知字段"],
+    ["a missing source", { ...good, source: undefined }, "记录格式无效"],
     ["a missing privacy", { ...good, privacy: undefined }, "隐私级别无效"],
     ["31 legs", { ...good, legs: Array.from({ length: 31 }, () => leg("a", "0")) }, "分录数量无效"],
     ["a creation time without a zone", { ...good, createdAt: "2025-01-10T08:00:00" }, "时间无效"],

@@ -8,7 +8,8 @@
 // then optionally "." and 1 up to the asset's decimals digits. The canonical
 // text always carries exactly the asset's decimals, so the page and the back
 // end write the same text for the same amount.
-import { z } from "zod";
+// zod through the page's entry module, which switches off code generation.
+import { z } from "../zod";
 import { asset_decimals, is_known_asset } from "./assets";
 import { read_form } from "./form";
 

@@ -1,7 +1,7 @@
 // Reading a value through a zod form. A failing value becomes one Error whose
 // message lists the failing issues' own messages (each once), so the page can
 // show it unchanged like every other refusal; the issues stay on the error.
-import type { z } from "zod";
+import type { z } from "../zod";
 
 export class FormError extends Error {
   readonly issues: readonly z.core.$ZodIssue[];

@@ -2,14 +2,15 @@
 // keys of the record's JSON form and refuses any other key at every level, so
 // a record the page accepts is one the back end reads the same way. Lengths
 // count UTF-16 code units, as everywhere in the page.
-import { z } from "zod";
+// zod through the page's entry module, which switches off code generation.
+import { z } from "../zod";
 import { MoneySchema } from "./amount";
 
-const UNKNOWN_KEY = "记录含未知字段";
-
-/** A strict object whose own failures (wrong type, unknown key) say `message`. */
-function record<Shape extends z.core.$ZodLooseShape>(shape: Shape, message = UNKNOWN_KEY) {
-  return z.strictObject(shape, { error: message });
+/** A strict object: a key it does not name, or a value that is no object, is refused. */
+function record<Shape extends z.core.$ZodLooseShape>(shape: Shape) {
+  return z.strictObject(shape, {
+    error: (issue) => (issue.code === "unrecognized_keys" ? "记录含未知字段" : "记录格式无效"),
+  });
 }
 
 function text(max: number, message: string, min = 0) {
