@@ -26,14 +26,16 @@ class Content {
   using List = std::vector<Content>;
   using Map = std::vector<ContentMember>;  // source order, repeats kept
 
-  Content() = default;  // null
-  Content(bool b) : data_(b) {}
-  Content(uint64_t n) : data_(n) {}
-  Content(int64_t n) : data_(n) {}  // callers pass only negative numbers here
-  Content(double x) : data_(x) {}
-  Content(std::string s) : data_(std::move(s)) {}
-  Content(List l) : data_(std::move(l)) {}
-  Content(Map m) : data_(std::move(m)) {}
+  // The constructors are defined below ContentMember, which the variant
+  // needs complete.
+  Content() noexcept;  // null
+  Content(bool b);
+  Content(uint64_t n);
+  Content(int64_t n);  // callers pass only negative numbers here
+  Content(double x);
+  Content(std::string s);
+  Content(List l);
+  Content(Map m);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -58,6 +60,15 @@ struct ContentMember {
   std::string key;
   Content value;
 };
+
+inline Content::Content() noexcept = default;
+inline Content::Content(bool b) : data_(b) {}
+inline Content::Content(uint64_t n) : data_(n) {}
+inline Content::Content(int64_t n) : data_(n) {}
+inline Content::Content(double x) : data_(x) {}
+inline Content::Content(std::string s) : data_(std::move(s)) {}
+inline Content::Content(List l) : data_(std::move(l)) {}
+inline Content::Content(Map m) : data_(std::move(m)) {}
 
 // Buffers a value tree, moving its texts (byte order, no repeats).
 Content content_from_value(Value&& value);

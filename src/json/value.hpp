@@ -25,7 +25,14 @@ using Array = std::vector<Value>;
 // A JSON object: members sorted by key bytes, each key once.
 class Object {
  public:
-  Object() = default;
+  // Declared here and defaulted below Member: defaulting them in the class
+  // would need Member complete before it is defined.
+  Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
 
   // Builds an object from members in source order; where a key repeats the
   // later member wins (what parsing a text into a tree does).
@@ -116,5 +123,12 @@ struct Member {
   Value value;
   friend bool operator==(const Member& a, const Member& b) = default;
 };
+
+inline Object::Object() = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
 
 }  // namespace tarnu::json
