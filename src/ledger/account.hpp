@@ -1,0 +1,66 @@
+// Account: one account of the finance ledger, and its one JSON form.
+//
+// Keys in order: "id", "name", "kind" (texts), "asset", "entityRef",
+// "parentId" (optional texts), "archived" (optional true/false: none, false
+// and true are three states), "privacy" (text, required, no default). Kind and
+// privacy are any text here; the finance ledger rules judge them. Accounts
+// travel in a snapshot's "ledgerAccounts", as vault records and inside an
+// "account.add" action. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "ledger/ledger_key.hpp"
+
+namespace tarnu::ledger {
+
+struct Account {
+  std::string id;
+  std::string name;
+  std::string kind;
+  std::optional<std::string> asset;
+  std::optional<std::string> entity_ref;
+  std::optional<std::string> parent_id;
+  std::optional<bool> archived;
+  std::string privacy;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<Account>) {
+  using namespace json;
+  return record<Account>("Account",
+      key<Text>("id", &Account::id),
+      key<Text>("name", &Account::name),
+      key<Text>("kind", &Account::kind),
+      optional_key(key<OptionalText>("asset", &Account::asset)),
+      optional_key(key<OptionalText>("entityRef", &Account::entity_ref)),
+      optional_key(key<OptionalText>("parentId", &Account::parent_id)),
+      optional_key(key<Nullable<Bool>>("archived", &Account::archived)),
+      key<Text>("privacy", &Account::privacy));
+}
+
+Result<Account> read_account_json(json::Reader& reader);
+Result<Account> read_account_json_text(json::Reader& reader);
+Result<Account> account_from_value(json::Value&& value);
+Result<Account> account_from_value_ref(const json::Value& value);
+Result<Account> account_from_object(json::Object&& object);
+Result<Account> account_from_object_ref(const json::Object& object);
+Result<Account> account_from_content(json::Content&& content);
+Result<size_t> identify_account_key(std::string_view key);
+
+// Lists (a snapshot's "ledgerAccounts"): the first failing element's refusal.
+Result<std::vector<Account>> read_accounts_json(json::Reader& reader);
+Result<std::vector<Account>> read_accounts_json_text(json::Reader& reader);
+Result<std::vector<Account>> accounts_from_value(json::Value&& value);
+Result<std::vector<Account>> accounts_from_value_ref(const json::Value& value);
+
+void write_account_json(json::CompactWriter& writer, const Account& account);
+void write_account_json_pretty(json::PrettyWriter& writer, const Account& account);
+json::Value account_to_value(const Account& account);
+
+}  // namespace tarnu::ledger

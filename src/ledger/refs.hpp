@@ -1,0 +1,78 @@
+// Refs and Source: the two small records a transaction carries besides its
+// legs, and their one JSON form each.
+//
+// Refs links a transaction to an order and a subscription ("orderId",
+// "subscriptionId"); Source says where it came from ("captureId", "import").
+// Every key of both is an optional text, so neither has a missing-key or a
+// short-array refusal: an empty object or array is the empty record, written
+// back as {}. A transaction's "refs" may be null (none); its "source" may not.
+// Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+#include "ledger/ledger_key.hpp"
+
+namespace tarnu::ledger {
+
+struct Refs {
+  std::optional<std::string> order_id;
+  std::optional<std::string> subscription_id;
+  friend bool operator==(const Refs&, const Refs&) = default;
+};
+
+struct Source {
+  std::optional<std::string> capture_id;
+  std::optional<std::string> import;  // a text, not a flag
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<Refs>) {
+  using namespace json;
+  return record<Refs>("Refs",
+      optional_key(key<OptionalText>("orderId", &Refs::order_id)),
+      optional_key(key<OptionalText>("subscriptionId", &Refs::subscription_id)));
+}
+
+constexpr auto json_record_of(json::RecordTag<Source>) {
+  using namespace json;
+  return record<Source>("Source",
+      optional_key(key<OptionalText>("captureId", &Source::capture_id)),
+      optional_key(key<OptionalText>("import", &Source::import)));
+}
+
+Result<Refs> read_refs_json(json::Reader& reader);
+Result<Refs> read_refs_json_text(json::Reader& reader);
+Result<Refs> refs_from_value(json::Value&& value);
+Result<Refs> refs_from_value_ref(const json::Value& value);
+Result<Refs> refs_from_object(json::Object&& object);
+Result<Refs> refs_from_object_ref(const json::Object& object);
+Result<Refs> refs_from_content(json::Content&& content);
+Result<size_t> identify_refs_key(std::string_view key);
+// none for a JSON null (the literal null on text), else the Refs reader.
+Result<std::optional<Refs>> read_optional_refs_json(json::Reader& reader);
+Result<std::optional<Refs>> read_optional_refs_json_text(json::Reader& reader);
+Result<std::optional<Refs>> optional_refs_from_value_ref(const json::Value& value);
+
+void write_refs_json(json::CompactWriter& writer, const Refs& refs);
+void write_refs_json_pretty(json::PrettyWriter& writer, const Refs& refs);
+json::Value refs_to_value(const Refs& refs);
+
+Result<Source> read_transaction_source_json(json::Reader& reader);
+Result<Source> read_transaction_source_json_text(json::Reader& reader);
+Result<Source> transaction_source_from_value(json::Value&& value);
+Result<Source> transaction_source_from_value_ref(const json::Value& value);
+Result<Source> transaction_source_from_object(json::Object&& object);
+Result<Source> transaction_source_from_object_ref(const json::Object& object);
+Result<Source> transaction_source_from_content(json::Content&& content);
+Result<size_t> identify_source_key(std::string_view key);
+
+void write_transaction_source_json(json::CompactWriter& writer, const Source& source);
+void write_transaction_source_json_pretty(json::PrettyWriter& writer, const Source& source);
+json::Value transaction_source_to_value(const Source& source);
+
+}  // namespace tarnu::ledger

@@ -1,0 +1,79 @@
+// Transaction: one booked entry of the double-entry ledger, and its one JSON
+// form of thirteen keys.
+//
+// Required: "id", "occurredAt", "kind", "legs" (a list of Leg, any length),
+// "source" (a Source, {} when empty), "idempotencyKey", "createdAt",
+// "privacy". Optional, left out when none: "precision", "payee", "note",
+// "refs" (none, an empty Refs written {}, or one with parts), "reversalOf".
+// The readers check form only; kinds, balances and leg counts are the finance
+// ledger rules' concern. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "ledger/leg.hpp"
+#include "ledger/ledger_key.hpp"
+#include "ledger/refs.hpp"
+
+namespace tarnu::ledger {
+
+struct Transaction {
+  std::string id;
+  std::string occurred_at;
+  std::optional<std::string> precision;
+  std::string kind;
+  std::vector<Leg> legs;
+  std::optional<std::string> payee;
+  std::optional<std::string> note;
+  std::optional<Refs> refs;
+  Source source;
+  std::string idempotency_key;
+  std::optional<std::string> reversal_of;
+  std::string created_at;
+  std::string privacy;
+  friend bool operator==(const Transaction&, const Transaction&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<Transaction>) {
+  using namespace json;
+  return record<Transaction>("Transaction",
+      key<Text>("id", &Transaction::id),
+      key<Text>("occurredAt", &Transaction::occurred_at),
+      optional_key(key<OptionalText>("precision", &Transaction::precision)),
+      key<Text>("kind", &Transaction::kind),
+      key<ListOf<RecordOf<Leg>>>("legs", &Transaction::legs),
+      optional_key(key<OptionalText>("payee", &Transaction::payee)),
+      optional_key(key<OptionalText>("note", &Transaction::note)),
+      optional_key(key<Nullable<RecordOf<Refs>>>("refs", &Transaction::refs)),
+      key<RecordOf<Source>>("source", &Transaction::source),
+      key<Text>("idempotencyKey", &Transaction::idempotency_key),
+      optional_key(key<OptionalText>("reversalOf", &Transaction::reversal_of)),
+      key<Text>("createdAt", &Transaction::created_at),
+      key<Text>("privacy", &Transaction::privacy));
+}
+
+Result<Transaction> read_transaction_json(json::Reader& reader);
+Result<Transaction> read_transaction_json_text(json::Reader& reader);
+Result<Transaction> transaction_from_value(json::Value&& value);
+Result<Transaction> transaction_from_value_ref(const json::Value& value);
+Result<Transaction> transaction_from_object(json::Object&& object);
+Result<Transaction> transaction_from_object_ref(const json::Object& object);
+Result<Transaction> transaction_from_content(json::Content&& content);
+Result<size_t> identify_transaction_key(std::string_view key);
+
+// Lists (a snapshot's "transactions"): the first failing element's refusal.
+Result<std::vector<Transaction>> read_transactions_json(json::Reader& reader);
+Result<std::vector<Transaction>> read_transactions_json_text(json::Reader& reader);
+Result<std::vector<Transaction>> transactions_from_value(json::Value&& value);
+Result<std::vector<Transaction>> transactions_from_value_ref(const json::Value& value);
+
+void write_transaction_json(json::CompactWriter& writer, const Transaction& transaction);
+void write_transaction_json_pretty(json::PrettyWriter& writer, const Transaction& transaction);
+json::Value transaction_to_value(const Transaction& transaction);
+
+}  // namespace tarnu::ledger
