@@ -197,9 +197,9 @@ template <class R>
 Result<void> read_object_text(Reader& r, R& out) {
   if (Result<void> begin = r.begin_object(); !begin.ok()) return begin;
   uint64_t seen = 0;
-  std::string key;
+  std::string_view key;  // valid until the next call on the reader
   for (;;) {
-    Result<bool> more = r.next_key(key);
+    Result<bool> more = r.next_key_view(key);
     if (!more.ok()) return more.take_error();
     if (!*more) break;
     const size_t place = find_key<R>(key);
