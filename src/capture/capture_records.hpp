@@ -1,0 +1,86 @@
+// The capture records: a Capture (one raw input waiting for or carrying a
+// proposal) and a CaptureRequest (a website account to capture, the
+// argument `request` of capture_website_account), with their key tables,
+// readers and writers over the record codec (json/record.hpp).
+//
+// A CaptureRequest is only ever read: it is never stored or written out.
+// The forms accept any text; what the values may be is the capture engine's
+// rule. Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/record.hpp"
+
+namespace tarnu::capture {
+
+struct Capture {
+  std::string id, raw_text, input_type, timestamp, status;
+  friend bool operator==(const Capture&, const Capture&) = default;
+};
+
+struct CaptureRequest {
+  std::string title, url;
+  std::optional<std::string> favicon;  // an empty text stays an empty text
+  std::string identity_id;
+  friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
+};
+
+// --- Key tables -----------------------------------------------------------------
+
+// Five required texts, always written.
+constexpr auto json_record_of(json::RecordTag<Capture>) {
+  using namespace json;
+  return record<Capture>("Capture",
+      key<Text>("id", &Capture::id),
+      key<Text>("rawText", &Capture::raw_text),
+      key<Text>("inputType", &Capture::input_type),
+      key<Text>("timestamp", &Capture::timestamp),
+      key<Text>("status", &Capture::status));
+}
+
+// favicon: absent or null is none, but the array form needs its element
+// (which may be null), so [title, url] fails at position 2.
+constexpr auto json_record_of(json::RecordTag<CaptureRequest>) {
+  using namespace json;
+  return record<CaptureRequest>("CaptureRequest",
+      key<Text>("title", &CaptureRequest::title),
+      key<Text>("url", &CaptureRequest::url),
+      key<OptionalText>("favicon", &CaptureRequest::favicon).optional(),
+      key<Text>("identityId", &CaptureRequest::identity_id));
+}
+
+// --- Capture readers and writers -------------------------------------------------------
+// read_capture_json reads from a Reader over bytes, read_capture_json_text
+// over text (the Reader checks UTF-8 on both, so the two behave alike).
+
+Result<Capture> read_capture_json(json::Reader& r);
+Result<Capture> read_capture_json_text(json::Reader& r);
+Result<Capture> capture_from_value(json::Value&& v);        // takes the tree over
+Result<Capture> capture_from_value_ref(const json::Value& v);  // borrows it
+Result<Capture> capture_from_content(json::Content&& c);
+void write_capture_json(json::CompactWriter& w, const Capture& x);
+void write_capture_json(std::string& out, const Capture& x);  // appends compact text
+void write_capture_json_pretty(json::PrettyWriter& w, const Capture& x);
+json::Value capture_to_value(const Capture& x);
+
+// --- CaptureRequest readers ---------------------------------------------------------------
+
+// Reads a borrowed value; an object goes to capture_request_from_object.
+Result<CaptureRequest> capture_request_from_value(const json::Value& v);
+Result<CaptureRequest> capture_request_from_object(const json::Object& o);
+
+// The argument `arg` (`request` for capture_website_account) of the window
+// command `command`, read in place from the command's arguments. Failures:
+// "invalid args `request` for command `capture_website_account`: {cause}",
+// the cause being "command capture_website_account missing required key
+// request" when the key is absent (or the arguments are not an object), or
+// the reader's text.
+Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
+                                                   const json::Object& args);
+Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
+                                                   const json::Value& args);
+
+}  // namespace tarnu::capture

@@ -1,0 +1,67 @@
+// The ProposalRecord: the stored form of one proposal for one capture (the
+// proposal, who produced it, its life-cycle status, the vault revision it
+// was bound to, the entities it touched and its undo data), with its key
+// table, readers and writers over the record codec (json/record.hpp).
+//
+// Its `content` and `undo` are read and written by the Proposal and
+// ProposalUndo readers and writers of the same input and output kind. Pure
+// functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/proposal.hpp"
+#include "capture/undo_records.hpp"
+#include "json/record.hpp"
+
+namespace tarnu::capture {
+
+struct ProposalRecord {
+  std::string id, capture_id, status;
+  Proposal content;
+  std::string provider, created_at;
+  std::vector<std::string> entity_ids;
+  std::optional<uint64_t> base_revision;  // zero is a present value
+  std::optional<ProposalUndo> undo;
+  friend bool operator==(const ProposalRecord&, const ProposalRecord&) = default;
+};
+
+// baseRevision and undo: absent, null or cut off by a short array form are
+// none, and none is left out. entityIds is required and written as [] when
+// empty.
+constexpr auto json_record_of(json::RecordTag<ProposalRecord>) {
+  using namespace json;
+  return record<ProposalRecord>("ProposalRecord",
+      key<Text>("id", &ProposalRecord::id),
+      key<Text>("captureId", &ProposalRecord::capture_id),
+      key<Text>("status", &ProposalRecord::status),
+      key<RecordOf<Proposal>>("content", &ProposalRecord::content),
+      key<Text>("provider", &ProposalRecord::provider),
+      key<Text>("createdAt", &ProposalRecord::created_at),
+      key<TextList>("entityIds", &ProposalRecord::entity_ids),
+      key<Nullable<U64>>("baseRevision", &ProposalRecord::base_revision)
+          .optional().none_at_array_end().omit_when_none(),
+      key<Nullable<RecordOf<ProposalUndo>>>("undo", &ProposalRecord::undo)
+          .optional().none_at_array_end().omit_when_none());
+}
+
+// --- Readers and writers ------------------------------------------------------------
+// read_proposal_record_json reads from a Reader over bytes,
+// read_proposal_record_json_text over text (the Reader checks UTF-8 on both,
+// so the two behave alike). proposal_record_from_value takes a tree over,
+// proposal_record_value_visitor borrows it.
+
+Result<ProposalRecord> read_proposal_record_json(json::Reader& r);
+Result<ProposalRecord> read_proposal_record_json_text(json::Reader& r);
+Result<ProposalRecord> proposal_record_from_value(json::Value&& v);
+Result<ProposalRecord> proposal_record_value_visitor(const json::Value& v);
+Result<ProposalRecord> proposal_record_from_content(json::Content&& c);
+void write_proposal_record_json(json::CompactWriter& w, const ProposalRecord& x);
+void write_proposal_record_json(std::string& out, const ProposalRecord& x);  // appends compact text
+void write_proposal_record_json_pretty(json::PrettyWriter& w, const ProposalRecord& x);
+json::Value proposal_record_to_value(const ProposalRecord& x);
+
+}  // namespace tarnu::capture
