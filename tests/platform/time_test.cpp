@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 namespace tarnu::platform {
 namespace {
 
@@ -59,13 +64,38 @@ TEST(ParseRfc3339, ReadsTheInstant) {
   EXPECT_EQ(format_rfc3339(to_utc(*time)), "2026-01-31T08:05:09.500+00:00");
 }
 
-TEST(LocalToday, FollowsTheClockSeam) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+// Sets TZ for one test and puts the previous value back.
+class LocalTimeZone {
+ public:
+  explicit LocalTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalTimeZone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(LocalToday, ReadsTheClockInTheLocalZone) {
   set_clock_for_testing([] { return UtcTime{1'769'904'000, 0}; });  // 2026-02-01T00:00:00Z
-  const CivilDate today = local_today();
+  {
+    LocalTimeZone zone("UTC");
+    EXPECT_EQ(format_ymd_date(local_today()), "2026-02-01");
+  }
+  {
+    LocalTimeZone zone("UTC+5");  // POSIX sign: five hours west of UTC
+    EXPECT_EQ(format_ymd_date(local_today()), "2026-01-31");
+  }
   set_clock_for_testing(nullptr);
-  EXPECT_EQ(format_ymd_date(today), "2026-02-01");
 }
 
 }  // namespace
