@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "json/text_scan.hpp"
 
@@ -60,24 +61,44 @@ void write_tree(Writer& w, const Value& v) {
   }
 }
 
-}  // namespace
-
-void append_string(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
+// Appends `before` (unless 0), `text` as a JSON string, then `after`
+// (unless 0). Most texts need no escape; they take one resize and a copy.
+void append_quoted(std::string& out, char before, std::string_view text, char after) {
   const char* p = text.data();
   const size_t n = text.size();
-  size_t start = 0;
   uint64_t seen = 0;
+  size_t stop = detail::find_run_end(p, 0, n, seen);
+  const size_t at = out.size();
+  if (stop == n) {
+    const size_t extra = (before != 0 ? 1 : 0) + (after != 0 ? 1 : 0);
+    out.resize(at + n + 2 + extra);
+    char* d = out.data() + at;
+    if (before != 0) *d++ = before;
+    *d++ = '"';
+    std::memcpy(d, p, n);
+    d += n;
+    *d++ = '"';
+    if (after != 0) *d = after;
+    return;
+  }
+  out.reserve(at + n + 16);
+  if (before != 0) out += before;
+  out += '"';
+  size_t start = 0;
   for (;;) {
-    const size_t stop = detail::find_run_end(p, start, n, seen);
     out.append(p + start, stop - start);
     if (stop == n) break;
     append_escape(out, static_cast<unsigned char>(p[stop]));
     start = stop + 1;
+    stop = detail::find_run_end(p, start, n, seen);
   }
   out += '"';
+  if (after != 0) out += after;
 }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) { append_quoted(out, 0, text, 0); }
 
 void append_u64(std::string& out, uint64_t value) {
   char buffer[24];
@@ -151,13 +172,12 @@ void CompactWriter::begin_object() {
 }
 
 void CompactWriter::key(std::string_view name) {
+  char before = ',';
   if (first_.back() == '1') {
     first_.back() = '0';
-  } else {
-    out_ += ',';
+    before = 0;
   }
-  append_string(out_, name);
-  out_ += ':';
+  append_quoted(out_, before, name, ':');
 }
 
 void CompactWriter::end_object() {
