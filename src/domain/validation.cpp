@@ -1,0 +1,231 @@
+#include "domain/validation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "domain/checks.hpp"
+#include "json/writer.hpp"
+#include "ledger/amounts.hpp"
+#include "platform/unicode.hpp"
+
+namespace tarnu::domain {
+namespace {
+
+constexpr std::string_view kOverCapacity = "清单超过 V0.1 容量限制";
+constexpr std::string_view kBadText = "文本缺失或超过长度限制";
+constexpr std::string_view kBadEntityStatus = "无效资产状态";
+constexpr std::string_view kBadTimestamp = "无效时间戳";
+constexpr std::string_view kFieldOwner = "字段归属与实体不一致";
+constexpr std::string_view kSecretKey = "凭据请保存在 Vaultwarden；Tarnu 仅接受引用";
+constexpr std::string_view kValueMismatch = "字段类型与值不一致";
+constexpr std::string_view kValueTooLong = "字段内容过长";
+constexpr std::string_view kBadSource = "无效数据来源";
+constexpr std::string_view kRelationDangling = "关系引用了不存在的实体";
+constexpr std::string_view kRelationSelf = "不支持实体关联自身";
+constexpr std::string_view kBadRelationType = "未知关系类型";
+constexpr std::string_view kDuplicateRelation = "重复关系";
+constexpr std::string_view kEventDangling = "事件引用了不存在的实体";
+constexpr std::string_view kBadEventType = "未知事件类型";
+constexpr std::string_view kBadEventStatus = "未知事件状态";
+constexpr std::string_view kUpcomingWithoutDate = "即将到期事件需要明确日期；未知日期请标记 UNKNOWN";
+constexpr std::string_view kBadPolicy = "未知续费策略";
+constexpr std::string_view kBadRecurrence = "首版仅支持 monthly/yearly 重复标记";
+
+constexpr size_t kMaxNameBytes = 2000;
+constexpr size_t kMaxShortTextBytes = 400;  // category, tag, field key
+constexpr size_t kMaxProviderBytes = 800;
+constexpr size_t kMaxReferenceBytes = 8000;
+constexpr size_t kMaxValueBytes = 100000;
+
+constexpr std::array<std::string_view, 5> kEntityStatuses = {"ACTIVE", "NEEDS_REVIEW", "PLANNED", "ARCHIVED",
+                                                             "INACTIVE"};
+constexpr std::array<std::string_view, 2> kSourceKinds = {"TARNU", "EXTERNAL"};
+constexpr std::array<std::string_view, 22> kRelationTypes = {
+    "REGISTERED_WITH", "AUTHENTICATES_WITH", "RECOVERS_WITH", "OWNS_ADDRESS", "MANAGES",   "USES",
+    "DEPENDS_ON",      "HOSTS",              "HOSTED_ON",     "CONNECTED_VIA", "EXPOSED_AT", "SOURCE_IN",
+    "DEPLOYED_ON",     "PAID_BY",            "BILLED_FOR",    "ISSUED_BY",    "STORED_IN",  "RELATED_TO",
+    "OWNS",            "MANAGED_BY",         "INVOICED_TO",   "ALLOCATED_TO"};
+constexpr std::array<std::string_view, 7> kEventTypes = {"EXPIRY",       "RENEWAL",  "REVIEW", "PAYMENT_DUE",
+                                                         "CANCELLATION", "REMINDER", "CUSTOM"};
+constexpr std::array<std::string_view, 4> kEventStatuses = {"UPCOMING", "DONE", "DISMISSED", "UNKNOWN"};
+constexpr std::array<std::string_view, 4> kPolicies = {"MANUAL", "AUTO_RENEW", "DO_NOT_RENEW", "REVIEW"};
+constexpr std::array<std::string_view, 2> kRecurrences = {"monthly", "yearly"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& words, std::string_view text) {
+  return std::ranges::find(words, text) != words.end();
+}
+
+Result<void> refuse(std::string_view message) { return fail(std::string(message)); }
+
+// A free text of the graph: at most `max_bytes`, then the detector.
+Result<void> check_graph_text(std::string_view text, size_t max_bytes) {
+  if (text.size() > max_bytes) return refuse(kBadText);
+  return detect_credential_text(text);
+}
+
+// The same for texts that must also hold something besides white space.
+Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) {
+  if (platform::is_blank(text)) return refuse(kBadText);
+  return check_graph_text(text, max_bytes);
+}
+
+// A relation's (source, type, target): the same link may exist only once.
+struct RelationKey {
+  std::string_view source, type, target;
+  friend bool operator==(const RelationKey&, const RelationKey&) = default;
+};
+
+struct RelationKeyHash {
+  size_t operator()(const RelationKey& k) const {
+    const std::hash<std::string_view> h;
+    size_t seed = h(k.source);
+    seed ^= h(k.type) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^= h(k.target) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
+
+// The sets of one validation. Entity ids and relation keys view the texts
+// of the records being validated, which outlive the call.
+struct GraphIndex {
+  std::unordered_set<std::string> record_ids;  // entities, fields, relations, events
+  std::unordered_set<std::string_view> entity_ids;
+  std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
+  std::string value_text;  // one buffer for every field value's compact JSON
+};
+
+// Whether a field's value is of the JSON kind its value type names. Any
+// value type outside the table matches nothing.
+bool value_matches_type(std::string_view value_type, const json::Value& value) {
+  if (value_type == "text") return value.is_string();
+  if (value_type == "url") return value.is_string() && check_url_field_value(value.as_string());
+  if (value_type == "date") return value.is_string() && check_date_field_value(value.as_string());
+  if (value_type == "json") return true;
+  if (value_type == "money") return ledger::check_money_value(value).ok();
+  if (value_type == "number") return value.is_number();
+  if (value_type == "boolean") return value.is_bool();
+  return false;
+}
+
+Result<void> check_source_of_truth(const SourceOfTruth& source) {
+  if (!one_of(kSourceKinds, source.kind)) return refuse(kBadSource);
+  if (source.provider) {
+    if (auto r = check_graph_text(*source.provider, kMaxProviderBytes); !r) return r;
+  }
+  if (source.reference) {
+    if (auto r = check_graph_text(*source.reference, kMaxReferenceBytes); !r) return r;
+    // A reference without a scheme separator names something (a Vaultwarden
+    // item, say) rather than locating it, and is not read as a URL.
+    if (source.reference->find("://") != std::string::npos) {
+      if (auto r = check_reference_url(*source.reference); !r) return r;
+    }
+  }
+  return {};
+}
+
+Result<void> check_field(GraphIndex& index, const Entity& owner, const Field& field) {
+  if (auto r = check_record_id(index.record_ids, field.id); !r) return r;
+  if (field.entity_id != owner.id) return refuse(kFieldOwner);
+  if (auto r = check_required_graph_text(field.key, kMaxShortTextBytes); !r) return r;
+  if (auto r = check_privacy(field.privacy); !r) return r;
+  if (is_secret_field_key(field.key)) return refuse(kSecretKey);
+  if (!value_matches_type(field.value_type, field.value)) return refuse(kValueMismatch);
+
+  // The value is judged in the form it is stored in: written once as
+  // compact JSON, measured and searched for credentials.
+  index.value_text.clear();
+  json::CompactWriter(index.value_text).value(field.value);
+  if (index.value_text.size() > kMaxValueBytes) return refuse(kValueTooLong);
+  if (auto r = detect_credential_text(index.value_text); !r) return r;
+
+  if (field.source_of_truth) return check_source_of_truth(*field.source_of_truth);
+  return {};
+}
+
+Result<void> check_entity(GraphIndex& index, const Entity& entity) {
+  if (auto r = check_record_id(index.record_ids, entity.id); !r) return r;
+  index.entity_ids.insert(entity.id);
+  if (auto r = check_required_graph_text(entity.name, kMaxNameBytes); !r) return r;
+  if (auto r = check_graph_text(entity.category, kMaxShortTextBytes); !r) return r;
+  if (!one_of(kEntityStatuses, entity.status)) return refuse(kBadEntityStatus);
+  if (auto r = check_privacy(entity.privacy); !r) return r;
+  if (!check_timestamp(entity.created_at)) return refuse(kBadTimestamp);
+  if (!check_timestamp(entity.updated_at)) return refuse(kBadTimestamp);
+  for (const std::string& tag : entity.tags) {
+    if (auto r = check_graph_text(tag, kMaxShortTextBytes); !r) return r;
+  }
+  for (const Field& field : entity.fields) {
+    if (auto r = check_field(index, entity, field); !r) return r;
+  }
+  return {};
+}
+
+Result<void> check_relation(GraphIndex& index, const Relation& relation) {
+  if (auto r = check_record_id(index.record_ids, relation.id); !r) return r;
+  if (!index.entity_ids.contains(relation.source_id)) return refuse(kRelationDangling);
+  if (!index.entity_ids.contains(relation.target_id)) return refuse(kRelationDangling);
+  if (relation.source_id == relation.target_id) return refuse(kRelationSelf);
+  if (!one_of(kRelationTypes, relation.type)) return refuse(kBadRelationType);
+  if (!index.relation_keys.insert({relation.source_id, relation.type, relation.target_id}).second) {
+    return refuse(kDuplicateRelation);
+  }
+  if (auto r = check_privacy(relation.privacy); !r) return r;
+  if (!check_timestamp(relation.created_at)) return refuse(kBadTimestamp);
+  if (relation.note) return check_note_text(*relation.note);
+  return {};
+}
+
+Result<void> check_event(GraphIndex& index, const Event& event) {
+  if (auto r = check_record_id(index.record_ids, event.id); !r) return r;
+  if (!index.entity_ids.contains(event.entity_id)) return refuse(kEventDangling);
+  if (!one_of(kEventTypes, event.type)) return refuse(kBadEventType);
+  if (!one_of(kEventStatuses, event.status)) return refuse(kBadEventStatus);
+  if (event.status == "UPCOMING" && !event.due_at) return refuse(kUpcomingWithoutDate);
+  if (event.due_at) {
+    // A precision says how much of the date is known; without one the due
+    // text must be a full date or date-time.
+    auto r = event.due_precision ? check_due_date_precision(*event.due_at, *event.due_precision)
+                                 : check_date_text(*event.due_at);
+    if (!r) return r;
+  }
+  if (event.policy && !one_of(kPolicies, *event.policy)) return refuse(kBadPolicy);
+  if (event.recurrence && !one_of(kRecurrences, *event.recurrence)) return refuse(kBadRecurrence);
+  if (event.note) return check_note_text(*event.note);
+  return {};
+}
+
+}  // namespace
+
+Result<void> validate_graph(const std::vector<Entity>& entities, const std::vector<Relation>& relations,
+                            const std::vector<Event>& events) {
+  // Nothing is looked at before the sizes: an oversized vault is refused
+  // without walking it.
+  if (entities.size() > kMaxEntities || relations.size() > kMaxRelations || events.size() > kMaxEvents) {
+    return refuse(kOverCapacity);
+  }
+
+  GraphIndex index;
+  size_t field_count = 0;
+  for (const Entity& entity : entities) field_count += entity.fields.size();
+  index.record_ids.reserve(entities.size() + field_count + relations.size() + events.size());
+  index.entity_ids.reserve(entities.size());
+  index.relation_keys.reserve(relations.size());
+
+  for (const Entity& entity : entities) {
+    if (auto r = check_entity(index, entity); !r) return r;
+  }
+  for (const Relation& relation : relations) {
+    if (auto r = check_relation(index, relation); !r) return r;
+  }
+  for (const Event& event : events) {
+    if (auto r = check_event(index, event); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace tarnu::domain

@@ -1,0 +1,29 @@
+// Whole-vault validation: the last check before a snapshot is stored and the
+// first after one is loaded, imported, merged or changed by a proposal.
+//
+// It walks the records in one fixed order (capacity, entities with their
+// fields, relations, events, then captures and proposals, the ledger, the
+// model settings and the cloud session) and answers the message of the first
+// rule that fails, or success. It only reads; identifier sets live for one
+// call. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "domain/graph_records.hpp"
+#include "platform/result.hpp"
+
+namespace tarnu::domain {
+
+inline constexpr size_t kMaxEntities = 20000;
+inline constexpr size_t kMaxRelations = 100000;
+inline constexpr size_t kMaxEvents = 100000;
+
+// The graph part of the validation: capacity first, then every entity with
+// its fields, every relation and every event, each completely before the
+// next. Entities, fields, relations and events share one identifier space.
+Result<void> validate_graph(const std::vector<Entity>& entities, const std::vector<Relation>& relations,
+                            const std::vector<Event>& events);
+
+}  // namespace tarnu::domain
