@@ -12,30 +12,32 @@ namespace tarnu::json {
 namespace {
 
 TEST(NumberKinds, IntegersFitTheirRangeOrBecomeDoubles) {
+  using K = Value::Kind;
   struct Case {
     const char* text;
-    Value expected;
+    K kind;
+    const char* written;  // how the value held is written back
   };
   const Case cases[] = {
-      {"0", Value(uint64_t{0})},
-      {"18446744073709551615", Value(std::numeric_limits<uint64_t>::max())},
-      {"18446744073709551616", Value(18446744073709551616.0)},  // one past u64
-      {"-1", Value(int64_t{-1})},
-      {"-9223372036854775808", Value(std::numeric_limits<int64_t>::min())},
-      {"-9223372036854775809", Value(-9223372036854775809.0)},  // one past i64
-      {"-18446744073709551615", Value(-18446744073709551615.0)},
-      {"9007199254740993", Value(uint64_t{9007199254740993})},  // exact, not via a double
-      {"1e2", Value(100.0)},                                    // an exponent makes a double
-      {"1.0", Value(1.0)},
-      {"-2.5E+3", Value(-2500.0)},
-      {"0.1", Value(0.1)},
-      {"123456789012345678901234567890", Value(1.2345678901234568e29)},
+      {"0", K::U64, "0"},
+      {"18446744073709551615", K::U64, "18446744073709551615"},
+      {"18446744073709551616", K::F64, "1.8446744073709552e+19"},  // one past u64
+      {"-1", K::I64, "-1"},
+      {"-9223372036854775808", K::I64, "-9223372036854775808"},
+      {"-9223372036854775809", K::F64, "-9.223372036854776e+18"},  // one past i64
+      {"-18446744073709551615", K::F64, "-1.8446744073709552e+19"},
+      {"9007199254740993", K::U64, "9007199254740993"},  // exact, not via a double
+      {"1e2", K::F64, "100.0"},                         // an exponent makes a double
+      {"1.0", K::F64, "1.0"},
+      {"-2.5E+3", K::F64, "-2500.0"},
+      {"0.1", K::F64, "0.1"},
+      {"123456789012345678901234567890", K::F64, "1.2345678901234568e+29"},
   };
   for (const Case& c : cases) {
     Result<Value> v = parse_value(c.text);
     ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
-    EXPECT_EQ(v->kind(), c.expected.kind()) << c.text;
-    EXPECT_EQ(*v, c.expected) << c.text;
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+    EXPECT_EQ(to_compact_text(*v), c.written) << c.text;
   }
 }
 
