@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/writer.hpp"
+#include "json/reader.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -154,35 +154,37 @@ TEST(FormatMinorUnits, RoundTripsWithParseAmount) {
   EXPECT_EQ(format_minor_units(*parse_amount(Money{"-0", "CNY"}), "CNY")->amount, "0.00");
 }
 
-json::Value money_object(std::vector<std::pair<std::string, json::Value>> members) {
-  json::Object object;
-  for (auto& [key, value] : members) object.insert(key, std::move(value));
-  return json::Value(std::move(object));
+// Values as the JSON parser makes them, from their text.
+json::Value parsed_value(std::string_view text) {
+  auto value = json::parse_value(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? std::move(value).value() : json::Value();
 }
 
 TEST(CheckMoneyValue, ShapeFirstThenTheAmountRules) {
   const std::string kBadShape = "金额格式无效";
   struct Case {
-    json::Value value;
+    const char* json;
     std::optional<std::string> message;
   } cases[] = {
-      {money_object({{"amount", "12.50"}, {"asset", "CNY"}}), std::nullopt},
-      {json::Value(json::Array{json::Value("12.50"), json::Value("CNY")}), std::nullopt},
-      {money_object({{"amount", 12.5}, {"asset", "CNY"}}), kBadShape},
-      {money_object({{"amount", "12.5"}, {"asset", "CNY"}, {"note", "x"}}), kBadShape},
-      {money_object({{"amount", "12.5"}}), kBadShape},
-      {json::Value("12.50 CNY"), kBadShape},
-      {json::Value(), kBadShape},
-      {money_object({{"amount", "12.5"}, {"asset", "XYZ"}}), kUnknownAsset},
-      {money_object({{"amount", "12.505"}, {"asset", "CNY"}}), kBadAmount},
+      {R"({"amount":"12.50","asset":"CNY"})", std::nullopt},
+      {R"(["12.50","CNY"])", std::nullopt},
+      {R"({"amount":12.5,"asset":"CNY"})", kBadShape},
+      {R"({"amount":"12.5","asset":"CNY","note":"x"})", kBadShape},
+      {R"({"amount":"12.5"})", kBadShape},
+      {R"(["12.50"])", kBadShape},
+      {R"("12.50 CNY")", kBadShape},
+      {"null", kBadShape},
+      {R"({"amount":"12.5","asset":"XYZ"})", kUnknownAsset},
+      {R"({"amount":"12.505","asset":"CNY"})", kBadAmount},
   };
   for (const Case& c : cases) {
-    const auto result = check_money_value(c.value);
+    const auto result = check_money_value(parsed_value(c.json));
     if (c.message) {
-      ASSERT_FALSE(result.ok()) << json::to_compact_text(c.value);
-      EXPECT_EQ(result.error(), *c.message) << json::to_compact_text(c.value);
+      ASSERT_FALSE(result.ok()) << c.json;
+      EXPECT_EQ(result.error(), *c.message) << c.json;
     } else {
-      EXPECT_TRUE(result.ok()) << json::to_compact_text(c.value);
+      EXPECT_TRUE(result.ok()) << c.json;
     }
   }
 }
@@ -220,15 +222,27 @@ TEST(ParseShareWeight, SixDecimalsOfAWhole) {
 }
 
 TEST(ParseTaxRate, NumbersOnlyThenTheShareWeightRule) {
-  EXPECT_EQ(*parse_tax_rate(json::Value(0.1)), 100'000u);
-  EXPECT_EQ(*parse_tax_rate(json::Value(uint64_t{1})), 1'000'000u);
-  EXPECT_EQ(*parse_tax_rate(json::Value(uint64_t{0})), 0u);
-  EXPECT_EQ(parse_tax_rate(json::Value(int64_t{-1})).error(), kBadRatio);
-  EXPECT_EQ(parse_tax_rate(json::Value(uint64_t{2})).error(), kBadRatio);
-  EXPECT_EQ(parse_tax_rate(json::Value(0.12345678)).error(), kBadRatio);
-  EXPECT_EQ(parse_tax_rate(json::Value("0.1")).error(), "预留比例无效");
-  EXPECT_EQ(parse_tax_rate(json::Value()).error(), "预留比例无效");
-  EXPECT_EQ(parse_tax_rate(json::Value(true)).error(), "预留比例无效");
+  const std::string kBadTaxRate = "预留比例无效";
+  struct Case {
+    const char* json;
+    const char* expected;  // millionths, or the message
+  } cases[] = {
+      {"0.1", "100000"},
+      {"1", "1000000"},
+      {"0", "0"},
+      {"0.0", "0"},
+      {"-1", kBadRatio.c_str()},
+      {"2", kBadRatio.c_str()},
+      {"0.12345678", kBadRatio.c_str()},
+      {"\"0.1\"", kBadTaxRate.c_str()},
+      {"null", kBadTaxRate.c_str()},
+      {"true", kBadTaxRate.c_str()},
+      {"[0.1]", kBadTaxRate.c_str()},
+  };
+  for (const Case& c : cases) {
+    const auto result = parse_tax_rate(parsed_value(c.json));
+    EXPECT_EQ(result.ok() ? std::to_string(*result) : result.error(), c.expected) << c.json;
+  }
 }
 
 }  // namespace
