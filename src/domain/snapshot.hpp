@@ -1,0 +1,106 @@
+// Snapshot: the whole decrypted vault as one record (ledger collections, the
+// revision counter, the knowledge graph, captures and stored proposals, the
+// AI provider settings) and its one JSON form.
+//
+// Every collection is read and written through its own record's key table,
+// on the same kind of input or output as the snapshot (text or bytes, a tree
+// taken over or borrowed, compact or indented text, a value tree); the first
+// element that fails ends the read with its own text, unchanged. Readers
+// answer the whole snapshot or one error text; writers cannot fail. Pure
+// functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/ai_config.hpp"
+#include "capture/capture_records.hpp"
+#include "capture/proposal_record.hpp"
+#include "domain/cloud_session.hpp"
+#include "domain/graph_records.hpp"
+#include "json/record.hpp"
+#include "ledger/account.hpp"
+#include "ledger/allocation.hpp"
+#include "ledger/transaction.hpp"
+
+namespace tarnu::domain {
+
+struct Snapshot {
+  std::vector<ledger::Account> ledger_accounts;
+  std::vector<ledger::Transaction> transactions;
+  std::vector<ledger::Allocation> allocation_rules;
+  std::vector<json::Value> finance_records;  // any JSON values, kept as read
+  std::vector<json::Value> opaque_records;   // stored objects of kinds this build does not know
+  uint64_t revision = 0;
+  std::vector<Entity> entities;
+  std::vector<Relation> relations;
+  std::vector<Event> events;
+  std::vector<capture::Capture> captures;
+  std::vector<capture::ProposalRecord> proposals;
+  std::optional<ai::AiConfig> ai_config;
+  // The cloud login session. It has no key: every reader leaves it none and
+  // no writer writes it, so a snapshot that leaves the vault (command
+  // results, export, sync) never carries the session. The vault store fills
+  // and keeps it.
+  std::optional<CloudSession> cloud_session;
+
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// The three graph lists are required; everything else has an empty default
+// and is left out on write when empty (aiConfig when none). No default is a
+// call. In the array form elements 6 to 8 are needed, so arrays of 9 to 12
+// elements read.
+constexpr auto json_record_of(json::RecordTag<Snapshot>) {
+  using namespace json;
+  return record<Snapshot>("Snapshot",
+      key<ListOf<RecordOf<ledger::Account>>>("ledgerAccounts", &Snapshot::ledger_accounts).or_default().omit_when_empty(),
+      key<ListOf<RecordOf<ledger::Transaction>>>("transactions", &Snapshot::transactions).or_default().omit_when_empty(),
+      key<ListOf<RecordOf<ledger::Allocation>>>("allocationRules", &Snapshot::allocation_rules)
+          .or_default().omit_when_empty(),
+      key<AnyValueList>("financeRecords", &Snapshot::finance_records).or_default().omit_when_empty(),
+      key<AnyValueList>("opaqueRecords", &Snapshot::opaque_records).or_default().omit_when_empty(),
+      key<U64>("revision", &Snapshot::revision).or_default(),
+      key<ListOf<RecordOf<Entity>>>("entities", &Snapshot::entities),
+      key<ListOf<RecordOf<Relation>>>("relations", &Snapshot::relations),
+      key<ListOf<RecordOf<Event>>>("events", &Snapshot::events),
+      key<ListOf<RecordOf<capture::Capture>>>("captures", &Snapshot::captures).or_default().omit_when_empty(),
+      key<ListOf<RecordOf<capture::ProposalRecord>>>("proposals", &Snapshot::proposals).or_default().omit_when_empty(),
+      key<Nullable<RecordOf<ai::AiConfig>>>("aiConfig", &Snapshot::ai_config)
+          .optional().none_at_array_end().omit_when_none());
+}
+
+// --- Readers ----------------------------------------------------------------------
+// read_snapshot_json reads from a Reader over bytes (the sync state's
+// baseline), read_snapshot_json_text over text (the plain JSON file); the
+// Reader checks UTF-8 on both, so the two behave alike. Each reads one
+// snapshot at the reader's position and leaves the reader just after it.
+
+Result<Snapshot> read_snapshot_json(json::Reader& r);
+Result<Snapshot> read_snapshot_json_text(json::Reader& r);
+// The same, where null means no snapshot.
+Result<std::optional<Snapshot>> read_optional_snapshot_json(json::Reader& r);
+// From a value tree taken over (texts and nested values moved out).
+Result<Snapshot> snapshot_from_value(json::Value&& v);
+// From a value tree that stays with the caller (what is kept is copied).
+Result<Snapshot> snapshot_from_value_ref(const json::Value& v);
+
+// The argument `snapshot` of the window command save_snapshot, read in place
+// from the command's JSON arguments. Failures are
+// "invalid args `snapshot` for command `save_snapshot`: {cause}", the cause
+// being "command save_snapshot missing required key snapshot" or the
+// reader's text. A call that carried a raw byte payload is answered by the
+// dispatcher with capture::command_arg_bytes_payload_error.
+Result<Snapshot> snapshot_command_arg(const json::Value& args);
+
+// --- Writers ----------------------------------------------------------------------
+
+void write_snapshot_json(json::CompactWriter& w, const Snapshot& s);
+void write_snapshot_json(std::string& out, const Snapshot& s);  // appends compact text
+void write_snapshot_json_pretty(json::PrettyWriter& w, const Snapshot& s);
+// Keys in byte order: aiConfig (when present), allocationRules, captures, ...
+json::Value snapshot_to_value(const Snapshot& s);
+
+}  // namespace tarnu::domain
