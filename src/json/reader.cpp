@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -36,6 +37,16 @@ void append_utf8(std::string& out, uint32_t cp) {
                            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(bytes, 4);
   }
+}
+
+// Moves the entries from `base` on out of a reader stack into a vector of
+// their exact size, and drops them from the stack.
+template <class T>
+std::vector<T> take_from(std::vector<T>& stack, size_t base) {
+  std::vector<T> taken(std::make_move_iterator(stack.begin() + static_cast<std::ptrdiff_t>(base)),
+                       std::make_move_iterator(stack.end()));
+  stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+  return taken;
 }
 
 std::string found_number(const Number& n) {
@@ -528,21 +539,21 @@ Result<Value> Reader::read_value() {
     }
     case '[': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      Array array;
+      const size_t base = value_stack_.size();
       for (;;) {
         Result<bool> more = next_element();
         if (!more.ok()) return more.take_error();
         if (!*more) break;
         Result<Value> element = read_value();
         if (!element.ok()) return element;
-        array.push_back(std::move(element).value());
+        value_stack_.push_back(std::move(element).value());
       }
       if (Result<void> end = end_array(); !end.ok()) return end.take_error();
-      return Value(std::move(array));
+      return Value(take_from(value_stack_, base));
     }
     case '{': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      std::vector<Member> members;
+      const size_t base = member_stack_.size();
       for (;;) {
         std::string_view key;
         Result<bool> more = next_key_view(key);
@@ -552,10 +563,10 @@ Result<Value> Reader::read_value() {
         if (Result<void> colon = object_colon(); !colon.ok()) return colon.take_error();
         Result<Value> value = read_value();
         if (!value.ok()) return value;
-        members.push_back(Member{std::move(key_text), std::move(value).value()});
+        member_stack_.push_back(Member{std::move(key_text), std::move(value).value()});
       }
       if (Result<void> end = end_object(); !end.ok()) return end.take_error();
-      return Value(Object::from_members(std::move(members)));
+      return Value(Object::from_members(take_from(member_stack_, base)));
     }
     default: {
       if (c != '-' && !is_digit(c)) return error_at_next("expected value");
@@ -594,21 +605,21 @@ Result<Content> Reader::read_content() {
     }
     case '[': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      Content::List list;
+      const size_t base = content_stack_.size();
       for (;;) {
         Result<bool> more = next_element();
         if (!more.ok()) return more.take_error();
         if (!*more) break;
         Result<Content> element = read_content();
         if (!element.ok()) return element;
-        list.push_back(std::move(element).value());
+        content_stack_.push_back(std::move(element).value());
       }
       if (Result<void> end = end_array(); !end.ok()) return end.take_error();
-      return Content(std::move(list));
+      return Content(take_from(content_stack_, base));
     }
     case '{': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      Content::Map map;
+      const size_t base = content_member_stack_.size();
       for (;;) {
         std::string_view key;
         Result<bool> more = next_key_view(key);
@@ -618,10 +629,10 @@ Result<Content> Reader::read_content() {
         if (Result<void> colon = object_colon(); !colon.ok()) return colon.take_error();
         Result<Content> value = read_content();
         if (!value.ok()) return value;
-        map.push_back(ContentMember{std::move(key_text), std::move(value).value()});
+        content_member_stack_.push_back(ContentMember{std::move(key_text), std::move(value).value()});
       }
       if (Result<void> end = end_object(); !end.ok()) return end.take_error();
-      return Content(std::move(map));
+      return Content(take_from(content_member_stack_, base));
     }
     default: {
       if (c != '-' && !is_digit(c)) return error_at_next("expected value");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/content.hpp"
 #include "json/value.hpp"
@@ -144,6 +145,12 @@ class Reader {
   // yet; closing a container leaves its parent past its first entry.
   bool first_ = false;
   std::string scratch_;  // decoded strings that held escapes
+  // Entries of the open containers of read_value and read_content; each
+  // container moves its own into one allocation of the exact size on close.
+  std::vector<Value> value_stack_;
+  std::vector<Member> member_stack_;
+  std::vector<Content> content_stack_;
+  std::vector<ContentMember> content_member_stack_;
 };
 
 // Reads one whole document with `read`, then refuses anything but whitespace
