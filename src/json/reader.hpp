@@ -51,7 +51,13 @@ class Reader {
   // --- Objects. The calls follow serde-style map access:
   //   begin_object(); while (next_key(key)) { [check key]; object_colon();
   //   [read value] } end_object();
-  // Consumes "{" (the next byte must be "{") and takes one nesting level.
+  // Consumes "{" and takes one nesting level. Any other value there is
+  // refused as invalid_type("a map") would refuse it.
+  //
+  // After a rule error inside an object (an undeclared or repeated key),
+  // call end_object and ignore its answer before making the error: it skips
+  // whitespace and takes a "}" if one follows, and nothing else, which puts
+  // the error's position where the rule requires it.
   Result<void> begin_object();
   // Reads the "," before a later member and the member's key into `key`
   // (escapes decoded), leaving the reader just after the key's closing
@@ -72,6 +78,8 @@ class Reader {
 
   // --- Arrays, the same way:
   //   begin_array(); while (next_element()) { [read element] } end_array();
+  // Consumes "[" and takes one nesting level; any other value there is
+  // refused as invalid_type("a sequence") would refuse it.
   Result<void> begin_array();
   // Consumes the "," before a later element; answers false, consuming
   // nothing, at "]". Errors: "expected `,` or `]`", "trailing comma",

@@ -120,6 +120,13 @@ TEST(MapAccess, ARuleErrorPointsAfterTheKeyOrTheClosingBrace) {
   EXPECT_FALSE(unknown.end_object().ok());
   EXPECT_EQ(unknown.error("unknown field `zz`").text, "unknown field `zz` at line 1 column 6");
 
+  // A key directly followed by "}": end_object takes the brace.
+  Reader closed("{\"zz\"}");
+  ASSERT_TRUE(closed.begin_object().ok());
+  ASSERT_TRUE(*closed.next_key(key));
+  EXPECT_TRUE(closed.end_object().ok());
+  EXPECT_EQ(closed.error("unknown field `zz`").text, "unknown field `zz` at line 1 column 6");
+
   // A missing key is found at "}", which end_object consumes.
   Reader missing("{\n}");
   ASSERT_TRUE(missing.begin_object().ok());
