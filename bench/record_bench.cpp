@@ -1,0 +1,174 @@
+// The record codec on a list of 20,000 entities with 5 fields each: typed
+// read from text and compact write, against RapidJSON's DOM parse and Writer
+// and nlohmann-json's parse of the same text, in one run. Prints the ratios
+// the codec is held to: typed read <= 1.5x RapidJSON parse, nlohmann parse
+// >= 2x typed read, compact write <= 1.5x RapidJSON Writer.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "domain/graph_records.hpp"
+
+namespace {
+
+using namespace tarnu;
+using EntityList = json::ListOf<json::RecordOf<domain::Entity>>;
+
+std::vector<domain::Entity> make_entities() {
+  std::vector<domain::Entity> list;
+  list.reserve(20'000);
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    domain::Entity e{id, "Service " + std::to_string(i), std::nullopt, "service", "ACTIVE", "PRIVATE",
+                     {"web", "mail"}, {}, "2024-01-02T03:04:05+00:00", "2024-01-02T03:04:05.123+00:00"};
+    for (int f = 0; f < 5; ++f) {
+      json::Value value;
+      switch (f) {
+        case 0: value = json::Value("user" + std::to_string(i) + "@example.org"); break;
+        case 1: value = json::Value(uint64_t(i) * 31); break;
+        case 2: value = json::Value(i * 0.25); break;
+        case 3: value = json::Value(f % 2 == 0); break;
+        default: value = json::Value("https://example.org/a/" + std::to_string(i)); break;
+      }
+      std::optional<domain::SourceOfTruth> source;
+      if (f == 4) source = domain::SourceOfTruth{"EXTERNAL", "vault", std::nullopt};
+      e.fields.push_back(domain::Field{id + "f" + std::to_string(f), id, "k" + std::to_string(f), "text",
+                                       std::move(value), "PRIVATE", f == 0, source});
+    }
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+const std::vector<domain::Entity>& entities() {
+  static const std::vector<domain::Entity> list = make_entities();
+  return list;
+}
+
+const std::string& document() {
+  static const std::string text = [] {
+    std::string out;
+    json::CompactWriter w(out);
+    json::write_kind<EntityList>(w, entities());
+    return out;
+  }();
+  return text;
+}
+
+void BM_TypedRead(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    Result<std::vector<domain::Entity>> list =
+        json::read_document<std::vector<domain::Entity>>(text, [](json::Reader& r) { return json::read_kind<EntityList>(r); });
+    if (!list.ok()) state.SkipWithError(list.error().c_str());
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_ValueTreeParse(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    Result<json::Value> v = json::parse_value(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_RapidJsonParse(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string& text = document();
+  for (auto _ : state) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_CompactWrite(benchmark::State& state) {
+  const auto& list = entities();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string out;
+    json::CompactWriter w(out);
+    json::write_kind<EntityList>(w, list);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_RapidJsonWrite(benchmark::State& state) {
+  rapidjson::Document d;
+  d.Parse(document().data(), document().size());
+  size_t size = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    d.Accept(writer);
+    size = buffer.GetSize();
+    benchmark::DoNotOptimize(buffer);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueTreeParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompactWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonWrite)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's CPU time per iteration (the fastest repetition when
+// repeated) so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const std::string name = run.run_name.function_name;
+      const double t = run.GetAdjustedCPUTime();  // CPU time: steadier on a shared machine
+      auto [it, added] = times.emplace(name, t);
+      if (!added && t < it->second) it->second = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("document: %zu entities, %zu bytes of compact JSON\n", entities().size(), document().size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  auto ratio = [&t](const char* what, const char* a, const char* b, const char* target) {
+    if (t.count(a) && t.count(b)) std::printf("%-40s %6.2f  (target %s)\n", what, t[a] / t[b], target);
+  };
+  ratio("typed read / RapidJSON parse", "BM_TypedRead", "BM_RapidJsonParse", "<= 1.5");
+  ratio("nlohmann parse / typed read", "BM_NlohmannParse", "BM_TypedRead", ">= 2.0");
+  ratio("compact write / RapidJSON Writer", "BM_CompactWrite", "BM_RapidJsonWrite", "<= 1.5");
+  ratio("value tree parse / RapidJSON parse", "BM_ValueTreeParse", "BM_RapidJsonParse", "info");
+  benchmark::Shutdown();
+  return 0;
+}
