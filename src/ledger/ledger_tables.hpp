@@ -1,0 +1,42 @@
+// The look-up tables that one ledger validation builds once and shares
+// between its steps: accounts by id and transactions by id.
+//
+// The tables borrow the ids and records of the lists they were built from
+// and own nothing, so the lists must outlive them and stay unchanged. Where
+// an id occurs twice, the first record in list order is the one found; the
+// later one is refused by the id rule anyway. Any thread.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ledger/account.hpp"
+#include "ledger/transaction.hpp"
+
+namespace tarnu::ledger {
+
+using AccountsById = std::unordered_map<std::string_view, const Account*>;
+using TransactionsById = std::unordered_map<std::string_view, const Transaction*>;
+
+inline AccountsById index_accounts(const std::vector<Account>& accounts) {
+  AccountsById table;
+  table.reserve(accounts.size());
+  for (const Account& account : accounts) table.emplace(account.id, &account);
+  return table;
+}
+
+inline TransactionsById index_transactions(const std::vector<Transaction>& transactions) {
+  TransactionsById table;
+  table.reserve(transactions.size());
+  for (const Transaction& transaction : transactions) table.emplace(transaction.id, &transaction);
+  return table;
+}
+
+// The account with this id, or nullptr.
+inline const Account* find_account(const AccountsById& accounts, std::string_view id) {
+  const auto found = accounts.find(id);
+  return found == accounts.end() ? nullptr : found->second;
+}
+
+}  // namespace tarnu::ledger

@@ -1,0 +1,75 @@
+#include "ledger/opaque_records.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "json/writer.hpp"
+#include "ledger/field_checks.hpp"
+
+namespace tarnu::ledger {
+namespace {
+
+constexpr const char* kMissingKind = "未知记录缺少类型";
+constexpr const char* kMissingId = "未知记录缺少 ID";
+constexpr const char* kInvalidOrRepeated = "未知记录无效或重复";
+
+constexpr size_t kMaxOpaqueBytes = 1048576;
+
+// The kinds the vault reads as typed records; an opaque record claiming one
+// of them would shadow or be shadowed by a real record of that kind.
+constexpr std::string_view kKnownKinds[] = {
+    "Entity",        "Relation",      "Event",       "Capture",        "Proposal",     "AiConfig",
+    "CloudSession",  "LedgerAccount", "Transaction", "AllocationRule", "FinanceRecord",
+};
+
+bool is_known_kind(std::string_view kind) {
+  return std::find(std::begin(kKnownKinds), std::end(kKnownKinds), kind) != std::end(kKnownKinds);
+}
+
+// The member's text when `value` is an object holding a JSON text there.
+const std::string* text_member(const json::Value& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const json::Value* member = value.as_object().find(key);
+  return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+}
+
+using KindAndId = std::pair<std::string_view, std::string_view>;
+
+struct KindAndIdHash {
+  size_t operator()(const KindAndId& k) const {
+    const size_t a = std::hash<std::string_view>{}(k.first);
+    const size_t b = std::hash<std::string_view>{}(k.second);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+
+size_t compact_size(const json::Value& value) {
+  std::string text;
+  json::CompactWriter writer(text);
+  writer.value(value);
+  return text.size();
+}
+
+}  // namespace
+
+Result<void> check_opaque_records(const std::vector<json::Value>& records) {
+  std::unordered_set<KindAndId, KindAndIdHash> seen;
+  for (const json::Value& record : records) {
+    const std::string* kind = text_member(record, "kind");
+    if (kind == nullptr) return fail(kMissingKind);
+    const json::Value* data = record.as_object().find("data");
+    const std::string* id = data != nullptr ? text_member(*data, "id") : nullptr;
+    if (id == nullptr) return fail(kMissingId);
+    if (auto r = check_ledger_text(*id); !r) return r;
+    if (is_known_kind(*kind) || !seen.emplace(*kind, *id).second) return fail(kInvalidOrRepeated);
+    if (compact_size(record) > kMaxOpaqueBytes) return fail(kInvalidOrRepeated);
+  }
+  return {};
+}
+
+}  // namespace tarnu::ledger

@@ -1,0 +1,347 @@
+#include "ledger/validation.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "domain/checks.hpp"
+#include "domain/snapshot.hpp"
+#include "ledger/allocation_rules.hpp"
+#include "ledger/amounts.hpp"
+#include "ledger/field_checks.hpp"
+#include "ledger/finance_records.hpp"
+#include "ledger/opaque_records.hpp"
+#include "ledger/trade_history.hpp"
+#include "platform/unicode.hpp"
+
+namespace tarnu::ledger {
+namespace {
+
+constexpr const char* kOverCapacity = "账本容量超过限制";
+constexpr const char* kFieldMissingOrTooLong = "账本字段缺失或过长";
+constexpr const char* kBadAccountKind = "账户类型无效";
+constexpr const char* kParentCycle = "账户不能循环引用";
+constexpr const char* kNoParent = "上级账户不存在";
+constexpr const char* kRepeatedIdempotencyKey = "重复幂等键";
+constexpr const char* kBadKindOrLegs = "流水类型或分录无效";
+constexpr const char* kNoteTooLong = "流水备注过长";
+constexpr const char* kNoLegAccount = "流水账户不存在";
+constexpr const char* kLegAssetMismatch = "账户币种不匹配";
+constexpr const char* kUnbalanced = "每种资产的分录必须分别平衡";
+constexpr const char* kNoReversed = "冲正对象不存在";
+constexpr const char* kBadReversal = "重复或无效冲正";
+constexpr const char* kPartialReversal = "冲正必须完整抵消原流水";
+constexpr const char* kFlowAccounts = "付款/收款账户与分类不匹配";
+constexpr const char* kFlowDirection = "收支金额方向无效";
+constexpr const char* kTradeLegCount = "交易分录数量无效";
+constexpr const char* kTradeLegs = "交易的持仓、资金和清算分录无效";
+constexpr const char* kTradeFee = "交易手续费分录无效";
+
+constexpr size_t kMaxAccountNameBytes = 800;
+constexpr size_t kMaxNoteBytes = 20000;
+constexpr size_t kMinLegs = 2;
+constexpr size_t kMaxLegs = 30;
+
+bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
+bool is_balance_sheet_kind(std::string_view kind) { return kind == "ASSET" || kind == "LIABILITY"; }
+
+std::optional<MinorUnits> leg_amount(const Leg& leg) {
+  Result<MinorUnits> amount = parse_amount(leg.money);
+  if (!amount) return std::nullopt;
+  return *amount;
+}
+
+int sign_of(MinorUnits value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
+
+// --- Accounts ------------------------------------------------------------------
+
+// Walks the parent chain up to an account without a parent. `rooted` holds
+// the accounts whose chain is already known to end: a walk that reaches one
+// stops there, since the rest of the chain cannot meet the ids seen before
+// it (that would be a loop in a chain known to end). This keeps a deep
+// hierarchy linear instead of quadratic, with the same answers.
+Result<void> check_parent_chain(const Account& account, const AccountsById& accounts,
+                                std::unordered_set<const Account*>& rooted) {
+  std::unordered_set<std::string_view> visited{account.id};
+  std::vector<const Account*> walked{&account};
+  const Account* current = &account;
+  while (current->parent_id && !rooted.contains(current)) {
+    const std::string_view parent_id = *current->parent_id;
+    if (!visited.insert(parent_id).second) return fail(kParentCycle);
+    current = find_account(accounts, parent_id);
+    if (current == nullptr) return fail(kNoParent);
+    walked.push_back(current);
+  }
+  rooted.insert(walked.begin(), walked.end());
+  return {};
+}
+
+Result<void> check_account(const Account& account, std::unordered_set<std::string>& ledger_ids,
+                           const AccountsById& accounts, const EntityCategoryIndex& entities,
+                           std::unordered_set<const Account*>& rooted) {
+  if (auto r = check_ledger_record_id(ledger_ids, account.id); !r) return r;
+  if (account.name.size() > kMaxAccountNameBytes || platform::is_blank(account.name)) {
+    return fail(kFieldMissingOrTooLong);
+  }
+  if (auto r = domain::detect_credential_text(account.name); !r) return r;
+  if (auto r = check_ledger_privacy(account.privacy); !r) return r;
+  if (!is_one_of(account.kind, {"ASSET", "LIABILITY", "EQUITY", "INCOME", "EXPENSE"})) {
+    return fail(kBadAccountKind);
+  }
+  if (account.asset) {
+    if (auto r = asset_precision(*account.asset); !r) return r.take_error();
+  }
+  if (account.entity_ref) {
+    if (auto r = check_ledger_references(entities, *account.entity_ref, std::nullopt); !r) return r;
+  }
+  return check_parent_chain(account, accounts, rooted);
+}
+
+// --- Transactions --------------------------------------------------------------
+
+// What the transaction rules share across the list.
+struct TransactionTables {
+  std::unordered_set<std::string>& ledger_ids;
+  const AccountsById& accounts;
+  const TransactionsById& transactions;
+  const EntityCategoryIndex& entities;
+  std::unordered_set<std::string_view> idempotency_keys;
+  std::unordered_set<std::string_view> reversed_ids;  // taken by an accepted reversal
+  // Per-asset sums of the transaction being checked, kept here so that the
+  // storage is reused; a transaction has few assets, so a short list is
+  // the cheapest table.
+  std::vector<std::pair<std::string_view, MinorUnits>> sums;
+};
+
+Result<void> check_long_text(const std::optional<std::string>& text) {
+  if (!text) return {};
+  if (text->size() > kMaxNoteBytes) return fail(kNoteTooLong);
+  return domain::detect_credential_text(*text);
+}
+
+void add_to_sum(std::vector<std::pair<std::string_view, MinorUnits>>& sums, std::string_view asset,
+                MinorUnits amount) {
+  for (auto& [held, sum] : sums) {
+    if (held == asset) {
+      // At most 30 legs of at most 36 digits each: the sum stays far
+      // inside 128 bits.
+      sum += amount;
+      return;
+    }
+  }
+  sums.emplace_back(asset, amount);
+}
+
+// Every leg names an account whose asset (if any) it is in, its project and
+// resource exist, its amount parses; and every asset sums to zero with at
+// least one leg that moves something.
+Result<void> check_legs_and_balance(const Transaction& t, TransactionTables& tables) {
+  tables.sums.clear();
+  bool moves = false;
+  for (const Leg& leg : t.legs) {
+    const Account* account = find_account(tables.accounts, leg.account_id);
+    if (account == nullptr) return fail(kNoLegAccount);
+    if (account->asset && *account->asset != leg.money.asset) return fail(kLegAssetMismatch);
+    if (auto r = check_ledger_references(tables.entities, leg.project_id, "Project"); !r) return r;
+    if (auto r = check_ledger_references(tables.entities, leg.resource_id, std::nullopt); !r) return r;
+    Result<MinorUnits> amount = parse_amount(leg.money);
+    if (!amount) return amount.take_error();
+    moves = moves || *amount != 0;
+    add_to_sum(tables.sums, leg.money.asset, *amount);
+  }
+  if (!moves) return fail(kUnbalanced);
+  for (const auto& [asset, sum] : tables.sums) {
+    if (sum != 0) return fail(kUnbalanced);
+  }
+  return {};
+}
+
+bool same_refs(const std::optional<Refs>& a, const std::optional<Refs>& b) {
+  if (!a || !b) return !a && !b;
+  return a->order_id == b->order_id && a->subscription_id == b->subscription_id;
+}
+
+// A reversal cancels one transaction that is not itself a reversal, once,
+// on or after its date, with the same kind and references, and leg by leg
+// the exact negation at the same positions.
+Result<void> check_reversal(const Transaction& reversal, TransactionTables& tables) {
+  const std::string_view target = *reversal.reversal_of;
+  const auto found = tables.transactions.find(target);
+  if (found == tables.transactions.end()) return fail(kNoReversed);
+  const Transaction& original = *found->second;
+
+  const bool acceptable = !original.reversal_of && !tables.reversed_ids.contains(target) &&
+                          !(reversal.occurred_at < original.occurred_at) &&
+                          reversal.legs.size() == original.legs.size() && reversal.kind == original.kind &&
+                          same_refs(reversal.refs, original.refs);
+  if (!acceptable) return fail(kBadReversal);
+  tables.reversed_ids.insert(target);
+
+  for (size_t i = 0; i < reversal.legs.size(); ++i) {
+    const Leg& leg = reversal.legs[i];
+    const Leg& cancelled = original.legs[i];
+    // The original may come later in the list and not be checked yet: an
+    // amount of it that does not parse cannot be cancelled exactly.
+    const std::optional<MinorUnits> amount = leg_amount(leg);
+    const std::optional<MinorUnits> cancelled_amount = leg_amount(cancelled);
+    const bool mirrors = leg.account_id == cancelled.account_id && leg.project_id == cancelled.project_id &&
+                         leg.resource_id == cancelled.resource_id &&
+                         leg.money.asset == cancelled.money.asset && amount && cancelled_amount &&
+                         *amount == -*cancelled_amount;
+    if (!mirrors) return fail(kPartialReversal);
+  }
+  return {};
+}
+
+Result<void> check_transaction(const Transaction& t, TransactionTables& tables) {
+  if (auto r = check_ledger_record_id(tables.ledger_ids, t.id); !r) return r;
+  if (auto r = check_ledger_text(t.idempotency_key); !r) return r;
+  if (!tables.idempotency_keys.insert(t.idempotency_key).second) return fail(kRepeatedIdempotencyKey);
+  if (auto r = check_ledger_date(t.occurred_at); !r) return r;
+  if (auto r = domain::check_date_text(t.created_at); !r) return r;
+  if (auto r = check_ledger_privacy(t.privacy); !r) return r;
+  if (!is_one_of(t.kind, {"INCOME", "SPEND", "OPENING", "TRANSFER", "TRADE", "ADJUST"})) {
+    return fail(kBadKindOrLegs);
+  }
+  if (t.legs.size() < kMinLegs || t.legs.size() > kMaxLegs) return fail(kBadKindOrLegs);
+  if (t.precision && *t.precision != "day" && *t.precision != "month") return fail(kBadKindOrLegs);
+  if (auto r = check_long_text(t.note); !r) return r;
+  if (auto r = check_long_text(t.payee); !r) return r;
+  if (auto r = check_long_text(t.source.import); !r) return r;
+  if (t.refs) {
+    if (auto r = check_ledger_references(tables.entities, t.refs->order_id, "Order"); !r) return r;
+    if (auto r = check_ledger_references(tables.entities, t.refs->subscription_id, std::nullopt); !r) {
+      return r;
+    }
+  }
+  if (auto r = check_legs_and_balance(t, tables); !r) return r;
+  // A reversal negates a transaction of any kind, so its own legs would
+  // break that kind's shape; the reversal rules take the shape's place.
+  if (t.reversal_of) return check_reversal(t, tables);
+  return check_transaction_shape(t, tables.accounts);
+}
+
+// --- Shapes --------------------------------------------------------------------
+
+// INCOME, SPEND, OPENING and TRANSFER: leg 1 on the balance sheet, leg 2 on
+// the account kind the transaction kind names, and (but for OPENING) leg 1
+// moving in the kind's direction with leg 2 its exact counterpart.
+Result<void> check_flow_shape(const Transaction& t, const AccountsById& accounts) {
+  const std::string_view first = leg_account_kind(accounts, t.legs, 1);
+  const std::string_view second = leg_account_kind(accounts, t.legs, 2);
+  bool second_fits;
+  if (t.kind == "INCOME") {
+    second_fits = second == "INCOME";
+  } else if (t.kind == "SPEND") {
+    second_fits = second == "EXPENSE";
+  } else if (t.kind == "OPENING") {
+    second_fits = second == "EQUITY";
+  } else {
+    second_fits = is_balance_sheet_kind(second);
+  }
+  if (!second_fits || !is_balance_sheet_kind(first) || t.legs[0].account_id == t.legs[1].account_id) {
+    return fail(kFlowAccounts);
+  }
+  if (t.kind == "OPENING") return {};
+  const std::optional<MinorUnits> a1 = leg_amount(t.legs[0]);
+  const std::optional<MinorUnits> a2 = leg_amount(t.legs[1]);
+  if (!a1 || !a2) return fail(kFlowDirection);
+  const bool direction = t.kind == "INCOME" ? *a1 > 0 : *a1 < 0;
+  if (!direction || *a2 != -*a1) return fail(kFlowDirection);
+  return {};
+}
+
+// TRADE: leg 1 the holding (ASSET), leg 2 its clearing entry (EQUITY), leg 3
+// the cash (another ASSET account, another asset), leg 4 the cash's clearing
+// entry on the account of leg 2; optionally leg 5 the fee paid from the cash
+// account and leg 6 the fee booked (EXPENSE, positive, in the cash asset).
+Result<void> check_trade_shape(const Transaction& t, const AccountsById& accounts) {
+  if (t.legs.size() != 4 && t.legs.size() != 6) return fail(kTradeLegCount);
+  const std::vector<Leg>& legs = t.legs;
+  std::optional<MinorUnits> a[6];
+  for (size_t i = 0; i < legs.size(); ++i) a[i] = leg_amount(legs[i]);
+
+  const bool layout = leg_account_kind(accounts, legs, 1) == "ASSET" &&
+                      leg_account_kind(accounts, legs, 3) == "ASSET" &&
+                      leg_account_kind(accounts, legs, 2) == "EQUITY" &&
+                      legs[3].account_id == legs[1].account_id && legs[0].account_id != legs[2].account_id &&
+                      legs[0].money.asset != legs[2].money.asset && a[0] && a[2] && a[3] && *a[0] != 0 &&
+                      sign_of(*a[3]) == sign_of(*a[0]) && *a[2] == -*a[3];
+  if (!layout) return fail(kTradeLegs);
+  if (legs.size() == 4) return {};
+
+  const bool fee = legs[4].account_id == legs[2].account_id && leg_account_kind(accounts, legs, 6) == "EXPENSE" &&
+                   legs[5].money.asset == legs[2].money.asset && a[4] && a[5] && *a[5] > 0 && *a[4] == -*a[5];
+  if (!fee) return fail(kTradeFee);
+  return {};
+}
+
+}  // namespace
+
+std::string_view leg_account_kind(const AccountsById& accounts, const std::vector<Leg>& legs, size_t n) {
+  if (n == 0 || n > legs.size()) return {};
+  const Account* account = find_account(accounts, legs[n - 1].account_id);
+  return account != nullptr ? std::string_view(account->kind) : std::string_view();
+}
+
+Result<void> check_transaction_shape(const Transaction& transaction, const AccountsById& accounts) {
+  const std::string_view kind = transaction.kind;
+  if (kind == "ADJUST") return {};
+  if (kind == "TRADE") return check_trade_shape(transaction, accounts);
+  if (!is_one_of(kind, {"INCOME", "SPEND", "OPENING", "TRANSFER"}) || transaction.legs.size() < kMinLegs) {
+    return fail(kBadKindOrLegs);
+  }
+  return check_flow_shape(transaction, accounts);
+}
+
+Result<void> validate_ledger(const LedgerParts& ledger) {
+  if (ledger.transactions.size() > kMaxTransactions || ledger.accounts.size() > kMaxLedgerAccounts ||
+      ledger.finance_records.size() > kMaxFinanceRecords ||
+      ledger.allocation_rules.size() > kMaxAllocationRules) {
+    return fail(kOverCapacity);
+  }
+
+  const EntityCategoryIndex entities(ledger.entities);
+  const AccountsById accounts = index_accounts(ledger.accounts);
+  std::unordered_set<std::string> ledger_ids;
+  ledger_ids.reserve(ledger.accounts.size() + ledger.transactions.size() + ledger.allocation_rules.size() +
+                     ledger.finance_records.size());
+
+  std::unordered_set<const Account*> rooted;
+  for (const Account& account : ledger.accounts) {
+    if (auto r = check_account(account, ledger_ids, accounts, entities, rooted); !r) return r;
+  }
+
+  const TransactionsById transactions = index_transactions(ledger.transactions);
+  TransactionTables tables{ledger_ids, accounts, transactions, entities, {}, {}, {}};
+  tables.idempotency_keys.reserve(ledger.transactions.size());
+  for (const Transaction& transaction : ledger.transactions) {
+    if (auto r = check_transaction(transaction, tables); !r) return r;
+  }
+
+  if (auto r = check_allocation_rules(ledger.allocation_rules, ledger_ids, entities); !r) return r;
+  if (auto r = check_finance_records(ledger.finance_records, ledger_ids, accounts, entities); !r) return r;
+  if (auto r = check_trade_history(accounts, ledger.transactions); !r) return r;
+  return check_opaque_records(ledger.opaque_records);
+}
+
+Result<void> validate_ledger(const domain::Snapshot& snapshot) {
+  return validate_ledger(LedgerParts{
+      .accounts = snapshot.ledger_accounts,
+      .transactions = snapshot.transactions,
+      .allocation_rules = snapshot.allocation_rules,
+      .finance_records = snapshot.finance_records,
+      .opaque_records = snapshot.opaque_records,
+      .entities = snapshot.entities,
+  });
+}
+
+}  // namespace tarnu::ledger
