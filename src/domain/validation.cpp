@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "ai/ai_config_check.hpp"
+#include "capture/capture_validation.hpp"
 #include "domain/checks.hpp"
 #include "json/writer.hpp"
 #include "ledger/amounts.hpp"
@@ -225,6 +227,20 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
   for (const Event& event : events) {
     if (auto r = check_event(index, event); !r) return r;
   }
+  return {};
+}
+
+Result<void> validate_snapshot(const Snapshot& snapshot) {
+  if (auto r = validate_graph(snapshot.entities, snapshot.relations, snapshot.events); !r) return r;
+  if (auto r = capture::validate_captures_and_proposals(snapshot); !r) return r;
+  // TODO(ledger): the ledger's own validation (ledger::validate_ledger over
+  // the accounts, transactions, allocation rules, finance records, opaque
+  // records and entities) is called here, between the captures and the
+  // model settings, once the ledger module provides it.
+  if (snapshot.ai_config) {
+    if (auto r = ai::validate_ai_config(*snapshot.ai_config); !r) return r;
+  }
+  if (snapshot.cloud_session) return check_cloud_session(*snapshot.cloud_session);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "domain/graph_records.hpp"
+#include "domain/snapshot.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::domain {
@@ -25,5 +26,11 @@ inline constexpr size_t kMaxEvents = 100000;
 // next. Entities, fields, relations and events share one identifier space.
 Result<void> validate_graph(const std::vector<Entity>& entities, const std::vector<Relation>& relations,
                             const std::vector<Event>& events);
+
+// Whether the whole snapshot may exist in the vault: the graph, then the
+// captures and proposal records, the ledger, the model settings when
+// present and the cloud session when held. Each part's message is passed on
+// unchanged. `revision` is not judged.
+Result<void> validate_snapshot(const Snapshot& snapshot);
 
 }  // namespace tarnu::domain

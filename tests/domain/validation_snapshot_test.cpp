@@ -1,0 +1,114 @@
+// The whole-vault validation: the parts are judged in a fixed order (graph,
+// captures and proposal records, ledger, model settings, cloud session) and
+// each part's message comes back unchanged. Each case breaks a valid
+// snapshot in one part, or in two to pin which part answers first.
+#include "domain/validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ai/ai_config.hpp"
+
+namespace tarnu::domain {
+namespace {
+
+const std::string kOk;
+const std::string kCapacity = "清单超过 V0.1 容量限制";
+const std::string kDangling = "关系引用了不存在的实体";
+const std::string kBadCapture = "无效捕获记录";
+const std::string kBadRecord = "无效提案记录";
+const std::string kTooMany = "捕获或提案数量超过限制";
+const std::string kBadAiConfig = "模型配置无效";
+const std::string kBadSession = "云会话损坏，请重新登录";
+
+Entity entity(std::string id) {
+  Entity e;
+  e.id = std::move(id);
+  e.name = "Mail";
+  e.status = "ACTIVE";
+  e.privacy = "PRIVATE";
+  e.created_at = "2026-01-31T08:05:09+00:00";
+  e.updated_at = "2026-01-31T08:05:09+00:00";
+  return e;
+}
+
+// A small valid vault with every optional part present.
+Snapshot base() {
+  Snapshot s;
+  s.revision = 41;
+  s.entities = {entity("mail"), entity("github")};
+  s.relations.push_back(Relation{"rel-1", "github", "AUTHENTICATES_WITH", "mail", std::nullopt, "PRIVATE",
+                                 "2026-01-31T08:05:09+00:00"});
+  s.events.push_back(Event{"ev-1", "mail", "EXPIRY", "2027-08", "month", std::nullopt, std::nullopt, "UPCOMING",
+                           std::nullopt});
+  s.captures.push_back(capture::Capture{"cap-1", "Mail expires August 2027", "text", "2026-01-31", "CONFIRMED"});
+  capture::ProposalRecord record;
+  record.id = "prop-1";
+  record.capture_id = "cap-1";
+  record.status = "CONFIRMED";
+  record.provider = "local";
+  record.created_at = "2026-01-31T08:06:00+00:00";
+  s.proposals.push_back(record);
+  s.ai_config = ai::default_ai_config();
+  s.cloud_session = CloudSession{std::string(32, 't'), "me@example.com", 1767225600};
+  return s;
+}
+
+std::string run(const Snapshot& s) {
+  const Result<void> r = validate_snapshot(s);
+  return r.ok() ? std::string() : r.error();
+}
+
+void break_graph(Snapshot& s) { s.relations[0].target_id = "nobody"; }
+void break_captures(Snapshot& s) { s.captures[0].input_type = "paste"; }
+void break_ai_config(Snapshot& s) { s.ai_config->kind = "Local"; }
+void break_session(Snapshot& s) { s.cloud_session->expires_at = 0; }
+
+struct Case {
+  const char* what;
+  std::function<void(Snapshot&)> change;
+  std::string expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Snapshot s = base();
+    c.change(s);
+    EXPECT_EQ(run(s), c.expected) << c.what;
+  }
+}
+
+TEST(ValidateSnapshot, PartsInOrder) {
+  run_cases({
+      {"valid", [](Snapshot&) {}, kOk},
+      {"empty vault", [](Snapshot& s) { s = Snapshot{}; }, kOk},
+      {"revision is not judged", [](Snapshot& s) { s.revision = UINT64_MAX; }, kOk},
+      {"graph", break_graph, kDangling},
+      {"graph capacity", [](Snapshot& s) { s.events.resize(100001); }, kCapacity},
+      {"captures", break_captures, kBadCapture},
+      {"proposal record", [](Snapshot& s) { s.proposals[0].capture_id = "cap-2"; }, kBadRecord},
+      {"model settings", break_ai_config, kBadAiConfig},
+      {"cloud session", break_session, kBadSession},
+      {"no model settings and no session", [](Snapshot& s) {
+         s.ai_config.reset();
+         s.cloud_session.reset();
+       }, kOk},
+  });
+}
+
+TEST(ValidateSnapshot, EarlierPartAnswersFirst) {
+  run_cases({
+      {"graph before captures", [](Snapshot& s) { break_graph(s); break_captures(s); }, kDangling},
+      {"graph before capture counts",
+       [](Snapshot& s) { break_graph(s); s.captures.resize(20001); }, kDangling},
+      {"captures before model settings", [](Snapshot& s) { break_captures(s); break_ai_config(s); }, kBadCapture},
+      {"capture counts before session", [](Snapshot& s) { s.proposals.resize(20001); break_session(s); }, kTooMany},
+      {"model settings before session", [](Snapshot& s) { break_ai_config(s); break_session(s); }, kBadAiConfig},
+  });
+}
+
+}  // namespace
+}  // namespace tarnu::domain
