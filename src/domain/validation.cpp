@@ -12,6 +12,7 @@
 #include "domain/checks.hpp"
 #include "json/writer.hpp"
 #include "ledger/amounts.hpp"
+#include "ledger/validation.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::domain {
@@ -233,10 +234,7 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
 Result<void> validate_snapshot(const Snapshot& snapshot) {
   if (auto r = validate_graph(snapshot.entities, snapshot.relations, snapshot.events); !r) return r;
   if (auto r = capture::validate_captures_and_proposals(snapshot); !r) return r;
-  // TODO(ledger): the ledger's own validation (ledger::validate_ledger over
-  // the accounts, transactions, allocation rules, finance records, opaque
-  // records and entities) is called here, between the captures and the
-  // model settings, once the ledger module provides it.
+  if (auto r = ledger::validate_ledger(snapshot); !r) return r;
   if (snapshot.ai_config) {
     if (auto r = ai::validate_ai_config(*snapshot.ai_config); !r) return r;
   }

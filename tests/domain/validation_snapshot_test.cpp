@@ -21,6 +21,8 @@ const std::string kDangling = "关系引用了不存在的实体";
 const std::string kBadCapture = "无效捕获记录";
 const std::string kBadRecord = "无效提案记录";
 const std::string kTooMany = "捕获或提案数量超过限制";
+const std::string kLedgerCapacity = "账本容量超过限制";
+const std::string kBadAccountKind = "账户类型无效";
 const std::string kBadAiConfig = "模型配置无效";
 const std::string kBadSession = "云会话损坏，请重新登录";
 
@@ -52,6 +54,13 @@ Snapshot base() {
   record.provider = "local";
   record.created_at = "2026-01-31T08:06:00+00:00";
   s.proposals.push_back(record);
+  ledger::Account cash;
+  cash.id = "cash";
+  cash.name = "Cash";
+  cash.kind = "ASSET";
+  cash.asset = "CNY";
+  cash.privacy = "PRIVATE";
+  s.ledger_accounts.push_back(cash);
   s.ai_config = ai::default_ai_config();
   s.cloud_session = CloudSession{std::string(32, 't'), "me@example.com", 1767225600};
   return s;
@@ -64,6 +73,7 @@ std::string run(const Snapshot& s) {
 
 void break_graph(Snapshot& s) { s.relations[0].target_id = "nobody"; }
 void break_captures(Snapshot& s) { s.captures[0].input_type = "paste"; }
+void break_ledger(Snapshot& s) { s.ledger_accounts[0].kind = "asset"; }
 void break_ai_config(Snapshot& s) { s.ai_config->kind = "Local"; }
 void break_session(Snapshot& s) { s.cloud_session->expires_at = 0; }
 
@@ -90,6 +100,8 @@ TEST(ValidateSnapshot, PartsInOrder) {
       {"graph capacity", [](Snapshot& s) { s.events.resize(100001); }, kCapacity},
       {"captures", break_captures, kBadCapture},
       {"proposal record", [](Snapshot& s) { s.proposals[0].capture_id = "cap-2"; }, kBadRecord},
+      {"ledger", break_ledger, kBadAccountKind},
+      {"ledger capacity", [](Snapshot& s) { s.transactions.resize(100001); }, kLedgerCapacity},
       {"model settings", break_ai_config, kBadAiConfig},
       {"cloud session", break_session, kBadSession},
       {"no model settings and no session", [](Snapshot& s) {
@@ -104,7 +116,12 @@ TEST(ValidateSnapshot, EarlierPartAnswersFirst) {
       {"graph before captures", [](Snapshot& s) { break_graph(s); break_captures(s); }, kDangling},
       {"graph before capture counts",
        [](Snapshot& s) { break_graph(s); s.captures.resize(20001); }, kDangling},
-      {"captures before model settings", [](Snapshot& s) { break_captures(s); break_ai_config(s); }, kBadCapture},
+      {"graph before ledger", [](Snapshot& s) { break_graph(s); break_ledger(s); }, kDangling},
+      {"captures before ledger", [](Snapshot& s) { break_captures(s); break_ledger(s); }, kBadCapture},
+      {"proposal records before ledger capacity",
+       [](Snapshot& s) { s.proposals[0].status = "x"; s.transactions.resize(100001); }, kBadRecord},
+      {"ledger before model settings", [](Snapshot& s) { break_ledger(s); break_ai_config(s); }, kBadAccountKind},
+      {"ledger before session", [](Snapshot& s) { break_ledger(s); break_session(s); }, kBadAccountKind},
       {"capture counts before session", [](Snapshot& s) { s.proposals.resize(20001); break_session(s); }, kTooMany},
       {"model settings before session", [](Snapshot& s) { break_ai_config(s); break_session(s); }, kBadAiConfig},
   });
