@@ -1,14 +1,19 @@
 // Byte scans shared by the reader and the writers (private to src/json).
 //
 // Strings dominate JSON documents, so both directions look for the bytes
-// that end a plain run ('"', '\\' and control bytes below 0x20) eight bytes
-// at a time. Pure functions over memory; any thread.
+// that end a plain run ('"', '\\' and control bytes below 0x20) sixteen
+// bytes at a time with SSE2 where the target has it, then eight at a time.
+// Pure functions over memory; any thread.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnu::json::detail {
 
@@ -21,6 +26,21 @@ inline bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c 
 // passed over is ORed into `seen` (its 0x80 bit tells whether non-ASCII
 // bytes were met; bytes of the stopping word may be included too).
 inline size_t find_run_end(const char* p, size_t i, size_t n, uint64_t& seen) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= n) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned "byte <= 0x1F": the byte is its own minimum with 0x1F.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
+    if (_mm_movemask_epi8(chunk) != 0) seen |= kHighBits;
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (i + 8 <= n) {
       uint64_t w;
