@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +38,8 @@ struct PathCase {
 };
 
 inline std::string without_position(const std::string& message) {
-  static const std::regex suffix(" at line [0-9]+ column [0-9]+$");
-  return std::regex_replace(message, suffix, "");
+  const size_t at = message.rfind(" at line ");
+  return at == std::string::npos ? message : message.substr(0, at);
 }
 
 template <class P>
