@@ -43,7 +43,9 @@ void check_cases(const Readers<R>& readers, const std::vector<Case>& cases) {
       SCOPED_TRACE(std::string(c.what) + " | " + json::testing::path_name(path) + " | " + c.input);
       Result<R> read = json::testing::read_via(readers, path, c.input);
       EXPECT_EQ(json::testing::outcome(read), json::testing::expected_on(c.expect, path));
-      if (read.ok() && !c.written.empty()) EXPECT_EQ(compact(*read), c.written);
+      if (read.ok() && !c.written.empty()) {
+        EXPECT_EQ(compact(*read), c.written);
+      }
     }
   }
 }

@@ -99,7 +99,9 @@ TEST(CaptureRequestForm, FromValue) {
     ASSERT_TRUE(v.ok());
     Result<CaptureRequest> r = capture_request_from_value(*v);
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
-    if (r.ok()) EXPECT_TRUE(*r == c.expect);
+    if (r.ok()) {
+      EXPECT_TRUE(*r == c.expect);
+    }
   }
 }
 
