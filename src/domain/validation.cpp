@@ -77,15 +77,21 @@ Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) 
   return check_graph_text(text, max_bytes);
 }
 
-// A relation's (source, type, target): the same link may exist only once.
+// A relation's (source, type, target), the same link may exist only once.
+// Each part is the address of a canonical text: the entity index's copy of
+// an entity id (entity ids are unique, so one address per entity) and the
+// vocabulary's copy of the type. Comparing and hashing addresses keeps the
+// link set cheap at 100000 relations.
 struct RelationKey {
-  std::string_view source, type, target;
+  const char* source;
+  const char* type;
+  const char* target;
   friend bool operator==(const RelationKey&, const RelationKey&) = default;
 };
 
 struct RelationKeyHash {
   size_t operator()(const RelationKey& k) const {
-    const std::hash<std::string_view> h;
+    const std::hash<const void*> h;
     size_t seed = h(k.source);
     seed ^= h(k.type) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     seed ^= h(k.target) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -93,14 +99,26 @@ struct RelationKeyHash {
   }
 };
 
-// The sets of one validation. Entity ids and relation keys view the texts
-// of the records being validated, which outlive the call.
+// The sets of one validation. Entity ids view the texts of the records
+// being validated, which outlive the call.
 struct GraphIndex {
   std::unordered_set<std::string> record_ids;  // entities, fields, relations, events
   std::unordered_set<std::string_view> entity_ids;
   std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
   std::string value_text;  // one buffer for every field value's compact JSON
+
+  // The index's own view of an entity id, or nullptr when no entity has it.
+  const char* find_entity(std::string_view id) const {
+    auto it = entity_ids.find(id);
+    return it == entity_ids.end() ? nullptr : it->data();
+  }
 };
+
+// The vocabulary's copy of a relation type, or nullptr for an unknown type.
+const char* find_relation_type(std::string_view type) {
+  auto it = std::ranges::find(kRelationTypes, type);
+  return it == kRelationTypes.end() ? nullptr : it->data();
+}
 
 // Whether a field's value is of the JSON kind its value type names. Any
 // value type outside the table matches nothing.
@@ -170,13 +188,14 @@ Result<void> check_entity(GraphIndex& index, const Entity& entity) {
 
 Result<void> check_relation(GraphIndex& index, const Relation& relation) {
   if (auto r = check_record_id(index.record_ids, relation.id); !r) return r;
-  if (!index.entity_ids.contains(relation.source_id)) return refuse(kRelationDangling);
-  if (!index.entity_ids.contains(relation.target_id)) return refuse(kRelationDangling);
-  if (relation.source_id == relation.target_id) return refuse(kRelationSelf);
-  if (!one_of(kRelationTypes, relation.type)) return refuse(kBadRelationType);
-  if (!index.relation_keys.insert({relation.source_id, relation.type, relation.target_id}).second) {
-    return refuse(kDuplicateRelation);
-  }
+  const char* source = index.find_entity(relation.source_id);
+  if (source == nullptr) return refuse(kRelationDangling);
+  const char* target = index.find_entity(relation.target_id);
+  if (target == nullptr) return refuse(kRelationDangling);
+  if (source == target) return refuse(kRelationSelf);
+  const char* type = find_relation_type(relation.type);
+  if (type == nullptr) return refuse(kBadRelationType);
+  if (!index.relation_keys.insert({source, type, target}).second) return refuse(kDuplicateRelation);
   if (auto r = check_privacy(relation.privacy); !r) return r;
   if (!check_timestamp(relation.created_at)) return refuse(kBadTimestamp);
   if (relation.note) return check_note_text(*relation.note);
@@ -185,7 +204,7 @@ Result<void> check_relation(GraphIndex& index, const Relation& relation) {
 
 Result<void> check_event(GraphIndex& index, const Event& event) {
   if (auto r = check_record_id(index.record_ids, event.id); !r) return r;
-  if (!index.entity_ids.contains(event.entity_id)) return refuse(kEventDangling);
+  if (index.find_entity(event.entity_id) == nullptr) return refuse(kEventDangling);
   if (!one_of(kEventTypes, event.type)) return refuse(kBadEventType);
   if (!one_of(kEventStatuses, event.status)) return refuse(kBadEventStatus);
   if (event.status == "UPCOMING" && !event.due_at) return refuse(kUpcomingWithoutDate);

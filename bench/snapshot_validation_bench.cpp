@@ -1,0 +1,193 @@
+// Whole-vault validation on generated vaults at 25%, 50% and 100% of the
+// capacity limits (20,000 entities with three fields each, 100,000
+// relations, 100,000 events, and a ledger of 100,000 transactions). The
+// validation runs on every load and save, so it must stay linear: each run
+// reports its time and its ratio to the 25% vault (counter `x_25pct`), and
+// the summary after the table holds the targets: full capacity under
+// 0.5 s, 100% at most 4.5x the 25% time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "domain/snapshot.hpp"
+#include "domain/validation.hpp"
+#include "ledger/validation.hpp"
+
+namespace {
+
+using namespace tarnu;
+using domain::Snapshot;
+
+json::Value money(std::string amount, std::string asset) {
+  json::Object o;
+  o.insert("amount", json::Value(std::move(amount)));
+  o.insert("asset", json::Value(std::move(asset)));
+  return json::Value(std::move(o));
+}
+
+domain::Field field(const std::string& entity_id, const char* key, const char* type, json::Value value) {
+  domain::Field f;
+  f.id = entity_id + "-" + key;
+  f.entity_id = entity_id;
+  f.key = key;
+  f.value_type = type;
+  f.value = std::move(value);
+  f.privacy = "PRIVATE";
+  f.searchable = true;
+  return f;
+}
+
+ledger::Account account(std::string id, std::string kind) {
+  ledger::Account a;
+  a.id = std::move(id);
+  a.name = "Account " + a.id;
+  a.kind = std::move(kind);
+  a.asset = "CNY";
+  a.privacy = "PRIVATE";
+  return a;
+}
+
+ledger::Transaction transaction(size_t i) {
+  ledger::Transaction t;
+  t.id = "tx-" + std::to_string(i);
+  t.occurred_at = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(1 + i % 12) + "-15";
+  const bool income = i % 2 == 0;
+  t.kind = income ? "INCOME" : "SPEND";
+  const std::string amount = std::to_string(1 + i % 500) + ".25";
+  if (income) {
+    t.legs = {{"cash", {amount, "CNY"}, std::nullopt, std::nullopt},
+              {"salary", {"-" + amount, "CNY"}, std::nullopt, std::nullopt}};
+  } else {
+    t.legs = {{"cash", {"-" + amount, "CNY"}, std::nullopt, std::nullopt},
+              {"food", {amount, "CNY"}, std::nullopt, std::nullopt}};
+    t.payee = "Shop " + std::to_string(i % 97);
+  }
+  t.idempotency_key = "key-" + t.id;
+  t.created_at = "2025-12-31T10:00:00+00:00";
+  t.privacy = "PRIVATE";
+  return t;
+}
+
+// A valid vault at `percent` of every capacity limit.
+Snapshot make_snapshot(size_t percent) {
+  const size_t entities = domain::kMaxEntities * percent / 100;
+  const size_t relations = domain::kMaxRelations * percent / 100;
+  const size_t events = domain::kMaxEvents * percent / 100;
+  const size_t transactions = ledger::kMaxTransactions * percent / 100;
+
+  Snapshot s;
+  s.entities.reserve(entities);
+  for (size_t i = 0; i < entities; ++i) {
+    domain::Entity e;
+    e.id = "ent-" + std::to_string(i);
+    e.name = "Service " + std::to_string(i);
+    e.category = "Service";
+    e.status = "ACTIVE";
+    e.privacy = "PRIVATE";
+    e.tags = {"work", "billing"};
+    e.created_at = "2026-01-31T08:05:09+00:00";
+    e.updated_at = "2026-01-31T08:05:09.123+00:00";
+    e.fields.push_back(field(e.id, "login", "text", json::Value("user" + std::to_string(i) + "@example.com")));
+    e.fields.push_back(field(e.id, "console", "url", json::Value("https://console.example.com/p/" + std::to_string(i))));
+    e.fields.push_back(field(e.id, "price", "money", money(std::to_string(i % 1000) + ".99", "USD")));
+    s.entities.push_back(std::move(e));
+  }
+  // Each relation links entity s to s + 1 + i / n: distinct links while
+  // i / n stays below n - 1, which holds for every size here.
+  s.relations.reserve(relations);
+  for (size_t i = 0; i < relations; ++i) {
+    const size_t from = i % entities, to = (from + 1 + i / entities) % entities;
+    s.relations.push_back(domain::Relation{"rel-" + std::to_string(i), s.entities[from].id,
+                                           i % 3 == 0 ? "USES" : "DEPENDS_ON", s.entities[to].id,
+                                           std::nullopt, "PRIVATE", "2026-01-31T08:05:09+00:00"});
+  }
+  s.events.reserve(events);
+  for (size_t i = 0; i < events; ++i) {
+    domain::Event ev{"ev-" + std::to_string(i), s.entities[i % entities].id, "RENEWAL", "2027-08-01",
+                     std::nullopt, "yearly", "AUTO_RENEW", "UPCOMING", "renew the plan"};
+    if (i % 4 == 0) {
+      ev.due_at = "2027-08";
+      ev.due_precision = "month";
+    }
+    s.events.push_back(std::move(ev));
+  }
+  s.ledger_accounts = {account("cash", "ASSET"), account("salary", "INCOME"), account("food", "EXPENSE")};
+  s.transactions.reserve(transactions);
+  for (size_t i = 0; i < transactions; ++i) s.transactions.push_back(transaction(i));
+  return s;
+}
+
+const Snapshot& snapshot_at(size_t percent) {
+  static std::map<size_t, std::unique_ptr<Snapshot>> made;
+  auto& slot = made[percent];
+  if (!slot) slot = std::make_unique<Snapshot>(make_snapshot(percent));
+  return *slot;
+}
+
+// Seconds per validation of the latest run at each size, for the ratios.
+std::map<size_t, double>& seconds_at() {
+  static std::map<size_t, double> seconds;
+  return seconds;
+}
+
+void BM_ValidateSnapshot(benchmark::State& state) {
+  const size_t percent = static_cast<size_t>(state.range(0));
+  const Snapshot& s = snapshot_at(percent);
+  if (Result<void> r = domain::validate_snapshot(s); !r) {
+    state.SkipWithError(("generated vault refused: " + r.error()).c_str());
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    Result<void> r = domain::validate_snapshot(s);
+    benchmark::DoNotOptimize(r);
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  const double per_run = elapsed.count() / static_cast<double>(state.iterations());
+  seconds_at()[percent] = per_run;
+  if (seconds_at().count(25)) state.counters["x_25pct"] = per_run / seconds_at()[25];
+  state.counters["entities"] = static_cast<double>(s.entities.size());
+}
+
+BENCHMARK(BM_ValidateSnapshot)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The two largest parts alone, to tell where time goes: the graph (entities
+// with fields, relations, events) and the ledger.
+void BM_ValidateGraphPart(benchmark::State& state) {
+  const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Result<void> r = domain::validate_graph(s.entities, s.relations, s.events);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_ValidateLedgerPart(benchmark::State& state) {
+  const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Result<void> r = ledger::validate_ledger(s);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+BENCHMARK(BM_ValidateGraphPart)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateLedgerPart)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Printed once the benchmark program ends, after the table, whatever main
+// the benchmark is linked with.
+struct Summary {
+  // Touching the map first makes it outlive this object.
+  Summary() { seconds_at(); }
+  ~Summary() {
+    const auto& t = seconds_at();
+    if (!t.count(25) || !t.count(100)) return;
+    std::printf("snapshot validation: 25%% %.1f ms, 50%% %.1f ms, 100%% %.1f ms (target < 500 ms)\n",
+                t.at(25) * 1e3, t.count(50) ? t.at(50) * 1e3 : 0.0, t.at(100) * 1e3);
+    std::printf("snapshot validation 100%% / 25%%: %.2f (target <= 4.5)\n", t.at(100) / t.at(25));
+  }
+} summary;
+
+}  // namespace
