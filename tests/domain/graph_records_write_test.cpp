@@ -149,7 +149,9 @@ TEST(GraphRecordWrite, CompactTextHasNoWhitespaceOutsideTexts) {
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) in_string = !in_string;
-    if (!in_string) EXPECT_TRUE(text[i] != ' ' && text[i] != '\n' && text[i] != '\t') << i << " in " << text;
+    if (!in_string) {
+      EXPECT_TRUE(text[i] != ' ' && text[i] != '\n' && text[i] != '\t') << i << " in " << text;
+    }
   }
 }
 
