@@ -1,0 +1,183 @@
+// validate_ledger on generated ledgers of 25%, 50% and 100% of the
+// transaction capacity (2 to 4 legs each, a few hundred accounts, trades,
+// reversals and project references). The growth benchmark times the 25%
+// and 100% ledgers in the same run and reports their ratio: linear growth
+// is a ratio near 4, the target at most 4.5, and the full ledger must
+// validate well inside half a second.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "domain/graph_records.hpp"
+#include "ledger/validation.hpp"
+
+namespace {
+
+using namespace tarnu;
+using namespace tarnu::ledger;
+
+constexpr size_t kAccountsPerKind = 60;
+
+Account account(std::string id, std::string kind, std::optional<std::string> asset) {
+  Account a;
+  a.id = std::move(id);
+  a.name = "Account " + a.id;
+  a.kind = std::move(kind);
+  a.asset = std::move(asset);
+  a.privacy = "PRIVATE";
+  return a;
+}
+
+Leg leg(std::string account_id, std::string amount, std::string asset) {
+  Leg l;
+  l.account_id = std::move(account_id);
+  l.money = Money{std::move(amount), std::move(asset)};
+  return l;
+}
+
+std::string date_of(size_t i) {
+  char text[11];
+  std::snprintf(text, sizeof text, "20%02zu-%02zu-%02zu", 10 + i % 15, 1 + i % 12, 1 + i % 28);
+  return text;
+}
+
+struct Ledger {
+  std::vector<Account> accounts;
+  std::vector<Transaction> transactions;
+  std::vector<Allocation> rules;
+  std::vector<json::Value> finance, opaque;
+  std::vector<domain::Entity> entities;
+  LedgerParts parts() const { return {accounts, transactions, rules, finance, opaque, entities}; }
+};
+
+Ledger make_ledger(size_t count) {
+  Ledger l;
+  for (size_t p = 0; p < 50; ++p) {
+    domain::Entity e;
+    e.id = "project-" + std::to_string(p);
+    e.category = "Project";
+    l.entities.push_back(e);
+  }
+  const char* kinds[] = {"ASSET", "LIABILITY", "INCOME", "EXPENSE", "EQUITY"};
+  for (const char* kind : kinds) {
+    for (size_t i = 0; i < kAccountsPerKind; ++i) {
+      l.accounts.push_back(account(std::string(kind) + "-" + std::to_string(i), kind, "CNY"));
+    }
+  }
+  for (size_t i = 0; i < 20; ++i) {
+    l.accounts.push_back(account("btc-" + std::to_string(i), "ASSET", "BTC"));
+    l.accounts.push_back(account("usd-" + std::to_string(i), "ASSET", "USD"));
+  }
+  l.accounts.push_back(account("clearing", "EQUITY", std::nullopt));
+
+  l.transactions.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string id = "tx-" + std::to_string(i);
+    const std::string n = std::to_string(i % kAccountsPerKind);
+    const std::string amount = std::to_string(1 + i % 9000) + "." + std::to_string(10 + i % 90);
+    Transaction t;
+    t.id = id;
+    t.idempotency_key = "key-" + id;
+    t.occurred_at = date_of(i);
+    t.created_at = t.occurred_at + "T08:00:00+08:00";
+    t.privacy = "PRIVATE";
+    switch (i % 10) {
+      case 0: case 1: case 2:
+        t.kind = "SPEND";
+        t.legs = {leg("ASSET-" + n, "-" + amount, "CNY"), leg("EXPENSE-" + n, amount, "CNY")};
+        t.legs[1].project_id = "project-" + std::to_string(i % 50);
+        t.note = "groceries and things";
+        break;
+      case 3: case 4:
+        t.kind = "INCOME";
+        t.legs = {leg("ASSET-" + n, amount, "CNY"), leg("INCOME-" + n, "-" + amount, "CNY")};
+        break;
+      case 5:
+        t.kind = "TRANSFER";
+        t.legs = {leg("ASSET-" + n, "-" + amount, "CNY"), leg("LIABILITY-" + n, amount, "CNY")};
+        break;
+      case 6:
+        t.kind = "ADJUST";
+        t.legs = {leg("ASSET-" + n, amount, "CNY"), leg("EQUITY-" + n, "-" + amount, "CNY"),
+                  leg("EXPENSE-" + n, "0.50", "CNY"), leg("INCOME-" + n, "-0.50", "CNY")};
+        break;
+      case 7: case 8: {
+        const std::string k = std::to_string(i % 20);
+        t.kind = "TRADE";
+        t.legs = {leg("btc-" + k, "0.00100000", "BTC"), leg("clearing", "-0.00100000", "BTC"),
+                  leg("usd-" + k, "-" + amount, "USD"), leg("clearing", amount, "USD")};
+        break;
+      }
+      default: {
+        // A reversal of the SPEND just before it (same day).
+        const Transaction& spent = l.transactions[i - 1 - (i % 10 - 2)];
+        t.kind = spent.kind;
+        t.occurred_at = spent.occurred_at;
+        t.reversal_of = spent.id;
+        t.legs = spent.legs;
+        for (Leg& g : t.legs) {
+          g.money.amount = g.money.amount[0] == '-' ? g.money.amount.substr(1) : "-" + g.money.amount;
+        }
+        break;
+      }
+    }
+    l.transactions.push_back(std::move(t));
+  }
+  return l;
+}
+
+const Ledger& ledger_of(size_t count) {
+  static const Ledger quarter = make_ledger(kMaxTransactions / 4);
+  static const Ledger half = make_ledger(kMaxTransactions / 2);
+  static const Ledger full = make_ledger(kMaxTransactions);
+  return count == quarter.transactions.size() ? quarter : count == half.transactions.size() ? half : full;
+}
+
+void BM_ValidateLedger(benchmark::State& state) {
+  const Ledger& l = ledger_of(static_cast<size_t>(state.range(0)));
+  if (!validate_ledger(l.parts()).ok()) {
+    state.SkipWithError(("generated ledger refused: " + validate_ledger(l.parts()).error()).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(validate_ledger(l.parts()).ok());
+  state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ValidateLedger)
+    ->Arg(kMaxTransactions / 4)
+    ->Arg(kMaxTransactions / 2)
+    ->Arg(kMaxTransactions)
+    ->Unit(benchmark::kMillisecond);
+
+// The fastest of a few runs, in milliseconds.
+double best_ms(const Ledger& l) {
+  double best = 1e300;
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(validate_ledger(l.parts()).ok());
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    if (took.count() < best) best = took.count();
+  }
+  return best;
+}
+
+// Reports ms_25, ms_100 and their ratio (target: at most 4.5, ms_100 under 500).
+void BM_ValidateLedgerGrowth(benchmark::State& state) {
+  const Ledger& quarter = ledger_of(kMaxTransactions / 4);
+  const Ledger& full = ledger_of(kMaxTransactions);
+  double q = 0, f = 0;
+  for (auto _ : state) {
+    q = best_ms(quarter);
+    f = best_ms(full);
+  }
+  state.counters["ms_25"] = q;
+  state.counters["ms_100"] = f;
+  state.counters["ratio_100_25"] = f / q;
+  std::printf("validate_ledger: 25%% %.1f ms, 100%% %.1f ms, ratio %.2f (target <= 4.5, 100%% < 500 ms)\n", q, f,
+              f / q);
+}
+BENCHMARK(BM_ValidateLedgerGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
