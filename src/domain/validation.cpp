@@ -77,7 +77,7 @@ Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) 
   return check_graph_text(text, max_bytes);
 }
 
-// A relation's (source, type, target), the same link may exist only once.
+// A relation's link (source, type, target); each link may exist only once.
 // Each part is the address of a canonical text: the entity index's copy of
 // an entity id (entity ids are unique, so one address per entity) and the
 // vocabulary's copy of the type. Comparing and hashing addresses keeps the
