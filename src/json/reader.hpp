@@ -48,16 +48,13 @@ class Reader {
     return -1;
   }
 
-  // --- Objects. The calls follow serde-style map access:
+  // --- Objects, read member by member:
   //   begin_object(); while (next_key(key)) { [check key]; object_colon();
   //   [read value] } end_object();
   // Consumes "{" and takes one nesting level. Any other value there is
   // refused as invalid_type("a map") would refuse it.
-  //
-  // After a rule error inside an object (an undeclared or repeated key),
-  // call end_object and ignore its answer before making the error: it skips
-  // whitespace and takes a "}" if one follows, and nothing else, which puts
-  // the error's position where the rule requires it.
+  // The record engine makes an undeclared or repeated key's error right
+  // after next_key, so it points just after the key's closing quote.
   Result<void> begin_object();
   // Reads the "," before a later member and the member's key into `key`
   // (escapes decoded), leaving the reader just after the key's closing

@@ -110,9 +110,8 @@ TEST(MapAccess, ReadsKeysDecodedAndRefusesBadSeparators) {
   EXPECT_TRUE(r.expect_end().ok());
 }
 
-TEST(MapAccess, ARuleErrorPointsAfterTheKeyOrTheClosingBrace) {
-  // An undeclared key: the record reader stops after the key, lets
-  // end_object skip whitespace (it consumes nothing else), and reports.
+TEST(MapAccess, EndObjectSkipsWhitespaceAndTakesOnlyABrace) {
+  // After a key, end_object skips whitespace and consumes nothing else.
   Reader unknown("{\"zz\" : 1}");
   ASSERT_TRUE(unknown.begin_object().ok());
   std::string key;
