@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "domain/checks.hpp"
+#include "platform/flat_id_set.hpp"
 
 namespace tarnu::capture {
 namespace {
@@ -38,8 +38,8 @@ Result<void> refuse(std::string_view message) { return fail(std::string(message)
 // The sets of one validation. The capture set views the ids of the captures
 // being validated, which outlive the call.
 struct CaptureIndex {
-  std::unordered_set<std::string_view> record_ids;  // captures and proposal records
-  std::unordered_set<std::string_view> capture_ids;  // captures that passed
+  platform::FlatIdSet record_ids;   // captures and proposal records
+  platform::FlatIdSet capture_ids;  // captures that passed
   std::string written;  // one buffer to measure each content and undo in
 };
 
@@ -47,7 +47,7 @@ Result<void> check_capture(CaptureIndex& index, const Capture& capture) {
   if (auto r = domain::check_proposal_text(capture.id, kMaxIdChars); !r) return r;
   if (auto r = domain::check_proposal_text(capture.raw_text, kMaxRawTextChars); !r) return r;
   if (auto r = domain::check_date_text(capture.timestamp); !r) return r;
-  if (!index.record_ids.insert(capture.id).second) return refuse(kBadCapture);
+  if (!index.record_ids.insert(capture.id)) return refuse(kBadCapture);
   if (!one_of(kInputTypes, capture.input_type)) return refuse(kBadCapture);
   if (!one_of(kStatuses, capture.status)) return refuse(kBadCapture);
   index.capture_ids.insert(capture.id);
@@ -58,7 +58,7 @@ Result<void> check_proposal_record(CaptureIndex& index, const ProposalRecord& re
   if (auto r = domain::check_proposal_text(record.id, kMaxIdChars); !r) return r;
   if (auto r = domain::check_proposal_text(record.provider, kMaxProviderChars); !r) return r;
   if (auto r = domain::check_date_text(record.created_at); !r) return r;
-  if (!index.record_ids.insert(record.id).second) return refuse(kBadProposalRecord);
+  if (!index.record_ids.insert(record.id)) return refuse(kBadProposalRecord);
   if (!index.capture_ids.contains(record.capture_id)) return refuse(kBadProposalRecord);
   if (!one_of(kStatuses, record.status)) return refuse(kBadProposalRecord);
 

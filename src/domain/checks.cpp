@@ -134,9 +134,9 @@ Result<void> check_privacy(std::string_view text) {
   return fail(kUnknownPrivacy);
 }
 
-Result<void> check_record_id(std::unordered_set<std::string>& seen, std::string_view id) {
+Result<void> check_record_id(platform::FlatIdSet& seen, std::string_view id) {
   if (id.empty() || id.size() > kMaxRecordIdBytes) return fail(kMissingOrDuplicateId);
-  if (!seen.emplace(id).second) return fail(kMissingOrDuplicateId);
+  if (!seen.insert(id)) return fail(kMissingOrDuplicateId);
   return {};
 }
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "platform/flat_id_set.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::domain {
@@ -51,7 +51,9 @@ Result<void> check_due_date_precision(std::string_view due, std::string_view pre
 Result<void> check_privacy(std::string_view text);
 
 // 1 to 200 bytes and not yet in `seen`; added to `seen` only when accepted.
-Result<void> check_record_id(std::unordered_set<std::string>& seen, std::string_view id);
+// The set keeps a view of `id`, so its text must outlive the set (the ids
+// of the records being validated do).
+Result<void> check_record_id(platform::FlatIdSet& seen, std::string_view id);
 
 // True when the key, lower-cased and reduced to its letters and digits, is
 // one of the names of a secret (password, cvv, apikey, 私钥, ...).

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "ai/ai_config_check.hpp"
 #include "capture/capture_validation.hpp"
@@ -13,6 +12,8 @@
 #include "json/writer.hpp"
 #include "ledger/amounts.hpp"
 #include "ledger/validation.hpp"
+#include "platform/flat_id_set.hpp"
+#include "platform/text_hash.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::domain {
@@ -78,7 +79,7 @@ Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) 
 }
 
 // A relation's link (source, type, target); each link may exist only once.
-// Each part is the address of a canonical text: the entity index's copy of
+// Each part is the address of a canonical text: the entity index's view of
 // an entity id (entity ids are unique, so one address per entity) and the
 // vocabulary's copy of the type. Comparing and hashing addresses keeps the
 // link set cheap at 100000 relations.
@@ -90,27 +91,25 @@ struct RelationKey {
 };
 
 struct RelationKeyHash {
-  size_t operator()(const RelationKey& k) const {
-    const std::hash<const void*> h;
-    size_t seed = h(k.source);
-    seed ^= h(k.type) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    seed ^= h(k.target) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
+  uint64_t operator()(const RelationKey& k) const {
+    const auto word = [](const char* p) { return platform::hash_word(reinterpret_cast<uintptr_t>(p)); };
+    return platform::combine_hashes(platform::combine_hashes(word(k.source), word(k.type)), word(k.target));
   }
 };
 
-// The sets of one validation. Entity ids view the texts of the records
-// being validated, which outlive the call.
+// The sets of one validation. They view the ids of the records being
+// validated, which outlive the call.
 struct GraphIndex {
-  std::unordered_set<std::string> record_ids;  // entities, fields, relations, events
-  std::unordered_set<std::string_view> entity_ids;
-  std::unordered_set<RelationKey, RelationKeyHash> relation_keys;
+  platform::FlatIdSet record_ids;  // entities, fields, relations, events
+  platform::FlatIdSet entity_ids;
+  platform::FlatSet<RelationKey, RelationKeyHash> relation_keys;
   std::string value_text;  // one buffer for every field value's compact JSON
 
-  // The index's own view of an entity id, or nullptr when no entity has it.
+  // The data address of the index's view of an entity id (that of the
+  // entity's own id text), or nullptr when no entity has it.
   const char* find_entity(std::string_view id) const {
-    auto it = entity_ids.find(id);
-    return it == entity_ids.end() ? nullptr : it->data();
+    const std::string_view* held = entity_ids.find(id);
+    return held == nullptr ? nullptr : held->data();
   }
 };
 
@@ -195,7 +194,7 @@ Result<void> check_relation(GraphIndex& index, const Relation& relation) {
   if (source == target) return refuse(kRelationSelf);
   const char* type = find_relation_type(relation.type);
   if (type == nullptr) return refuse(kBadRelationType);
-  if (!index.relation_keys.insert({source, type, target}).second) return refuse(kDuplicateRelation);
+  if (!index.relation_keys.insert({source, type, target})) return refuse(kDuplicateRelation);
   if (auto r = check_privacy(relation.privacy); !r) return r;
   if (!check_timestamp(relation.created_at)) return refuse(kBadTimestamp);
   if (relation.note) return check_note_text(*relation.note);

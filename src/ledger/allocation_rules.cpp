@@ -2,9 +2,10 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "ledger/amounts.hpp"
+#include "platform/flat_id_set.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -32,11 +33,11 @@ bool periods_overlap(const Allocation& a, const Allocation& b) {
 }
 
 Result<void> check_shares(const Allocation& rule, const EntityCategoryIndex& entities) {
-  std::unordered_set<std::string_view> projects;
+  platform::FlatIdSet projects;
   uint64_t total = 0;
   for (const Share& share : rule.shares) {
     if (auto r = check_ledger_references(entities, share.project_id, "Project"); !r) return r;
-    if (!projects.insert(share.project_id).second) return fail(kRepeatedProject);
+    if (!projects.insert(share.project_id)) return fail(kRepeatedProject);
     Result<uint64_t> weight = parse_share_weight(share.weight);
     if (!weight) return weight.take_error();
     total += *weight;  // each at most kWhole, so no list length overflows 64 bits
@@ -45,18 +46,18 @@ Result<void> check_shares(const Allocation& rule, const EntityCategoryIndex& ent
   return {};
 }
 
-using RulesByResource = std::unordered_map<std::string_view, std::vector<const Allocation*>>;
+using RulesByResource = platform::FlatIdMap<std::vector<const Allocation*>>;
 
 // Every other rule (by id text) of the same resource, earlier or later in
 // the list, whatever state its own fields are in.
 bool overlaps_another(const Allocation& rule, const RulesByResource& by_resource) {
-  for (const Allocation* other : by_resource.at(rule.resource_id)) {
+  for (const Allocation* other : *by_resource.find(rule.resource_id)) {
     if (other->id != rule.id && periods_overlap(rule, *other)) return true;
   }
   return false;
 }
 
-Result<void> check_rule(const Allocation& rule, std::unordered_set<std::string>& ledger_ids,
+Result<void> check_rule(const Allocation& rule, platform::FlatIdSet& ledger_ids,
                         const EntityCategoryIndex& entities, const RulesByResource& by_resource) {
   if (auto r = check_ledger_record_id(ledger_ids, rule.id); !r) return r;
   if (auto r = check_ledger_references(entities, rule.resource_id, std::nullopt); !r) return r;
@@ -73,12 +74,13 @@ Result<void> check_rule(const Allocation& rule, std::unordered_set<std::string>&
 }  // namespace
 
 Result<void> check_allocation_rules(const std::vector<Allocation>& rules,
-                                    std::unordered_set<std::string>& ledger_ids,
+                                    platform::FlatIdSet& ledger_ids,
                                     const EntityCategoryIndex& entities) {
   // Only rules of one resource can overlap, so each rule is compared with
   // its resource's rules instead of the whole list.
   RulesByResource by_resource;
-  for (const Allocation& rule : rules) by_resource[rule.resource_id].push_back(&rule);
+  by_resource.reserve(rules.size());
+  for (const Allocation& rule : rules) by_resource.try_emplace(rule.resource_id).first->push_back(&rule);
   for (const Allocation& rule : rules) {
     if (auto r = check_rule(rule, ledger_ids, entities, by_resource); !r) return r;
   }

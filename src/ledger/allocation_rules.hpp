@@ -7,12 +7,11 @@
 // changes (each accepted rule id is added). Any thread.
 #pragma once
 
-#include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ledger/allocation.hpp"
 #include "ledger/field_checks.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::ledger {
@@ -21,7 +20,7 @@ namespace tarnu::ledger {
 // weight that is not finite is refused like any weight out of range, since
 // it could not be written back as a number.
 Result<void> check_allocation_rules(const std::vector<Allocation>& rules,
-                                    std::unordered_set<std::string>& ledger_ids,
+                                    platform::FlatIdSet& ledger_ids,
                                     const EntityCategoryIndex& entities);
 
 }  // namespace tarnu::ledger

@@ -20,11 +20,10 @@ bool is_short_ledger_text(std::string_view text) {
 
 }  // namespace
 
-Result<void> check_ledger_record_id(std::unordered_set<std::string>& ledger_ids,
-                                    std::string_view id) {
+Result<void> check_ledger_record_id(platform::FlatIdSet& ledger_ids, std::string_view id) {
   if (!is_short_ledger_text(id)) return fail(kFieldMissingOrTooLong);
   if (auto credential = domain::detect_credential_text(id); !credential) return credential;
-  if (!ledger_ids.emplace(id).second) return fail(kDuplicateLedgerId);
+  if (!ledger_ids.insert(id)) return fail(kDuplicateLedgerId);
   return {};
 }
 
@@ -44,18 +43,23 @@ Result<void> check_ledger_privacy(std::string_view text) {
 }
 
 void EntityCategoryIndex::add(std::string_view id, std::string_view category) {
-  categories_[std::string(id)].emplace_back(category);
+  auto [first, added] = first_.try_emplace(id, Category{category, kNoMore});
+  if (added) return;
+  // A repeated id: its new category goes to the front of its chain.
+  more_.push_back(Category{category, first->next});
+  first->next = static_cast<uint32_t>(more_.size() - 1);
 }
 
 bool EntityCategoryIndex::contains(std::string_view id,
                                    std::optional<std::string_view> category) const {
-  const auto found = categories_.find(std::string(id));
-  if (found == categories_.end()) return false;
+  const Category* held = first_.find(id);
+  if (held == nullptr) return false;
   if (!category) return true;
-  for (const std::string& held : found->second) {
-    if (held == *category) return true;
+  for (;;) {
+    if (held->name == *category) return true;
+    if (held->next == kNoMore) return false;
+    held = &more_[held->next];
   }
-  return false;
 }
 
 Result<void> check_ledger_references(const EntityCategoryIndex& entities,

@@ -7,21 +7,21 @@
 // given). Any thread; the sets and indexes belong to the caller.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/flat_id_set.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::ledger {
 
 // Not blank, at most 200 bytes, no credential, and not yet in `ledger_ids`;
-// added to `ledger_ids` when accepted.
-Result<void> check_ledger_record_id(std::unordered_set<std::string>& ledger_ids,
-                                    std::string_view id);
+// added to `ledger_ids` when accepted. The set keeps a view of `id`, so its
+// text must outlive the set (the ids of the records being validated do).
+Result<void> check_ledger_record_id(platform::FlatIdSet& ledger_ids, std::string_view id);
 
 // Not blank, at most 200 bytes, no credential.
 Result<void> check_ledger_text(std::string_view text);
@@ -33,12 +33,14 @@ Result<void> check_ledger_date(std::string_view text);
 Result<void> check_ledger_privacy(std::string_view text);
 
 // The snapshot's entity ids with their categories, built once per
-// validation so that each reference costs one hash look-up.
+// validation so that each reference costs one hash look-up. It views the
+// ids and categories it is given: those texts must outlive the index.
 class EntityCategoryIndex {
  public:
   EntityCategoryIndex() = default;
   template <class EntityList>
   explicit EntityCategoryIndex(const EntityList& entities) {
+    first_.reserve(std::size(entities));
     for (const auto& entity : entities) add(entity.id, entity.category);
   }
 
@@ -48,9 +50,20 @@ class EntityCategoryIndex {
   bool contains(std::string_view id, std::optional<std::string_view> category) const;
 
  private:
+  static constexpr uint32_t kNoMore = UINT32_MAX;
+
+  // One category of an id, and the place in `more_` of the next one.
+  struct Category {
+    std::string_view name;
+    uint32_t next = kNoMore;
+  };
+
   // Every category under which an id occurs: ids are unique in a valid
-  // snapshot, but the answer stays exact without relying on it.
-  std::unordered_map<std::string, std::vector<std::string>> categories_;
+  // snapshot, but the answer stays exact without relying on it. The first
+  // category of each id sits in the table; any later ones are chained
+  // through `more_`.
+  platform::FlatIdMap<Category> first_;
+  std::vector<Category> more_;
 };
 
 // An absent reference passes; a present one must name an entity (of the

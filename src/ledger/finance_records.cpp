@@ -184,7 +184,7 @@ Result<void> check_reconciliation(const json::Object& record, const AccountsById
   return domain::check_date_text(*created_at);
 }
 
-Result<void> check_record(const json::Value& value, std::unordered_set<std::string>& ledger_ids,
+Result<void> check_record(const json::Value& value, platform::FlatIdSet& ledger_ids,
                           const AccountsById& accounts, const EntityCategoryIndex& entities) {
   if (!value.is_object()) return fail(kMissingId);
   const json::Object& record = value.as_object();
@@ -227,7 +227,7 @@ Result<RecordMoney> read_record_money(const json::Object& record, std::string_vi
 }
 
 Result<void> check_finance_records(const std::vector<json::Value>& records,
-                                   std::unordered_set<std::string>& ledger_ids,
+                                   platform::FlatIdSet& ledger_ids,
                                    const AccountsById& accounts,
                                    const EntityCategoryIndex& entities) {
   for (const json::Value& record : records) {

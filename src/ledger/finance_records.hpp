@@ -10,7 +10,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "json/value.hpp"
@@ -18,6 +17,7 @@
 #include "ledger/field_checks.hpp"
 #include "ledger/ledger_tables.hpp"
 #include "ledger/money.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::ledger {
@@ -25,7 +25,7 @@ namespace tarnu::ledger {
 // Every record in list order, each completely before the next, then the
 // checks that span all records.
 Result<void> check_finance_records(const std::vector<json::Value>& records,
-                                   std::unordered_set<std::string>& ledger_ids,
+                                   platform::FlatIdSet& ledger_ids,
                                    const AccountsById& accounts,
                                    const EntityCategoryIndex& entities);
 

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "json/writer.hpp"
 #include "ledger/field_checks.hpp"
+#include "platform/flat_id_set.hpp"
+#include "platform/text_hash.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -41,24 +42,26 @@ const std::string* text_member(const json::Value& value, std::string_view key) {
 using KindAndId = std::pair<std::string_view, std::string_view>;
 
 struct KindAndIdHash {
-  size_t operator()(const KindAndId& k) const {
-    const size_t a = std::hash<std::string_view>{}(k.first);
-    const size_t b = std::hash<std::string_view>{}(k.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  uint64_t operator()(const KindAndId& k) const {
+    return platform::combine_hashes(platform::hash_text(k.first), platform::hash_text(k.second));
   }
 };
 
-size_t compact_size(const json::Value& value) {
-  std::string text;
-  json::CompactWriter writer(text);
+// The size of the value's compact JSON, written into `buffer` (reused
+// from record to record).
+size_t compact_size(const json::Value& value, std::string& buffer) {
+  buffer.clear();
+  json::CompactWriter writer(buffer);
   writer.value(value);
-  return text.size();
+  return buffer.size();
 }
 
 }  // namespace
 
 Result<void> check_opaque_records(const std::vector<json::Value>& records) {
-  std::unordered_set<KindAndId, KindAndIdHash> seen;
+  platform::FlatSet<KindAndId, KindAndIdHash> seen;
+  seen.reserve(records.size());
+  std::string written;
   for (const json::Value& record : records) {
     const std::string* kind = text_member(record, "kind");
     if (kind == nullptr) return fail(kMissingKind);
@@ -66,8 +69,8 @@ Result<void> check_opaque_records(const std::vector<json::Value>& records) {
     const std::string* id = data != nullptr ? text_member(*data, "id") : nullptr;
     if (id == nullptr) return fail(kMissingId);
     if (auto r = check_ledger_text(*id); !r) return r;
-    if (is_known_kind(*kind) || !seen.emplace(*kind, *id).second) return fail(kInvalidOrRepeated);
-    if (compact_size(record) > kMaxOpaqueBytes) return fail(kInvalidOrRepeated);
+    if (is_known_kind(*kind) || !seen.insert(KindAndId(*kind, *id))) return fail(kInvalidOrRepeated);
+    if (compact_size(record, written) > kMaxOpaqueBytes) return fail(kInvalidOrRepeated);
   }
   return {};
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "ledger/amounts.hpp"
+#include "platform/flat_id_set.hpp"
+#include "platform/text_hash.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -22,10 +22,8 @@ constexpr const char* kOversold = "交易历史存在超卖，请检查日期或
 using Holding = std::pair<std::string_view, std::string_view>;
 
 struct HoldingHash {
-  size_t operator()(const Holding& h) const {
-    const size_t a = std::hash<std::string_view>{}(h.first);
-    const size_t b = std::hash<std::string_view>{}(h.second);
-    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  uint64_t operator()(const Holding& h) const {
+    return platform::combine_hashes(platform::hash_text(h.first), platform::hash_text(h.second));
   }
 };
 
@@ -83,7 +81,7 @@ Result<void> check_trade_history(const AccountsById& accounts,
                                  const std::vector<Transaction>& transactions) {
   // A reversed trade and its reversal both leave the replay, whatever kind
   // the reversal claims.
-  std::unordered_set<std::string_view> reversed;
+  platform::FlatIdSet reversed;
   for (const Transaction& t : transactions) {
     if (t.reversal_of) reversed.insert(*t.reversal_of);
   }
@@ -97,7 +95,7 @@ Result<void> check_trade_history(const AccountsById& accounts,
     return order_trades_by_time(*a, *b);
   });
 
-  std::unordered_map<Holding, HoldingState, HoldingHash> holdings;
+  platform::FlatMap<Holding, HoldingState, HoldingHash> holdings;
   for (const Transaction* trade : trades) {
     // Leg 4 carries the quote currency, so a trade with fewer legs has no
     // layout to replay.
@@ -106,7 +104,7 @@ Result<void> check_trade_history(const AccountsById& accounts,
     const std::string_view quote = trade->legs[3].money.asset;
 
     auto [entry, first_trade] = holdings.try_emplace(Holding{holding_leg.account_id, holding_leg.money.asset});
-    HoldingState& state = entry->second;
+    HoldingState& state = *entry;
     if (first_trade) {
       state.quote = quote;
     } else if (state.quote != quote) {

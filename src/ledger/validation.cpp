@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "domain/checks.hpp"
@@ -14,6 +13,7 @@
 #include "ledger/finance_records.hpp"
 #include "ledger/opaque_records.hpp"
 #include "ledger/trade_history.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::ledger {
@@ -63,30 +63,33 @@ int sign_of(MinorUnits value) { return value > 0 ? 1 : value < 0 ? -1 : 0; }
 
 // --- Accounts ------------------------------------------------------------------
 
+using AccountSet = platform::FlatSet<const Account*, platform::PointerHash>;
+
 // Walks the parent chain up to an account without a parent. `rooted` holds
 // the accounts whose chain is already known to end: a walk that reaches one
 // stops there, since the rest of the chain cannot meet the ids seen before
 // it (that would be a loop in a chain known to end). This keeps a deep
 // hierarchy linear instead of quadratic, with the same answers.
 Result<void> check_parent_chain(const Account& account, const AccountsById& accounts,
-                                std::unordered_set<const Account*>& rooted) {
-  std::unordered_set<std::string_view> visited{account.id};
+                                AccountSet& rooted) {
+  platform::FlatIdSet visited;
+  visited.insert(account.id);
   std::vector<const Account*> walked{&account};
   const Account* current = &account;
   while (current->parent_id && !rooted.contains(current)) {
     const std::string_view parent_id = *current->parent_id;
-    if (!visited.insert(parent_id).second) return fail(kParentCycle);
+    if (!visited.insert(parent_id)) return fail(kParentCycle);
     current = find_account(accounts, parent_id);
     if (current == nullptr) return fail(kNoParent);
     walked.push_back(current);
   }
-  rooted.insert(walked.begin(), walked.end());
+  for (const Account* walked_account : walked) rooted.insert(walked_account);
   return {};
 }
 
-Result<void> check_account(const Account& account, std::unordered_set<std::string>& ledger_ids,
+Result<void> check_account(const Account& account, platform::FlatIdSet& ledger_ids,
                            const AccountsById& accounts, const EntityCategoryIndex& entities,
-                           std::unordered_set<const Account*>& rooted) {
+                           AccountSet& rooted) {
   if (auto r = check_ledger_record_id(ledger_ids, account.id); !r) return r;
   if (account.name.size() > kMaxAccountNameBytes || platform::is_blank(account.name)) {
     return fail(kFieldMissingOrTooLong);
@@ -109,12 +112,12 @@ Result<void> check_account(const Account& account, std::unordered_set<std::strin
 
 // What the transaction rules share across the list.
 struct TransactionTables {
-  std::unordered_set<std::string>& ledger_ids;
+  platform::FlatIdSet& ledger_ids;
   const AccountsById& accounts;
   const TransactionsById& transactions;
   const EntityCategoryIndex& entities;
-  std::unordered_set<std::string_view> idempotency_keys;
-  std::unordered_set<std::string_view> reversed_ids;  // taken by an accepted reversal
+  platform::FlatIdSet idempotency_keys;
+  platform::FlatIdSet reversed_ids;  // taken by an accepted reversal
   // Per-asset sums of the transaction being checked, kept here so that the
   // storage is reused; a transaction has few assets, so a short list is
   // the cheapest table.
@@ -174,9 +177,9 @@ bool same_refs(const std::optional<Refs>& a, const std::optional<Refs>& b) {
 // the exact negation at the same positions.
 Result<void> check_reversal(const Transaction& reversal, TransactionTables& tables) {
   const std::string_view target = *reversal.reversal_of;
-  const auto found = tables.transactions.find(target);
-  if (found == tables.transactions.end()) return fail(kNoReversed);
-  const Transaction& original = *found->second;
+  const Transaction* const* found = tables.transactions.find(target);
+  if (found == nullptr) return fail(kNoReversed);
+  const Transaction& original = **found;
 
   const bool acceptable = !original.reversal_of && !tables.reversed_ids.contains(target) &&
                           !(reversal.occurred_at < original.occurred_at) &&
@@ -204,7 +207,7 @@ Result<void> check_reversal(const Transaction& reversal, TransactionTables& tabl
 Result<void> check_transaction(const Transaction& t, TransactionTables& tables) {
   if (auto r = check_ledger_record_id(tables.ledger_ids, t.id); !r) return r;
   if (auto r = check_ledger_text(t.idempotency_key); !r) return r;
-  if (!tables.idempotency_keys.insert(t.idempotency_key).second) return fail(kRepeatedIdempotencyKey);
+  if (!tables.idempotency_keys.insert(t.idempotency_key)) return fail(kRepeatedIdempotencyKey);
   if (auto r = check_ledger_date(t.occurred_at); !r) return r;
   if (auto r = domain::check_date_text(t.created_at); !r) return r;
   if (auto r = check_ledger_privacy(t.privacy); !r) return r;
@@ -311,11 +314,12 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
 
   const EntityCategoryIndex entities(ledger.entities);
   const AccountsById accounts = index_accounts(ledger.accounts);
-  std::unordered_set<std::string> ledger_ids;
+  platform::FlatIdSet ledger_ids;
   ledger_ids.reserve(ledger.accounts.size() + ledger.transactions.size() + ledger.allocation_rules.size() +
                      ledger.finance_records.size());
 
-  std::unordered_set<const Account*> rooted;
+  AccountSet rooted;
+  rooted.reserve(ledger.accounts.size());
   for (const Account& account : ledger.accounts) {
     if (auto r = check_account(account, ledger_ids, accounts, entities, rooted); !r) return r;
   }

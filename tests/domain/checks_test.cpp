@@ -186,17 +186,20 @@ TEST(CheckPrivacy, ExactWords) {
 
 TEST(CheckRecordId, LengthAndUniquenessAcrossKinds) {
   const std::string kBad = "缺失或重复 ID";
-  std::unordered_set<std::string> seen;
+  // The set views the ids it keeps, so the texts outlive it.
+  const std::string longest(200, 'a');
+  const std::string too_long(201, 'b');
+  platform::FlatIdSet seen;
   EXPECT_TRUE(check_record_id(seen, "entity-1").ok());
-  EXPECT_TRUE(check_record_id(seen, std::string(200, 'a')).ok());
+  EXPECT_TRUE(check_record_id(seen, longest).ok());
   EXPECT_EQ(message_of(check_record_id(seen, "")), kBad);
-  EXPECT_EQ(message_of(check_record_id(seen, std::string(201, 'b'))), kBad);
+  EXPECT_EQ(message_of(check_record_id(seen, too_long)), kBad);
   // A relation may not reuse an entity's id; comparison is byte for byte.
   EXPECT_EQ(message_of(check_record_id(seen, "entity-1")), kBad);
   EXPECT_TRUE(check_record_id(seen, "Entity-1").ok());
   // Refused ids are not added.
   EXPECT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen.count(std::string(201, 'b')), 0u);
+  EXPECT_EQ(seen.count(too_long), 0u);
 }
 
 TEST(IsSecretFieldKey, MatchesTheNormalisedKeyExactly) {

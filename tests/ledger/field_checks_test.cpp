@@ -20,13 +20,16 @@ std::optional<std::string> message_of(const Result<void>& result) {
 }
 
 TEST(CheckLedgerRecordId, OneIdSpaceForEveryLedgerRecord) {
-  std::unordered_set<std::string> ids;
+  // The set views the ids it keeps, so the texts outlive it.
+  const std::string longest(200, 'a');
+  const std::string too_long(201, 'b');
+  platform::FlatIdSet ids;
   EXPECT_TRUE(check_ledger_record_id(ids, "acct-1").ok());  // an account
-  EXPECT_TRUE(check_ledger_record_id(ids, std::string(200, 'a')).ok());
+  EXPECT_TRUE(check_ledger_record_id(ids, longest).ok());
   // A transaction or allocation rule with an account's id is refused.
   EXPECT_EQ(message_of(check_ledger_record_id(ids, "acct-1")), kDuplicate);
   EXPECT_TRUE(check_ledger_record_id(ids, "ACCT-1").ok());
-  EXPECT_EQ(message_of(check_ledger_record_id(ids, std::string(201, 'b'))), kMissingOrTooLong);
+  EXPECT_EQ(message_of(check_ledger_record_id(ids, too_long)), kMissingOrTooLong);
   EXPECT_EQ(message_of(check_ledger_record_id(ids, "   ")), kMissingOrTooLong);
   EXPECT_EQ(message_of(check_ledger_record_id(ids, "")), kMissingOrTooLong);
   EXPECT_EQ(message_of(check_ledger_record_id(ids, "ghp_123")), kCredential);
