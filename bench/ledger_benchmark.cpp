@@ -3,6 +3,8 @@
 // list reader and, in the same run, parsed by RapidJSON's DOM as the
 // reference. Prints the ratio (target: our read at most 1.5x RapidJSON).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.hpp"
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -85,33 +87,11 @@ void BM_LedgerRapidJsonParse(benchmark::State& state) {
 BENCHMARK(BM_LedgerTypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerRapidJsonParse)->Unit(benchmark::kMillisecond);
 
-// Keeps the fastest CPU time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double t = run.GetAdjustedCPUTime();
-      auto [it, added] = times.emplace(run.run_name.function_name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("document: 10000 transactions, %zu bytes of compact JSON\n", document().size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  if (t.count("BM_LedgerTypedRead") && t.count("BM_LedgerRapidJsonParse")) {
-    std::printf("%-40s %6.2f  (target <= 1.5)\n", "ledger typed read / RapidJSON parse",
-                t["BM_LedgerTypedRead"] / t["BM_LedgerRapidJsonParse"]);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return tarnu::bench::run_with_ratios(
+      argc, argv, [] { std::printf("document: 10000 transactions, %zu bytes of compact JSON\n", document().size()); },
+      {{"ledger typed read / RapidJSON parse", "BM_LedgerTypedRead", "BM_LedgerRapidJsonParse", "<= 1.5"}});
 }

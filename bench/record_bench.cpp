@@ -5,6 +5,8 @@
 // >= 2x typed read, compact write <= 1.5x RapidJSON Writer.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -137,38 +139,15 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompactWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonWrite)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's CPU time per iteration (the fastest repetition when
-// repeated) so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedCPUTime();  // CPU time: steadier on a shared machine
-      auto [it, added] = times.emplace(name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("document: %zu entities, %zu bytes of compact JSON\n", entities().size(), document().size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  auto ratio = [&t](const char* what, const char* a, const char* b, const char* target) {
-    if (t.count(a) && t.count(b)) std::printf("%-40s %6.2f  (target %s)\n", what, t[a] / t[b], target);
-  };
-  ratio("typed read / RapidJSON parse", "BM_TypedRead", "BM_RapidJsonParse", "<= 1.5");
-  ratio("nlohmann parse / typed read", "BM_NlohmannParse", "BM_TypedRead", ">= 2.0");
-  ratio("compact write / RapidJSON Writer", "BM_CompactWrite", "BM_RapidJsonWrite", "<= 1.5");
-  ratio("value tree parse / RapidJSON parse", "BM_ValueTreeParse", "BM_RapidJsonParse", "info");
-  benchmark::Shutdown();
-  return 0;
+  return tarnu::bench::run_with_ratios(
+      argc, argv,
+      [] { std::printf("document: %zu entities, %zu bytes of compact JSON\n", entities().size(), document().size()); },
+      {{"typed read / RapidJSON parse", "BM_TypedRead", "BM_RapidJsonParse", "<= 1.5"},
+       {"nlohmann parse / typed read", "BM_NlohmannParse", "BM_TypedRead", ">= 2.0"},
+       {"compact write / RapidJSON Writer", "BM_CompactWrite", "BM_RapidJsonWrite", "<= 1.5"},
+       {"value tree parse / RapidJSON parse", "BM_ValueTreeParse", "BM_RapidJsonParse", "info"}});
 }

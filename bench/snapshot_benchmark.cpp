@@ -10,6 +10,8 @@
 // tarnu_bench.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -182,37 +184,13 @@ BENCHMARK(BM_SnapshotRapidJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotCompactWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotRapidJsonWrite)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's CPU time per iteration (the fastest repetition when
-// repeated) so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string name = run.run_name.function_name;
-      const double t = run.GetAdjustedCPUTime();
-      auto [it, added] = times.emplace(name, t);
-      if (!added && t < it->second) it->second = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  std::printf("snapshot: %zu bytes of compact JSON\n", document().size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& t = reporter.times;
-  auto ratio = [&t](const char* what, const char* a, const char* b, const char* target) {
-    if (t.count(a) && t.count(b)) std::printf("%-44s %6.2f  (target %s)\n", what, t[a] / t[b], target);
-  };
-  ratio("snapshot typed read / RapidJSON parse", "BM_SnapshotTypedRead", "BM_SnapshotRapidJsonParse", "<= 1.5");
-  ratio("snapshot compact write / RapidJSON Writer", "BM_SnapshotCompactWrite", "BM_SnapshotRapidJsonWrite",
-        "<= 1.5");
-  benchmark::Shutdown();
-  return 0;
+  return tarnu::bench::run_with_ratios(
+      argc, argv, [] { std::printf("snapshot: %zu bytes of compact JSON\n", document().size()); },
+      {{"snapshot typed read / RapidJSON parse", "BM_SnapshotTypedRead", "BM_SnapshotRapidJsonParse", "<= 1.5"},
+       {"snapshot compact write / RapidJSON Writer", "BM_SnapshotCompactWrite", "BM_SnapshotRapidJsonWrite",
+        "<= 1.5"}});
 }

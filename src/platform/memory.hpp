@@ -1,0 +1,20 @@
+// The process's heap policy.
+//
+// The vault rebuilds the whole decrypted snapshot for each operation and
+// drops it afterwards. With the C library's default policy the freed top of
+// the heap goes back to the system every time, and the next operation takes
+// a page fault for every page it touches again: about a third of the time
+// of reading a large document. keep_freed_heap() lets freed heap memory stay
+// in the process (up to kKeptHeapBytes) for the next operation to reuse.
+// Call it once at program start, before other threads run.
+#pragma once
+
+#include <cstddef>
+
+namespace tarnu::platform {
+
+inline constexpr size_t kKeptHeapBytes = size_t{256} << 20;
+
+void keep_freed_heap();
+
+}  // namespace tarnu::platform
