@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_paths.hpp"
+#include "json/record_paths.hpp"
 
 namespace tarnu::capture {
 namespace {
 
-using testing::accepted;
-using testing::Case;
-using testing::check_cases;
-using testing::check_round_trip;
+using json::testing::accepted;
+using json::testing::Case;
+using json::testing::check_cases;
+using json::testing::check_round_trip;
 
-const testing::Readers<Capture> kCapture{&read_capture_json_text, &read_capture_json, &capture_from_value,
+const json::testing::Readers<Capture> kCapture{&read_capture_json_text, &read_capture_json, &capture_from_value,
                                          &capture_from_value_ref, &capture_from_content};
 
 const std::string kCaptureText =

@@ -5,27 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_paths.hpp"
+#include "json/record_paths.hpp"
 
 namespace tarnu::capture {
 namespace {
 
-using testing::accepted;
-using testing::Case;
-using testing::check_cases;
-using testing::check_round_trip;
-using testing::compact;
+using json::testing::accepted;
+using json::testing::Case;
+using json::testing::check_cases;
+using json::testing::check_round_trip;
+using json::testing::compact;
 
-const testing::Readers<ProposedRemoval> kRemoval{
+const json::testing::Readers<ProposedRemoval> kRemoval{
     &read_proposed_removal_json_text, &read_proposed_removal_json, &proposed_removal_from_value,
     &proposed_removal_from_value, &proposed_removal_from_content};
-const testing::Readers<ProposedEntity> kEntity{
+const json::testing::Readers<ProposedEntity> kEntity{
     &read_proposed_entity_json_text, &read_proposed_entity_json, &proposed_entity_from_value,
     &proposed_entity_from_value, &proposed_entity_from_content};
-const testing::Readers<ProposedRelation> kRelation{
+const json::testing::Readers<ProposedRelation> kRelation{
     &read_proposed_relation_json_text, &read_proposed_relation_json, &proposed_relation_from_value,
     &proposed_relation_from_value, &proposed_relation_from_content};
-const testing::Readers<ProposedEvent> kEvent{
+const json::testing::Readers<ProposedEvent> kEvent{
     &read_proposed_event_json_text, &read_proposed_event_json, &proposed_event_from_value,
     &proposed_event_from_value, &proposed_event_from_content};
 

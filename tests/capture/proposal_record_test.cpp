@@ -6,17 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_paths.hpp"
+#include "json/record_paths.hpp"
 
 namespace tarnu::capture {
 namespace {
 
-using testing::accepted;
-using testing::Case;
-using testing::check_cases;
-using testing::check_round_trip;
+using json::testing::accepted;
+using json::testing::Case;
+using json::testing::check_cases;
+using json::testing::check_round_trip;
 
-const testing::Readers<ProposalRecord> kRecord{&read_proposal_record_json_text, &read_proposal_record_json,
+const json::testing::Readers<ProposalRecord> kRecord{&read_proposal_record_json_text, &read_proposal_record_json,
                                                &proposal_record_from_value, &proposal_record_value_visitor,
                                                &proposal_record_from_content};
 

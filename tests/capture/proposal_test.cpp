@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_paths.hpp"
+#include "json/record_paths.hpp"
 
 namespace tarnu::capture {
 namespace {
 
-using testing::accepted;
-using testing::Case;
-using testing::check_cases;
-using testing::check_round_trip;
-using testing::compact;
+using json::testing::accepted;
+using json::testing::Case;
+using json::testing::check_cases;
+using json::testing::check_round_trip;
+using json::testing::compact;
 
-const testing::Readers<Proposal> kProposal{&read_proposal_json_text, &read_proposal_json,
+const json::testing::Readers<Proposal> kProposal{&read_proposal_json_text, &read_proposal_json,
                                            &proposal_from_value, &proposal_from_value,
                                            &proposal_from_content};
 

@@ -5,21 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "capture_paths.hpp"
+#include "json/record_paths.hpp"
 
 namespace tarnu::capture {
 namespace {
 
-using testing::accepted;
-using testing::Case;
-using testing::check_cases;
-using testing::check_round_trip;
-using testing::compact;
+using json::testing::accepted;
+using json::testing::Case;
+using json::testing::check_cases;
+using json::testing::check_round_trip;
+using json::testing::compact;
 
-const testing::Readers<ProposalUndo> kUndo{&read_proposal_undo_json_text, &read_proposal_undo_json,
+const json::testing::Readers<ProposalUndo> kUndo{&read_proposal_undo_json_text, &read_proposal_undo_json,
                                            &proposal_undo_from_value, &proposal_undo_value_visitor,
                                            &proposal_undo_from_content};
-const testing::Readers<ChangeRecords> kChanges{&read_change_records_json_text, &read_change_records_json,
+const json::testing::Readers<ChangeRecords> kChanges{&read_change_records_json_text, &read_change_records_json,
                                                &change_records_from_value, &change_records_value_visitor,
                                                &change_records_from_content};
 

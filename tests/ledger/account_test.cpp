@@ -5,14 +5,13 @@
 
 #include "ledger/account.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::PathCase;
 
 #define REQ R"("id":"a1","name":"Cash","kind":"ASSET")"
 #define KEYS "one of `id`, `name`, `kind`, `asset`, `entityRef`, `parentId`, `archived`, `privacy`"
@@ -60,7 +59,7 @@ const PathCase kAccountCases[] = {
 #undef REQ
 
 TEST(AccountPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kAccountCases) check_paths<AccountPaths>(c);
+  for (const PathCase& c : kAccountCases) check_paths(kAccountCodec, c);
 }
 
 TEST(AccountKeys, IdentifyNamesEveryKeyInOrder) {
@@ -98,8 +97,8 @@ TEST(AccountLists, TheFirstFailingElementEndsTheList) {
 }
 
 TEST(AccountRoundTrip, EveryWriterAndReader) {
-  check_round_trip<AccountPaths>(kFull);
-  check_round_trip<AccountPaths>(Account{"a", "", "k", "", std::nullopt, std::nullopt, false, ""});
+  check_round_trip(kAccountCodec, kFull);
+  check_round_trip(kAccountCodec, Account{"a", "", "k", "", std::nullopt, std::nullopt, false, ""});
 }
 
 }  // namespace

@@ -8,15 +8,14 @@
 
 #include "ledger/action.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::kSkip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::kSkip;
+using json::testing::PathCase;
 
 #define ACC R"({"id":"a","name":"n","kind":"k","privacy":"P"})"
 #define TXN                                                                                            \
@@ -34,15 +33,15 @@ const PathCase kActionCases[] = {
     {"an empty object", "{}", "missing field `type` at line 1 column 2"},
     {"an empty array", "[]", "missing field `type` at line 1 column 2"},
     {"the tag twice, even with equal values", R"({"type":"ledger.add","type":"ledger.add"})",
-     "duplicate field `type` at line 1 column 27", "missing field `transaction`", testing::kSame,
+     "duplicate field `type` at line 1 column 27", "missing field `transaction`", json::testing::kSame,
      "duplicate field `type`"},
     {"a tag differing in case", R"({"type":"Ledger.add"})",
      "unknown variant `Ledger.add`, expected " TAGS " at line 1 column 20"},
     {"a numeric tag: refused on text and trees, a place in content", R"({"type":1})",
-     "invalid type: integer `1`, expected variant identifier at line 1 column 9", testing::kSame,
+     "invalid type: integer `1`, expected variant identifier at line 1 column 9", json::testing::kSame,
      "missing field `transaction`", "missing field `transaction`"},
     {"a numeric tag beyond the variants", R"({"type":3})",
-     "invalid type: integer `3`, expected variant identifier at line 1 column 9", testing::kSame,
+     "invalid type: integer `3`, expected variant identifier at line 1 column 9", json::testing::kSame,
      "invalid value: integer `3`, expected variant index 0 <= i < 3",
      "invalid value: integer `3`, expected variant index 0 <= i < 3"},
     {"a negative tag is no place", R"({"type":-1})",
@@ -72,13 +71,13 @@ const PathCase kActionCases[] = {
      "invalid type: null, expected a string at line 1 column 46"},
     {"a repeated body key: refused from text, the later wins in a tree",
      R"({"type":"ledger.add","evidence":"a","evidence":"b"})", "duplicate field `evidence` at line 1 column 51",
-     "missing field `transaction`", testing::kSame, "duplicate field `evidence`"},
+     "missing field `transaction`", json::testing::kSame, "duplicate field `evidence`"},
     {"the nested account's refusal stands after the whole action",
      R"({"type":"account.add","account":{"id":5}})",
      "invalid type: integer `5`, expected a string at line 1 column 41"},
     {"the nested transaction is read from content: a repeat inside it is refused on text",
      R"({"type":"ledger.add","transaction":{"id":"a","id":"b"},"evidence":"e"})",
-     "duplicate field `id` at line 1 column 70", "missing field `occurredAt`", testing::kSame, "duplicate field `id`"},
+     "duplicate field `id` at line 1 column 70", "missing field `occurredAt`", json::testing::kSame, "duplicate field `id`"},
     {"the array form of ledger.reverse", R"(["ledger.reverse","A","B","C","D"])",
      R"(ok {"type":"ledger.reverse","transactionId":"A","id":"B","idempotencyKey":"C","occurredAt":"D"})"},
     {"the array form too short", R"(["ledger.reverse","A"])",
@@ -88,7 +87,7 @@ const PathCase kActionCases[] = {
     {"only the tag", R"(["ledger.add"])",
      "invalid length 0, expected struct variant Action::LedgerAdd with 2 elements at line 1 column 14"},
     {"a numeric tag in the array form", R"([1,"A"])",
-     "invalid type: integer `1`, expected variant identifier at line 1 column 2", testing::kSame,
+     "invalid type: integer `1`, expected variant identifier at line 1 column 2", json::testing::kSame,
      R"(invalid type: string "A", expected struct Transaction)",
      R"(invalid type: string "A", expected struct Transaction)"},
     {"a bare text", R"("x")", R"(invalid type: string "x", expected internally tagged enum Action at line 1 column 3)"},
@@ -96,7 +95,7 @@ const PathCase kActionCases[] = {
 };
 
 TEST(ActionPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kActionCases) check_paths<ActionPaths>(c);
+  for (const PathCase& c : kActionCases) check_paths(kActionCodec, c);
 }
 
 // Inside a list read from text, a variant's refusal takes the position after
@@ -124,8 +123,7 @@ const Transaction kTransaction{"t", "o", std::nullopt, "K", {Leg{"a", {"1", "A"}
 
 TEST(ActionWriters, TypeFirstInTextLastInAValue) {
   const Action reverse = LedgerReverse{"t0", "t1", "k1", "2026-01-02"};
-  std::string compact;
-  ActionPaths::write(reverse, compact);
+  std::string compact = json::testing::compact_text(kActionCodec.write, reverse);
   EXPECT_EQ(compact, R"({"type":"ledger.reverse","transactionId":"t0","id":"t1","idempotencyKey":"k1",)"
                      R"("occurredAt":"2026-01-02"})");
   EXPECT_EQ(json::to_compact_text(action_to_value(reverse)),
@@ -137,17 +135,16 @@ TEST(ActionWriters, TypeFirstInTextLastInAValue) {
   EXPECT_EQ(add_text.find(R"({"evidence":"e","transaction":{)"), 0u) << add_text;
   EXPECT_EQ(add_text.substr(add_text.size() - 22), R"(},"type":"ledger.add"})");
 
-  std::string pretty;
-  ActionPaths::write_pretty(AccountAdd{kAccount}, pretty);
+  std::string pretty = json::testing::pretty_text(kActionCodec.write, AccountAdd{kAccount});
   EXPECT_EQ(pretty,
             "{\n  \"type\": \"account.add\",\n  \"account\": {\n    \"id\": \"a\",\n    \"name\": \"n\",\n"
             "    \"kind\": \"k\",\n    \"archived\": false,\n    \"privacy\": \"P\"\n  }\n}");
 }
 
 TEST(ActionRoundTrip, EveryVariantThroughEveryWriterAndReader) {
-  check_round_trip<ActionPaths>(AccountAdd{kAccount});
-  check_round_trip<ActionPaths>(LedgerAdd{kTransaction, "paid \"12\"\n"});
-  check_round_trip<ActionPaths>(LedgerReverse{"", "", "", ""});
+  check_round_trip(kActionCodec, AccountAdd{kAccount});
+  check_round_trip(kActionCodec, LedgerAdd{kTransaction, "paid \"12\"\n"});
+  check_round_trip(kActionCodec, LedgerReverse{"", "", "", ""});
 }
 
 }  // namespace

@@ -9,14 +9,13 @@
 #include "ledger/allocation.hpp"
 #include "ledger/share.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::PathCase;
 
 const PathCase kShareCases[] = {
     {"object form", R"({"projectId":"p1","weight":0.25})", R"(ok {"projectId":"p1","weight":0.25})"},
@@ -37,7 +36,7 @@ const PathCase kShareCases[] = {
      "invalid type: null, expected f64 at line 1 column 30"},
     {"a weight as true", R"(["p",true])", "invalid type: boolean `true`, expected f64 at line 1 column 9"},
     {"a weight too large for a double", R"(["p",1e400])", "number out of range at line 1 column 10",
-     testing::kSkip, testing::kSkip, testing::kSkip},
+     json::testing::kSkip, json::testing::kSkip, json::testing::kSkip},
     {"weight twice", R"({"weight":1,"weight":2})", "duplicate field `weight` at line 1 column 20",
      "missing field `projectId`"},
     {"neither key", "{}", "missing field `projectId` at line 1 column 2"},
@@ -53,7 +52,7 @@ const PathCase kShareCases[] = {
 };
 
 TEST(SharePaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kShareCases) check_paths<SharePaths>(c);
+  for (const PathCase& c : kShareCases) check_paths(kShareCodec, c);
 }
 
 // A weight that is not finite is written as null, and null is then refused by
@@ -63,11 +62,9 @@ TEST(ShareWeights, NonFiniteIsWrittenNullAndThenRefused) {
   for (double weight : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity()}) {
     const Share share{"p", weight};
-    std::string compact;
-    SharePaths::write(share, compact);
+    std::string compact = json::testing::compact_text(kShareCodec.write, share);
     EXPECT_EQ(compact, R"({"projectId":"p","weight":null})");
-    std::string pretty;
-    SharePaths::write_pretty(share, pretty);
+    std::string pretty = json::testing::pretty_text(kShareCodec.write, share);
     EXPECT_EQ(pretty, "{\n  \"projectId\": \"p\",\n  \"weight\": null\n}");
     const json::Value tree = share_to_value(share);
     ASSERT_TRUE(tree.is_object());
@@ -134,7 +131,7 @@ const PathCase kAllocationCases[] = {
 #undef BASE
 
 TEST(AllocationPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kAllocationCases) check_paths<AllocationPaths>(c);
+  for (const PathCase& c : kAllocationCases) check_paths(kAllocationCodec, c);
 }
 
 TEST(AllocationKeys, Identify) {
@@ -145,22 +142,20 @@ TEST(AllocationKeys, Identify) {
 #undef KEYS
 
 TEST(AllocationWriters, PrettyEmptySharesStayOnTheKeyLine) {
-  std::string out;
-  AllocationPaths::write_pretty(Allocation{"i", "r", "f", std::nullopt, {}}, out);
+  std::string out = json::testing::pretty_text(kAllocationCodec.write, Allocation{"i", "r", "f", std::nullopt, {}});
   EXPECT_EQ(out, "{\n  \"id\": \"i\",\n  \"resourceId\": \"r\",\n  \"effectiveFrom\": \"f\",\n  \"shares\": []\n}");
-  out.clear();
-  AllocationPaths::write_pretty(Allocation{"i", "r", "f", "t", {Share{"p", 1}}}, out);
+  out = json::testing::pretty_text(kAllocationCodec.write, Allocation{"i", "r", "f", "t", {Share{"p", 1}}});
   EXPECT_EQ(out,
             "{\n  \"id\": \"i\",\n  \"resourceId\": \"r\",\n  \"effectiveFrom\": \"f\",\n  \"effectiveTo\": \"t\",\n"
             "  \"shares\": [\n    {\n      \"projectId\": \"p\",\n      \"weight\": 1.0\n    }\n  ]\n}");
 }
 
 TEST(AllocationRoundTrip, EveryWriterAndReader) {
-  check_round_trip<SharePaths>(Share{"p", 0.1});
-  check_round_trip<SharePaths>(Share{"", -0.0});
-  check_round_trip<SharePaths>(Share{"p", 1.8446744073709552e19});
-  check_round_trip<AllocationPaths>(Allocation{"i", "r", "f", std::nullopt, {}});
-  check_round_trip<AllocationPaths>(Allocation{"i", "r", "f", "", {Share{"a", 0.5}, Share{"b", 0.25}}});
+  check_round_trip(kShareCodec, Share{"p", 0.1});
+  check_round_trip(kShareCodec, Share{"", -0.0});
+  check_round_trip(kShareCodec, Share{"p", 1.8446744073709552e19});
+  check_round_trip(kAllocationCodec, Allocation{"i", "r", "f", std::nullopt, {}});
+  check_round_trip(kAllocationCodec, Allocation{"i", "r", "f", "", {Share{"a", 0.5}, Share{"b", 0.25}}});
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 
 #include "ledger/leg.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::PathCase;
 
 #define M R"({"amount":"1","asset":"A"})"
 
@@ -60,7 +59,7 @@ const PathCase kLegCases[] = {
 #undef M
 
 TEST(LegPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kLegCases) check_paths<LegPaths>(c);
+  for (const PathCase& c : kLegCases) check_paths(kLegCodec, c);
 }
 
 TEST(LegKeys, PlacesInDeclarationOrder) {
@@ -71,16 +70,15 @@ TEST(LegKeys, PlacesInDeclarationOrder) {
 }
 
 TEST(LegWriters, PrettyNestsTheMoneyOneLevelDeeper) {
-  std::string out;
-  LegPaths::write_pretty(Leg{"a", {"1", "A"}, std::nullopt, "r"}, out);
+  std::string out = json::testing::pretty_text(kLegCodec.write, Leg{"a", {"1", "A"}, std::nullopt, "r"});
   EXPECT_EQ(out,
             "{\n  \"accountId\": \"a\",\n  \"money\": {\n    \"amount\": \"1\",\n    \"asset\": \"A\"\n  },\n"
             "  \"resourceId\": \"r\"\n}");
 }
 
 TEST(LegRoundTrip, EveryWriterAndReader) {
-  check_round_trip<LegPaths>(Leg{"a", {"1", "A"}, std::nullopt, std::nullopt});
-  check_round_trip<LegPaths>(Leg{"", {"-0.01", "USD"}, "", "r"});
+  check_round_trip(kLegCodec, Leg{"a", {"1", "A"}, std::nullopt, std::nullopt});
+  check_round_trip(kLegCodec, Leg{"", {"-0.01", "USD"}, "", "r"});
 }
 
 }  // namespace

@@ -6,15 +6,14 @@
 
 #include "ledger/money.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::kSkip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::kSkip;
+using json::testing::PathCase;
 
 const PathCase kMoneyCases[] = {
     {"object form", R"({"amount":"12.50","asset":"USD"})", R"(ok {"amount":"12.50","asset":"USD"})"},
@@ -84,15 +83,15 @@ const PathCase kMoneyCases[] = {
 };
 
 TEST(MoneyPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kMoneyCases) check_paths<MoneyPaths>(c);
+  for (const PathCase& c : kMoneyCases) check_paths(kMoneyCodec, c);
 }
 
 TEST(MoneyPaths, InvalidUtf8IsRefusedOnTextAndBytes) {
   const std::string input = "{\"amount\":\"\xff\",\"asset\":\"A\"}";
-  const std::string text = testing::read_text<MoneyPaths>(input);
-  EXPECT_EQ(testing::without_position(text), "invalid unicode code point");
+  const std::string text = json::testing::written_outcome_on(kMoneyCodec, json::testing::Path::Text, input);
+  EXPECT_EQ(json::testing::strip_position(text), "invalid unicode code point");
   EXPECT_NE(text.find(" at line 1 column "), std::string::npos);
-  EXPECT_EQ(testing::read_bytes<MoneyPaths>(input), text);
+  EXPECT_EQ(json::testing::written_outcome_on(kMoneyCodec, json::testing::Path::Bytes, input), text);
 }
 
 TEST(MoneyPaths, NullValueFailsForUntypedCallers) {
@@ -112,19 +111,17 @@ TEST(MoneyKeys, IdentifyGivesThePlaceOrTheRefusal) {
 
 TEST(MoneyWriters, EveryLayout) {
   const Money m{"-3", "US\"D"};
-  std::string compact;
-  MoneyPaths::write(m, compact);
+  std::string compact = json::testing::compact_text(kMoneyCodec.write, m);
   EXPECT_EQ(compact, R"({"amount":"-3","asset":"US\"D"})");
-  std::string pretty;
-  MoneyPaths::write_pretty(m, pretty);
+  std::string pretty = json::testing::pretty_text(kMoneyCodec.write, m);
   EXPECT_EQ(pretty, "{\n  \"amount\": \"-3\",\n  \"asset\": \"US\\\"D\"\n}");
   EXPECT_EQ(json::to_compact_text(money_to_value(m)), compact);
 }
 
 TEST(MoneyRoundTrip, EveryWriterAndReader) {
-  check_round_trip<MoneyPaths>(Money{"12.50", "USD"});
-  check_round_trip<MoneyPaths>(Money{"", ""});
-  check_round_trip<MoneyPaths>(Money{"1\t\x1f/\xc3\xa9", "\"\\"});
+  check_round_trip(kMoneyCodec, Money{"12.50", "USD"});
+  check_round_trip(kMoneyCodec, Money{"", ""});
+  check_round_trip(kMoneyCodec, Money{"1\t\x1f/\xc3\xa9", "\"\\"});
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 
 #include "ledger/refs.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::kSkip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::kSkip;
+using json::testing::PathCase;
 
 const PathCase kRefsCases[] = {
     {"an empty object", "{}", "ok {}"},
@@ -49,11 +48,11 @@ const PathCase kSourceCases[] = {
 };
 
 TEST(RefsPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kRefsCases) check_paths<RefsPaths>(c);
+  for (const PathCase& c : kRefsCases) check_paths(kRefsCodec, c);
 }
 
 TEST(SourcePaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kSourceCases) check_paths<SourcePaths>(c);
+  for (const PathCase& c : kSourceCases) check_paths(kSourceCodec, c);
 }
 
 TEST(RefsKeys, IdentifyBothTypes) {
@@ -67,8 +66,7 @@ std::string read_optional_text(const std::string& text) {
       text, [](json::Reader& reader) { return read_optional_refs_json_text(reader); });
   if (!r.ok()) return r.error();
   if (!r->has_value()) return "none";
-  std::string out;
-  RefsPaths::write(**r, out);
+  std::string out = json::testing::compact_text(kRefsCodec.write, **r);
   return out;
 }
 
@@ -90,15 +88,14 @@ TEST(OptionalRefs, NullIsNoneElseTheRefsReader) {
 }
 
 TEST(RefsRoundTrip, EveryWriterAndReader) {
-  check_round_trip<RefsPaths>(Refs{});
-  check_round_trip<RefsPaths>(Refs{"", "s"});
-  check_round_trip<SourcePaths>(Source{});
-  check_round_trip<SourcePaths>(Source{"c", "csv"});
+  check_round_trip(kRefsCodec, Refs{});
+  check_round_trip(kRefsCodec, Refs{"", "s"});
+  check_round_trip(kSourceCodec, Source{});
+  check_round_trip(kSourceCodec, Source{"c", "csv"});
 }
 
 TEST(RefsWriters, EmptyIsBracesOnEveryWriter) {
-  std::string pretty;
-  RefsPaths::write_pretty(Refs{}, pretty);
+  std::string pretty = json::testing::pretty_text(kRefsCodec.write, Refs{});
   EXPECT_EQ(pretty, "{}");
   EXPECT_EQ(json::to_compact_text(transaction_source_to_value(Source{})), "{}");
 }

@@ -8,14 +8,13 @@
 
 #include "ledger/transaction.hpp"
 #include "ledger_paths.hpp"
-#include "record_paths.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
-using testing::check_paths;
-using testing::check_round_trip;
-using testing::PathCase;
+using json::testing::check_paths;
+using json::testing::check_round_trip;
+using json::testing::PathCase;
 
 #define HEAD R"("id":"t1","occurredAt":"2026-01-02","kind":"EXPENSE","legs":[])"
 #define TAIL R"("source":{},"idempotencyKey":"k1","createdAt":"2026-01-03T00:00:00Z","privacy":"PRIVATE")"
@@ -67,7 +66,7 @@ const PathCase kTransactionCases[] = {
 #undef KEYS
 
 TEST(TransactionPaths, EveryCaseOnEveryPath) {
-  for (const PathCase& c : kTransactionCases) check_paths<TransactionPaths>(c);
+  for (const PathCase& c : kTransactionCases) check_paths(kTransactionCodec, c);
 }
 
 // A short array names the place of the first required key it lacks, not
@@ -82,7 +81,7 @@ TEST(TransactionPaths, ShortArraysNameTheMissingRequiredPlace) {
     text += "]";
     const std::string message =
         "invalid length " + std::to_string(expected[given]) + ", expected struct Transaction with 13 elements";
-    check_paths<TransactionPaths>(
+    check_paths(kTransactionCodec,
         {"short array", text, message + " at line 1 column " + std::to_string(text.size())});
   }
 }
@@ -105,8 +104,7 @@ TEST(TransactionWriters, ValueTreeListsKeysInByteOrder) {
 TEST(TransactionWriters, PrettyLayoutWithEmptyContainers) {
   Transaction t{"t", "o", std::nullopt, "K", {}, std::nullopt, std::nullopt, Refs{}, Source{}, "k",
                 std::nullopt, "c", "P"};
-  std::string out;
-  TransactionPaths::write_pretty(t, out);
+  std::string out = json::testing::pretty_text(kTransactionCodec.write, t);
   EXPECT_EQ(out,
             "{\n  \"id\": \"t\",\n  \"occurredAt\": \"o\",\n  \"kind\": \"K\",\n  \"legs\": [],\n"
             "  \"refs\": {},\n  \"source\": {},\n  \"idempotencyKey\": \"k\",\n  \"createdAt\": \"c\",\n"
@@ -123,8 +121,7 @@ TEST(TransactionWriters, PrettyLayoutWithEmptyContainers) {
 }
 
 TEST(TransactionWriters, CompactHasNoWhitespaceOutsideTexts) {
-  std::string out;
-  TransactionPaths::write(kFull, out);
+  std::string out = json::testing::compact_text(kTransactionCodec.write, kFull);
   // kFull's texts hold no space or tab; its line feed is written escaped.
   EXPECT_EQ(out.find_first_of(" \t\n"), std::string::npos);
   EXPECT_NE(out.find(R"("note":"lunch\n")"), std::string::npos);
@@ -155,10 +152,10 @@ TEST(TransactionKeys, PlacesZeroToTwelve) {
 }
 
 TEST(TransactionRoundTrip, EveryWriterAndReader) {
-  check_round_trip<TransactionPaths>(kFull);
-  check_round_trip<TransactionPaths>(Transaction{"", "", "", "", {}, "", "", Refs{"", ""}, Source{"", ""}, "", "",
+  check_round_trip(kTransactionCodec, kFull);
+  check_round_trip(kTransactionCodec, Transaction{"", "", "", "", {}, "", "", Refs{"", ""}, Source{"", ""}, "", "",
                                                  "", ""});
-  check_round_trip<TransactionPaths>(Transaction{"t", "o", std::nullopt, "K", {}, std::nullopt, std::nullopt,
+  check_round_trip(kTransactionCodec, Transaction{"t", "o", std::nullopt, "K", {}, std::nullopt, std::nullopt,
                                                  std::nullopt, Source{}, "k", std::nullopt, "c", "P"});
 }
 
