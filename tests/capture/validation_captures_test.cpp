@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/change_cases.hpp"
+
 namespace tarnu::capture {
 namespace {
 
@@ -100,18 +102,10 @@ Lists base() {
   return l;
 }
 
-struct Case {
-  const char* what;
-  std::function<void(Lists&)> change;
-  std::string expected;
-};
+using Case = tarnu::test_support::ChangeCase<Lists>;
 
 void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Lists l = base();
-    c.change(l);
-    EXPECT_EQ(run(l), c.expected) << c.what;
-  }
+  tarnu::test_support::run_change_cases(cases, base, [](const Lists& l) { return run(l); });
 }
 
 Capture& cap(Lists& l) { return l.captures[0]; }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/change_cases.hpp"
+
 namespace tarnu::domain {
 namespace {
 
@@ -129,18 +131,10 @@ Graph base() {
   return g;
 }
 
-struct Case {
-  const char* what;
-  std::function<void(Graph&)> change;
-  std::string expected;
-};
+using Case = tarnu::test_support::ChangeCase<Graph>;
 
 void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Graph g = base();
-    c.change(g);
-    EXPECT_EQ(run(g), c.expected) << c.what;
-  }
+  tarnu::test_support::run_change_cases(cases, base, [](const Graph& g) { return run(g); });
 }
 
 Entity& mail(Graph& g) { return g.entities[0]; }

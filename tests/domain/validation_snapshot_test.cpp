@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai/ai_config.hpp"
+#include "support/change_cases.hpp"
 
 namespace tarnu::domain {
 namespace {
@@ -77,18 +78,10 @@ void break_ledger(Snapshot& s) { s.ledger_accounts[0].kind = "asset"; }
 void break_ai_config(Snapshot& s) { s.ai_config->kind = "Local"; }
 void break_session(Snapshot& s) { s.cloud_session->expires_at = 0; }
 
-struct Case {
-  const char* what;
-  std::function<void(Snapshot&)> change;
-  std::string expected;
-};
+using Case = tarnu::test_support::ChangeCase<Snapshot>;
 
 void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Snapshot s = base();
-    c.change(s);
-    EXPECT_EQ(run(s), c.expected) << c.what;
-  }
+  tarnu::test_support::run_change_cases(cases, base, [](const Snapshot& s) { return run(s); });
 }
 
 TEST(ValidateSnapshot, PartsInOrder) {

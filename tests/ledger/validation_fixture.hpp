@@ -15,6 +15,7 @@
 #include "ledger/allocation.hpp"
 #include "ledger/transaction.hpp"
 #include "ledger/validation.hpp"
+#include "support/change_cases.hpp"
 
 namespace tarnu::ledger::testing {
 
@@ -177,6 +178,14 @@ inline LedgerFixture base_ledger() {
 
   f.opaque_records = {json_of(R"({"kind":"Widget","data":{"id":"w-1","size":3}})")};
   return f;
+}
+
+// A table of one-place changes to base_ledger(), each with validate_ledger's
+// message for the changed ledger (none when it passes).
+using Case = test_support::ChangeCase<LedgerFixture, std::optional<std::string>>;
+
+inline void run_cases(const std::vector<Case>& cases) {
+  test_support::run_change_cases(cases, base_ledger, [](const LedgerFixture& f) { return f.message(); });
 }
 
 }  // namespace tarnu::ledger::testing

@@ -21,6 +21,7 @@ using testing::LedgerFixture;
 using testing::make_account;
 using testing::make_leg;
 using testing::make_transaction;
+using testing::run_cases;
 
 const std::string kCapacity = "账本容量超过限制";
 const std::string kField = "账本字段缺失或过长";
@@ -49,21 +50,6 @@ const std::string kFlowDirection = "收支金额方向无效";
 const std::string kTradeLegCount = "交易分录数量无效";
 const std::string kTradeLegs = "交易的持仓、资金和清算分录无效";
 const std::string kTradeFee = "交易手续费分录无效";
-
-struct Case {
-  const char* name;
-  std::function<void(LedgerFixture&)> change;
-  std::optional<std::string> expected;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LedgerFixture f = base_ledger();
-    c.change(f);
-    EXPECT_EQ(f.message(), c.expected);
-  }
-}
 
 TEST(ValidateLedger, BaseLedgerAndEmptyLedgerPass) {
   EXPECT_EQ(base_ledger().message(), std::nullopt);

@@ -19,6 +19,7 @@ namespace {
 using testing::base_ledger;
 using testing::json_of;
 using testing::LedgerFixture;
+using testing::run_cases;
 
 const std::string kDuplicateId = "重复账本记录 ID";
 const std::string kReference = "账本引用的实体、项目或订单不存在";
@@ -28,21 +29,6 @@ const std::string kUnknownAsset = "未知币种";
 const std::string kCredential = "检测到凭据，请改用 Vaultwarden 引用";
 const std::string kWeight = "比例无效，最多六位小数";
 const std::string kField = "账本字段缺失或过长";
-
-struct Case {
-  const char* name;
-  std::function<void(LedgerFixture&)> change;
-  std::optional<std::string> expected;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LedgerFixture f = base_ledger();
-    c.change(f);
-    EXPECT_EQ(f.message(), c.expected);
-  }
-}
 
 TEST(AllocationRules, RulesInOrder) {
   const std::string kPeriod = "分摊日期无效";
