@@ -1,5 +1,5 @@
 // Building transactions from a ledger entry and from a reconciliation.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   balances_by_account,
   build_entry_transaction,
@@ -8,17 +8,9 @@ import {
   ledger_preferences,
   type LedgerEntry,
 } from "../../src/lib/money";
-import { base_ledger, refusal } from "./fixtures";
+import { base_ledger, freeze_clock_at_now, NOW, refusal } from "./fixtures";
 
-const NOW = "2025-03-07T04:05:06.789Z";
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date(NOW));
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+freeze_clock_at_now();
 
 const cny = (amount: string) => ({ amount, asset: "CNY" });
 const lunch: LedgerEntry = {

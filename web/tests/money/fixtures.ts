@@ -1,4 +1,5 @@
 // A small valid ledger that the tests change one fault at a time.
+import { afterEach, beforeEach, vi } from "vitest";
 import type { AccountInput, AllocationRule, FinanceRecord, Leg, LedgerSnapshot, Transaction } from "../../src/lib/money";
 
 export interface Ledger extends LedgerSnapshot {
@@ -8,6 +9,20 @@ export interface Ledger extends LedgerSnapshot {
   allocationRules: AllocationRule[];
   financeRecords: FinanceRecord[];
   revision: number;
+}
+
+// The clock the building tests read: every test of the calling file sees
+// Date fixed at NOW, and the real clock comes back after each test.
+export const NOW = "2025-03-07T04:05:06.789Z";
+
+export function freeze_clock_at_now(): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(NOW));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 }
 
 export function leg(accountId: string, amount: string, asset = "CNY", extra: Partial<Leg> = {}): Leg {

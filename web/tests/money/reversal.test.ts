@@ -1,5 +1,5 @@
 // Reversals and the page's dry run of a proposal's finance actions.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   check_ledger,
   page_apply_finance_actions,
@@ -7,17 +7,9 @@ import {
   type FinanceAction,
   type Transaction,
 } from "../../src/lib/money";
-import { base_ledger, leg, refusal, tx } from "./fixtures";
+import { base_ledger, freeze_clock_at_now, leg, NOW, refusal, tx } from "./fixtures";
 
-const NOW = "2025-03-07T04:05:06.789Z";
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date(NOW));
-});
-afterEach(() => {
-  vi.useRealTimers();
-});
+freeze_clock_at_now();
 
 const booked = tx("t-1", "SPEND", [leg("cash", "-12.5", "CNY", { projectId: "p1" }), leg("food", "12.5")], {
   precision: "month",
