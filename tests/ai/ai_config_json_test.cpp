@@ -69,11 +69,8 @@ TEST(AiConfigJson, ReadingPaths) {
        {"invalid type: null, expected struct AiConfig at line 1 column 4", "invalid type: null, expected struct AiConfig"}},
   };
   for (const Case& c : cases) {
-    for (Path p : json::testing::kAllPaths) {
-      EXPECT_EQ(json::testing::outcome(json::testing::read_via(ai_config_readers(), p, c.input)),
-                json::testing::expected_on(c.expect, p))
-          << c.what << " | " << json::testing::path_name(p);
-    }
+    SCOPED_TRACE(c.what);
+    json::testing::check_every_path(ai_config_readers(), c.input, c.expect);
   }
 }
 

@@ -72,11 +72,8 @@ class GraphRecordRead : public ::testing::Test {
   template <class R>
   void check(const Readers<R>& readers, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      for (Path p : kAllPaths) {
-        Result<R> result = json::testing::read_via(readers, p, c.input);
-        EXPECT_EQ(json::testing::outcome(result), json::testing::expected_on(c.expect, p))
-            << c.what << " / " << path_name(p) << " / " << c.input;
-      }
+      SCOPED_TRACE(std::string(c.what) + " / " + c.input);
+      json::testing::check_every_path(readers, c.input, c.expect);
     }
   }
 

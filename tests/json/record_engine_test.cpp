@@ -167,10 +167,8 @@ struct Case {
 template <class R>
 void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    for (Path p : kAllPaths) {
-      Result<R> r = testing::read_via(testing::engine_readers<R>(), p, c.input);
-      EXPECT_EQ(testing::outcome(r), testing::expected_on(c.expect, p)) << c.what << " / " << path_name(p);
-    }
+    SCOPED_TRACE(c.what);
+    testing::check_every_path(testing::engine_readers<R>(), c.input, c.expect);
   }
 }
 
