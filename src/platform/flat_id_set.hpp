@@ -1,8 +1,8 @@
 // Flat hash sets and maps for the look-up indexes a validation builds once
 // and then drops: open addressing in one array of slots, a power-of-two
-// number of slots, linear probing, and no allocation per element. Each slot
-// keeps its key's 64-bit hash beside the key, so a probe compares keys only
-// when the hashes are equal, and growing never hashes a key again.
+// number of slots, linear probing, and no allocation per element. Each
+// entry keeps its key's 64-bit hash, so a probe compares keys only when the
+// hashes are equal, and growing never hashes a key again.
 //
 // FlatIdSet and FlatIdMap<V> key by std::string_view and own no text: the
 // texts they view must outlive the table and stay unchanged. Entries are
@@ -34,8 +34,8 @@ struct PointerHash {
 template <class Key, class Value, class Hash = TextHash, class Equal = std::equal_to<Key>>
 class FlatMap {
  public:
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
   // The number of slots: zero before the first insertion, then a power of
   // two of which at most three quarters are used.
   size_t slot_count() const { return slots_.size(); }
@@ -50,68 +50,72 @@ class FlatMap {
   // value (the one already held when the key was present) and whether the
   // entry was added.
   std::pair<Value*, bool> try_emplace(const Key& key, Value value = Value()) {
-    const uint64_t hash = slot_hash(key);
-    if (size_ + 1 > max_entries()) {
+    const uint64_t hash = Hash{}(key);
+    if (entries_.size() + 1 > max_entries()) {
       // Only a new key may grow the table.
-      if (Slot* held = find_slot(key, hash)) return {&held->value, false};
-      rehash(slots_for(size_ + 1));
+      if (Entry* held = find_entry(key, hash)) return {&held->value, false};
+      rehash(slots_for(entries_.size() + 1));
     }
     const size_t mask = slots_.size() - 1;
+    const uint32_t tag = tag_of(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (slot.hash == kEmpty) {
-        slot.hash = hash;
-        slot.key = key;
-        slot.value = std::move(value);
-        ++size_;
-        return {&slot.value, true};
+      if (slot.entry == 0) {
+        // Room for max_entries() was reserved, so this never moves entries.
+        entries_.push_back(Entry{hash, key, std::move(value)});
+        slot = Slot{tag, static_cast<uint32_t>(entries_.size())};
+        return {&entries_.back().value, true};
       }
-      if (slot.hash == hash && Equal{}(slot.key, key)) return {&slot.value, false};
+      if (slot.tag == tag) {
+        Entry& entry = entries_[slot.entry - 1];
+        if (entry.hash == hash && Equal{}(entry.key, key)) return {&entry.value, false};
+      }
     }
   }
 
   // The value held for `key`, or nullptr.
   Value* find(const Key& key) {
-    Slot* slot = find_slot(key, slot_hash(key));
-    return slot != nullptr ? &slot->value : nullptr;
+    Entry* entry = find_entry(key, Hash{}(key));
+    return entry != nullptr ? &entry->value : nullptr;
   }
   const Value* find(const Key& key) const {
-    const Slot* slot = find_slot(key, slot_hash(key));
-    return slot != nullptr ? &slot->value : nullptr;
+    const Entry* entry = find_entry(key, Hash{}(key));
+    return entry != nullptr ? &entry->value : nullptr;
   }
 
   // The table's own copy of a key equal to `key`, or nullptr. For view
   // keys this is the view first inserted, so its data address tells apart
   // the texts the table holds.
   const Key* find_key(const Key& key) const {
-    const Slot* slot = find_slot(key, slot_hash(key));
-    return slot != nullptr ? &slot->key : nullptr;
+    const Entry* entry = find_entry(key, Hash{}(key));
+    return entry != nullptr ? &entry->key : nullptr;
   }
 
-  bool contains(const Key& key) const { return find_slot(key, slot_hash(key)) != nullptr; }
+  bool contains(const Key& key) const { return find_entry(key, Hash{}(key)) != nullptr; }
   size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
   // Empties the table and keeps its slots for reuse.
   void clear() {
     for (Slot& slot : slots_) slot = Slot();
-    size_ = 0;
+    entries_.clear();
   }
 
  private:
-  // A hash of zero marks an empty slot; a key whose hash is zero is stored
-  // under one instead (its probes then start one slot later, nothing else).
-  static constexpr uint64_t kEmpty = 0;
-
+  // The slots hold only 32 bits of each hash and the place of the entry, so
+  // the array probed at random stays small (8 bytes a slot) and in cache for
+  // far larger tables; the entries themselves are appended in order. Entry
+  // 0 marks an empty slot; entry i + 1 is entries_[i].
   struct Slot {
-    uint64_t hash = kEmpty;
-    Key key{};
-    [[no_unique_address]] Value value{};
+    uint32_t tag = 0;
+    uint32_t entry = 0;
+  };
+  struct Entry {
+    uint64_t hash;
+    Key key;
+    [[no_unique_address]] Value value;
   };
 
-  static uint64_t slot_hash(const Key& key) {
-    const uint64_t hash = static_cast<uint64_t>(Hash{}(key));
-    return hash == kEmpty ? 1 : hash;
-  }
+  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
   // At most three quarters of the slots hold an entry, so that probes stay
   // short and every probe sequence meets an empty slot.
@@ -124,34 +128,39 @@ class FlatMap {
     return slots;
   }
 
-  const Slot* find_slot(const Key& key, uint64_t hash) const {
+  const Entry* find_entry(const Key& key, uint64_t hash) const {
     if (slots_.empty()) return nullptr;
     const size_t mask = slots_.size() - 1;
+    const uint32_t tag = tag_of(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (slot.hash == kEmpty) return nullptr;
-      if (slot.hash == hash && Equal{}(slot.key, key)) return &slot;
+      if (slot.entry == 0) return nullptr;
+      if (slot.tag != tag) continue;
+      const Entry& entry = entries_[slot.entry - 1];
+      if (entry.hash == hash && Equal{}(entry.key, key)) return &entry;
     }
   }
-  Slot* find_slot(const Key& key, uint64_t hash) {
-    return const_cast<Slot*>(std::as_const(*this).find_slot(key, hash));
+  Entry* find_entry(const Key& key, uint64_t hash) {
+    return const_cast<Entry*>(std::as_const(*this).find_entry(key, hash));
   }
 
-  // Moves every entry into `slots` new slots, by its kept hash.
+  // Grows to `slots` slots and places every entry again by its kept hash.
+  // The entries get room for the new table's capacity, so pointers to them
+  // change only here.
   void rehash(size_t slots) {
-    std::vector<Slot> old(slots, Slot());
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (Slot& slot : old) {
-      if (slot.hash == kEmpty) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].hash != kEmpty) i = (i + 1) & mask;
-      slots_[i] = std::move(slot);
+    slots_.assign(slots, Slot());
+    entries_.reserve(max_entries());
+    const size_t mask = slots - 1;
+    for (size_t n = 0; n < entries_.size(); ++n) {
+      const uint64_t hash = entries_[n].hash;
+      size_t i = hash & mask;
+      while (slots_[i].entry != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{tag_of(hash), static_cast<uint32_t>(n + 1)};
     }
   }
 
   std::vector<Slot> slots_;
-  size_t size_ = 0;
+  std::vector<Entry> entries_;
 };
 
 // A set: a map whose values take no room.
