@@ -95,7 +95,7 @@ Result<void> Reader::enter_container() {
   return {};
 }
 
-Result<void> Reader::begin_object() {
+Result<void> Reader::begin_object_slow() {
   const int c = peek();
   if (c != '{') return invalid_type("a map");
   return enter_container();
@@ -119,7 +119,7 @@ Result<bool> Reader::has_next_key() {
   return error_at_next("key must be a string");
 }
 
-Result<bool> Reader::next_key_view(std::string_view& key) {
+Result<bool> Reader::next_key_view_slow(std::string_view& key) {
   Result<bool> more = has_next_key();
   if (!more.ok() || !*more) return more;
   ++offset_;
@@ -134,7 +134,7 @@ Result<bool> Reader::next_key(std::string& key) {
   return more;
 }
 
-Result<void> Reader::object_colon() {
+Result<void> Reader::object_colon_slow() {
   const int c = peek();
   if (c == ':') {
     ++offset_;
@@ -144,7 +144,7 @@ Result<void> Reader::object_colon() {
   return error_at_next("expected `:`");
 }
 
-Result<void> Reader::end_object() {
+Result<void> Reader::end_object_slow() {
   const int c = peek();
   if (c == '}') {
     ++offset_;
@@ -157,13 +157,13 @@ Result<void> Reader::end_object() {
   return error_at_next("trailing characters");
 }
 
-Result<void> Reader::begin_array() {
+Result<void> Reader::begin_array_slow() {
   const int c = peek();
   if (c != '[') return invalid_type("a sequence");
   return enter_container();
 }
 
-Result<bool> Reader::next_element() {
+Result<bool> Reader::next_element_slow() {
   int c = peek();
   if (c == -1) return error_at_next("EOF while parsing a list");
   if (c == ']') return false;
@@ -179,7 +179,7 @@ Result<bool> Reader::next_element() {
   return true;
 }
 
-Result<void> Reader::end_array() {
+Result<void> Reader::end_array_slow() {
   const int c = peek();
   if (c == ']') {
     ++offset_;
@@ -203,12 +203,10 @@ Result<void> Reader::expect_end() {
 
 // --- Strings
 
-Result<void> Reader::parse_string(std::string_view& view) {
+Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint64_t seen) {
   const char* p = text_.data();
   const size_t n = text_.size();
   size_t start = offset_;
-  uint64_t seen = 0;
-  size_t stop = detail::find_run_end(p, start, n, seen);
 
   // Most strings hold no escape: they are viewed where they stand.
   if (stop < n && p[stop] == '"') {
@@ -430,15 +428,6 @@ Result<double> Reader::parse_float(size_t start, bool negative, bool nonzero_dig
 
 // --- Scalars
 
-Result<void> Reader::read_string(std::string& out, std::string_view expected) {
-  if (peek() != '"') return invalid_type(expected);
-  ++offset_;
-  std::string_view view;
-  if (Result<void> read = parse_string(view); !read.ok()) return read;
-  out.assign(view);
-  return {};
-}
-
 Result<bool> Reader::read_bool(std::string_view expected) {
   const int c = peek();
   if (c == 't' || c == 'f') {
@@ -515,45 +504,53 @@ Error Reader::invalid_type(std::string_view expected) {
 
 // --- Whole values
 
-Result<Value> Reader::read_value() {
+// One reader builds both trees: a value tree and buffered content differ only
+// in their node and member types and in how an object is made.
+namespace {
+Value object_node(std::vector<Member> members) { return Value(Object::from_members(std::move(members))); }
+Content object_node(std::vector<ContentMember> members) { return Content(std::move(members)); }
+}  // namespace
+
+template <class Node, class MemberT>
+Result<Node> Reader::read_tree(std::vector<Node>& element_stack, std::vector<MemberT>& member_stack) {
   const int c = peek();
   switch (c) {
     case -1: return error_at_next("EOF while parsing a value");
     case 'n':
       ++offset_;
       if (Result<void> rest = parse_literal_rest("ull"); !rest.ok()) return rest.take_error();
-      return Value();
+      return Node();
     case 't':
       ++offset_;
       if (Result<void> rest = parse_literal_rest("rue"); !rest.ok()) return rest.take_error();
-      return Value(true);
+      return Node(true);
     case 'f':
       ++offset_;
       if (Result<void> rest = parse_literal_rest("alse"); !rest.ok()) return rest.take_error();
-      return Value(false);
+      return Node(false);
     case '"': {
       ++offset_;
       std::string_view text;
       if (Result<void> read = parse_string(text); !read.ok()) return read.take_error();
-      return Value(std::string(text));
+      return Node(std::string(text));
     }
     case '[': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      const size_t base = value_stack_.size();
+      const size_t base = element_stack.size();
       for (;;) {
         Result<bool> more = next_element();
         if (!more.ok()) return more.take_error();
         if (!*more) break;
-        Result<Value> element = read_value();
+        Result<Node> element = read_tree(element_stack, member_stack);
         if (!element.ok()) return element;
-        value_stack_.push_back(std::move(element).value());
+        element_stack.push_back(std::move(element).value());
       }
       if (Result<void> end = end_array(); !end.ok()) return end.take_error();
-      return Value(take_from(value_stack_, base));
+      return Node(take_from(element_stack, base));
     }
     case '{': {
       if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      const size_t base = member_stack_.size();
+      const size_t base = member_stack.size();
       for (;;) {
         std::string_view key;
         Result<bool> more = next_key_view(key);
@@ -561,91 +558,29 @@ Result<Value> Reader::read_value() {
         if (!*more) break;
         std::string key_text(key);  // the view may lie in scratch_, reused below
         if (Result<void> colon = object_colon(); !colon.ok()) return colon.take_error();
-        Result<Value> value = read_value();
+        Result<Node> value = read_tree(element_stack, member_stack);
         if (!value.ok()) return value;
-        member_stack_.push_back(Member{std::move(key_text), std::move(value).value()});
+        member_stack.push_back(MemberT{std::move(key_text), std::move(value).value()});
       }
       if (Result<void> end = end_object(); !end.ok()) return end.take_error();
-      return Value(Object::from_members(take_from(member_stack_, base)));
+      return object_node(take_from(member_stack, base));
     }
     default: {
       if (c != '-' && !is_digit(c)) return error_at_next("expected value");
       Result<Number> number = parse_number();
       if (!number.ok()) return number.take_error();
       switch (number->kind) {
-        case Value::Kind::U64: return Value(number->u);
-        case Value::Kind::I64: return Value(number->i);
-        default: return Value(number->f);
+        case Value::Kind::U64: return Node(number->u);
+        case Value::Kind::I64: return Node(number->i);
+        default: return Node(number->f);
       }
     }
   }
 }
 
-Result<Content> Reader::read_content() {
-  const int c = peek();
-  switch (c) {
-    case -1: return error_at_next("EOF while parsing a value");
-    case 'n':
-      ++offset_;
-      if (Result<void> rest = parse_literal_rest("ull"); !rest.ok()) return rest.take_error();
-      return Content();
-    case 't':
-      ++offset_;
-      if (Result<void> rest = parse_literal_rest("rue"); !rest.ok()) return rest.take_error();
-      return Content(true);
-    case 'f':
-      ++offset_;
-      if (Result<void> rest = parse_literal_rest("alse"); !rest.ok()) return rest.take_error();
-      return Content(false);
-    case '"': {
-      ++offset_;
-      std::string_view text;
-      if (Result<void> read = parse_string(text); !read.ok()) return read.take_error();
-      return Content(std::string(text));
-    }
-    case '[': {
-      if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      const size_t base = content_stack_.size();
-      for (;;) {
-        Result<bool> more = next_element();
-        if (!more.ok()) return more.take_error();
-        if (!*more) break;
-        Result<Content> element = read_content();
-        if (!element.ok()) return element;
-        content_stack_.push_back(std::move(element).value());
-      }
-      if (Result<void> end = end_array(); !end.ok()) return end.take_error();
-      return Content(take_from(content_stack_, base));
-    }
-    case '{': {
-      if (Result<void> enter = enter_container(); !enter.ok()) return enter.take_error();
-      const size_t base = content_member_stack_.size();
-      for (;;) {
-        std::string_view key;
-        Result<bool> more = next_key_view(key);
-        if (!more.ok()) return more.take_error();
-        if (!*more) break;
-        std::string key_text(key);
-        if (Result<void> colon = object_colon(); !colon.ok()) return colon.take_error();
-        Result<Content> value = read_content();
-        if (!value.ok()) return value;
-        content_member_stack_.push_back(ContentMember{std::move(key_text), std::move(value).value()});
-      }
-      if (Result<void> end = end_object(); !end.ok()) return end.take_error();
-      return Content(take_from(content_member_stack_, base));
-    }
-    default: {
-      if (c != '-' && !is_digit(c)) return error_at_next("expected value");
-      Result<Number> number = parse_number();
-      if (!number.ok()) return number.take_error();
-      switch (number->kind) {
-        case Value::Kind::U64: return Content(number->u);
-        case Value::Kind::I64: return Content(number->i);
-        default: return Content(number->f);
-      }
-    }
-  }
-}
+Result<Value> Reader::read_value() { return read_tree(value_stack_, member_stack_); }
+
+Result<Content> Reader::read_content() { return read_tree(content_stack_, content_member_stack_); }
 
 Result<void> Reader::skip_value() {
   const int c = peek();

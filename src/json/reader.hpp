@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "json/content.hpp"
+#include "json/text_scan.hpp"
 #include "json/value.hpp"
 #include "platform/result.hpp"
 
@@ -40,6 +41,10 @@ class Reader {
   // Skips whitespace (space, tab, line feed, carriage return) and returns the
   // next byte without consuming it, or -1 at the end of the input.
   int peek() {
+    // Compact text has no whitespace between tokens: one test settles it.
+    if (offset_ < text_.size() && static_cast<unsigned char>(text_[offset_]) > ' ') {
+      return static_cast<unsigned char>(text_[offset_]);
+    }
     while (offset_ < text_.size()) {
       const auto c = static_cast<unsigned char>(text_[offset_]);
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
@@ -55,7 +60,10 @@ class Reader {
   // refused as invalid_type("a map") would refuse it.
   // The record engine makes an undeclared or repeated key's error right
   // after next_key, so it points just after the key's closing quote.
-  Result<void> begin_object();
+  Result<void> begin_object() {
+    if (peek() == '{' && remaining_depth_ > 1) return open_container();
+    return begin_object_slow();
+  }
   // Reads the "," before a later member and the member's key into `key`
   // (escapes decoded), leaving the reader just after the key's closing
   // quote; answers false, consuming nothing, at "}". Errors: "expected `,`
@@ -65,32 +73,83 @@ class Reader {
   // The same, but `key` views the key without copying it: into the document
   // when the key has no escapes, else into a buffer of the reader. The view
   // lasts until the next call on this reader.
-  Result<bool> next_key_view(std::string_view& key);
+  Result<bool> next_key_view(std::string_view& key) {
+    // The common shapes inline: `"` opening the first key, `,"` a later one.
+    const int c = peek();
+    if (first_ && c == '"') {
+      first_ = false;
+      ++offset_;
+    } else if (!first_ && c == ',' && next_byte_after_is('"')) {
+      offset_ += 2;
+    } else {
+      return next_key_view_slow(key);
+    }
+    if (Result<void> read = parse_string(key); !read.ok()) return read.take_error();
+    return true;
+  }
   // Consumes the ":" after a key ("expected `:`", "EOF while parsing an
   // object").
-  Result<void> object_colon();
+  Result<void> object_colon() {
+    if (next_byte() == ':') {
+      ++offset_;
+      return {};
+    }
+    return object_colon_slow();
+  }
   // Consumes the closing "}" and gives the nesting level back ("trailing
   // comma", "trailing characters", "EOF while parsing an object").
-  Result<void> end_object();
+  Result<void> end_object() {
+    if (peek() == '}') return close_container();
+    return end_object_slow();
+  }
 
   // --- Arrays, the same way:
   //   begin_array(); while (next_element()) { [read element] } end_array();
   // Consumes "[" and takes one nesting level; any other value there is
   // refused as invalid_type("a sequence") would refuse it.
-  Result<void> begin_array();
+  Result<void> begin_array() {
+    if (peek() == '[' && remaining_depth_ > 1) return open_container();
+    return begin_array_slow();
+  }
   // Consumes the "," before a later element; answers false, consuming
   // nothing, at "]". Errors: "expected `,` or `]`", "trailing comma",
   // "EOF while parsing a list", "EOF while parsing a value".
-  Result<bool> next_element();
+  Result<bool> next_element() {
+    // Inline: the first element, "]", and "," directly before an element.
+    const int c = peek();
+    if (c == ']') return false;
+    if (first_ && c != -1) {
+      first_ = false;
+      return true;
+    }
+    if (!first_ && c == ',' && offset_ + 1 < text_.size()) {
+      const auto after = static_cast<unsigned char>(text_[offset_ + 1]);
+      if (after > ' ' && after != ']') {
+        ++offset_;
+        return true;
+      }
+    }
+    return next_element_slow();
+  }
   // Consumes the closing "]" and gives the level back. After the elements a
   // record's array form declares, anything else is refused here: "trailing
   // comma" for "," then "]", "trailing characters" for any other surplus,
   // "EOF while parsing a list" at the end of input.
-  Result<void> end_array();
+  Result<void> end_array() {
+    if (peek() == ']') return close_container();
+    return end_array_slow();
+  }
 
   // --- Scalars. Each expects its token next; any other JSON value there is
   // consumed and refused with invalid_type(expected).
-  Result<void> read_string(std::string& out, std::string_view expected = "a string");
+  Result<void> read_string(std::string& out, std::string_view expected = "a string") {
+    if (peek() != '"') return invalid_type(expected);
+    ++offset_;
+    std::string_view view;
+    if (Result<void> read = parse_string(view); !read.ok()) return read;
+    out.assign(view);
+    return {};
+  }
   Result<bool> read_bool(std::string_view expected = "a boolean");
   Result<uint64_t> read_u64(std::string_view expected = "u64");  // "invalid value: integer `-1`, expected u64"
   Result<Number> read_number(std::string_view expected);           // any JSON number
@@ -127,13 +186,52 @@ class Reader {
   int next_byte() const {
     return offset_ < text_.size() ? static_cast<unsigned char>(text_[offset_]) : -1;
   }
+  // Whether the byte after the next one is `c`.
+  bool next_byte_after_is(char c) const { return offset_ + 1 < text_.size() && text_[offset_ + 1] == c; }
   // Takes a nesting level for the "[" or "{" at the next byte and consumes it.
   Result<void> enter_container();
+  // The same when a level is known to be left.
+  Result<void> open_container() {
+    --remaining_depth_;
+    ++offset_;
+    first_ = true;
+    return {};
+  }
+  // Consumes the "]" or "}" at the next byte and gives its level back.
+  Result<void> close_container() {
+    ++offset_;
+    ++remaining_depth_;
+    first_ = false;
+    return {};
+  }
+  // The full forms of the inline steps above, taken for anything but their
+  // common shape: whitespace, the depth limit, and every error.
+  Result<void> begin_object_slow();
+  Result<bool> next_key_view_slow(std::string_view& key);
+  Result<void> object_colon_slow();
+  Result<void> end_object_slow();
+  Result<void> begin_array_slow();
+  Result<bool> next_element_slow();
+  Result<void> end_array_slow();
   // At a key's opening quote (not consumed) or an error; false at "}".
   Result<bool> has_next_key();
   // After the opening quote: reads up to and including the closing quote.
   // `view` lies in the document or, when escapes were decoded, in scratch_.
-  Result<void> parse_string(std::string_view& view);
+  Result<void> parse_string(std::string_view& view) {
+    // Most strings are plain ASCII: viewed where they stand.
+    const size_t start = offset_;
+    uint64_t seen = 0;
+    const size_t stop = detail::find_run_end(text_.data(), start, text_.size(), seen);
+    if (stop < text_.size() && text_[stop] == '"' && (seen & detail::kHighBits) == 0) {
+      offset_ = stop + 1;
+      view = std::string_view(text_.data() + start, stop - start);
+      return {};
+    }
+    return parse_string_rest(view, stop, seen);
+  }
+  // parse_string past its first run, which ended at `stop` having met the
+  // bytes in `seen`: non-ASCII text, escapes, and the errors.
+  Result<void> parse_string_rest(std::string_view& view, size_t stop, uint64_t seen);
   Result<void> parse_escape(std::string& out);
   Result<uint16_t> parse_hex4();
   // At "-" or a digit.
@@ -142,6 +240,10 @@ class Reader {
   // After the first letter of a literal: the rest of it must follow.
   Result<void> parse_literal_rest(std::string_view rest);
   Error error_at(size_t offset, std::string_view message) const;
+  // read_value and read_content: any value as a tree of Node, the entries of
+  // open containers kept on the given stacks.
+  template <class Node, class MemberT>
+  Result<Node> read_tree(std::vector<Node>& element_stack, std::vector<MemberT>& member_stack);
 
   std::string_view text_;
   size_t offset_ = 0;

@@ -12,6 +12,7 @@
 // surplus elements are refused last, in the input's own wording.
 #pragma once
 
+#include <cstring>
 #include <type_traits>
 
 namespace tarnu::json {
@@ -117,6 +118,42 @@ size_t find_key(std::string_view key) {
   return kNoKey;
 }
 
+template <class R>
+constexpr bool names_are_distinct() {
+  constexpr auto& names = kNames<R>;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
+// Whether `key` is name I; the name's length is a constant, so the compiler
+// compares the bytes inline instead of calling memcmp.
+template <class R, size_t I>
+bool is_name(std::string_view key) {
+  constexpr std::string_view name = kNames<R>[I];
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+template <class R, size_t... I>
+size_t find_key_from(std::string_view key, size_t hint, std::index_sequence<I...>) {
+  if (hint < sizeof...(I) && ((hint == I && is_name<R, I>(key)) || ...)) return hint;
+  size_t place = kNoKey;
+  (void)((is_name<R, I>(key) ? (place = I, true) : false) || ...);
+  return place;
+}
+
+// The same answer as find_key, trying place `hint` first: writers emit keys
+// in declaration order, so the key after the previous one is the usual next.
+// (Names are distinct, so where the search starts cannot change the answer.)
+template <class R>
+size_t find_key_from(std::string_view key, size_t hint) {
+  static_assert(names_are_distinct<R>(), "a record's key names are distinct");
+  return find_key_from<R>(key, hint, std::make_index_sequence<key_count<R>()>{});
+}
+
 // Calls f(key) for the key at runtime place `index`.
 template <class R, class F, size_t... I>
 void visit_key(size_t index, F&& f, std::index_sequence<I...>) {
@@ -197,16 +234,18 @@ template <class R>
 Result<void> read_object_text(Reader& r, R& out) {
   if (Result<void> begin = r.begin_object(); !begin.ok()) return begin;
   uint64_t seen = 0;
+  size_t hint = 0;
   std::string_view key;  // valid until the next call on the reader
   for (;;) {
     Result<bool> more = r.next_key_view(key);
     if (!more.ok()) return more.take_error();
     if (!*more) break;
-    const size_t place = find_key<R>(key);
+    const size_t place = find_key_from<R>(key, hint);
     if (place == kNoKey) return r.error(unknown_field_message(key, kNames<R>));
     const uint64_t bit = uint64_t{1} << place;
     if (seen & bit) return r.error(duplicate_field_message(key));
     seen |= bit;
+    hint = place + 1;
     if (Result<void> colon = r.object_colon(); !colon.ok()) return colon;
     Result<void> value;
     visit_key<R>(place, [&](const auto& k) { value = kind_of<decltype(k)>::read(r, out.*k.member); });
