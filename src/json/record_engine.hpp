@@ -109,6 +109,9 @@ constexpr size_t key_count() { return std::remove_cvref_t<decltype(kTable<R>)>::
 
 constexpr size_t kNoKey = ~size_t{0};
 
+// The capacity a list read from text starts with at its first element.
+constexpr size_t kFirstListCapacity = 4;
+
 template <class R>
 size_t find_key(std::string_view key) {
   constexpr auto& names = kNames<R>;
@@ -546,6 +549,9 @@ Result<void> ListOf<K>::read(Reader& r, type& out) {
     Result<bool> more = r.next_element();
     if (!more.ok()) return more.take_error();
     if (!*more) break;
+    // Lists in records are mostly short: room for a few elements at once
+    // saves growing through 1, 2 and 4 (each step moving every element).
+    if (out.empty()) out.reserve(record_detail::kFirstListCapacity);
     out.emplace_back();
     if (Result<void> element = K::read(r, out.back()); !element.ok()) return element;
   }
