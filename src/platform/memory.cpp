@@ -5,9 +5,11 @@
 namespace tarnu::platform {
 
 void keep_freed_heap() {
-  // Only the trim threshold changes; blocks above the fixed mmap threshold
-  // (128 KiB) are still mapped and unmapped one by one.
+  // Setting either threshold turns off the library's own adjustment of
+  // both, so both are set: without the second, every block above 128 KiB
+  // would be mapped and unmapped one by one.
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapBytes));
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockBytes));
 }
 
 }  // namespace tarnu::platform
