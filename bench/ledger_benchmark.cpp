@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
-#include <rapidjson/document.h>
+#include "rapidjson_reference.hpp"
 
 #include <cstdio>
 #include <map>
@@ -73,16 +73,7 @@ void BM_LedgerTypedRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_LedgerRapidJsonParse(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    if (d.HasParseError()) state.SkipWithError("RapidJSON parse error");
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+void BM_LedgerRapidJsonParse(benchmark::State& state) { tarnu::bench::rapidjson_parse(state, document()); }
 
 BENCHMARK(BM_LedgerTypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerRapidJsonParse)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
+#include "rapidjson_reference.hpp"
 
 #include <cstdio>
 #include <map>
@@ -13,9 +14,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "domain/graph_records.hpp"
 
@@ -85,16 +83,7 @@ void BM_ValueTreeParse(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_RapidJsonParse(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+void BM_RapidJsonParse(benchmark::State& state) { tarnu::bench::rapidjson_parse(state, document()); }
 
 void BM_NlohmannParse(benchmark::State& state) {
   const std::string& text = document();
@@ -118,19 +107,7 @@ void BM_CompactWrite(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
-void BM_RapidJsonWrite(benchmark::State& state) {
-  rapidjson::Document d;
-  d.Parse(document().data(), document().size());
-  size_t size = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    d.Accept(writer);
-    size = buffer.GetSize();
-    benchmark::DoNotOptimize(buffer);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-}
+void BM_RapidJsonWrite(benchmark::State& state) { tarnu::bench::rapidjson_write(state, document()); }
 
 BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueTreeParse)->Unit(benchmark::kMillisecond);

@@ -11,15 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
+#include "rapidjson_reference.hpp"
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "domain/snapshot.hpp"
 
@@ -142,16 +140,7 @@ void BM_SnapshotTypedRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void BM_SnapshotRapidJsonParse(benchmark::State& state) {
-  const std::string& text = document();
-  for (auto _ : state) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
-    benchmark::DoNotOptimize(d);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
+void BM_SnapshotRapidJsonParse(benchmark::State& state) { tarnu::bench::rapidjson_parse(state, document()); }
 
 void BM_SnapshotCompactWrite(benchmark::State& state) {
   const domain::Snapshot& s = snapshot();
@@ -165,19 +154,7 @@ void BM_SnapshotCompactWrite(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
-void BM_SnapshotRapidJsonWrite(benchmark::State& state) {
-  rapidjson::Document d;
-  d.Parse(document().data(), document().size());
-  size_t size = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    d.Accept(writer);
-    size = buffer.GetSize();
-    benchmark::DoNotOptimize(buffer);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-}
+void BM_SnapshotRapidJsonWrite(benchmark::State& state) { tarnu::bench::rapidjson_write(state, document()); }
 
 BENCHMARK(BM_SnapshotTypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotRapidJsonParse)->Unit(benchmark::kMillisecond);
