@@ -203,12 +203,6 @@ void CompactWriter::end_array() {
   first_.pop_back();
 }
 
-void CompactWriter::null() { out_ += "null"; }
-void CompactWriter::boolean(bool b) { out_ += b ? "true" : "false"; }
-void CompactWriter::u64(uint64_t n) { append_u64(out_, n); }
-void CompactWriter::i64(int64_t n) { append_i64(out_, n); }
-void CompactWriter::f64(double x) { append_double(out_, x); }
-void CompactWriter::string(std::string_view text) { append_string(out_, text); }
 void CompactWriter::value(const Value& v) { write_tree(*this, v); }
 
 // --- PrettyWriter
@@ -267,12 +261,6 @@ void PrettyWriter::end_array() {
   first_.pop_back();
 }
 
-void PrettyWriter::null() { out_ += "null"; }
-void PrettyWriter::boolean(bool b) { out_ += b ? "true" : "false"; }
-void PrettyWriter::u64(uint64_t n) { append_u64(out_, n); }
-void PrettyWriter::i64(int64_t n) { append_i64(out_, n); }
-void PrettyWriter::f64(double x) { append_double(out_, x); }
-void PrettyWriter::string(std::string_view text) { append_string(out_, text); }
 void PrettyWriter::value(const Value& v) { write_tree(*this, v); }
 
 std::string to_compact_text(const Value& v) {

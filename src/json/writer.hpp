@@ -28,9 +28,31 @@ void append_double(std::string& out, double value);
 void append_u64(std::string& out, uint64_t value);
 void append_i64(std::string& out, int64_t value);
 
-class CompactWriter {
+// What both writers share: the output and the scalars, which are laid out
+// the same way in compact and indented text.
+class ScalarWriter {
  public:
-  explicit CompactWriter(std::string& out) : out_(out) {}
+  void null() { out_ += "null"; }
+  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  void u64(uint64_t n) { append_u64(out_, n); }
+  void i64(int64_t n) { append_i64(out_, n); }
+  void f64(double x) { append_double(out_, x); }
+  void string(std::string_view text) { append_string(out_, text); }
+
+  std::string& out() { return out_; }
+
+ protected:
+  explicit ScalarWriter(std::string& out) : out_(out) {}
+
+  std::string& out_;
+  // One byte per open container: '1' while it has no member yet. Records
+  // nest a few levels; value trees from the parser at most 127.
+  std::string first_;
+};
+
+class CompactWriter : public ScalarWriter {
+ public:
+  explicit CompactWriter(std::string& out) : ScalarWriter(out) {}
 
   void begin_object();
   // The member's key, preceded by "," for every member but the first.
@@ -41,30 +63,15 @@ class CompactWriter {
   void element();
   void end_array();
 
-  void null();
-  void boolean(bool b);
-  void u64(uint64_t n);
-  void i64(int64_t n);
-  void f64(double x);
-  void string(std::string_view text);
   // A whole value tree, objects in their byte order.
   void value(const Value& v);
-
-  std::string& out() { return out_; }
-
- private:
-  std::string& out_;
-  // One bit per open container: whether it has a member yet. Depth is
-  // bounded by the records written, far below 64 levels for records; value
-  // trees from the parser nest at most 127 levels, so a vector is used.
-  std::string first_;  // '1' while the container at that depth is empty
 };
 
-class PrettyWriter {
+class PrettyWriter : public ScalarWriter {
  public:
   // `depth` is the level the first value is written at (0 at the top of a
   // document); the indent is two spaces per level.
-  explicit PrettyWriter(std::string& out, int depth = 0) : out_(out), depth_(depth) {}
+  explicit PrettyWriter(std::string& out, int depth = 0) : ScalarWriter(out), depth_(depth) {}
 
   void begin_object();
   void key(std::string_view name);  // ",\n" or "\n", indent, key, ": "
@@ -73,21 +80,12 @@ class PrettyWriter {
   void element();
   void end_array();                  // "[]" when empty
 
-  void null();
-  void boolean(bool b);
-  void u64(uint64_t n);
-  void i64(int64_t n);
-  void f64(double x);
-  void string(std::string_view text);
   void value(const Value& v);
 
-  std::string& out() { return out_; }
   int depth() const { return depth_; }
 
  private:
-  std::string& out_;
   int depth_;
-  std::string first_;
 };
 
 // Compact text of a value tree (objects in byte order).
