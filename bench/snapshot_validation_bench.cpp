@@ -128,7 +128,9 @@ const Snapshot& snapshot_at(size_t percent) {
   return *slot;
 }
 
-// Seconds per validation of the latest run at each size, for the ratios.
+// Seconds per validation at each size: the fastest run (of the
+// repetitions, when there are several), for the ratios; a shared machine
+// only ever makes a run slower.
 std::map<size_t, double>& seconds_at() {
   static std::map<size_t, double> seconds;
   return seconds;
@@ -148,7 +150,8 @@ void BM_ValidateSnapshot(benchmark::State& state) {
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   const double per_run = elapsed.count() / static_cast<double>(state.iterations());
-  seconds_at()[percent] = per_run;
+  auto [held, first] = seconds_at().try_emplace(percent, per_run);
+  if (!first && per_run < held->second) held->second = per_run;
   if (seconds_at().count(25)) state.counters["x_25pct"] = per_run / seconds_at()[25];
   state.counters["entities"] = static_cast<double>(s.entities.size());
 }

@@ -13,6 +13,8 @@
 #include "ledger/amounts.hpp"
 #include "ledger/validation.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
+#include "platform/text_arena.hpp"
 #include "platform/text_hash.hpp"
 #include "platform/unicode.hpp"
 
@@ -97,27 +99,42 @@ struct RelationKeyHash {
   }
 };
 
-// The sets of one validation. They view the ids of the records being
-// validated, which outlive the call.
-struct GraphIndex {
-  platform::FlatIdSet record_ids;  // entities, fields, relations, events
-  platform::FlatIdSet entity_ids;
-  platform::FlatSet<RelationKey, RelationKeyHash> relation_keys;
-  std::string value_text;  // one buffer for every field value's compact JSON
-
-  // The data address of the index's view of an entity id (that of the
-  // entity's own id text), or nullptr when no entity has it.
-  const char* find_entity(std::string_view id) const {
-    const std::string_view* held = entity_ids.find(id);
-    return held == nullptr ? nullptr : held->data();
-  }
-};
-
 // The vocabulary's copy of a relation type, or nullptr for an unknown type.
 const char* find_relation_type(std::string_view type) {
   auto it = std::ranges::find(kRelationTypes, type);
   return it == kRelationTypes.end() ? nullptr : it->data();
 }
+
+// The sets of one validation. They view the ids of the records being
+// validated, which outlive the call.
+struct GraphIndex {
+  platform::FlatIdSet record_ids;  // entities, fields, relations, events
+  platform::FlatIdSet entity_ids;  // views copies in entity_id_texts
+  platform::TextArena entity_id_texts;
+  platform::FlatSet<RelationKey, RelationKeyHash> relation_keys;
+  std::string value_text;  // one buffer for every field value's compact JSON
+
+  // The data address of the index's copy of an entity id, or nullptr when
+  // no entity has it. Relations and events look up entities at random, so
+  // the ids are compared in the packed copies rather than in the entities.
+  const char* find_entity(std::string_view id) const {
+    const std::string_view* held = entity_ids.find(id);
+    return held == nullptr ? nullptr : held->data();
+  }
+
+  // Starts loading the slots a relation's checks will probe in the two
+  // large tables. Its ends are looked up here already (the entity index
+  // is small), since the link's slot depends on them.
+  void prefetch_relation(const Relation& relation) const {
+    record_ids.prefetch(relation.id);
+    const char* source = find_entity(relation.source_id);
+    const char* target = find_entity(relation.target_id);
+    const char* type = find_relation_type(relation.type);
+    if (source != nullptr && target != nullptr && type != nullptr) {
+      relation_keys.prefetch({source, type, target});
+    }
+  }
+};
 
 // Whether a field's value is of the JSON kind its value type names. Any
 // value type outside the table matches nothing.
@@ -169,7 +186,7 @@ Result<void> check_field(GraphIndex& index, const Entity& owner, const Field& fi
 
 Result<void> check_entity(GraphIndex& index, const Entity& entity) {
   if (auto r = check_record_id(index.record_ids, entity.id); !r) return r;
-  index.entity_ids.insert(entity.id);
+  index.entity_ids.insert(index.entity_id_texts.keep(entity.id));
   if (auto r = check_required_graph_text(entity.name, kMaxNameBytes); !r) return r;
   if (auto r = check_graph_text(entity.category, kMaxShortTextBytes); !r) return r;
   if (!one_of(kEntityStatuses, entity.status)) return refuse(kBadEntityStatus);
@@ -237,16 +254,36 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
   index.entity_ids.reserve(entities.size());
   index.relation_keys.reserve(relations.size());
 
-  for (const Entity& entity : entities) {
-    if (auto r = check_entity(index, entity); !r) return r;
+  // At full capacity neither the records nor the id tables fit in the
+  // cache: each walk loads a few records ahead (see prefetch.hpp). An
+  // entity with its fields takes far longer to check than a relation or an
+  // event, hence the shorter distance.
+  auto entity_reach = [](const Entity& entity) {
+    platform::prefetch_elements(entity.fields);
+    platform::prefetch_text(entity.created_at);
+    platform::prefetch_text(entity.updated_at);
+  };
+  auto entity_probe = [&index](const Entity& entity) {
+    index.record_ids.prefetch(entity.id);
+    for (const Field& field : entity.fields) index.record_ids.prefetch(field.id);
+  };
+  if (auto r = platform::check_each_looking_ahead<Entity>(
+          entities, 1, entity_reach, entity_probe,
+          [&index](const Entity& entity) { return check_entity(index, entity); });
+      !r) {
+    return r;
   }
-  for (const Relation& relation : relations) {
-    if (auto r = check_relation(index, relation); !r) return r;
+  if (auto r = platform::check_each_looking_ahead<Relation>(
+          relations, 4, [](const Relation& relation) { platform::prefetch_text(relation.created_at); },
+          [&index](const Relation& relation) { index.prefetch_relation(relation); },
+          [&index](const Relation& relation) { return check_relation(index, relation); });
+      !r) {
+    return r;
   }
-  for (const Event& event : events) {
-    if (auto r = check_event(index, event); !r) return r;
-  }
-  return {};
+  return platform::check_each_looking_ahead<Event>(
+      events, 8, platform::kNothingToReach,
+      [&index](const Event& event) { index.record_ids.prefetch(event.id); },
+      [&index](const Event& event) { return check_event(index, event); });
 }
 
 Result<void> validate_snapshot(const Snapshot& snapshot) {

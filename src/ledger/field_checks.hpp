@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::ledger {
@@ -38,10 +39,16 @@ Result<void> check_ledger_privacy(std::string_view text);
 class EntityCategoryIndex {
  public:
   EntityCategoryIndex() = default;
-  template <class EntityList>
-  explicit EntityCategoryIndex(const EntityList& entities) {
-    first_.reserve(std::size(entities));
-    for (const auto& entity : entities) add(entity.id, entity.category);
+  template <class Entity>
+  explicit EntityCategoryIndex(const std::vector<Entity>& entities) {
+    first_.reserve(entities.size());
+    // A full vault's entities outgrow the cache: load a few ahead.
+    platform::walk_probing_ahead<Entity>(
+        entities, 8, [this](const Entity& entity) { first_.prefetch(entity.id); },
+        [this](const Entity& entity) {
+          add(entity.id, entity.category);
+          return true;
+        });
   }
 
   void add(std::string_view id, std::string_view category);

@@ -14,6 +14,7 @@
 #include "ledger/account.hpp"
 #include "ledger/transaction.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
 
 namespace tarnu::ledger {
 
@@ -30,7 +31,13 @@ inline AccountsById index_accounts(const std::vector<Account>& accounts) {
 inline TransactionsById index_transactions(const std::vector<Transaction>& transactions) {
   TransactionsById table;
   table.reserve(transactions.size());
-  for (const Transaction& transaction : transactions) table.try_emplace(transaction.id, &transaction);
+  // A full ledger and its table outgrow the cache: load a few ahead.
+  platform::walk_probing_ahead<Transaction>(
+      transactions, 8, [&table](const Transaction& transaction) { table.prefetch(transaction.id); },
+      [&table](const Transaction& transaction) {
+        table.try_emplace(transaction.id, &transaction);
+        return true;
+      });
   return table;
 }
 

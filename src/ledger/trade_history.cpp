@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "ledger/amounts.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
+#include "platform/text_arena.hpp"
 #include "platform/text_hash.hpp"
 
 namespace tarnu::ledger {
@@ -27,9 +30,33 @@ struct HoldingHash {
   }
 };
 
+// A trade's place in the replay order: copies of its three order texts.
+struct TimeKey {
+  std::string_view occurred_at;
+  std::string_view created_at;
+  std::string_view id;
+};
+
+bool before(const TimeKey& a, const TimeKey& b) {
+  if (a.occurred_at != b.occurred_at) return a.occurred_at < b.occurred_at;
+  if (a.created_at != b.created_at) return a.created_at < b.created_at;
+  return a.id < b.id;
+}
+
+// What the replay needs of one trade, taken in list order (where reading
+// the transactions is sequential) so that the replay in time order reads
+// only these: whether it has the layout and, if so, its holding and quote
+// currency as small numbers and its holding leg's amount.
+struct ReplayStep {
+  bool has_layout = false;
+  uint32_t holding = 0;
+  uint32_t quote = 0;
+  Result<MinorUnits> amount = MinorUnits{0};
+};
+
 struct HoldingState {
   MinorUnits quantity = 0;
-  std::string_view quote;  // the asset of leg 4 of the holding's first trade
+  std::optional<uint32_t> quote;  // that of the holding's first trade
 };
 
 bool is_kind(const Account* account, std::string_view kind) {
@@ -67,9 +94,7 @@ bool has_trade_layout(const AccountsById& accounts, const Transaction& trade) {
 }  // namespace
 
 bool order_trades_by_time(const Transaction& a, const Transaction& b) {
-  if (a.occurred_at != b.occurred_at) return a.occurred_at < b.occurred_at;
-  if (a.created_at != b.created_at) return a.created_at < b.created_at;
-  return a.id < b.id;
+  return before({a.occurred_at, a.created_at, a.id}, {b.occurred_at, b.created_at, b.id});
 }
 
 Result<void> check_trade_history(const std::vector<Account>& accounts,
@@ -80,41 +105,73 @@ Result<void> check_trade_history(const std::vector<Account>& accounts,
 Result<void> check_trade_history(const AccountsById& accounts,
                                  const std::vector<Transaction>& transactions) {
   // A reversed trade and its reversal both leave the replay, whatever kind
-  // the reversal claims.
+  // the reversal claims. Both passes walk the whole list, which a full
+  // ledger makes larger than the cache, so they probe a few ahead.
   platform::FlatIdSet reversed;
-  for (const Transaction& t : transactions) {
-    if (t.reversal_of) reversed.insert(*t.reversal_of);
-  }
+  platform::walk_probing_ahead<Transaction>(
+      transactions, 8, [&reversed](const Transaction& t) {
+        if (t.reversal_of) reversed.prefetch(*t.reversal_of);
+      },
+      [&reversed](const Transaction& t) {
+        if (t.reversal_of) reversed.insert(*t.reversal_of);
+        return true;
+      });
 
   std::vector<const Transaction*> trades;
-  for (const Transaction& t : transactions) {
-    if (t.kind == "TRADE" && !t.reversal_of && !reversed.contains(t.id)) trades.push_back(&t);
-  }
-  if (trades.empty()) return {};
-  std::stable_sort(trades.begin(), trades.end(), [](const Transaction* a, const Transaction* b) {
-    return order_trades_by_time(*a, *b);
-  });
+  platform::walk_probing_ahead<Transaction>(
+      transactions, 8, [&reversed](const Transaction& t) { reversed.prefetch(t.id); },
+      [&](const Transaction& t) {
+        if (t.kind == "TRADE" && !t.reversal_of && !reversed.contains(t.id)) trades.push_back(&t);
+        return true;
+      });
+  return replay_trades(accounts, std::move(trades));
+}
 
-  platform::FlatMap<Holding, HoldingState, HoldingHash> holdings;
-  for (const Transaction* trade : trades) {
+Result<void> replay_trades(const AccountsById& accounts, std::vector<const Transaction*> trades) {
+  const size_t count = trades.size();
+  // The sort compares copies of the order texts packed in one arena, not
+  // the texts inside the transactions: a full ledger is far larger than
+  // the cache, and each comparison would reach into two of them.
+  platform::TextArena texts;
+  std::vector<TimeKey> keys;
+  keys.reserve(count);
+  std::vector<ReplayStep> steps(count);
+  platform::FlatMap<Holding, uint32_t, HoldingHash> holding_numbers;
+  platform::FlatIdMap<uint32_t> quote_numbers;
+  for (size_t i = 0; i < count; ++i) {
+    const Transaction& trade = *trades[i];
+    keys.push_back({texts.keep(trade.occurred_at), texts.keep(trade.created_at), texts.keep(trade.id)});
     // Leg 4 carries the quote currency, so a trade with fewer legs has no
     // layout to replay.
-    if (trade->legs.size() < 4 || !has_trade_layout(accounts, *trade)) return fail(kBadTradeLayout);
-    const Leg& holding_leg = trade->legs[0];
-    const std::string_view quote = trade->legs[3].money.asset;
+    ReplayStep& step = steps[i];
+    step.has_layout = trade.legs.size() >= 4 && has_trade_layout(accounts, trade);
+    if (!step.has_layout) continue;
+    const Leg& holding_leg = trade.legs[0];
+    const auto next_holding = static_cast<uint32_t>(holding_numbers.size());
+    step.holding = *holding_numbers.try_emplace(Holding{holding_leg.account_id, holding_leg.money.asset}, next_holding)
+                        .first;
+    const auto next_quote = static_cast<uint32_t>(quote_numbers.size());
+    step.quote = *quote_numbers.try_emplace(trade.legs[3].money.asset, next_quote).first;
+    step.amount = parse_amount(holding_leg.money);
+  }
 
-    auto [entry, first_trade] = holdings.try_emplace(Holding{holding_leg.account_id, holding_leg.money.asset});
-    HoldingState& state = *entry;
-    if (first_trade) {
-      state.quote = quote;
-    } else if (state.quote != quote) {
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) { return before(keys[a], keys[b]); });
+
+  std::vector<HoldingState> holdings(holding_numbers.size());
+  for (uint32_t i : order) {
+    const ReplayStep& step = steps[i];
+    if (!step.has_layout) return fail(kBadTradeLayout);
+    HoldingState& state = holdings[step.holding];
+    if (!state.quote) {
+      state.quote = step.quote;
+    } else if (*state.quote != step.quote) {
       return fail(kMixedQuoteCurrency);
     }
-
-    Result<MinorUnits> amount = parse_amount(holding_leg.money);
-    if (!amount) return amount.take_error();
+    if (!step.amount) return fail(step.amount.error());
     MinorUnits sum;
-    if (__builtin_add_overflow(state.quantity, *amount, &sum)) return fail(kHoldingOverflow);
+    if (__builtin_add_overflow(state.quantity, *step.amount, &sum)) return fail(kHoldingOverflow);
     state.quantity = sum;
     if (sum < 0) return fail(kOversold);
   }

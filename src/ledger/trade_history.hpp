@@ -32,4 +32,8 @@ Result<void> check_trade_history(const std::vector<Account>& accounts,
 Result<void> check_trade_history(const AccountsById& accounts,
                                  const std::vector<Transaction>& transactions);
 
+// The replay alone, for a caller that has picked out the effective trades
+// (kind TRADE, neither a reversal nor reversed) in list order.
+Result<void> replay_trades(const AccountsById& accounts, std::vector<const Transaction*> trades);
+
 }  // namespace tarnu::ledger

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domain/checks.hpp"
 #include "domain/snapshot.hpp"
@@ -14,6 +15,7 @@
 #include "ledger/opaque_records.hpp"
 #include "ledger/trade_history.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::ledger {
@@ -114,14 +116,25 @@ Result<void> check_account(const Account& account, platform::FlatIdSet& ledger_i
 struct TransactionTables {
   platform::FlatIdSet& ledger_ids;
   const AccountsById& accounts;
-  const TransactionsById& transactions;
+  const std::vector<Transaction>& transactions;
   const EntityCategoryIndex& entities;
   platform::FlatIdSet idempotency_keys;
   platform::FlatIdSet reversed_ids;  // taken by an accepted reversal
+  // The transactions by id, built when the first reversal needs it (the
+  // original may come later in the list): most ledgers reverse nothing.
+  std::optional<TransactionsById> transactions_by_id;
+  // The trades that are not reversals, in list order, for the replay.
+  std::vector<const Transaction*> trades;
   // Per-asset sums of the transaction being checked, kept here so that the
   // storage is reused; a transaction has few assets, so a short list is
   // the cheapest table.
   std::vector<std::pair<std::string_view, MinorUnits>> sums;
+
+  const Transaction* find_transaction(std::string_view id) {
+    if (!transactions_by_id) transactions_by_id = index_transactions(transactions);
+    const Transaction* const* found = transactions_by_id->find(id);
+    return found == nullptr ? nullptr : *found;
+  }
 };
 
 Result<void> check_long_text(const std::optional<std::string>& text) {
@@ -177,9 +190,9 @@ bool same_refs(const std::optional<Refs>& a, const std::optional<Refs>& b) {
 // the exact negation at the same positions.
 Result<void> check_reversal(const Transaction& reversal, TransactionTables& tables) {
   const std::string_view target = *reversal.reversal_of;
-  const Transaction* const* found = tables.transactions.find(target);
+  const Transaction* found = tables.find_transaction(target);
   if (found == nullptr) return fail(kNoReversed);
-  const Transaction& original = **found;
+  const Transaction& original = *found;
 
   const bool acceptable = !original.reversal_of && !tables.reversed_ids.contains(target) &&
                           !(reversal.occurred_at < original.occurred_at) &&
@@ -229,7 +242,9 @@ Result<void> check_transaction(const Transaction& t, TransactionTables& tables) 
   // A reversal negates a transaction of any kind, so its own legs would
   // break that kind's shape; the reversal rules take the shape's place.
   if (t.reversal_of) return check_reversal(t, tables);
-  return check_transaction_shape(t, tables.accounts);
+  if (auto r = check_transaction_shape(t, tables.accounts); !r) return r;
+  if (t.kind == "TRADE") tables.trades.push_back(&t);
+  return {};
 }
 
 // --- Shapes --------------------------------------------------------------------
@@ -324,16 +339,36 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
     if (auto r = check_account(account, ledger_ids, accounts, entities, rooted); !r) return r;
   }
 
-  const TransactionsById transactions = index_transactions(ledger.transactions);
-  TransactionTables tables{ledger_ids, accounts, transactions, entities, {}, {}, {}};
+  TransactionTables tables{ledger_ids, accounts, ledger.transactions, entities, {}, {}, {}, {}, {}};
   tables.idempotency_keys.reserve(ledger.transactions.size());
-  for (const Transaction& transaction : ledger.transactions) {
-    if (auto r = check_transaction(transaction, tables); !r) return r;
+  // At full capacity neither the transactions nor the id tables fit in
+  // the cache: the walk loads a few transactions ahead (see prefetch.hpp).
+  auto transaction_reach = [](const Transaction& transaction) {
+    platform::prefetch_elements(transaction.legs);
+    platform::prefetch_text(transaction.created_at);
+  };
+  auto transaction_probe = [&tables](const Transaction& transaction) {
+    tables.ledger_ids.prefetch(transaction.id);
+    tables.idempotency_keys.prefetch(transaction.idempotency_key);
+    if (transaction.reversal_of) {
+      tables.reversed_ids.prefetch(*transaction.reversal_of);
+      if (tables.transactions_by_id) tables.transactions_by_id->prefetch(*transaction.reversal_of);
+    }
+  };
+  if (auto r = platform::check_each_looking_ahead<Transaction>(
+          ledger.transactions, 4, transaction_reach, transaction_probe,
+          [&tables](const Transaction& transaction) { return check_transaction(transaction, tables); });
+      !r) {
+    return r;
   }
 
   if (auto r = check_allocation_rules(ledger.allocation_rules, ledger_ids, entities); !r) return r;
   if (auto r = check_finance_records(ledger.finance_records, ledger_ids, accounts, entities); !r) return r;
-  if (auto r = check_trade_history(accounts, ledger.transactions); !r) return r;
+  // Every reversal was accepted, so reversed_ids holds every reversed id:
+  // the trades left are the effective ones the history replays.
+  std::erase_if(tables.trades,
+                [&tables](const Transaction* trade) { return tables.reversed_ids.contains(trade->id); });
+  if (auto r = replay_trades(accounts, std::move(tables.trades)); !r) return r;
   return check_opaque_records(ledger.opaque_records);
 }
 

@@ -1,8 +1,8 @@
 // Flat hash sets and maps for the look-up indexes a validation builds once
 // and then drops: open addressing in one array of slots, a power-of-two
 // number of slots, linear probing, and no allocation per element. Each
-// entry keeps its key's 64-bit hash, so a probe compares keys only when the
-// hashes are equal, and growing never hashes a key again.
+// slot keeps 32 bits of its key's hash, so a probe compares keys only when
+// those bits are equal.
 //
 // FlatIdSet and FlatIdMap<V> key by std::string_view and own no text: the
 // texts they view must outlive the table and stay unchanged. Entries are
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/prefetch.hpp"
 #include "platform/text_hash.hpp"
 
 namespace tarnu::platform {
@@ -62,13 +63,13 @@ class FlatMap {
       Slot& slot = slots_[i];
       if (slot.entry == 0) {
         // Room for max_entries() was reserved, so this never moves entries.
-        entries_.push_back(Entry{hash, key, std::move(value)});
+        entries_.push_back(Entry{key, std::move(value)});
         slot = Slot{tag, static_cast<uint32_t>(entries_.size())};
         return {&entries_.back().value, true};
       }
       if (slot.tag == tag) {
         Entry& entry = entries_[slot.entry - 1];
-        if (entry.hash == hash && Equal{}(entry.key, key)) return {&entry.value, false};
+        if (Equal{}(entry.key, key)) return {&entry.value, false};
       }
     }
   }
@@ -94,6 +95,15 @@ class FlatMap {
   bool contains(const Key& key) const { return find_entry(key, Hash{}(key)) != nullptr; }
   size_t count(const Key& key) const { return contains(key) ? 1 : 0; }
 
+  // Starts loading the slot where the probe for `key` begins, and answers
+  // at once. A table larger than the cache costs a memory round trip per
+  // probe; a caller that knows which keys come next prefetches them a few
+  // records ahead, so the round trips overlap the work in between.
+  void prefetch(const Key& key) const {
+    if (slots_.empty()) return;
+    platform::prefetch(&slots_[Hash{}(key) & (slots_.size() - 1)]);
+  }
+
   // Empties the table and keeps its slots for reuse.
   void clear() {
     for (Slot& slot : slots_) slot = Slot();
@@ -110,7 +120,6 @@ class FlatMap {
     uint32_t entry = 0;
   };
   struct Entry {
-    uint64_t hash;
     Key key;
     [[no_unique_address]] Value value;
   };
@@ -137,14 +146,14 @@ class FlatMap {
       if (slot.entry == 0) return nullptr;
       if (slot.tag != tag) continue;
       const Entry& entry = entries_[slot.entry - 1];
-      if (entry.hash == hash && Equal{}(entry.key, key)) return &entry;
+      if (Equal{}(entry.key, key)) return &entry;
     }
   }
   Entry* find_entry(const Key& key, uint64_t hash) {
     return const_cast<Entry*>(std::as_const(*this).find_entry(key, hash));
   }
 
-  // Grows to `slots` slots and places every entry again by its kept hash.
+  // Grows to `slots` slots and places every entry again by its hash.
   // The entries get room for the new table's capacity, so pointers to them
   // change only here.
   void rehash(size_t slots) {
@@ -152,7 +161,7 @@ class FlatMap {
     entries_.reserve(max_entries());
     const size_t mask = slots - 1;
     for (size_t n = 0; n < entries_.size(); ++n) {
-      const uint64_t hash = entries_[n].hash;
+      const uint64_t hash = Hash{}(entries_[n].key);
       size_t i = hash & mask;
       while (slots_[i].entry != 0) i = (i + 1) & mask;
       slots_[i] = Slot{tag_of(hash), static_cast<uint32_t>(n + 1)};
@@ -177,6 +186,7 @@ class FlatSet {
 
   bool contains(const Key& key) const { return table_.contains(key); }
   size_t count(const Key& key) const { return table_.count(key); }
+  void prefetch(const Key& key) const { table_.prefetch(key); }
   // The set's own copy of a key equal to `key`, or nullptr.
   const Key* find(const Key& key) const { return table_.find_key(key); }
   void clear() { table_.clear(); }

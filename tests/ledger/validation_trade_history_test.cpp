@@ -2,6 +2,7 @@
 // the two-fault cases of validate_ledger that show which step answers first.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,52 @@ TEST(TradeHistory, OrderByTimeComparesTextsByteWise) {
   EXPECT_TRUE(order_trades_by_time(a, b));
   b.occurred_at = "2023-12-31";
   EXPECT_TRUE(order_trades_by_time(b, a));
+}
+
+// The exact reversal of `original`, dated `occurred_at`.
+Transaction reversal_of(const Transaction& original, std::string id, std::string occurred_at) {
+  Transaction r = original;
+  r.id = std::move(id);
+  r.idempotency_key = "key-" + r.id;
+  r.occurred_at = std::move(occurred_at);
+  r.reversal_of = original.id;
+  for (Leg& leg : r.legs) {
+    std::string& amount = leg.money.amount;
+    amount = amount[0] == '-' ? amount.substr(1) : "-" + amount;
+  }
+  return r;
+}
+
+// Inside validate_ledger the replay takes the trades the transaction walk
+// found: a reversed trade and its reversal leave it, wherever the reversal
+// is listed.
+TEST(ValidateLedger, ReplaysOnlyEffectiveTrades) {
+  struct Case {
+    const char* name;
+    std::function<void(LedgerFixture&)> change;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the buy reversed: the sell oversells", [](LedgerFixture& l) {
+         l.transactions.push_back(reversal_of(l.transaction("t-buy"), "t-unbuy", "2024-02-02"));
+       }, kOversold},
+      {"an oversell reversed by a reversal listed first", [](LedgerFixture& l) {
+         l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
+         l.transaction("t-sell").legs[1].money.amount = "0.60000000";
+         l.transactions.insert(l.transactions.begin(),
+                               reversal_of(l.transaction("t-sell"), "t-unsell", "2024-03-05"));
+       }, std::nullopt},
+      {"the oversell not reversed", [](LedgerFixture& l) {
+         l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
+         l.transaction("t-sell").legs[1].money.amount = "0.60000000";
+       }, kOversold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LedgerFixture f = base_ledger();
+    c.change(f);
+    EXPECT_EQ(f.message(), c.expected);
+  }
 }
 
 // Two faults in one ledger: the step that comes first answers.
