@@ -1,8 +1,10 @@
 #include "ledger/trade_history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,7 +12,6 @@
 #include "ledger/amounts.hpp"
 #include "platform/flat_id_set.hpp"
 #include "platform/prefetch.hpp"
-#include "platform/text_arena.hpp"
 #include "platform/text_hash.hpp"
 
 namespace tarnu::ledger {
@@ -21,37 +22,37 @@ constexpr const char* kMixedQuoteCurrency = "同一持仓账户需使用同一�
 constexpr const char* kHoldingOverflow = "持仓超限";
 constexpr const char* kOversold = "交易历史存在超卖，请检查日期或冲正";
 
-// A holding: the account of a trade's first leg and the asset it holds.
-using Holding = std::pair<std::string_view, std::string_view>;
-
-struct HoldingHash {
-  uint64_t operator()(const Holding& h) const {
-    return platform::combine_hashes(platform::hash_text(h.first), platform::hash_text(h.second));
-  }
-};
-
-// A trade's place in the replay order: copies of its three order texts.
-struct TimeKey {
-  std::string_view occurred_at;
-  std::string_view created_at;
-  std::string_view id;
-};
-
-bool before(const TimeKey& a, const TimeKey& b) {
+// The replay order.
+bool before(const TradeTime& a, const TradeTime& b) {
   if (a.occurred_at != b.occurred_at) return a.occurred_at < b.occurred_at;
   if (a.created_at != b.created_at) return a.created_at < b.created_at;
   return a.id < b.id;
 }
 
-// What the replay needs of one trade, taken in list order (where reading
-// the transactions is sequential) so that the replay in time order reads
-// only these: whether it has the layout and, if so, its holding and quote
-// currency as small numbers and its holding leg's amount.
-struct ReplayStep {
-  bool has_layout = false;
-  uint32_t holding = 0;
-  uint32_t quote = 0;
-  Result<MinorUnits> amount = MinorUnits{0};
+// The first bytes of an order text, zero-padded, so that the sort compares
+// within one compact array. Prefixes that differ order their texts as the
+// texts themselves would: bytes compare unsigned, and a text that ends
+// sorts before any longer one, as its padding does. Equal prefixes mean
+// equal texts only when both texts are whole: at most kBytes long and free
+// of zero bytes, which the padding would hide.
+struct TextPrefix {
+  static constexpr size_t kBytes = 16;
+  std::array<unsigned char, kBytes> bytes{};
+  bool whole = false;
+
+  explicit TextPrefix(std::string_view text) {
+    const size_t copied = std::min(text.size(), kBytes);
+    std::memcpy(bytes.data(), text.data(), copied);
+    whole = text.size() <= kBytes && text.find('\0') == std::string_view::npos;
+  }
+};
+
+// One trade in the sort: the prefixes of its order texts and its place.
+struct SortEntry {
+  TextPrefix occurred_at;
+  TextPrefix created_at;
+  TextPrefix id;
+  uint32_t trade;
 };
 
 struct HoldingState {
@@ -117,51 +118,67 @@ Result<void> check_trade_history(const AccountsById& accounts,
         return true;
       });
 
-  std::vector<const Transaction*> trades;
-  platform::walk_probing_ahead<Transaction>(
-      transactions, 8, [&reversed](const Transaction& t) { reversed.prefetch(t.id); },
-      [&](const Transaction& t) {
-        if (t.kind == "TRADE" && !t.reversal_of && !reversed.contains(t.id)) trades.push_back(&t);
-        return true;
-      });
-  return replay_trades(accounts, std::move(trades));
+  TradeReplay replay(accounts);
+  for (const Transaction& t : transactions) {
+    if (t.kind == "TRADE" && !t.reversal_of) replay.add(t);
+  }
+  return replay.replay(reversed);
 }
 
-Result<void> replay_trades(const AccountsById& accounts, std::vector<const Transaction*> trades) {
-  const size_t count = trades.size();
-  // The sort compares copies of the order texts packed in one arena, not
-  // the texts inside the transactions: a full ledger is far larger than
-  // the cache, and each comparison would reach into two of them.
-  platform::TextArena texts;
-  std::vector<TimeKey> keys;
-  keys.reserve(count);
-  std::vector<ReplayStep> steps(count);
-  platform::FlatMap<Holding, uint32_t, HoldingHash> holding_numbers;
-  platform::FlatIdMap<uint32_t> quote_numbers;
-  for (size_t i = 0; i < count; ++i) {
-    const Transaction& trade = *trades[i];
-    keys.push_back({texts.keep(trade.occurred_at), texts.keep(trade.created_at), texts.keep(trade.id)});
-    // Leg 4 carries the quote currency, so a trade with fewer legs has no
-    // layout to replay.
-    ReplayStep& step = steps[i];
-    step.has_layout = trade.legs.size() >= 4 && has_trade_layout(accounts, trade);
-    if (!step.has_layout) continue;
-    const Leg& holding_leg = trade.legs[0];
-    const auto next_holding = static_cast<uint32_t>(holding_numbers.size());
-    step.holding = *holding_numbers.try_emplace(Holding{holding_leg.account_id, holding_leg.money.asset}, next_holding)
-                        .first;
-    const auto next_quote = static_cast<uint32_t>(quote_numbers.size());
-    step.quote = *quote_numbers.try_emplace(trade.legs[3].money.asset, next_quote).first;
-    step.amount = parse_amount(holding_leg.money);
+uint64_t TradeReplay::HoldingHash::operator()(const Holding& h) const {
+  return platform::combine_hashes(platform::hash_text(h.first), platform::hash_text(h.second));
+}
+
+uint32_t TradeReplay::number_of(platform::FlatIdMap<uint32_t>& numbers, std::string_view text) {
+  if (const uint32_t* held = numbers.find(text)) return *held;
+  const auto next = static_cast<uint32_t>(numbers.size());
+  numbers.try_emplace(texts_.keep(text), next);
+  return next;
+}
+
+void TradeReplay::add(const Transaction& trade) {
+  times_.push_back({texts_.keep(trade.occurred_at), texts_.keep(trade.created_at), texts_.keep(trade.id)});
+  Step& step = steps_.emplace_back();
+  // Leg 4 carries the quote currency, so a trade with fewer legs has no
+  // layout to replay.
+  step.has_layout = trade.legs.size() >= 4 && has_trade_layout(accounts_, trade);
+  if (!step.has_layout) return;
+  const Leg& holding_leg = trade.legs[0];
+  const Holding holding{holding_leg.account_id, holding_leg.money.asset};
+  if (const uint32_t* held = holding_numbers_.find(holding)) {
+    step.holding = *held;
+  } else {
+    step.holding = static_cast<uint32_t>(holding_numbers_.size());
+    holding_numbers_.try_emplace(Holding{texts_.keep(holding.first), texts_.keep(holding.second)}, step.holding);
   }
+  step.quote = number_of(quote_numbers_, trade.legs[3].money.asset);
+  step.amount = parse_amount(holding_leg.money);
+}
 
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) { return before(keys[a], keys[b]); });
+Result<void> TradeReplay::replay(const platform::FlatIdSet& reversed) const {
+  std::vector<SortEntry> order;
+  order.reserve(times_.size());
+  for (size_t i = 0; i < times_.size(); ++i) {
+    const TradeTime& time = times_[i];
+    if (reversed.contains(time.id)) continue;
+    order.push_back({TextPrefix(time.occurred_at), TextPrefix(time.created_at), TextPrefix(time.id),
+                     static_cast<uint32_t>(i)});
+  }
+  // By the prefixes, text by text; where a prefix cannot tell, the whole
+  // texts decide (the earlier ones are equal then, so `before` agrees).
+  std::stable_sort(order.begin(), order.end(), [this](const SortEntry& a, const SortEntry& b) {
+    for (auto field : {&SortEntry::occurred_at, &SortEntry::created_at, &SortEntry::id}) {
+      const TextPrefix& pa = a.*field;
+      const TextPrefix& pb = b.*field;
+      if (const int c = std::memcmp(pa.bytes.data(), pb.bytes.data(), TextPrefix::kBytes); c != 0) return c < 0;
+      if (!pa.whole || !pb.whole) return before(times_[a.trade], times_[b.trade]);
+    }
+    return false;
+  });
 
-  std::vector<HoldingState> holdings(holding_numbers.size());
-  for (uint32_t i : order) {
-    const ReplayStep& step = steps[i];
+  std::vector<HoldingState> holdings(holding_numbers_.size());
+  for (const SortEntry& entry : order) {
+    const Step& step = steps_[entry.trade];
     if (!step.has_layout) return fail(kBadTradeLayout);
     HoldingState& state = holdings[step.holding];
     if (!state.quote) {

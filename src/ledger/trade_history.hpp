@@ -8,12 +8,19 @@
 // parse, every asset balanced), but stays safe on any input. Pure; any thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ledger/account.hpp"
+#include "ledger/amounts.hpp"
 #include "ledger/ledger_tables.hpp"
 #include "ledger/transaction.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/result.hpp"
+#include "platform/text_arena.hpp"
 
 namespace tarnu::ledger {
 
@@ -32,8 +39,58 @@ Result<void> check_trade_history(const std::vector<Account>& accounts,
 Result<void> check_trade_history(const AccountsById& accounts,
                                  const std::vector<Transaction>& transactions);
 
-// The replay alone, for a caller that has picked out the effective trades
-// (kind TRADE, neither a reversal nor reversed) in list order.
-Result<void> replay_trades(const AccountsById& accounts, std::vector<const Transaction*> trades);
+// The three texts that order trades in time, by that precedence.
+struct TradeTime {
+  std::string_view occurred_at;
+  std::string_view created_at;
+  std::string_view id;
+};
+
+// The replay taken in two steps, for a walk over the transactions that
+// meets the trades anyway (validate_ledger): add() takes what the replay
+// needs of each trade while the walk has it in cache, and replay() runs
+// the history once the walk knows every reversed id.
+class TradeReplay {
+ public:
+  // `accounts` must outlive the replay.
+  explicit TradeReplay(const AccountsById& accounts) : accounts_(accounts) {}
+
+  // Takes a trade: kind TRADE and not a reversal, in list order. Nothing
+  // of the transaction is kept: the replay holds copies of its texts.
+  void add(const Transaction& trade);
+
+  // Replays the trades taken but those whose ids `reversed` holds, with the
+  // answers of check_trade_history.
+  Result<void> replay(const platform::FlatIdSet& reversed) const;
+
+ private:
+  // Whether a trade has the layout and, if so, its holding and quote
+  // currency as small numbers and its holding leg's amount.
+  struct Step {
+    bool has_layout = false;
+    uint32_t holding = 0;
+    uint32_t quote = 0;
+    Result<MinorUnits> amount = MinorUnits{0};
+  };
+  // A holding: the account of a trade's first leg and the asset it holds.
+  using Holding = std::pair<std::string_view, std::string_view>;
+  struct HoldingHash {
+    uint64_t operator()(const Holding& h) const;
+  };
+
+  // The number of `text`'s entry in `numbers`, adding it (as a copy) when
+  // it is new.
+  uint32_t number_of(platform::FlatIdMap<uint32_t>& numbers, std::string_view text);
+
+  const AccountsById& accounts_;
+  // The sort compares copies of the order texts packed in one arena, not
+  // the texts inside the transactions: a full ledger is far larger than
+  // the cache, and each comparison would reach into two of them.
+  platform::TextArena texts_;
+  std::vector<TradeTime> times_;  // copies in texts_
+  std::vector<Step> steps_;
+  platform::FlatMap<Holding, uint32_t, HoldingHash> holding_numbers_;  // keys in texts_
+  platform::FlatIdMap<uint32_t> quote_numbers_;                         // keys in texts_
+};
 
 }  // namespace tarnu::ledger

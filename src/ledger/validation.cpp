@@ -123,8 +123,8 @@ struct TransactionTables {
   // The transactions by id, built when the first reversal needs it (the
   // original may come later in the list): most ledgers reverse nothing.
   std::optional<TransactionsById> transactions_by_id;
-  // The trades that are not reversals, in list order, for the replay.
-  std::vector<const Transaction*> trades;
+  // The trades that are not reversals, taken as the walk meets them.
+  TradeReplay trades;
   // Per-asset sums of the transaction being checked, kept here so that the
   // storage is reused; a transaction has few assets, so a short list is
   // the cheapest table.
@@ -243,7 +243,7 @@ Result<void> check_transaction(const Transaction& t, TransactionTables& tables) 
   // break that kind's shape; the reversal rules take the shape's place.
   if (t.reversal_of) return check_reversal(t, tables);
   if (auto r = check_transaction_shape(t, tables.accounts); !r) return r;
-  if (t.kind == "TRADE") tables.trades.push_back(&t);
+  if (t.kind == "TRADE") tables.trades.add(t);
   return {};
 }
 
@@ -339,7 +339,7 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
     if (auto r = check_account(account, ledger_ids, accounts, entities, rooted); !r) return r;
   }
 
-  TransactionTables tables{ledger_ids, accounts, ledger.transactions, entities, {}, {}, {}, {}, {}};
+  TransactionTables tables{ledger_ids, accounts, ledger.transactions, entities, {}, {}, {}, TradeReplay(accounts), {}};
   tables.idempotency_keys.reserve(ledger.transactions.size());
   // At full capacity neither the transactions nor the id tables fit in
   // the cache: the walk loads a few transactions ahead (see prefetch.hpp).
@@ -364,11 +364,8 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
 
   if (auto r = check_allocation_rules(ledger.allocation_rules, ledger_ids, entities); !r) return r;
   if (auto r = check_finance_records(ledger.finance_records, ledger_ids, accounts, entities); !r) return r;
-  // Every reversal was accepted, so reversed_ids holds every reversed id:
-  // the trades left are the effective ones the history replays.
-  std::erase_if(tables.trades,
-                [&tables](const Transaction* trade) { return tables.reversed_ids.contains(trade->id); });
-  if (auto r = replay_trades(accounts, std::move(tables.trades)); !r) return r;
+  // Every reversal was accepted, so reversed_ids holds every reversed id.
+  if (auto r = tables.trades.replay(tables.reversed_ids); !r) return r;
   return check_opaque_records(ledger.opaque_records);
 }
 

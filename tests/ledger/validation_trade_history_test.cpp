@@ -153,6 +153,50 @@ TEST(TradeHistory, OrderByTimeComparesTextsByteWise) {
   EXPECT_TRUE(order_trades_by_time(b, a));
 }
 
+// The replay sorts by copies of the texts' first bytes and falls back to
+// the whole texts; the order must still be exactly order_trades_by_time's.
+// A buy and a sell of one coin: the history oversells exactly when the
+// sell comes first.
+TEST(TradeHistory, ReplaysInTheOrderOfTheWholeTexts) {
+  using namespace std::string_literals;
+  struct Times {
+    std::string occurred_at, created_at, id;
+  };
+  struct Case {
+    const char* name;
+    Times buy, sell;
+  };
+  const std::string day = "2024-01-01", at = "2024-01-01T08:00:00Z";
+  const std::string long_id = "trade-0123456789abcdef-";
+  const std::vector<Case> cases = {
+      {"days differ", {day, at, "b"}, {"2023-12-31", at, "s"}},
+      {"a longer day text, same first bytes", {day, at, "b"}, {day + "T00", at, "s"}},
+      {"a zero byte after the day", {day + "\0"s, at, "b"}, {day, at, "s"}},
+      {"a byte above 0x7f", {day, at, "b"}, {"2024-01-0\xff", at, "s"}},
+      {"days alike to byte 16, differing after", {"2024-01-01T00:00:00.2", at, "b"},
+       {"2024-01-01T00:00:00.1", at, "s"}},
+      {"created texts differing after byte 16", {day, "2024-01-01T08:00:00.5Z", "b"},
+       {day, "2024-01-01T08:00:00.4Z", "s"}},
+      {"created text with a zero byte", {day, at, "b"}, {day, at + "\0"s, "s"}},
+      {"long ids alike to byte 16", {day, at, long_id + "2"}, {day, at, long_id + "1"}},
+      {"an id that is a prefix of the other", {day, at, long_id}, {day, at, long_id + "0"}},
+      {"ids with a zero byte", {day, at, "a\0"s}, {day, at, "a"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool buy_listed_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (buy_listed_first ? ", buy listed first" : ", sell listed first"));
+      Transaction buy = make_buy(c.buy.id, c.buy.occurred_at, "1.00000000", "100.00");
+      buy.created_at = c.buy.created_at;
+      Transaction sell = make_sell(c.sell.id, c.sell.occurred_at, "1.00000000", "100.00");
+      sell.created_at = c.sell.created_at;
+      const bool sell_first = order_trades_by_time(sell, buy);
+      const std::vector<Transaction> listed =
+          buy_listed_first ? std::vector<Transaction>{buy, sell} : std::vector<Transaction>{sell, buy};
+      EXPECT_EQ(history(listed), sell_first ? std::optional<std::string>(kOversold) : std::nullopt);
+    }
+  }
+}
+
 // The exact reversal of `original`, dated `occurred_at`.
 Transaction reversal_of(const Transaction& original, std::string id, std::string occurred_at) {
   Transaction r = original;
