@@ -14,7 +14,6 @@
 #include "ledger/validation.hpp"
 #include "platform/flat_id_set.hpp"
 #include "platform/prefetch.hpp"
-#include "platform/text_arena.hpp"
 #include "platform/text_hash.hpp"
 #include "platform/unicode.hpp"
 
@@ -80,24 +79,96 @@ Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) 
   return check_graph_text(text, max_bytes);
 }
 
+// The entities' ids, which the relation and event checks look up at random
+// (300,000 times at full capacity). Each id is copied once, after its
+// length, into one text, and each slot of an open-addressing table holds
+// 32 bits of the id's hash and the place of its copy: a look-up reads one
+// slot and one copy, and a walk can start loading both ahead, the slot
+// first (prefetch_slot) and the copy once the slot is in cache
+// (prefetch_copy). The place of an id's copy stands for its entity.
+class EntityIdIndex {
+ public:
+  static constexpr uint32_t kNoEntity = UINT32_MAX;
+
+  void reserve(size_t count) {
+    size_t slots = 8;
+    while (slots / 4 * 3 < count) slots *= 2;
+    slots_.assign(slots, Slot());
+  }
+
+  // Adds an id of 1 to 255 bytes, unique among those added (the id rule
+  // has passed), within the count reserved.
+  void add(std::string_view id) {
+    const uint64_t hash = platform::hash_text(id);
+    size_t i = hash & mask();
+    while (slots_[i].place != 0) i = (i + 1) & mask();
+    slots_[i] = Slot{tag_of(hash), static_cast<uint32_t>(texts_.size() + 1)};
+    texts_.push_back(static_cast<char>(id.size()));
+    texts_.append(id);
+  }
+
+  // The place of the id's copy, or kNoEntity.
+  uint32_t find(std::string_view id) const {
+    if (slots_.empty()) return kNoEntity;
+    const uint64_t hash = platform::hash_text(id);
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.place == 0) return kNoEntity;
+      if (slot.tag == tag_of(hash) && copy_is(slot.place - 1, id)) return slot.place - 1;
+    }
+  }
+
+  void prefetch_slot(std::string_view id) const {
+    if (!slots_.empty()) platform::prefetch(&slots_[platform::hash_text(id) & mask()]);
+  }
+  void prefetch_copy(std::string_view id) const {
+    if (slots_.empty()) return;
+    const uint64_t hash = platform::hash_text(id);
+    const Slot& slot = slots_[hash & mask()];
+    if (slot.place != 0 && slot.tag == tag_of(hash)) platform::prefetch(texts_.data() + slot.place - 1);
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;
+    uint32_t place = 0;  // 0: empty; otherwise the copy's place + 1
+  };
+
+  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+  size_t mask() const { return slots_.size() - 1; }
+  bool copy_is(uint32_t place, std::string_view id) const {
+    return static_cast<unsigned char>(texts_[place]) == id.size() && texts_.compare(place + 1, id.size(), id) == 0;
+  }
+
+  std::vector<Slot> slots_;
+  std::string texts_;
+};
+
 // A relation's link (source, type, target); each link may exist only once.
-// Each part is the address of a canonical text: the entity index's view of
-// an entity id (entity ids are unique, so one address per entity) and the
-// vocabulary's copy of the type. Comparing and hashing addresses keeps the
-// link set cheap at 100000 relations.
+// The ends are the places of the entity ids in the index (one per entity)
+// and the type is the vocabulary's copy, so keys compare as numbers. The
+// hash is that of the three texts, so that a walk can compute it (and
+// prefetch the link's slot) before looking anything up; equal links have
+// equal texts, hence equal hashes.
 struct RelationKey {
-  const char* source;
+  uint64_t hash;
+  uint32_t source;
+  uint32_t target;
   const char* type;
-  const char* target;
-  friend bool operator==(const RelationKey&, const RelationKey&) = default;
+  friend bool operator==(const RelationKey& a, const RelationKey& b) {
+    return a.source == b.source && a.target == b.target && a.type == b.type;
+  }
 };
 
 struct RelationKeyHash {
-  uint64_t operator()(const RelationKey& k) const {
-    const auto word = [](const char* p) { return platform::hash_word(reinterpret_cast<uintptr_t>(p)); };
-    return platform::combine_hashes(platform::combine_hashes(word(k.source), word(k.type)), word(k.target));
-  }
+  uint64_t operator()(const RelationKey& k) const { return k.hash; }
 };
+
+uint64_t link_hash(const Relation& relation) {
+  return platform::combine_hashes(
+      platform::combine_hashes(platform::hash_text(relation.source_id), platform::hash_text(relation.type)),
+      platform::hash_text(relation.target_id));
+}
 
 // The vocabulary's copy of a relation type, or nullptr for an unknown type.
 const char* find_relation_type(std::string_view type) {
@@ -109,31 +180,9 @@ const char* find_relation_type(std::string_view type) {
 // validated, which outlive the call.
 struct GraphIndex {
   platform::FlatIdSet record_ids;  // entities, fields, relations, events
-  platform::FlatIdSet entity_ids;  // views copies in entity_id_texts
-  platform::TextArena entity_id_texts;
+  EntityIdIndex entities;
   platform::FlatSet<RelationKey, RelationKeyHash> relation_keys;
   std::string value_text;  // one buffer for every field value's compact JSON
-
-  // The data address of the index's copy of an entity id, or nullptr when
-  // no entity has it. Relations and events look up entities at random, so
-  // the ids are compared in the packed copies rather than in the entities.
-  const char* find_entity(std::string_view id) const {
-    const std::string_view* held = entity_ids.find(id);
-    return held == nullptr ? nullptr : held->data();
-  }
-
-  // Starts loading the slots a relation's checks will probe in the two
-  // large tables. Its ends are looked up here already (the entity index
-  // is small), since the link's slot depends on them.
-  void prefetch_relation(const Relation& relation) const {
-    record_ids.prefetch(relation.id);
-    const char* source = find_entity(relation.source_id);
-    const char* target = find_entity(relation.target_id);
-    const char* type = find_relation_type(relation.type);
-    if (source != nullptr && target != nullptr && type != nullptr) {
-      relation_keys.prefetch({source, type, target});
-    }
-  }
 };
 
 // Whether a field's value is of the JSON kind its value type names. Any
@@ -186,7 +235,7 @@ Result<void> check_field(GraphIndex& index, const Entity& owner, const Field& fi
 
 Result<void> check_entity(GraphIndex& index, const Entity& entity) {
   if (auto r = check_record_id(index.record_ids, entity.id); !r) return r;
-  index.entity_ids.insert(index.entity_id_texts.keep(entity.id));
+  index.entities.add(entity.id);
   if (auto r = check_required_graph_text(entity.name, kMaxNameBytes); !r) return r;
   if (auto r = check_graph_text(entity.category, kMaxShortTextBytes); !r) return r;
   if (!one_of(kEntityStatuses, entity.status)) return refuse(kBadEntityStatus);
@@ -204,14 +253,14 @@ Result<void> check_entity(GraphIndex& index, const Entity& entity) {
 
 Result<void> check_relation(GraphIndex& index, const Relation& relation) {
   if (auto r = check_record_id(index.record_ids, relation.id); !r) return r;
-  const char* source = index.find_entity(relation.source_id);
-  if (source == nullptr) return refuse(kRelationDangling);
-  const char* target = index.find_entity(relation.target_id);
-  if (target == nullptr) return refuse(kRelationDangling);
+  const uint32_t source = index.entities.find(relation.source_id);
+  if (source == EntityIdIndex::kNoEntity) return refuse(kRelationDangling);
+  const uint32_t target = index.entities.find(relation.target_id);
+  if (target == EntityIdIndex::kNoEntity) return refuse(kRelationDangling);
   if (source == target) return refuse(kRelationSelf);
   const char* type = find_relation_type(relation.type);
   if (type == nullptr) return refuse(kBadRelationType);
-  if (!index.relation_keys.insert({source, type, target})) return refuse(kDuplicateRelation);
+  if (!index.relation_keys.insert({link_hash(relation), source, target, type})) return refuse(kDuplicateRelation);
   if (auto r = check_privacy(relation.privacy); !r) return r;
   if (!check_timestamp(relation.created_at)) return refuse(kBadTimestamp);
   if (relation.note) return check_note_text(*relation.note);
@@ -220,7 +269,7 @@ Result<void> check_relation(GraphIndex& index, const Relation& relation) {
 
 Result<void> check_event(GraphIndex& index, const Event& event) {
   if (auto r = check_record_id(index.record_ids, event.id); !r) return r;
-  if (index.find_entity(event.entity_id) == nullptr) return refuse(kEventDangling);
+  if (index.entities.find(event.entity_id) == EntityIdIndex::kNoEntity) return refuse(kEventDangling);
   if (!one_of(kEventTypes, event.type)) return refuse(kBadEventType);
   if (!one_of(kEventStatuses, event.status)) return refuse(kBadEventStatus);
   if (event.status == "UPCOMING" && !event.due_at) return refuse(kUpcomingWithoutDate);
@@ -251,7 +300,7 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
   size_t field_count = 0;
   for (const Entity& entity : entities) field_count += entity.fields.size();
   index.record_ids.reserve(entities.size() + field_count + relations.size() + events.size());
-  index.entity_ids.reserve(entities.size());
+  index.entities.reserve(entities.size());
   index.relation_keys.reserve(relations.size());
 
   // At full capacity neither the records nor the id tables fit in the
@@ -273,16 +322,31 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
       !r) {
     return r;
   }
+  // The relations and events look up entity ids: the slot is loaded two
+  // steps ahead, the id's copy one step ahead.
+  auto relation_reach = [&index](const Relation& relation) {
+    platform::prefetch_text(relation.created_at);
+    index.entities.prefetch_slot(relation.source_id);
+    index.entities.prefetch_slot(relation.target_id);
+  };
+  auto relation_probe = [&index](const Relation& relation) {
+    index.record_ids.prefetch(relation.id);
+    index.entities.prefetch_copy(relation.source_id);
+    index.entities.prefetch_copy(relation.target_id);
+    index.relation_keys.prefetch(RelationKey{link_hash(relation), 0, 0, nullptr});
+  };
   if (auto r = platform::check_each_looking_ahead<Relation>(
-          relations, 4, [](const Relation& relation) { platform::prefetch_text(relation.created_at); },
-          [&index](const Relation& relation) { index.prefetch_relation(relation); },
+          relations, 4, relation_reach, relation_probe,
           [&index](const Relation& relation) { return check_relation(index, relation); });
       !r) {
     return r;
   }
   return platform::check_each_looking_ahead<Event>(
-      events, 8, platform::kNothingToReach,
-      [&index](const Event& event) { index.record_ids.prefetch(event.id); },
+      events, 8, [&index](const Event& event) { index.entities.prefetch_slot(event.entity_id); },
+      [&index](const Event& event) {
+        index.record_ids.prefetch(event.id);
+        index.entities.prefetch_copy(event.entity_id);
+      },
       [&index](const Event& event) { return check_event(index, event); });
 }
 
