@@ -11,12 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "domain/snapshot.hpp"
 #include "domain/validation.hpp"
 #include "ledger/validation.hpp"
+
+#include "bench_support.hpp"
 
 namespace {
 
@@ -122,11 +123,15 @@ Snapshot make_snapshot(size_t percent) {
   return s;
 }
 
+// The three vaults, all made at the first call, before any validation has
+// shaped the heap, so that each lies in memory as a freshly read one would.
 const Snapshot& snapshot_at(size_t percent) {
-  static std::map<size_t, std::unique_ptr<Snapshot>> made;
-  auto& slot = made[percent];
-  if (!slot) slot = std::make_unique<Snapshot>(make_snapshot(percent));
-  return *slot;
+  static const std::map<size_t, Snapshot> made = [] {
+    std::map<size_t, Snapshot> vaults;
+    for (size_t p : {25, 50, 100}) vaults.emplace(p, make_snapshot(p));
+    return vaults;
+  }();
+  return made.at(percent);
 }
 
 // Seconds per validation at each size: the fastest run (of the
@@ -197,3 +202,12 @@ struct Summary {
 } summary;
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  return tarnu::bench::run_with_ratios(
+      argc, argv,
+      [] {
+        std::printf("validate_snapshot on generated vaults at 25%%, 50%% and 100%% of the capacity limits\n");
+      },
+      {});
+}

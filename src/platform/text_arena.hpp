@@ -1,6 +1,6 @@
-// Copies of many short texts packed next to each other, for look-up tables
-// probed at random: a table whose keys view the records themselves touches
-// one record (often a cache miss of its own) per key compare, while keys
+// Copies of many short texts packed next to each other, for tables and
+// sorts that reach texts at random: texts that view the records themselves
+// cost one record (often a cache miss of its own) per compare, while texts
 // copied here share cache lines.
 //
 // A kept text never moves and stays valid as long as the arena; nothing is
