@@ -83,9 +83,10 @@ class TradeReplay {
   uint32_t number_of(platform::FlatIdMap<uint32_t>& numbers, std::string_view text);
 
   const AccountsById& accounts_;
-  // The sort compares copies of the order texts packed in one arena, not
-  // the texts inside the transactions: a full ledger is far larger than
-  // the cache, and each comparison would reach into two of them.
+  // Copies of the order texts, packed in one arena: the sort compares
+  // their first bytes and, where those cannot tell, the copies, never the
+  // texts inside the transactions (a full ledger is far larger than the
+  // cache, and each comparison would reach into two of them).
   platform::TextArena texts_;
   std::vector<TradeTime> times_;  // copies in texts_
   std::vector<Step> steps_;

@@ -35,6 +35,18 @@ void prefetch_object(const T& object) {
   for (size_t offset = 0; offset < sizeof(T); offset += 64) prefetch(start + offset);
 }
 
+// Starts loading the characters of a text stored apart from its string
+// object (those of a short text sit inside the object).
+inline void prefetch_text(const std::string& text) { prefetch(text.data()); }
+
+// Starts loading the elements of a vector (each line of them).
+template <class T>
+void prefetch_elements(const std::vector<T>& items) {
+  const char* start = reinterpret_cast<const char*>(items.data());
+  const size_t bytes = items.size() * sizeof(T);
+  for (size_t offset = 0; offset < bytes; offset += 64) prefetch(start + offset);
+}
+
 // Visits `records` in order until `step` answers false, loading ahead in
 // three stages so that each stage finds in cache what the one before it
 // loaded: before visiting record i it starts loading record
@@ -81,18 +93,6 @@ Result<void> check_each_looking_ahead(std::span<const Record> records, size_t di
     return result.ok();
   });
   return result;
-}
-
-// Starts loading the characters of a text stored apart from its string
-// object (those of a short text sit inside the object).
-inline void prefetch_text(const std::string& text) { prefetch(text.data()); }
-
-// Starts loading the elements of a vector (each line of them).
-template <class T>
-void prefetch_elements(const std::vector<T>& items) {
-  const char* start = reinterpret_cast<const char*>(items.data());
-  const size_t bytes = items.size() * sizeof(T);
-  for (size_t offset = 0; offset < bytes; offset += 64) prefetch(start + offset);
 }
 
 }  // namespace tarnu::platform
