@@ -1,11 +1,10 @@
 // Whole-vault validation on generated vaults at 25%, 50% and 100% of the
 // capacity limits (20,000 entities with three fields each, 100,000
 // relations, 100,000 events, and a ledger of 100,000 transactions). The
-// validation runs on every load and save, so it must stay linear: each run
-// reports its time and its ratio to the 25% vault (counter `x_25pct`), and
-// the summary after the table holds the targets: full capacity under
-// 0.5 s, 100% at most 4.5x the 25% time, from the fastest repetition at
-// each size.
+// validation runs on every load and save, so it must stay linear. The
+// table gives the time at each size; the summary after it holds the
+// targets (full capacity under 0.5 s, 100% at most 4.5x the 25% time),
+// taken from the growth benchmark's interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -134,37 +133,55 @@ const Snapshot& snapshot_at(size_t percent) {
   return made.at(percent);
 }
 
-// Seconds per validation at each size: the fastest run (of the
-// repetitions, when there are several), for the ratios; a shared machine
-// only ever makes a run slower.
+void BM_ValidateSnapshot(benchmark::State& state) {
+  const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
+  if (Result<void> r = domain::validate_snapshot(s); !r) {
+    state.SkipWithError(("generated vault refused: " + r.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    Result<void> r = domain::validate_snapshot(s);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["entities"] = static_cast<double>(s.entities.size());
+}
+
+BENCHMARK(BM_ValidateSnapshot)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Seconds per validation at each size, from the growth benchmark, for the
+// summary.
 std::map<size_t, double>& seconds_at() {
   static std::map<size_t, double> seconds;
   return seconds;
 }
 
-void BM_ValidateSnapshot(benchmark::State& state) {
-  const size_t percent = static_cast<size_t>(state.range(0));
-  const Snapshot& s = snapshot_at(percent);
-  if (Result<void> r = domain::validate_snapshot(s); !r) {
-    state.SkipWithError(("generated vault refused: " + r.error()).c_str());
-    return;
-  }
-  const auto start = std::chrono::steady_clock::now();
+// The growth: rounds that validate the 25%, 50% and 100% vaults in turn,
+// keeping the fastest run of each size. Taking the sizes in turn exposes
+// all three to the same moments of a shared machine (which only ever makes
+// a run slower), so their ratio does not depend on when each size ran.
+void BM_ValidateSnapshotGrowth(benchmark::State& state) {
+  constexpr int kRounds = 15;
+  std::map<size_t, double> fastest;
   for (auto _ : state) {
-    Result<void> r = domain::validate_snapshot(s);
-    benchmark::DoNotOptimize(r);
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t percent : {25, 50, 100}) {
+        const Snapshot& s = snapshot_at(percent);
+        const auto start = std::chrono::steady_clock::now();
+        Result<void> r = domain::validate_snapshot(s);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        benchmark::DoNotOptimize(r);
+        auto [held, first] = fastest.try_emplace(percent, took.count());
+        if (!first && took.count() < held->second) held->second = took.count();
+      }
+    }
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  const double per_run = elapsed.count() / static_cast<double>(state.iterations());
-  auto [held, first] = seconds_at().try_emplace(percent, per_run);
-  if (!first && per_run < held->second) held->second = per_run;
-  if (seconds_at().count(25)) state.counters["x_25pct"] = per_run / seconds_at()[25];
-  state.counters["entities"] = static_cast<double>(s.entities.size());
+  seconds_at() = fastest;
+  state.counters["ms_25"] = fastest[25] * 1e3;
+  state.counters["ms_100"] = fastest[100] * 1e3;
+  state.counters["ratio_100_25"] = fastest[100] / fastest[25];
 }
 
-// Five repetitions each, so that the summary's figures are the fastest of
-// five even in a plain run.
-BENCHMARK(BM_ValidateSnapshot)->Arg(25)->Arg(50)->Arg(100)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateSnapshotGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The two largest parts alone, to tell where time goes: the graph (entities
 // with fields, relations, events) and the ledger.
@@ -187,27 +204,23 @@ void BM_ValidateLedgerPart(benchmark::State& state) {
 BENCHMARK(BM_ValidateGraphPart)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateLedgerPart)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// Printed once the benchmark program ends, after the table, whatever main
-// the benchmark is linked with.
-struct Summary {
-  // Touching the map first makes it outlive this object.
-  Summary() { seconds_at(); }
-  ~Summary() {
-    const auto& t = seconds_at();
-    if (!t.count(25) || !t.count(100)) return;
-    std::printf("snapshot validation: 25%% %.1f ms, 50%% %.1f ms, 100%% %.1f ms (target < 500 ms)\n",
-                t.at(25) * 1e3, t.count(50) ? t.at(50) * 1e3 : 0.0, t.at(100) * 1e3);
-    std::printf("snapshot validation 100%% / 25%%: %.2f (target <= 4.5)\n", t.at(100) / t.at(25));
-  }
-} summary;
+void print_summary() {
+  const auto& t = seconds_at();
+  if (!t.count(25) || !t.count(50) || !t.count(100)) return;
+  std::printf("snapshot validation: 25%% %.1f ms, 50%% %.1f ms, 100%% %.1f ms (target < 500 ms)\n",
+              t.at(25) * 1e3, t.at(50) * 1e3, t.at(100) * 1e3);
+  std::printf("snapshot validation 100%% / 25%%: %.2f (target <= 4.5)\n", t.at(100) / t.at(25));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return tarnu::bench::run_with_ratios(
+  const int status = tarnu::bench::run_with_ratios(
       argc, argv,
       [] {
         std::printf("validate_snapshot on generated vaults at 25%%, 50%% and 100%% of the capacity limits\n");
       },
       {});
+  print_summary();
+  return status;
 }
