@@ -6,6 +6,7 @@
 // validate well inside half a second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -151,26 +152,26 @@ BENCHMARK(BM_ValidateLedger)
     ->Arg(kMaxTransactions)
     ->Unit(benchmark::kMillisecond);
 
-// The fastest of a few runs, in milliseconds.
-double best_ms(const Ledger& l) {
-  double best = 1e300;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(validate_ledger(l.parts()).ok());
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (took.count() < best) best = took.count();
-  }
-  return best;
+// Milliseconds of one validation.
+double run_ms(const Ledger& l) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(validate_ledger(l.parts()).ok());
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 
-// Reports ms_25, ms_100 and their ratio (target: at most 4.5, ms_100 under 500).
+// Reports ms_25, ms_100 and their ratio (target: at most 4.5, ms_100 under
+// 500), each the fastest of rounds that validate the two ledgers in turn, so
+// that both meet the same moments of a shared machine.
 void BM_ValidateLedgerGrowth(benchmark::State& state) {
   const Ledger& quarter = ledger_of(kMaxTransactions / 4);
   const Ledger& full = ledger_of(kMaxTransactions);
-  double q = 0, f = 0;
+  double q = 1e300, f = 1e300;
   for (auto _ : state) {
-    q = best_ms(quarter);
-    f = best_ms(full);
+    for (int round = 0; round < 10; ++round) {
+      q = std::min(q, run_ms(quarter));
+      f = std::min(f, run_ms(full));
+    }
   }
   state.counters["ms_25"] = q;
   state.counters["ms_100"] = f;
