@@ -207,13 +207,13 @@ void CompactWriter::value(const Value& v) { write_tree(*this, v); }
 
 // --- PrettyWriter
 
-void PrettyWriter::begin_object() {
-  out_ += '{';
+void PrettyWriter::open(char bracket) {
+  out_ += bracket;
   first_ += '1';
   ++depth_;
 }
 
-void PrettyWriter::key(std::string_view name) {
+void PrettyWriter::next_item() {
   if (first_.back() == '1') {
     first_.back() = '0';
     out_ += '\n';
@@ -221,45 +221,30 @@ void PrettyWriter::key(std::string_view name) {
     out_ += ",\n";
   }
   append_indent(out_, depth_);
+}
+
+void PrettyWriter::close(char bracket) {
+  --depth_;
+  if (first_.back() == '0') {
+    out_ += '\n';
+    append_indent(out_, depth_);
+  }
+  out_ += bracket;
+  first_.pop_back();
+}
+
+void PrettyWriter::begin_object() { open('{'); }
+
+void PrettyWriter::key(std::string_view name) {
+  next_item();
   append_string(out_, name);
   out_ += ": ";
 }
 
-void PrettyWriter::end_object() {
-  --depth_;
-  if (first_.back() == '0') {
-    out_ += '\n';
-    append_indent(out_, depth_);
-  }
-  out_ += '}';
-  first_.pop_back();
-}
-
-void PrettyWriter::begin_array() {
-  out_ += '[';
-  first_ += '1';
-  ++depth_;
-}
-
-void PrettyWriter::element() {
-  if (first_.back() == '1') {
-    first_.back() = '0';
-    out_ += '\n';
-  } else {
-    out_ += ",\n";
-  }
-  append_indent(out_, depth_);
-}
-
-void PrettyWriter::end_array() {
-  --depth_;
-  if (first_.back() == '0') {
-    out_ += '\n';
-    append_indent(out_, depth_);
-  }
-  out_ += ']';
-  first_.pop_back();
-}
+void PrettyWriter::end_object() { close('}'); }
+void PrettyWriter::begin_array() { open('['); }
+void PrettyWriter::element() { next_item(); }
+void PrettyWriter::end_array() { close(']'); }
 
 void PrettyWriter::value(const Value& v) { write_tree(*this, v); }
 

@@ -85,6 +85,13 @@ class PrettyWriter : public ScalarWriter {
   int depth() const { return depth_; }
 
  private:
+  // An object or array opens, each member or element starts on its own
+  // indented line, and a container that held any closes on a line of its
+  // own; an empty one closes at once.
+  void open(char bracket);
+  void next_item();
+  void close(char bracket);
+
   int depth_;
 };
 

@@ -129,10 +129,11 @@ uint64_t TradeReplay::HoldingHash::operator()(const Holding& h) const {
   return platform::combine_hashes(platform::hash_text(h.first), platform::hash_text(h.second));
 }
 
-uint32_t TradeReplay::number_of(platform::FlatIdMap<uint32_t>& numbers, std::string_view text) {
-  if (const uint32_t* held = numbers.find(text)) return *held;
+template <class Numbers, class Key, class Copy>
+uint32_t TradeReplay::number_of(Numbers& numbers, const Key& key, Copy copy) {
+  if (const uint32_t* held = numbers.find(key)) return *held;
   const auto next = static_cast<uint32_t>(numbers.size());
-  numbers.try_emplace(texts_.keep(text), next);
+  numbers.try_emplace(copy(key), next);
   return next;
 }
 
@@ -144,14 +145,10 @@ void TradeReplay::add(const Transaction& trade) {
   step.has_layout = trade.legs.size() >= 4 && has_trade_layout(accounts_, trade);
   if (!step.has_layout) return;
   const Leg& holding_leg = trade.legs[0];
-  const Holding holding{holding_leg.account_id, holding_leg.money.asset};
-  if (const uint32_t* held = holding_numbers_.find(holding)) {
-    step.holding = *held;
-  } else {
-    step.holding = static_cast<uint32_t>(holding_numbers_.size());
-    holding_numbers_.try_emplace(Holding{texts_.keep(holding.first), texts_.keep(holding.second)}, step.holding);
-  }
-  step.quote = number_of(quote_numbers_, trade.legs[3].money.asset);
+  step.holding = number_of(holding_numbers_, Holding{holding_leg.account_id, holding_leg.money.asset},
+                           [this](const Holding& h) { return Holding{texts_.keep(h.first), texts_.keep(h.second)}; });
+  step.quote = number_of(quote_numbers_, std::string_view(trade.legs[3].money.asset),
+                         [this](std::string_view text) { return texts_.keep(text); });
   step.amount = parse_amount(holding_leg.money);
 }
 

@@ -78,9 +78,10 @@ class TradeReplay {
     uint64_t operator()(const Holding& h) const;
   };
 
-  // The number of `text`'s entry in `numbers`, adding it (as a copy) when
-  // it is new.
-  uint32_t number_of(platform::FlatIdMap<uint32_t>& numbers, std::string_view text);
+  // The number of `key`'s entry in `numbers`, adding copy(key) under the
+  // next number when the key is new.
+  template <class Numbers, class Key, class Copy>
+  static uint32_t number_of(Numbers& numbers, const Key& key, Copy copy);
 
   const AccountsById& accounts_;
   // Copies of the order texts, packed in one arena: the sort compares

@@ -66,9 +66,6 @@ void walk_looking_ahead(std::span<const Record> records, size_t distance, Reach 
   }
 }
 
-// For `reach` when a record points to nothing worth loading early.
-inline constexpr auto kNothingToReach = [](const auto&) {};
-
 // The same for a light pass that reads only a line or two of each record
 // (its id, say): loading whole records ahead would waste the memory
 // bandwidth the pass is bound by, and the processor overlaps the loads of
