@@ -19,7 +19,7 @@
 #include <vector>
 
 
-#include "domain/snapshot.hpp"
+#include "vault/snapshot.hpp"
 
 namespace {
 
@@ -43,8 +43,8 @@ domain::Entity make_entity(int i) {
   return e;
 }
 
-domain::Snapshot make_snapshot() {
-  domain::Snapshot s;
+vault::Snapshot make_snapshot() {
+  vault::Snapshot s;
   s.revision = 123456;
   constexpr int kEntities = 8'000;
   for (int i = 0; i < kEntities; ++i) s.entities.push_back(make_entity(i));
@@ -116,15 +116,15 @@ domain::Snapshot make_snapshot() {
   return s;
 }
 
-const domain::Snapshot& snapshot() {
-  static const domain::Snapshot s = make_snapshot();
+const vault::Snapshot& snapshot() {
+  static const vault::Snapshot s = make_snapshot();
   return s;
 }
 
 const std::string& document() {
   static const std::string text = [] {
     std::string out;
-    domain::write_snapshot_json(out, snapshot());
+    vault::write_snapshot_json(out, snapshot());
     return out;
   }();
   return text;
@@ -133,7 +133,7 @@ const std::string& document() {
 void BM_SnapshotTypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    Result<domain::Snapshot> s = json::read_document<domain::Snapshot>(text, &domain::read_snapshot_json_text);
+    Result<vault::Snapshot> s = json::read_document<vault::Snapshot>(text, &vault::read_snapshot_json_text);
     if (!s.ok()) state.SkipWithError(s.error().c_str());
     benchmark::DoNotOptimize(s);
   }
@@ -143,11 +143,11 @@ void BM_SnapshotTypedRead(benchmark::State& state) {
 void BM_SnapshotRapidJsonParse(benchmark::State& state) { tarnu::bench::rapidjson_parse(state, document()); }
 
 void BM_SnapshotCompactWrite(benchmark::State& state) {
-  const domain::Snapshot& s = snapshot();
+  const vault::Snapshot& s = snapshot();
   size_t size = 0;
   for (auto _ : state) {
     std::string out;
-    domain::write_snapshot_json(out, s);
+    vault::write_snapshot_json(out, s);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "domain/snapshot.hpp"
-#include "domain/validation.hpp"
+#include "vault/snapshot.hpp"
+#include "vault/validation.hpp"
 #include "ledger/validation.hpp"
 
 #include "bench_support.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace tarnu;
-using domain::Snapshot;
+using vault::Snapshot;
 
 json::Value money(std::string amount, std::string asset) {
   json::Object o;
@@ -75,9 +75,9 @@ ledger::Transaction transaction(size_t i) {
 
 // A valid vault at `percent` of every capacity limit.
 Snapshot make_snapshot(size_t percent) {
-  const size_t entities = domain::kMaxEntities * percent / 100;
-  const size_t relations = domain::kMaxRelations * percent / 100;
-  const size_t events = domain::kMaxEvents * percent / 100;
+  const size_t entities = vault::kMaxEntities * percent / 100;
+  const size_t relations = vault::kMaxRelations * percent / 100;
+  const size_t events = vault::kMaxEvents * percent / 100;
   const size_t transactions = ledger::kMaxTransactions * percent / 100;
 
   Snapshot s;
@@ -135,12 +135,12 @@ const Snapshot& snapshot_at(size_t percent) {
 
 void BM_ValidateSnapshot(benchmark::State& state) {
   const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
-  if (Result<void> r = domain::validate_snapshot(s); !r) {
+  if (Result<void> r = vault::validate_snapshot(s); !r) {
     state.SkipWithError(("generated vault refused: " + r.error()).c_str());
     return;
   }
   for (auto _ : state) {
-    Result<void> r = domain::validate_snapshot(s);
+    Result<void> r = vault::validate_snapshot(s);
     benchmark::DoNotOptimize(r);
   }
   state.counters["entities"] = static_cast<double>(s.entities.size());
@@ -167,7 +167,7 @@ void BM_ValidateSnapshotGrowth(benchmark::State& state) {
       for (size_t percent : {25, 50, 100}) {
         const Snapshot& s = snapshot_at(percent);
         const auto start = std::chrono::steady_clock::now();
-        Result<void> r = domain::validate_snapshot(s);
+        Result<void> r = vault::validate_snapshot(s);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         benchmark::DoNotOptimize(r);
         auto [held, first] = fastest.try_emplace(percent, took.count());
@@ -188,7 +188,7 @@ BENCHMARK(BM_ValidateSnapshotGrowth)->Iterations(1)->Unit(benchmark::kMillisecon
 void BM_ValidateGraphPart(benchmark::State& state) {
   const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    Result<void> r = domain::validate_graph(s.entities, s.relations, s.events);
+    Result<void> r = vault::validate_graph(s.entities, s.relations, s.events);
     benchmark::DoNotOptimize(r);
   }
 }

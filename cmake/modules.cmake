@@ -1,6 +1,26 @@
 # tarnu_module(NAME DEPS...): a static library from every .cpp in src/NAME.
 # Adding a source file to a module needs no edit here (re-run cmake).
+# Modules are declared lowest first and may link only modules declared
+# before them, so the link graph is the module order. Each module's headers
+# may include its own and those of the modules it reaches through its links
+# (recorded for the module-order test).
 function(tarnu_module name)
+  set(allowed ${name})
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^tarnu_(.+)$")
+      set(below ${CMAKE_MATCH_1})
+      get_property(known GLOBAL PROPERTY TARNU_MODULES)
+      if(NOT below IN_LIST known)
+        message(FATAL_ERROR "module ${name} links ${below}, which is not a module below it")
+      endif()
+      get_property(reach GLOBAL PROPERTY TARNU_ALLOWED_${below})
+      list(APPEND allowed ${reach})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  set_property(GLOBAL APPEND PROPERTY TARNU_MODULES ${name})
+  set_property(GLOBAL PROPERTY TARNU_ALLOWED_${name} ${allowed})
+
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(NOT sources)
     # A module whose sources have not landed yet still links.
@@ -24,4 +44,16 @@ function(tarnu_module_tests name)
   target_link_libraries(tarnu_${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data")
   gtest_discover_tests(tarnu_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Writes the module order for the module-order test: every module and the
+# modules whose headers it may include.
+function(tarnu_write_module_order file)
+  get_property(modules GLOBAL PROPERTY TARNU_MODULES)
+  set(text "set(TARNU_MODULES ${modules})\n")
+  foreach(m ${modules})
+    get_property(allowed GLOBAL PROPERTY TARNU_ALLOWED_${m})
+    string(APPEND text "set(TARNU_ALLOWED_${m} ${allowed})\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()

@@ -1,6 +1,6 @@
 #include "capture/capture_records.hpp"
 
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 
 namespace tarnu::capture {
 
@@ -33,12 +33,12 @@ Result<CaptureRequest> capture_request_from_object(const json::Object& o) {
 
 Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
                                                    const json::Object& args) {
-  return read_command_arg<CaptureRequest>(
+  return json::read_command_arg<CaptureRequest>(
       command, arg, args, [](const json::Value& v) { return capture_request_from_value(v); });
 }
 Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
                                                    const json::Value& args) {
-  return read_command_arg<CaptureRequest>(
+  return json::read_command_arg<CaptureRequest>(
       command, arg, args, [](const json::Value& v) { return capture_request_from_value(v); });
 }
 

@@ -94,8 +94,4 @@ Result<void> validate_captures_and_proposals(const std::vector<Capture>& capture
   return {};
 }
 
-Result<void> validate_captures_and_proposals(const domain::Snapshot& snapshot) {
-  return validate_captures_and_proposals(snapshot.captures, snapshot.proposals);
-}
-
 }  // namespace tarnu::capture

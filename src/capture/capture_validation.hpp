@@ -13,7 +13,6 @@
 
 #include "capture/capture_records.hpp"
 #include "capture/proposal_record.hpp"
-#include "domain/snapshot.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::capture {
@@ -26,8 +25,5 @@ inline constexpr size_t kMaxProposalRecords = 20000;
 // the same lists.
 Result<void> validate_captures_and_proposals(const std::vector<Capture>& captures,
                                              const std::vector<ProposalRecord>& proposals);
-
-// The same over a snapshot's `captures` and `proposals`.
-Result<void> validate_captures_and_proposals(const domain::Snapshot& snapshot);
 
 }  // namespace tarnu::capture

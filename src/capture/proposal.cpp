@@ -1,6 +1,6 @@
 #include "capture/proposal.hpp"
 
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 
 namespace tarnu::capture {
 
@@ -26,12 +26,12 @@ json::Value proposal_to_value(const Proposal& x) { return json::record_to_value(
 
 Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
                                       const json::Object& args) {
-  return read_command_arg<Proposal>(command, arg, args,
+  return json::read_command_arg<Proposal>(command, arg, args,
                                     [](const json::Value& v) { return proposal_from_value(v); });
 }
 Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
                                       const json::Value& args) {
-  return read_command_arg<Proposal>(command, arg, args,
+  return json::read_command_arg<Proposal>(command, arg, args,
                                     [](const json::Value& v) { return proposal_from_value(v); });
 }
 

@@ -60,23 +60,6 @@ void order_ids(std::vector<std::string>& ids) {
                    [](const std::string& a, const std::string& b) { return byte_order_less(a, b); });
 }
 
-bool trade_order_less(const ledger::Transaction& a, const ledger::Transaction& b) {
-  if (a.occurred_at != b.occurred_at) return byte_order_less(a.occurred_at, b.occurred_at);
-  if (a.created_at != b.created_at) return byte_order_less(a.created_at, b.created_at);
-  return byte_order_less(a.id, b.id);
-}
-
-void order_trades(std::vector<ledger::Transaction>& trades) {
-  std::stable_sort(trades.begin(), trades.end(), trade_order_less);
-}
-
-void order_transactions_by_id(std::vector<ledger::Transaction>& transactions) {
-  std::stable_sort(transactions.begin(), transactions.end(),
-                   [](const ledger::Transaction& a, const ledger::Transaction& b) {
-                     return byte_order_less(a.id, b.id);
-                   });
-}
-
 void order_record_hashes(std::vector<std::pair<std::string, std::string>>& record_hashes) {
   std::stable_sort(record_hashes.begin(), record_hashes.end(),
                    [](const auto& a, const auto& b) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "domain/graph_records.hpp"
-#include "ledger/transaction.hpp"
 
 namespace tarnu::domain {
 
@@ -37,13 +36,6 @@ bool byte_order_less(std::string_view a, std::string_view b);
 
 // Id order: sorts id texts in place.
 void order_ids(std::vector<std::string>& ids);
-
-// Trade order of TRADE transactions: occurredAt, then createdAt, then id.
-bool trade_order_less(const ledger::Transaction& a, const ledger::Transaction& b);
-void order_trades(std::vector<ledger::Transaction>& trades);
-
-// Transaction id order.
-void order_transactions_by_id(std::vector<ledger::Transaction>& transactions);
 
 // Record-hash order of the integrity manifest: (storage id, digest) pairs
 // by storage id, then digest.

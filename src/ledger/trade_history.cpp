@@ -98,6 +98,15 @@ bool order_trades_by_time(const Transaction& a, const Transaction& b) {
   return before({a.occurred_at, a.created_at, a.id}, {b.occurred_at, b.created_at, b.id});
 }
 
+void order_trades(std::vector<Transaction>& trades) {
+  std::stable_sort(trades.begin(), trades.end(), order_trades_by_time);
+}
+
+void order_transactions_by_id(std::vector<Transaction>& transactions) {
+  std::stable_sort(transactions.begin(), transactions.end(),
+                   [](const Transaction& a, const Transaction& b) { return a.id < b.id; });
+}
+
 Result<void> check_trade_history(const std::vector<Account>& accounts,
                                  const std::vector<Transaction>& transactions) {
   return check_trade_history(index_accounts(accounts), transactions);

@@ -28,6 +28,12 @@ namespace tarnu::ledger {
 // byte as texts (not as parsed times).
 bool order_trades_by_time(const Transaction& a, const Transaction& b);
 
+// Sorts TRADE transactions into replay order; stable.
+void order_trades(std::vector<Transaction>& trades);
+
+// Sorts transactions by id, byte by byte; stable.
+void order_transactions_by_id(std::vector<Transaction>& transactions);
+
 // Nothing when the history holds; otherwise the first failing trade's
 // message: "交易必须包含持仓、资金及逐币种清算分录",
 // "同一持仓账户需使用同一计价币种，请另建账户", parse_amount's message,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "domain/checks.hpp"
-#include "domain/snapshot.hpp"
 #include "ledger/allocation_rules.hpp"
 #include "ledger/amounts.hpp"
 #include "ledger/field_checks.hpp"
@@ -367,17 +366,6 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
   // Every reversal was accepted, so reversed_ids holds every reversed id.
   if (auto r = tables.trades.replay(tables.reversed_ids); !r) return r;
   return check_opaque_records(ledger.opaque_records);
-}
-
-Result<void> validate_ledger(const domain::Snapshot& snapshot) {
-  return validate_ledger(LedgerParts{
-      .accounts = snapshot.ledger_accounts,
-      .transactions = snapshot.transactions,
-      .allocation_rules = snapshot.allocation_rules,
-      .finance_records = snapshot.finance_records,
-      .opaque_records = snapshot.opaque_records,
-      .entities = snapshot.entities,
-  });
 }
 
 }  // namespace tarnu::ledger

@@ -21,10 +21,6 @@
 #include "ledger/transaction.hpp"
 #include "platform/result.hpp"
 
-namespace tarnu::domain {
-struct Snapshot;
-}
-
 namespace tarnu::ledger {
 
 inline constexpr size_t kMaxTransactions = 100000;
@@ -48,9 +44,6 @@ struct LedgerParts {
 // then its reversal or its kind's leg shape), the allocation rules, the
 // finance records, the trade history, the opaque records.
 Result<void> validate_ledger(const LedgerParts& ledger);
-
-// The same over a whole snapshot's ledger collections and entities.
-Result<void> validate_ledger(const domain::Snapshot& snapshot);
 
 // The leg layout a transaction's kind asks for: INCOME, SPEND, OPENING and
 // TRANSFER on their first two legs, TRADE on four or six legs, ADJUST none.

@@ -3,7 +3,7 @@
 // items and finance actions, and the window command argument `content`.
 #include "capture/proposal.hpp"
 
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,7 +249,7 @@ TEST(ProposalCommandArg, ReadsContentInPlaceAndWordsFailures) {
       EXPECT_EQ(from_object.ok() ? "" : from_object.error(), c.error);
     }
   }
-  EXPECT_EQ(command_arg_bytes_payload_error("confirm_proposal", "content"),
+  EXPECT_EQ(json::command_arg_bytes_payload_error("confirm_proposal", "content"),
             "invalid args `content` for command `confirm_proposal`: command confirm_proposal expected a "
             "value for key content but the IPC call used a bytes payload");
 }

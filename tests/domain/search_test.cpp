@@ -105,38 +105,7 @@ TEST(OrderIds, PlainByteOrder) {
   EXPECT_EQ(ids, (Ids{"", "10", "9", "A", "B", "a", "ab", "z", "é"}));
 }
 
-ledger::Transaction trade(std::string id, std::string occurred, std::string created) {
-  ledger::Transaction t;
-  t.id = std::move(id);
-  t.occurred_at = std::move(occurred);
-  t.created_at = std::move(created);
-  t.kind = "TRADE";
-  return t;
-}
 
-TEST(TradeOrder, OccurredThenCreatedThenId) {
-  std::vector<ledger::Transaction> trades = {
-      trade("t3", "2026-01-02", "2026-01-02T00:00:00+00:00"),
-      trade("t2", "2026-01-01", "2026-01-03T00:00:00+00:00"),
-      trade("t1", "2026-01-01", "2026-01-03T00:00:00+00:00"),
-      trade("t0", "2026-01-01", "2026-01-02T00:00:00+00:00"),
-      trade("t4", "2026-01-01T09:00:00+08:00", "2026-01-01T00:00:00+00:00"),
-  };
-  order_trades(trades);
-  Ids ids;
-  for (const auto& t : trades) ids.push_back(t.id);
-  // Texts are compared, not parsed: the date-time sorts after the bare date.
-  EXPECT_EQ(ids, (Ids{"t0", "t1", "t2", "t4", "t3"}));
-}
-
-TEST(TransactionIdOrder, SortsById) {
-  std::vector<ledger::Transaction> transactions = {trade("b", "", ""), trade("B", "", ""),
-                                                   trade("a1", "", ""), trade("a", "", "")};
-  order_transactions_by_id(transactions);
-  Ids ids;
-  for (const auto& t : transactions) ids.push_back(t.id);
-  EXPECT_EQ(ids, (Ids{"B", "a", "a1", "b"}));
-}
 
 TEST(RecordHashOrder, StorageIdThenDigest) {
   std::vector<std::pair<std::string, std::string>> hashes = {

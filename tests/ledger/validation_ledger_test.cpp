@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "domain/snapshot.hpp"
 #include "ledger/validation.hpp"
 #include "validation_fixture.hpp"
 
@@ -54,22 +53,6 @@ const std::string kTradeFee = "交易手续费分录无效";
 TEST(ValidateLedger, BaseLedgerAndEmptyLedgerPass) {
   EXPECT_EQ(base_ledger().message(), std::nullopt);
   EXPECT_EQ(LedgerFixture{}.message(), std::nullopt);
-}
-
-TEST(ValidateLedger, SnapshotOverloadReadsTheSameCollections) {
-  LedgerFixture f = base_ledger();
-  domain::Snapshot snapshot;
-  snapshot.ledger_accounts = f.accounts;
-  snapshot.transactions = f.transactions;
-  snapshot.allocation_rules = f.allocation_rules;
-  snapshot.finance_records = f.finance_records;
-  snapshot.opaque_records = f.opaque_records;
-  snapshot.entities = f.entities;
-  EXPECT_TRUE(validate_ledger(snapshot).ok());
-  snapshot.entities.clear();  // every entity reference now fails
-  Result<void> result = validate_ledger(snapshot);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), kReference);
 }
 
 TEST(ValidateLedger, CapacitiesComeBeforeAnyRecord) {

@@ -310,5 +310,38 @@ TEST(ValidateLedgerOrder, EarlierStepAnswers) {
   }
 }
 
+Transaction order_case(std::string id, std::string occurred, std::string created) {
+  Transaction t;
+  t.id = std::move(id);
+  t.occurred_at = std::move(occurred);
+  t.created_at = std::move(created);
+  t.kind = "TRADE";
+  return t;
+}
+
+TEST(TradeOrder, OccurredThenCreatedThenId) {
+  std::vector<Transaction> trades = {
+      order_case("t3", "2026-01-02", "2026-01-02T00:00:00+00:00"),
+      order_case("t2", "2026-01-01", "2026-01-03T00:00:00+00:00"),
+      order_case("t1", "2026-01-01", "2026-01-03T00:00:00+00:00"),
+      order_case("t0", "2026-01-01", "2026-01-02T00:00:00+00:00"),
+      order_case("t4", "2026-01-01T09:00:00+08:00", "2026-01-01T00:00:00+00:00"),
+  };
+  order_trades(trades);
+  std::vector<std::string> ids;
+  for (const auto& t : trades) ids.push_back(t.id);
+  // Texts are compared, not parsed: the date-time sorts after the bare date.
+  EXPECT_EQ(ids, (std::vector<std::string>{"t0", "t1", "t2", "t4", "t3"}));
+}
+
+TEST(TransactionIdOrder, SortsById) {
+  std::vector<Transaction> transactions = {order_case("b", "", ""), order_case("B", "", ""),
+                                                   order_case("a1", "", ""), order_case("a", "", "")};
+  order_transactions_by_id(transactions);
+  std::vector<std::string> ids;
+  for (const auto& t : transactions) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "a1", "b"}));
+}
+
 }  // namespace
 }  // namespace tarnu::ledger

@@ -2,7 +2,7 @@
 // captures and proposal records, ledger, model settings, cloud session) and
 // each part's message comes back unchanged. Each case breaks a valid
 // snapshot in one part, or in two to pin which part answers first.
-#include "domain/validation.hpp"
+#include "vault/validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "ai/ai_config.hpp"
+#include "ledger/validation_fixture.hpp"
 #include "support/change_cases.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
+
+using namespace domain;
+
 namespace {
 
 const std::string kOk;
@@ -120,5 +124,21 @@ TEST(ValidateSnapshot, EarlierPartAnswersFirst) {
   });
 }
 
+TEST(LedgerParts, BorrowsTheSnapshotsLedgerCollectionsAndEntities) {
+  ledger::testing::LedgerFixture f = ledger::testing::base_ledger();
+  Snapshot snapshot;
+  snapshot.ledger_accounts = f.accounts;
+  snapshot.transactions = f.transactions;
+  snapshot.allocation_rules = f.allocation_rules;
+  snapshot.finance_records = f.finance_records;
+  snapshot.opaque_records = f.opaque_records;
+  snapshot.entities = f.entities;
+  EXPECT_TRUE(ledger::validate_ledger(ledger_parts(snapshot)).ok());
+  snapshot.entities.clear();  // every entity reference now fails
+  Result<void> result = ledger::validate_ledger(ledger_parts(snapshot));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), std::string("账本引用的实体、项目或订单不存在"));
+}
+
 }  // namespace
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -1,6 +1,6 @@
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 
-namespace tarnu::capture {
+namespace tarnu::json {
 
 std::string command_arg_error(std::string_view command, std::string_view arg, std::string_view cause) {
   std::string text = "invalid args `";
@@ -21,4 +21,4 @@ std::string command_arg_bytes_payload_error(std::string_view command, std::strin
   return command_arg_error(command, arg, cause);
 }
 
-}  // namespace tarnu::capture
+}  // namespace tarnu::json

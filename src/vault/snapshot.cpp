@@ -1,8 +1,8 @@
-#include "domain/snapshot.hpp"
+#include "vault/snapshot.hpp"
 
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
 
 using json::CompactWriter;
 using json::PrettyWriter;
@@ -18,7 +18,7 @@ Result<Snapshot> snapshot_from_value(Value&& v) { return json::record_from_value
 Result<Snapshot> snapshot_from_value_ref(const Value& v) { return json::record_from_value_ref<Snapshot>(v); }
 
 Result<Snapshot> snapshot_command_arg(const Value& args) {
-  return capture::read_command_arg<Snapshot>("save_snapshot", "snapshot", args, &snapshot_from_value_ref);
+  return json::read_command_arg<Snapshot>("save_snapshot", "snapshot", args, &snapshot_from_value_ref);
 }
 
 void write_snapshot_json(CompactWriter& w, const Snapshot& s) { json::write_record(w, s); }
@@ -29,4 +29,4 @@ void write_snapshot_json(std::string& out, const Snapshot& s) {
 void write_snapshot_json_pretty(PrettyWriter& w, const Snapshot& s) { json::write_record(w, s); }
 Value snapshot_to_value(const Snapshot& s) { return json::record_to_value(s); }
 
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -25,7 +25,7 @@
 #include "ledger/allocation.hpp"
 #include "ledger/transaction.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
 
 struct Snapshot {
   std::vector<ledger::Account> ledger_accounts;
@@ -34,9 +34,9 @@ struct Snapshot {
   std::vector<json::Value> finance_records;  // any JSON values, kept as read
   std::vector<json::Value> opaque_records;   // stored objects of kinds this build does not know
   uint64_t revision = 0;
-  std::vector<Entity> entities;
-  std::vector<Relation> relations;
-  std::vector<Event> events;
+  std::vector<domain::Entity> entities;
+  std::vector<domain::Relation> relations;
+  std::vector<domain::Event> events;
   std::vector<capture::Capture> captures;
   std::vector<capture::ProposalRecord> proposals;
   std::optional<ai::AiConfig> ai_config;
@@ -44,7 +44,7 @@ struct Snapshot {
   // no writer writes it, so a snapshot that leaves the vault (command
   // results, export, sync) never carries the session. The vault store fills
   // and keeps it.
-  std::optional<CloudSession> cloud_session;
+  std::optional<domain::CloudSession> cloud_session;
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
@@ -63,9 +63,9 @@ constexpr auto json_record_of(json::RecordTag<Snapshot>) {
       key<AnyValueList>("financeRecords", &Snapshot::finance_records).or_default().omit_when_empty(),
       key<AnyValueList>("opaqueRecords", &Snapshot::opaque_records).or_default().omit_when_empty(),
       key<U64>("revision", &Snapshot::revision).or_default(),
-      key<ListOf<RecordOf<Entity>>>("entities", &Snapshot::entities),
-      key<ListOf<RecordOf<Relation>>>("relations", &Snapshot::relations),
-      key<ListOf<RecordOf<Event>>>("events", &Snapshot::events),
+      key<ListOf<RecordOf<domain::Entity>>>("entities", &Snapshot::entities),
+      key<ListOf<RecordOf<domain::Relation>>>("relations", &Snapshot::relations),
+      key<ListOf<RecordOf<domain::Event>>>("events", &Snapshot::events),
       key<ListOf<RecordOf<capture::Capture>>>("captures", &Snapshot::captures).or_default().omit_when_empty(),
       key<ListOf<RecordOf<capture::ProposalRecord>>>("proposals", &Snapshot::proposals).or_default().omit_when_empty(),
       key<Nullable<RecordOf<ai::AiConfig>>>("aiConfig", &Snapshot::ai_config)
@@ -92,7 +92,7 @@ Result<Snapshot> snapshot_from_value_ref(const json::Value& v);
 // "invalid args `snapshot` for command `save_snapshot`: {cause}", the cause
 // being "command save_snapshot missing required key snapshot" or the
 // reader's text. A call that carried a raw byte payload is answered by the
-// dispatcher with capture::command_arg_bytes_payload_error.
+// dispatcher with json::command_arg_bytes_payload_error.
 Result<Snapshot> snapshot_command_arg(const json::Value& args);
 
 // --- Writers ----------------------------------------------------------------------
@@ -103,4 +103,4 @@ void write_snapshot_json_pretty(json::PrettyWriter& w, const Snapshot& s);
 // Keys in byte order: aiConfig (when present), allocationRules, captures, ...
 json::Value snapshot_to_value(const Snapshot& s);
 
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -1,4 +1,4 @@
-#include "domain/validation.hpp"
+#include "vault/validation.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,10 @@
 #include "platform/text_hash.hpp"
 #include "platform/unicode.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
+
+using namespace domain;
+
 namespace {
 
 constexpr std::string_view kOverCapacity = "清单超过 V0.1 容量限制";
@@ -350,10 +353,21 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
       [&index](const Event& event) { return check_event(index, event); });
 }
 
+ledger::LedgerParts ledger_parts(const Snapshot& snapshot) {
+  return ledger::LedgerParts{
+      .accounts = snapshot.ledger_accounts,
+      .transactions = snapshot.transactions,
+      .allocation_rules = snapshot.allocation_rules,
+      .finance_records = snapshot.finance_records,
+      .opaque_records = snapshot.opaque_records,
+      .entities = snapshot.entities,
+  };
+}
+
 Result<void> validate_snapshot(const Snapshot& snapshot) {
   if (auto r = validate_graph(snapshot.entities, snapshot.relations, snapshot.events); !r) return r;
-  if (auto r = capture::validate_captures_and_proposals(snapshot); !r) return r;
-  if (auto r = ledger::validate_ledger(snapshot); !r) return r;
+  if (auto r = capture::validate_captures_and_proposals(snapshot.captures, snapshot.proposals); !r) return r;
+  if (auto r = ledger::validate_ledger(ledger_parts(snapshot)); !r) return r;
   if (snapshot.ai_config) {
     if (auto r = ai::validate_ai_config(*snapshot.ai_config); !r) return r;
   }
@@ -361,4 +375,4 @@ Result<void> validate_snapshot(const Snapshot& snapshot) {
   return {};
 }
 
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -13,7 +13,7 @@
 #include "json/value.hpp"
 #include "platform/result.hpp"
 
-namespace tarnu::capture {
+namespace tarnu::json {
 
 // "invalid args `{arg}` for command `{command}`: {cause}"
 std::string command_arg_error(std::string_view command, std::string_view arg, std::string_view cause);
@@ -28,11 +28,11 @@ std::string missing_command_arg_cause(std::string_view command, std::string_view
 std::string command_arg_bytes_payload_error(std::string_view command, std::string_view arg);
 
 // Reads the member `arg` of `args` with `read` (a callable
-// Result<T>(const json::Value&)), wording every failure as above.
+// Result<T>(const Value&)), wording every failure as above.
 template <class T, class Read>
-Result<T> read_command_arg(std::string_view command, std::string_view arg, const json::Object& args,
+Result<T> read_command_arg(std::string_view command, std::string_view arg, const Object& args,
                            Read read) {
-  const json::Value* value = args.find(arg);
+  const Value* value = args.find(arg);
   if (value == nullptr) return fail(command_arg_error(command, arg, missing_command_arg_cause(command, arg)));
   Result<T> result = read(*value);
   if (!result.ok()) return fail(command_arg_error(command, arg, result.error()));
@@ -42,7 +42,7 @@ Result<T> read_command_arg(std::string_view command, std::string_view arg, const
 // The same over arguments that may not be an object at all: anything but an
 // object lacks the key.
 template <class T, class Read>
-Result<T> read_command_arg(std::string_view command, std::string_view arg, const json::Value& args,
+Result<T> read_command_arg(std::string_view command, std::string_view arg, const Value& args,
                            Read read) {
   if (!args.is_object()) {
     return fail(command_arg_error(command, arg, missing_command_arg_cause(command, arg)));
@@ -50,4 +50,4 @@ Result<T> read_command_arg(std::string_view command, std::string_view arg, const
   return read_command_arg<T>(command, arg, args.as_object(), read);
 }
 
-}  // namespace tarnu::capture
+}  // namespace tarnu::json

@@ -1,4 +1,4 @@
-#include "domain/snapshot.hpp"
+#include "vault/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "capture/command_arg.hpp"
+#include "json/command_arg.hpp"
 #include "json/record_paths.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
+
+using namespace domain;
+
 namespace {
 
 using json::testing::Expect;
@@ -233,7 +236,7 @@ TEST(SnapshotJson, SaveSnapshotArgument) {
     EXPECT_EQ(json::testing::outcome(r), c.expected) << c.what;
     EXPECT_EQ(*args, before) << c.what << ": the argument is read in place";
   }
-  EXPECT_EQ(capture::command_arg_bytes_payload_error("save_snapshot", "snapshot"),
+  EXPECT_EQ(json::command_arg_bytes_payload_error("save_snapshot", "snapshot"),
             "invalid args `snapshot` for command `save_snapshot`: command save_snapshot expected a value for key "
             "snapshot but the IPC call used a bytes payload");
 }
@@ -297,4 +300,4 @@ TEST(SnapshotJson, KeyOrderOfEachWriter) {
 }
 
 }  // namespace
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -1,7 +1,7 @@
 // The graph part of the vault validation: each case breaks a valid base
 // graph in one place (or two, to pin which rule answers first) and names
 // the message that must come back.
-#include "domain/validation.hpp"
+#include "vault/validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 
 #include "support/change_cases.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
+
+using namespace domain;
+
 namespace {
 
 const std::string kOk;  // the "expected" of a case that must pass
@@ -503,4 +506,4 @@ TEST(ValidateGraph, EventRulesAnswerTheEarlierOfTwoFaults) {
 }
 
 }  // namespace
-}  // namespace tarnu::domain
+}  // namespace tarnu::vault

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "domain/graph_records.hpp"
-#include "domain/snapshot.hpp"
+#include "vault/snapshot.hpp"
+#include "ledger/validation.hpp"
 #include "platform/result.hpp"
 
-namespace tarnu::domain {
+namespace tarnu::vault {
 
 inline constexpr size_t kMaxEntities = 20000;
 inline constexpr size_t kMaxRelations = 100000;
@@ -24,8 +25,9 @@ inline constexpr size_t kMaxEvents = 100000;
 // The graph part of the validation: capacity first, then every entity with
 // its fields, every relation and every event, each completely before the
 // next. Entities, fields, relations and events share one identifier space.
-Result<void> validate_graph(const std::vector<Entity>& entities, const std::vector<Relation>& relations,
-                            const std::vector<Event>& events);
+Result<void> validate_graph(const std::vector<domain::Entity>& entities,
+                            const std::vector<domain::Relation>& relations,
+                            const std::vector<domain::Event>& events);
 
 // Whether the whole snapshot may exist in the vault: the graph, then the
 // captures and proposal records, the ledger, the model settings when
@@ -33,4 +35,7 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
 // unchanged. `revision` is not judged.
 Result<void> validate_snapshot(const Snapshot& snapshot);
 
-}  // namespace tarnu::domain
+// The snapshot's collections that ledger validation reads, borrowed from it.
+ledger::LedgerParts ledger_parts(const Snapshot& snapshot);
+
+}  // namespace tarnu::vault

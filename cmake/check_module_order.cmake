@@ -1,0 +1,32 @@
+# The module-order check: run as
+#   cmake -DORDER_FILE=<module_order.cmake> -DSOURCE_ROOT=<dir holding the module folders> -P check_module_order.cmake
+# Every `#include "X/..."` in a module's folder must name the module itself
+# or one it links (directly or through the modules below). Every folder of
+# SOURCE_ROOT must be a declared module. Fails listing each offending line.
+cmake_minimum_required(VERSION 3.25)
+include(${ORDER_FILE})
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SOURCE_ROOT} ${SOURCE_ROOT}/*)
+set(faults "")
+foreach(folder ${folders})
+  if(NOT IS_DIRECTORY ${SOURCE_ROOT}/${folder})
+    continue()
+  endif()
+  if(NOT folder IN_LIST TARNU_MODULES)
+    string(APPEND faults "src/${folder} is not a declared module\n")
+    continue()
+  endif()
+  file(GLOB_RECURSE files ${SOURCE_ROOT}/${folder}/*.hpp ${SOURCE_ROOT}/${folder}/*.cpp ${SOURCE_ROOT}/${folder}/*.h)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" target "${line}")
+      if(NOT target IN_LIST TARNU_ALLOWED_${folder})
+        file(RELATIVE_PATH shown ${SOURCE_ROOT} ${f})
+        string(APPEND faults "${shown}: ${line} (${folder} may include: ${TARNU_ALLOWED_${folder}})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes against the module order:\n${faults}")
+endif()
