@@ -1,0 +1,32 @@
+// The rules a save applies between the stored snapshot and the one about
+// to replace it, once the new one has passed validation and the stored one
+// has been read: the stored cloud session is carried over, the ledger
+// history is kept, stored opaque records are never lost, the revision must
+// match, and an entity that stored relations touch may only go with
+// consent. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "vault/snapshot.hpp"
+
+namespace tarnu::vault {
+
+// In order: `next` takes a copy of the stored cloud session;
+// check_ledger_history (its message); every stored opaque record that
+// `next` does not hold under the same (kind, data.id) is appended;
+// "数据已在插件或其他入口更新；请刷新后重试" when the revisions differ;
+// "实体仍有关系；需要明确确认解除关系后删除" when an entity that a stored
+// relation names is gone and its id is not in `unlink_ids`; then the
+// revision becomes the stored one plus one. Answers `next` so completed.
+Result<Snapshot> prepare_save(const Snapshot& stored, Snapshot next, const std::vector<std::string>& unlink_ids);
+
+// Whether two opaque records count as one: their members `kind` and the
+// `id` inside their `data` are equal JSON values (a missing member, or a
+// record that is no object, counts as null; numbers of different kinds
+// differ, so 1 is not 1.0).
+bool same_opaque_record(const json::Value& a, const json::Value& b);
+
+}  // namespace tarnu::vault
