@@ -196,7 +196,7 @@ void BM_ValidateGraphPart(benchmark::State& state) {
 void BM_ValidateLedgerPart(benchmark::State& state) {
   const Snapshot& s = snapshot_at(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    Result<void> r = ledger::validate_ledger(s);
+    Result<void> r = ledger::validate_ledger(vault::ledger_parts(s));
     benchmark::DoNotOptimize(r);
   }
 }
