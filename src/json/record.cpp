@@ -63,10 +63,20 @@ std::string invalid_length_message(size_t n, std::string_view expected) {
   return text;
 }
 
-std::string negative_u64_message(int64_t n) {
+std::string negative_integer_message(int64_t n, std::string_view expected) {
   std::string text = "invalid value: integer `";
   text += std::to_string(n);
-  text += "`, expected u64";
+  text += "`, expected ";
+  text += expected;
+  return text;
+}
+
+std::string negative_u64_message(int64_t n) { return negative_integer_message(n, "u64"); }
+
+std::string out_of_range_u32_message(uint64_t n) {
+  std::string text = "invalid value: integer `";
+  text += std::to_string(n);
+  text += "`, expected u32";
   return text;
 }
 

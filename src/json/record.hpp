@@ -84,6 +84,10 @@ std::string duplicate_field_message(std::string_view key);  // "duplicate field 
 std::string invalid_length_message(size_t n, std::string_view expected);
 // "invalid value: integer `-1`, expected u64"
 std::string negative_u64_message(int64_t n);
+// "invalid value: integer `-1`, expected {expected}"
+std::string negative_integer_message(int64_t n, std::string_view expected);
+// "invalid value: integer `4294967296`, expected u32"
+std::string out_of_range_u32_message(uint64_t n);
 std::string record_name(std::string_view type);                 // "struct X"
 std::string array_name(std::string_view type, size_t keys);     // "struct X with N elements" / " element"
 // Surplus elements of an array form: from a value tree "invalid length {L},
@@ -143,6 +147,16 @@ struct U64 {
   template <class Node> static Result<void> read_node(Node n, type& out);
   template <class W> static void write(W& w, const type& v) { w.u64(v); }
   static Value to_value(const type& v) { return Value(v); }
+};
+
+// An unsigned integer of at most 32 bits; a larger one is refused as
+// "invalid value: integer `N`, expected u32".
+struct U32 {
+  using type = uint32_t;
+  static Result<void> read(Reader& r, type& out);
+  template <class Node> static Result<void> read_node(Node n, type& out);
+  template <class W> static void write(W& w, const type& v) { w.u64(v); }
+  static Value to_value(const type& v) { return Value(static_cast<uint64_t>(v)); }
 };
 
 // Any JSON number, taken as a double ("f64" in refusals).

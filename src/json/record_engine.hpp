@@ -444,6 +444,28 @@ Result<void> U64::read_node(Node n, type& out) {
   }
 }
 
+inline Result<void> U32::read(Reader& r, type& out) {
+  Result<uint64_t> n = r.read_u64("u32");
+  if (!n.ok()) return n.take_error();
+  if (*n > UINT32_MAX) return r.error(out_of_range_u32_message(*n));
+  out = static_cast<uint32_t>(*n);
+  return {};
+}
+
+template <class Node>
+Result<void> U32::read_node(Node n, type& out) {
+  switch (n.kind()) {
+    case Value::Kind::U64:
+      if (n.u64() > UINT32_MAX) return fail(out_of_range_u32_message(n.u64()));
+      out = static_cast<uint32_t>(n.u64());
+      return {};
+    case Value::Kind::I64:
+      return fail(negative_integer_message(n.i64(), "u32"));
+    default:
+      return record_detail::wrong_type(n, "u32");
+  }
+}
+
 inline Result<void> F64::read(Reader& r, type& out) {
   Result<Number> n = r.read_number("f64");
   if (!n.ok()) return n.take_error();

@@ -55,6 +55,12 @@ constexpr auto json_record_of(RecordTag<Kinds>) {
       key<Text>("second", &Kinds::second).or_call(&counted));
 }
 
+struct Small {
+  uint32_t n = 0;
+  friend bool operator==(const Small&, const Small&) = default;
+};
+constexpr auto json_record_of(RecordTag<Small>) { return record<Small>("Small", key<U32>("n", &Small::n)); }
+
 // A tagged enum: {"type":"circle","r":1} or {"type":"square","side":2}. The
 // tag may stand anywhere; the body is read from the content left once the
 // tag is known.
@@ -212,6 +218,22 @@ TEST(RecordEngine, ValueKinds) {
       {"array ends before a defaulted key", R"([1])", {"", ""}},
       {"map in array form", R"([1,0,[],{"b":1,"a":2}])", {"", ""}},
   });
+}
+
+TEST(RecordEngine, U32Bounds) {
+  check<Small>({
+      {"zero", R"({"n":0})", {"", ""}},
+      {"largest u32", R"({"n":4294967295})", {"", ""}},
+      {"one beyond", R"({"n":4294967296})", {at("invalid value: integer `4294967296`, expected u32", 15),
+                                             "invalid value: integer `4294967296`, expected u32"}},
+      {"negative", R"({"n":-1})", {at("invalid value: integer `-1`, expected u32", 7),
+                                   "invalid value: integer `-1`, expected u32"}},
+      {"fraction", R"({"n":1.5})", {at("invalid type: floating point `1.5`, expected u32", 8),
+                                    "invalid type: floating point `1.5`, expected u32"}},
+      {"text", R"({"n":"1"})", {at("invalid type: string \"1\", expected u32", 8),
+                                "invalid type: string \"1\", expected u32"}},
+  });
+  EXPECT_EQ(testing::compact_text(Small{4294967295u}), R"({"n":4294967295})");
 }
 
 TEST(RecordEngine, OmissionsAndByteOrderOnWrite) {
