@@ -4,6 +4,7 @@
 // serve, so placeholder ids never reach the ledger by accident.
 import {
   AccountSchema,
+  copy_json,
   new_ledger_id,
   read_form,
   type Account,
@@ -155,10 +156,6 @@ export function resolve_account(
   fallback_name: string,
 ): Account {
   return resolve_in_book(new AccountBook(snapshot, asset), actions, name_or_id, kind, fallback_name);
-}
-
-function copy_json<T>(value: T): T {
-  return JSON.parse(JSON.stringify(value)) as T;
 }
 
 function same_account_form(a: Account, b: Account): boolean {

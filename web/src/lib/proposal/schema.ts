@@ -17,7 +17,7 @@ const evidence = z.string().min(1).max(10000);
 
 const attribute_value = z.union([
   z.string().max(5000),
-  z.number().finite(),
+  z.number(),
   z.boolean(),
   MoneySchema,
   z.array(z.string().max(500)).max(20),
