@@ -245,6 +245,29 @@ describe("check_ledger", () => {
   });
 });
 
+describe("check_ledger on account hierarchies", () => {
+  // Each case is a list of [id, parent] pairs of expense accounts, checked in
+  // list order: later accounts run into chains that earlier walks have
+  // already followed to their end.
+  const hierarchies: [label: string, pairs: [string, string | undefined][], message: string][] = [
+    ["two branches sharing one root chain", [["a", "c"], ["b", "c"], ["c", "d"], ["d", undefined], ["e", "a"]], ""],
+    ["a long chain listed leaf first", [["n1", "n2"], ["n2", "n3"], ["n3", "n4"], ["n4", "n5"], ["n5", undefined]], ""],
+    ["a long chain listed root first", [["n5", undefined], ["n4", "n5"], ["n3", "n4"], ["n2", "n3"], ["n1", "n2"]], ""],
+    ["a loop met after a chain known to end", [["a", "b"], ["b", undefined], ["x", "y"], ["y", "z"], ["z", "x"]], "账户层级不能循环"],
+    ["a loop hanging below a chain known to end", [["a", undefined], ["x", "y"], ["y", "x"], ["w", "a"]], "账户层级不能循环"],
+    ["a branch that enters a loop beside a chain known to end", [["a", "b"], ["b", undefined], ["c", "d"], ["d", "e"], ["e", "d"]], "账户层级不能循环"],
+    ["a missing parent at the top of a second chain", [["a", "b"], ["b", undefined], ["c", "d"], ["d", "gone"]], "上级账户不存在"],
+  ];
+
+  it.each(hierarchies)("%s", (_label, pairs, message) => {
+    const ledger = base_ledger();
+    for (const [id, parentId] of pairs) {
+      ledger.ledgerAccounts.push({ id, name: id, kind: "EXPENSE", privacy: "PRIVATE", ...(parentId ? { parentId } : {}) });
+    }
+    expect(refusal(() => check_ledger(ledger))).toBe(message);
+  });
+});
+
 describe("check_trade_history", () => {
   // The per-transaction shape already gives every trade two clearing legs,
   // so this rule is reached only by calling the replay on its own.

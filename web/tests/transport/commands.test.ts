@@ -116,10 +116,27 @@ describe("invoke_command over the local web API", () => {
     { name: "ok false, machine text", modes: LOCAL_WEB, status: 200, body: { error: "REMOTE_VAULT_DIFFERENT", ok: false }, text: "REMOTE_VAULT_DIFFERENT", token_left: true },
     { name: "not an envelope", modes: LOCAL_WEB, status: 200, body: { data: 1 }, text: "网页服务返回的内容无效", token_left: true },
     { name: "null body", modes: LOCAL_WEB, status: 200, body: null, text: "网页服务返回的内容无效", token_left: true },
+    { name: "HTML page", modes: LOCAL_WEB, status: 200, body: "<!doctype html><p>proxy</p>", text: "网页服务返回的内容无效", token_left: true },
+    { name: "cut-off JSON", modes: LOCAL_WEB, status: 200, body: '{"ok": tr', text: "网页服务返回的内容无效", token_left: true },
+    { name: "empty 200", modes: LOCAL_WEB, status: 200, body: "", text: "网页服务返回的内容无效", token_left: true },
+    { name: "204", modes: LOCAL_WEB, status: 204, body: "", text: "网页服务返回的内容无效", token_left: true },
   ])("reply $name fails with its text", async ({ modes, status, body, text, token_left }) => {
     const { transport, storage } = web_env(modes, status, body, "abc");
     expect(await failure_of(transport.invoke_command("sync_run"))).toBe(text);
     expect(storage.items.has(ACCESS_TOKEN_KEY)).toBe(token_left);
+  });
+
+  it.each([
+    { name: "local web", modes: LOCAL_WEB },
+    { name: "self-hosted", modes: SELFHOST },
+  ])("fails with the unreachable text when the request gets no reply ($name)", async ({ modes }) => {
+    const storage = memory_storage({ [ACCESS_TOKEN_KEY]: "abc" });
+    const fetch = (async () => {
+      throw new TypeError("Failed to fetch");
+    }) as typeof globalThis.fetch;
+    const transport = create_command_transport({ modes, bridge: null, storage, fetch });
+    expect(await failure_of(transport.invoke_command("vault_status"))).toBe("无法连接网页服务");
+    expect(storage.items.get(ACCESS_TOKEN_KEY)).toBe("abc");
   });
 
   it.each([
@@ -158,6 +175,19 @@ describe("has_web_access", () => {
 
   it("fails when the self-hosted sign-in service does not answer 2xx", async () => {
     const { transport } = web_env(SELFHOST, 502, "bad gateway");
+    expect(await failure_of(transport.has_web_access())).toBe("无法连接登录服务");
+  });
+
+  it("fails with the invalid-content text when the session reply is no JSON", async () => {
+    const { transport } = web_env(SELFHOST, 200, "<html>sign in</html>");
+    expect(await failure_of(transport.has_web_access())).toBe("网页服务返回的内容无效");
+  });
+
+  it("fails with the sign-in text when the session request gets no reply", async () => {
+    const fetch = (async () => {
+      throw new TypeError("Failed to fetch");
+    }) as typeof globalThis.fetch;
+    const transport = create_command_transport({ modes: SELFHOST, bridge: null, storage: memory_storage(), fetch });
     expect(await failure_of(transport.has_web_access())).toBe("无法连接登录服务");
   });
 });

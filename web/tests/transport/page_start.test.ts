@@ -32,6 +32,24 @@ describe("page start in local web mode", () => {
     await expect(page.has_web_access()).resolves.toBe(true);
   });
 
+  it.each([
+    ["/?user_code=ABCD-EFGH#access=abc", "/?user_code=ABCD-EFGH"],
+    ["/index.html?x=1&user_code=ABCD-EFGH&y=2#access=abc", "/index.html?user_code=ABCD-EFGH"],
+    ["/?user_code=A%26B%20C#access=abc", "/?user_code=A%26B+C"],
+  ])("keeps the sign-in user_code of %s when taking the token", async (address, kept) => {
+    document.documentElement.setAttribute("data-varnello-host", "");
+    window.history.replaceState(null, "", address);
+    const page = await load_page_transport();
+
+    page.take_access_token_at_start();
+
+    expect(window.sessionStorage.getItem("varnello-access")).toBe("abc");
+    expect(window.location.pathname + window.location.search + window.location.hash).toBe(kept);
+    expect(new URLSearchParams(window.location.search).get("user_code")).toBe(
+      new URLSearchParams(new URL(address, "http://x").search).get("user_code"),
+    );
+  });
+
   it("keeps the address and finds no token when the fragment has none", async () => {
     document.documentElement.setAttribute("data-varnello-host", "");
     window.history.replaceState(null, "", "/#section");

@@ -16,7 +16,7 @@ export interface ActionCapture {
  * to the back end as JSON), and a JSON round trip also copies reactive
  * proxies that `structuredClone` refuses.
  */
-function copy_json<T>(value: T): T {
+export function copy_json<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 

@@ -59,22 +59,36 @@ class LedgerCheck {
   }
 }
 
+/**
+ * Walks the parent chain up to an account without a parent. `rooted` holds
+ * the accounts whose chain is already known to end: a walk that reaches one
+ * stops there, since the rest of that chain cannot meet an id seen before it
+ * (that would be a loop in a chain known to end). So every account is walked
+ * past at most once over the whole ledger, and a deep hierarchy costs linear
+ * time instead of quadratic; the answers are those of a full walk.
+ */
+function check_parent_chain(check: LedgerCheck, account: Account, rooted: Set<string>): void {
+  const visited = new Set([account.id]);
+  let current = account;
+  while (current.parentId !== undefined && !rooted.has(current.id)) {
+    if (visited.has(current.parentId)) throw new Error("账户层级不能循环");
+    visited.add(current.parentId);
+    const parent = check.account(current.parentId);
+    if (!parent) throw new Error("上级账户不存在");
+    current = parent;
+  }
+  for (const id of visited) rooted.add(id);
+}
+
 function check_accounts(check: LedgerCheck): void {
+  const rooted = new Set<string>();
   for (const account of check.accounts) {
     check.record_id(account.id);
     check.reference(account.entityRef);
     // An account's asset is refused exactly as a Money in that asset would be.
     if (account.asset !== undefined) read_form(MoneySchema, { amount: "0", asset: account.asset });
     if (account.parentId !== undefined && !check.account(account.parentId)) throw new Error("上级账户不存在");
-    const visited = new Set([account.id]);
-    let current = account;
-    while (current.parentId !== undefined) {
-      if (visited.has(current.parentId)) throw new Error("账户层级不能循环");
-      visited.add(current.parentId);
-      const parent = check.account(current.parentId);
-      if (!parent) throw new Error("上级账户不存在");
-      current = parent;
-    }
+    check_parent_chain(check, account, rooted);
   }
 }
 

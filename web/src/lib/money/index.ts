@@ -12,5 +12,5 @@ export { balances_by_account, ledger_preferences, type PreferencesRecord } from 
 export { page_build_reversal } from "./reversal";
 export { build_entry_transaction, type LedgerEntry } from "./manual_entry";
 export { build_reconciliation, type Reconciliation, type ReconciliationRecord } from "./reconcile";
-export { page_apply_finance_actions, type ActionCapture, type WithLedgerLists } from "./apply_finance_actions";
+export { copy_json, page_apply_finance_actions, type ActionCapture, type WithLedgerLists } from "./apply_finance_actions";
 export { ledger_csv } from "./ledger_csv";

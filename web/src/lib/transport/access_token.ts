@@ -22,12 +22,17 @@ export function forget_access_token(storage: TokenStorage): void {
   storage.removeItem(ACCESS_TOKEN_KEY);
 }
 
+// The one query parameter the replaced address keeps: the self-hosted
+// server's device sign-in opens the page with it and reads it afterwards.
+const KEPT_QUERY_KEY = "user_code";
+
 // Moves an `access` parameter of the address fragment into storage and
-// replaces the history entry by the bare path, so that the token stays
-// neither in the address bar nor in the history. The fragment's value is
-// stored as it stands (after the usual query-parameter decoding).
+// replaces the history entry by the bare path (plus a `user_code` query, if
+// any), so that the token stays neither in the address bar nor in the
+// history. The fragment's value is stored as it stands (after the usual
+// query-parameter decoding).
 export function take_access_token_from_address(
-  location: Pick<Location, "hash" | "pathname">,
+  location: Pick<Location, "hash" | "pathname" | "search">,
   history: Pick<History, "replaceState">,
   storage: TokenStorage,
 ): boolean {
@@ -35,6 +40,8 @@ export function take_access_token_from_address(
   const token = params.get("access");
   if (token === null) return false;
   storage.setItem(ACCESS_TOKEN_KEY, token);
-  history.replaceState(null, "", location.pathname);
+  const user_code = new URLSearchParams(location.search).get(KEPT_QUERY_KEY);
+  const kept = user_code === null ? "" : "?" + new URLSearchParams([[KEPT_QUERY_KEY, user_code]]).toString();
+  history.replaceState(null, "", location.pathname + kept);
   return true;
 }

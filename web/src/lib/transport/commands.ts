@@ -14,7 +14,10 @@
 // 4. 401: the token is forgotten and the call fails with the sign-in text;
 // 5. any other status outside 2xx: "网页服务返回 " and the status;
 // 6. the reply envelope: `ok` false fails with its `error` text unchanged,
-//    otherwise `data` is the result.
+//    otherwise `data` is the result; a 2xx body that is not JSON at all
+//    fails like any other body that is no envelope.
+// A request that never gets a reply (the server is gone) fails with
+// "无法连接网页服务" rather than the browser's own English text.
 // No call is retried here; retry policies belong to the callers.
 
 import { forget_access_token, read_access_token, type TokenStorage } from "./access_token.ts";
@@ -28,6 +31,7 @@ export const STATUS_TEXT_PREFIX = "网页服务返回 ";
 export const SIGN_IN_SERVICE_TEXT = "无法连接登录服务";
 // A 2xx reply that is not a result envelope must not pass for success.
 export const BAD_ENVELOPE_TEXT = "网页服务返回的内容无效";
+export const UNREACHABLE_TEXT = "无法连接网页服务";
 
 export const INVOKE_PATH = "/api/invoke";
 export const SESSION_PATH = "/api/auth/get-session";
@@ -62,7 +66,7 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
     if (!env.modes.is_selfhost) {
       headers["Authorization"] = "Bearer " + (read_access_token(env.storage) ?? "");
     }
-    const reply = await env.fetch(INVOKE_PATH, {
+    const reply = await fetch_or_fail(env.fetch, UNREACHABLE_TEXT, INVOKE_PATH, {
       method: "POST",
       headers,
       credentials: "same-origin",
@@ -75,7 +79,7 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
     if (reply.status < 200 || reply.status > 299) {
       throw new Error(STATUS_TEXT_PREFIX + String(reply.status));
     }
-    return read_envelope(await reply.json());
+    return read_envelope(await json_body(reply));
   }
 
   return {
@@ -89,10 +93,13 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
 
     async has_web_access() {
       if (env.modes.is_selfhost) {
-        const reply = await env.fetch(SESSION_PATH, { method: "GET", credentials: "include" });
+        const reply = await fetch_or_fail(env.fetch, SIGN_IN_SERVICE_TEXT, SESSION_PATH, {
+          method: "GET",
+          credentials: "include",
+        });
         if (reply.status < 200 || reply.status > 299) throw new Error(SIGN_IN_SERVICE_TEXT);
         // The sign-in service answers null when nobody is signed in.
-        const session: unknown = await reply.json();
+        const session = await json_body(reply);
         return is_object(session) && Boolean(session["user"]);
       }
       return !(env.modes.is_local_web && read_access_token(env.storage) === null);
@@ -125,6 +132,31 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
       };
     },
   };
+}
+
+// One request; a rejected fetch (no connection, server gone) becomes `unreachable`.
+async function fetch_or_fail(
+  fetch: typeof globalThis.fetch,
+  unreachable: string,
+  path: string,
+  init: RequestInit,
+): Promise<Response> {
+  try {
+    return await fetch(path, init);
+  } catch {
+    throw new Error(unreachable);
+  }
+}
+
+// The reply's JSON value; a body that does not read as JSON (a proxy's HTML
+// page, a cut-off reply) fails with the invalid-content text, never with the
+// parser's own message.
+async function json_body(reply: Response): Promise<unknown> {
+  try {
+    return (await reply.json()) as unknown;
+  } catch {
+    throw new Error(BAD_ENVELOPE_TEXT);
+  }
 }
 
 function is_object(value: unknown): value is Record<string, unknown> {

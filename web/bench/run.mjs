@@ -1,0 +1,34 @@
+// Runs one page benchmark under node: bundles the TypeScript file with its
+// imports (the page's sources and zod) into a temporary module, then imports
+// it. Usage, from web/: node --expose-gc bench/run.mjs bench/bookkeeping.bench.ts
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { build } from "vite";
+
+const [entry] = process.argv.slice(2);
+if (!entry) {
+  console.error("usage: node bench/run.mjs <bench file>");
+  process.exit(2);
+}
+const web_dir = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const out_dir = mkdtempSync(join(tmpdir(), "tarnu-bench-"));
+try {
+  await build({
+    configFile: false,
+    root: web_dir,
+    logLevel: "error",
+    ssr: { noExternal: true },
+    build: {
+      ssr: resolve(entry),
+      outDir: out_dir,
+      emptyOutDir: false,
+      minify: false,
+      rollupOptions: { output: { entryFileNames: "bench.mjs" } },
+    },
+  });
+  await import(pathToFileURL(join(out_dir, "bench.mjs")).href);
+} finally {
+  rmSync(out_dir, { recursive: true, force: true });
+}
