@@ -144,15 +144,47 @@ export function entries_to_proposal(
   return proposal;
 }
 
-function ledger_messages(system: string, text: string, now: string, context: LedgerContext) {
-  return [
-    { role: "system" as const, content: system },
-    { role: "user" as const, content: JSON.stringify({ text, now, accounts: context.accounts, entities: context.entities }) },
-  ];
+interface LedgerReply {
+  via: "cloud" | "model";
+  result: unknown;
 }
 
-function cloud_body(kind: "ledger" | "ledger-query", text: string, now: string, context: LedgerContext) {
-  return { kind, text, now, entities: context.entities as CloudAiRequestBody["entities"], ledgerAccounts: context.accounts, relations: [], events: [] };
+/**
+ * The shared road of both ledger requests: the secret check, the context,
+ * and then the cloud endpoint or one model request (no retry) whose system
+ * message ends with the JSON Schema of the reply form.
+ */
+async function ask_ledger(
+  env: AiEnv,
+  settings: AiConfig,
+  text: string,
+  snapshot: AiSnapshot,
+  transport: ModelTransport,
+  now: string,
+  request: { cloud_kind: "ledger" | "ledger-query"; system: string; form: Parameters<typeof json_schema_of>[0] },
+): Promise<{ context: LedgerContext; reply: LedgerReply }> {
+  refuse_secret_text(text);
+  const context = ledger_context(env, snapshot, text);
+  const config = effective_settings(settings);
+  if (config.kind === "cloud") {
+    const body = {
+      kind: request.cloud_kind,
+      text,
+      now,
+      entities: context.entities as CloudAiRequestBody["entities"],
+      ledgerAccounts: context.accounts,
+      relations: [],
+      events: [],
+    };
+    return { context, reply: { via: "cloud", result: await cloud_ai_request(env, body) } };
+  }
+  const schema = json_schema_of(request.form);
+  const messages = [
+    { role: "system" as const, content: `${request.system}\nJSON Schema: ${JSON.stringify(schema)}` },
+    { role: "user" as const, content: JSON.stringify({ text, now, accounts: context.accounts, entities: context.entities }) },
+  ];
+  const answer = await transport({ config, messages, schema });
+  return { context, reply: { via: "model", result: env.engine.parse_model_json(answer) } };
 }
 
 export async function parse_ledger_text(
@@ -163,21 +195,19 @@ export async function parse_ledger_text(
   transport: ModelTransport,
   now: string,
 ): Promise<PageProposal> {
-  refuse_secret_text(text);
-  const context = ledger_context(env, snapshot, text);
-  const config = effective_settings(settings);
-  if (config.kind === "cloud") {
-    const proposal = read_form(PageProposalSchema, await cloud_ai_request(env, cloud_body("ledger", text, now, context)));
-    const actions = env.engine.reconcile_proposed_accounts(snapshot, proposal.financeActions ?? []);
-    proposal.financeActions = actions;
-    proposal.numbersReviewed = false;
-    proposal.uncertainty.push(...env.engine.page_check_amount_evidence(actions, text));
-    return proposal;
-  }
-  const schema = json_schema_of(LedgerEntriesSchema);
-  const system = `${LEDGER_SYSTEM_PROMPT}${ASSETS.map((asset) => asset.code).join(",")}。只输出 schema 对应 JSON。\nJSON Schema: ${JSON.stringify(schema)}`;
-  const reply = await transport({ config, messages: ledger_messages(system, text, now, context), schema });
-  return entries_to_proposal(env, env.engine.parse_model_json(reply), text, snapshot, context);
+  const system = `${LEDGER_SYSTEM_PROMPT}${ASSETS.map((asset) => asset.code).join(",")}。只输出 schema 对应 JSON。`;
+  const { context, reply } = await ask_ledger(env, settings, text, snapshot, transport, now, {
+    cloud_kind: "ledger",
+    system,
+    form: LedgerEntriesSchema,
+  });
+  if (reply.via === "model") return entries_to_proposal(env, reply.result, text, snapshot, context);
+  const proposal = read_form(PageProposalSchema, reply.result);
+  const actions = env.engine.reconcile_proposed_accounts(snapshot, proposal.financeActions ?? []);
+  proposal.financeActions = actions;
+  proposal.numbersReviewed = false;
+  proposal.uncertainty.push(...env.engine.page_check_amount_evidence(actions, text));
+  return proposal;
 }
 
 const QUERY_INVALID = "查询条件无效";
@@ -190,21 +220,19 @@ export async function parse_ledger_query(
   transport: ModelTransport,
   now: string,
 ): Promise<LedgerQuery> {
-  refuse_secret_text(text);
-  const context = ledger_context(env, snapshot, text);
-  const config = effective_settings(settings);
-  let reply: unknown;
-  if (config.kind === "cloud") {
-    reply = await cloud_ai_request(env, cloud_body("ledger-query", text, now, context));
-  } else {
-    const schema = json_schema_of(LedgerQuerySchema);
-    const system = `${LEDGER_QUERY_SYSTEM_PROMPT}\nJSON Schema: ${JSON.stringify(schema)}`;
-    reply = env.engine.parse_model_json(await transport({ config, messages: ledger_messages(system, text, now, context), schema }));
-  }
-  const query = read_form(LedgerQuerySchema, reply);
+  const { context, reply } = await ask_ledger(env, settings, text, snapshot, transport, now, {
+    cloud_kind: "ledger-query",
+    system: LEDGER_QUERY_SYSTEM_PROMPT,
+    form: LedgerQuerySchema,
+  });
+  const query = read_form(LedgerQuerySchema, reply.result);
   const projects = new Set(context.entities.filter((entity) => entity.type === "Project").map((entity) => entity.id));
   const accounts = new Set(context.accounts.map((account) => account.id));
-  if (query.from > query.to || (query.projectId !== "" && !projects.has(query.projectId)) || (query.accountId !== "" && !accounts.has(query.accountId))) {
+  if (
+    query.from > query.to ||
+    (query.projectId !== "" && !projects.has(query.projectId)) ||
+    (query.accountId !== "" && !accounts.has(query.accountId))
+  ) {
     throw new Error(QUERY_INVALID);
   }
   return query;

@@ -2,7 +2,7 @@
 // asset first occurs, and the indexes the analytics share. Indexes are built
 // once per list and remembered for that list object, so a view that calls a
 // function once per leg does not rescan the snapshot each time.
-import { from_minor_units, to_minor_units, type Account, type AccountInput, type Money, type Transaction } from "../money";
+import { from_minor_units, to_minor_units, type AccountInput, type Money, type Transaction } from "../money";
 import type { GraphEntity } from "./types";
 
 export class AssetTotals {
@@ -54,42 +54,22 @@ function remembered<List extends object, Index>(cache: WeakMap<List, Index>, lis
   return index;
 }
 
-const NO_ACCOUNTS: readonly AccountInput[] = [];
-const account_indexes = new WeakMap<readonly AccountInput[], Map<string, AccountInput>>();
-
-/** Accounts by id (the first of an id wins). */
-export function accounts_by_id(accounts: readonly AccountInput[] | undefined): ReadonlyMap<string, Pick<Account, "id" | "name" | "kind"> & AccountInput> {
-  const list = accounts ?? NO_ACCOUNTS;
-  return remembered(account_indexes, list, () => {
-    const index = new Map<string, AccountInput>();
-    for (const account of list) if (!index.has(account.id)) index.set(account.id, account);
-    return index;
-  });
+/** A function giving a list's records by id (the first of an id wins), built once per list. */
+function index_by_id<Item extends { readonly id: string }>(): (list: readonly Item[] | undefined) => ReadonlyMap<string, Item> {
+  const none: readonly Item[] = [];
+  const cache = new WeakMap<readonly Item[], Map<string, Item>>();
+  return (list) => {
+    const items = list ?? none;
+    return remembered(cache, items, () => {
+      const index = new Map<string, Item>();
+      for (const item of items) if (!index.has(item.id)) index.set(item.id, item);
+      return index;
+    });
+  };
 }
 
-const NO_ENTITIES: readonly GraphEntity[] = [];
-const entity_indexes = new WeakMap<readonly GraphEntity[], Map<string, GraphEntity>>();
-
-/** Entities by id (the first of an id wins). */
-export function entities_by_id(entities: readonly GraphEntity[] | undefined): ReadonlyMap<string, GraphEntity> {
-  const list = entities ?? NO_ENTITIES;
-  return remembered(entity_indexes, list, () => {
-    const index = new Map<string, GraphEntity>();
-    for (const entity of list) if (!index.has(entity.id)) index.set(entity.id, entity);
-    return index;
-  });
-}
-
-const NO_TRANSACTIONS: readonly Transaction[] = [];
-const transaction_indexes = new WeakMap<readonly Transaction[], Map<string, Transaction>>();
-
-export function transactions_by_id(transactions: readonly Transaction[] | undefined): ReadonlyMap<string, Transaction> {
-  const list = transactions ?? NO_TRANSACTIONS;
-  return remembered(transaction_indexes, list, () => {
-    const index = new Map<string, Transaction>();
-    for (const transaction of list) if (!index.has(transaction.id)) index.set(transaction.id, transaction);
-    return index;
-  });
-}
+export const accounts_by_id = index_by_id<AccountInput>();
+export const entities_by_id = index_by_id<GraphEntity>();
+export const transactions_by_id = index_by_id<Transaction>();
 
 export { remembered };
