@@ -142,3 +142,27 @@ describe("healthCheck", () => {
     }
   });
 });
+
+describe("check_ai_settings", () => {
+  it("applies the provider settings rule, first failure first", async () => {
+    const { check_ai_settings, CLOUD_BASE_URL } = await import("../../src/lib/ai");
+    const cases: [Partial<typeof OLLAMA> | Record<string, string>, string | undefined][] = [
+      [{}, undefined],
+      [{ kind: "gpt" }, "模型配置无效"],
+      [{ model: "  " }, "模型配置无效"],
+      [{ model: "模".repeat(67) }, "模型配置无效"],
+      [{ responseFormat: "xml" }, "模型配置无效"],
+      [{ kind: "cloud", baseUrl: "https://evil.example", model: "qwen3.7-flash-2026-07-15" }, "官网云服务使用固定地址，不接受自定义 Key"],
+      [{ kind: "cloud", baseUrl: CLOUD_BASE_URL, model: "qwen3.7-flash-2026-07-15" }, undefined],
+      [{ kind: "openai-compatible", baseUrl: "http://api.example.com/v1", apiKey: "k" }, "远程模型需使用 HTTPS；本机模型可使用 HTTP"],
+      [{ kind: "local", baseUrl: "http://127.0.0.1:11435/" }, undefined],
+      [{ kind: "local", baseUrl: "http://127.0.0.1:11434" }, "Tarnu Local 使用固定本机地址和已支持的小模型"],
+      [{ kind: "local", baseUrl: "http://127.0.0.1:11435", model: "llama3" }, "Tarnu Local 使用固定本机地址和已支持的小模型"],
+    ];
+    for (const [change, message] of cases) {
+      const run = () => check_ai_settings({ ...OLLAMA, ...change } as typeof OLLAMA);
+      if (message === undefined) expect(run, JSON.stringify(change)).not.toThrow();
+      else expect(run, JSON.stringify(change)).toThrow(message);
+    }
+  });
+});

@@ -109,3 +109,33 @@ export function trimmed_base(base_url: string): string {
 export function effective_settings(config: AiConfig): AiConfig {
   return config.kind === "local" ? { ...config, responseFormat: "json_object" } : { ...config };
 }
+
+const CONFIG_INVALID = "模型配置无效";
+const CLOUD_FIXED = "官网云服务使用固定地址，不接受自定义 Key";
+const LOCAL_FIXED = "Tarnu Local 使用固定本机地址和已支持的小模型";
+const KINDS: readonly string[] = ["local", "cloud", "ollama", "openai-compatible"];
+const FORMATS: readonly string[] = ["prompt", "json_schema", "json_object"];
+const utf8_length = (text: string) => new TextEncoder().encode(text).length;
+
+/**
+ * The provider settings rule, the same as the application's: checked when
+ * the preview saves settings and before the page itself sends any request,
+ * so the preview never talks to an address the application would refuse.
+ */
+export function check_ai_settings(config: AiConfig): void {
+  if (!KINDS.includes(config.kind)) throw new Error(CONFIG_INVALID);
+  if (config.model.trim() === "" || utf8_length(config.model) > 200) throw new Error(CONFIG_INVALID);
+  if (utf8_length(config.apiKey) > 8_192 || !FORMATS.includes(config.responseFormat)) throw new Error(CONFIG_INVALID);
+  if (config.kind === "cloud" && (config.baseUrl !== CLOUD_BASE_URL || config.model !== CLOUD_MODEL || config.apiKey !== "")) {
+    throw new Error(CLOUD_FIXED);
+  }
+  check_provider_address(config.baseUrl);
+  if (
+    config.kind === "local" &&
+    (trimmed_base(config.baseUrl) !== DEFAULT_AI_SETTINGS.baseUrl ||
+      !MODEL_CHOICES.some((choice) => choice.model === config.model) ||
+      config.apiKey !== "")
+  ) {
+    throw new Error(LOCAL_FIXED);
+  }
+}

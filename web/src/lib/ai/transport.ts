@@ -5,7 +5,7 @@
 // for every other kind. Before the page sends anything itself, the address
 // must pass the provider address rule, so a key never travels in clear.
 import type { AiPlatform } from "./engine";
-import { check_provider_address, trimmed_base, type AiConfig } from "./settings";
+import { check_ai_settings, trimmed_base, type AiConfig } from "./settings";
 
 export interface ChatMessage {
   role: "system" | "user";
@@ -67,7 +67,7 @@ function reply_text(kind: AiConfig["kind"], reply: unknown): string {
 
 /** One chat request sent by the page itself, as the browser preview does. */
 export async function preview_chat(platform: Pick<AiPlatform, "fetch">, request: ChatRequest): Promise<string> {
-  check_provider_address(request.config.baseUrl);
+  check_ai_settings(request.config);
   const { path, body } = chat_body(request);
   const reply = await platform.fetch(`${trimmed_base(request.config.baseUrl)}${path}`, {
     method: "POST",
@@ -100,7 +100,7 @@ export function model_transport(platform: AiPlatform): ModelTransport {
 /** Whether the provider answers and offers the configured model, asked by the page itself. */
 export async function preview_health_check(platform: Pick<AiPlatform, "fetch">, config: AiConfig): Promise<boolean> {
   // An address the page must not talk to is refused with its own text, before any request.
-  check_provider_address(config.baseUrl);
+  check_ai_settings(config);
   const openai = config.kind === "openai-compatible";
   try {
     const reply = await platform.fetch(`${trimmed_base(config.baseUrl)}${openai ? "/models" : "/api/tags"}`, {
