@@ -1,7 +1,7 @@
 // A capture through a model: what is sent, what the page fills in or drops
 // from the reply, the one retry, and the cloud provider's kept request id.
 import { beforeEach, describe, expect, it } from "vitest";
-import { STILL_INVALID, clear_cloud_request_cache, create_ai_client } from "../../src/lib/ai";
+import { STILL_INVALID, clear_cloud_request_cache, create_ai_client, model_schema } from "../../src/lib/ai";
 import { CLOUD, LOCAL, OLLAMA, entity, fake_env, scripted_model, vault } from "./fakes";
 
 const NOW = "2025-05-01T10:00:00.000Z";
@@ -38,7 +38,9 @@ describe("parseCapture", () => {
     expect(system?.content.startsWith("你是 Tarnu 的记忆整理器。把用户原话转换为一个 JSON 提案，不输出解释或 Markdown。")).toBe(true);
     expect(system?.content).toContain(`更新已有对象时保留原名、类型、状态；只写原文明说要改的属性。\nCurrent time: ${NOW}\nJSON Schema: {`);
     expect(JSON.parse(user?.content ?? "")).toEqual({ input: text, existingEntities: [{ id: "g1", name: "Gmail", type: "Email", status: "ACTIVE" }] });
-    expect(model.requests[0]?.schema).toEqual(JSON.parse(system?.content.split("JSON Schema: ")[1] ?? ""));
+    // The schema sent, in the request and in the system message, is the stripped one.
+    expect(model.requests[0]?.schema).toEqual(model_schema(false));
+    expect(JSON.parse(system?.content.split("JSON Schema: ")[1] ?? "")).toEqual(model_schema(false));
 
     expect(proposal.entitiesToCreate[0]?.evidence).toBe(text);
     expect(proposal.eventsToCreate.map((e) => [e.precision, e.evidence])).toEqual([
@@ -132,6 +134,7 @@ describe("parseCapture", () => {
     expect(payload.existingEntities[0].fieldKeys).toEqual(["region"]);
     expect(payload.existingRelations).toEqual([{ id: "r1", from: "g1", to: "g2", type: "RECOVERS_WITH" }]);
     expect(payload.existingEvents).toEqual([]);
+    expect(model.requests[0]?.schema).toEqual(model_schema(true));
     expect(model.requests[0]?.messages[0]?.content.startsWith("你是 Tarnu 的记忆整理器，只返回完整 JSON 提案。")).toBe(true);
     expect(proposal.relationsToDelete).toEqual([{ id: "r1", evidence: "解绑 Gmail 和备用邮箱" }]);
   });
