@@ -38,6 +38,9 @@ describe("allocation_for", () => {
     expect(allocation_for(s, "srv", "2025-03-01", cny("5.00")).shares).toEqual([{ projectId: "p2", amount: cny("5.00") }]);
     expect(allocation_for(s, "srv", "2024-12-31", cny("5.00"))).toEqual({ ruleId: undefined, shares: [], idle: cny("5.00") });
     expect(allocation_for(s, "other", "2025-03-01", cny("5.00")).idle).toEqual(cny("5.00"));
+    // A rule appended to the same list afterwards is seen, not hidden by an earlier lookup.
+    s.allocationRules.push(rule("late", "other", [["p1", 1]]));
+    expect(allocation_for(s, "other", "2025-03-01", cny("5.00")).ruleId).toBe("late");
   });
 });
 

@@ -2,7 +2,7 @@
 // on a date. The rule is the first of the snapshot (list order) for the
 // resource whose period holds the date; its end date is not included.
 import { from_minor_units, share_of_amount, to_minor_units, type AllocationRule, type Money } from "../money";
-import { remembered } from "./totals";
+import { remembered, type Remembered } from "./totals";
 import type { AnalyticsSnapshot } from "./types";
 
 export interface AllocationShare {
@@ -17,7 +17,7 @@ export interface AllocationResult {
 }
 
 const NO_RULES: readonly AllocationRule[] = [];
-const rule_indexes = new WeakMap<readonly AllocationRule[], Map<string, AllocationRule[]>>();
+const rule_indexes = new WeakMap<readonly AllocationRule[], Remembered<Map<string, AllocationRule[]>>>();
 
 function rules_of(snapshot: AnalyticsSnapshot, resource_id: string): readonly AllocationRule[] {
   const list = snapshot.allocationRules ?? NO_RULES;

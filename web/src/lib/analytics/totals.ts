@@ -45,19 +45,31 @@ export class AssetTotals {
   }
 }
 
-function remembered<List extends object, Index>(cache: WeakMap<List, Index>, list: List, build: () => Index): Index {
-  let index = cache.get(list);
-  if (index === undefined) {
-    index = build();
-    cache.set(list, index);
-  }
+interface Remembered<Index> {
+  length: number;
+  index: Index;
+}
+
+/**
+ * The index of `list`, built once and kept for that list object. A list that
+ * has grown or shrunk since (appended to in place) gets a fresh index.
+ */
+function remembered<List extends readonly unknown[], Index>(
+  cache: WeakMap<List, Remembered<Index>>,
+  list: List,
+  build: () => Index,
+): Index {
+  const known = cache.get(list);
+  if (known !== undefined && known.length === list.length) return known.index;
+  const index = build();
+  cache.set(list, { length: list.length, index });
   return index;
 }
 
 /** A function giving a list's records by id (the first of an id wins), built once per list. */
 function index_by_id<Item extends { readonly id: string }>(): (list: readonly Item[] | undefined) => ReadonlyMap<string, Item> {
   const none: readonly Item[] = [];
-  const cache = new WeakMap<readonly Item[], Map<string, Item>>();
+  const cache = new WeakMap<readonly Item[], Remembered<Map<string, Item>>>();
   return (list) => {
     const items = list ?? none;
     return remembered(cache, items, () => {
@@ -72,4 +84,4 @@ export const accounts_by_id = index_by_id<AccountInput>();
 export const entities_by_id = index_by_id<GraphEntity>();
 export const transactions_by_id = index_by_id<Transaction>();
 
-export { remembered };
+export { remembered, type Remembered };
