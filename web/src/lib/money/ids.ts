@@ -2,7 +2,7 @@
 // prefix, a hyphen and a random UUID; `createdAt` is UTC with milliseconds;
 // `today` is the local calendar day, the day the user sees.
 
-export type LedgerIdPrefix = "tx" | "entry" | "reverse" | "adjust" | "reconcile" | "account";
+export type LedgerIdPrefix = "tx" | "entry" | "reverse" | "adjust" | "reconcile" | "account" | "trade";
 
 export function new_ledger_id(prefix: LedgerIdPrefix): string {
   return `${prefix}-${crypto.randomUUID()}`;

@@ -1,0 +1,41 @@
+// Reading the finance fields of graph entities. Money fields are read only
+// when they are not SECRET, are of value type money and pass the Money form;
+// anything else reads as no value, so a secret or damaged fee never reaches
+// a total.
+import { MoneySchema, type Money } from "../money";
+import type { GraphEntity, GraphField } from "./types";
+
+function field(entity: GraphEntity, key: string): GraphField | undefined {
+  return entity.fields?.find((candidate) => candidate.key === key);
+}
+
+/** A money field's value, or none. */
+export function money_field(entity: GraphEntity, key: string): Money | undefined {
+  const found = field(entity, key);
+  if (!found || found.privacy === "SECRET" || found.valueType !== "money") return undefined;
+  const read = MoneySchema.safeParse(found.value);
+  return read.success ? read.data : undefined;
+}
+
+/** A text field's value whatever its privacy, or none. */
+export function text_field(entity: GraphEntity, key: string): string | undefined {
+  const value = field(entity, key)?.value;
+  return typeof value === "string" ? value : undefined;
+}
+
+/** The recurring cost of a resource. */
+export function entity_fee(entity: GraphEntity): Money | undefined {
+  return money_field(entity, "fee");
+}
+
+/** Whether a project is marked as a business ("commercial", read only when not SECRET). */
+export function is_business_project(entity: GraphEntity): boolean {
+  const found = field(entity, "commercial");
+  if (!found || found.privacy === "SECRET") return false;
+  return found.value === true;
+}
+
+/** Entities the finance views leave alone: SECRET ones and those no longer in use. */
+export function is_out_of_service(entity: GraphEntity): boolean {
+  return entity.privacy === "SECRET" || entity.status === "INACTIVE" || entity.status === "ARCHIVED";
+}
