@@ -110,12 +110,14 @@ function restore_proto_attributes(raw: unknown, read: { attributes: Attributes }
     if (!Object.hasOwn(attributes, PROTO_KEY)) return;
     const value = AttributeValueSchema.safeParse(attributes[PROTO_KEY]);
     if (!value.success) throw new ProposalFormError(`${path}.${index}.attributes.${PROTO_KEY}: ${value.error.issues[0]?.message ?? ""}`);
-    Object.defineProperty(target.attributes, PROTO_KEY, {
-      value: value.data,
-      enumerable: true,
-      writable: true,
-      configurable: true,
-    });
+    // Rebuilt in the order the keys were given, each defined as an own key.
+    const rebuilt: Attributes = {};
+    for (const key of Object.keys(attributes)) {
+      const entry = key === PROTO_KEY ? value.data : Object.hasOwn(target.attributes, key) ? target.attributes[key] : undefined;
+      if (entry === undefined) continue;
+      Object.defineProperty(rebuilt, key, { value: entry, enumerable: true, writable: true, configurable: true });
+    }
+    target.attributes = rebuilt;
   });
 }
 
