@@ -54,7 +54,10 @@ export function parse_tarnu_text(text: string): Snapshot {
     ...snapshot,
     revision: typeof revision === "number" && Number.isFinite(revision) ? revision : 0,
   } as unknown as Snapshot;
-  check_ledger(result as LedgerSnapshot);
+  // A file may book one idempotency key twice (the import folds them), so
+  // the file's own ledger is checked with such twins folded.
+  const transactions = result.transactions;
+  check_ledger({ ...result, transactions: transactions && fold_idempotent_transactions(transactions) } as LedgerSnapshot);
   return result;
 }
 
