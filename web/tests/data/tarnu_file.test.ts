@@ -161,7 +161,8 @@ describe("the import twin", () => {
   it("compares records as serialised, so another key order is a conflict", () => {
     const stored = store_vault();
     const same = stored.entities[0]!;
-    const reordered = { name: same.name, ...same };
+    const { name, ...rest } = same;
+    const reordered = { name, ...rest };
     expect(JSON.stringify(reordered)).not.toBe(JSON.stringify(same));
     expect(failure(() => merge_tarnu_file(stored, file({ entities: [same], relations: [], events: [] })))).toBe("ok");
     expect(failure(() => merge_tarnu_file(stored, file({ entities: [reordered], relations: [], events: [] })))).toBe(
