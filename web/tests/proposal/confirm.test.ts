@@ -48,6 +48,7 @@ function confirmed(extra: Partial<PageProposal>, base = ledger_vault(), input_ty
 describe("confirm_locally then undo_locally", () => {
   it("adds the records, marks proposal and capture, and undoes them again", () => {
     const before = with_pending(ledger_vault(), RAW, proposal(add_box));
+    const untouched = JSON.parse(JSON.stringify(before)) as Snapshot;
     const after = confirm_locally(before, "prop-1", proposal(add_box));
     const box = after.entities.find((item) => item.name === "Box");
     expect(box?.id).toMatch(/^entity-/);
@@ -61,7 +62,10 @@ describe("confirm_locally then undo_locally", () => {
     expect(record?.undo?.appliedRevision).toBe(after.revision);
     expect(before.entities).toHaveLength(vault().entities.length);
 
+    const confirmed_copy = JSON.parse(JSON.stringify(after)) as Snapshot;
     const undone = undo_locally(after, "prop-1");
+    expect(before).toEqual(untouched);
+    expect(after).toEqual(confirmed_copy);
     expect(undone.entities).toEqual(before.entities);
     expect(undone.relations).toEqual(before.relations);
     expect(undone.events).toEqual(before.events);
@@ -129,6 +133,19 @@ describe("confirm_locally then undo_locally", () => {
     const undone = undo_locally(after, "prop-1");
     expect(undone.entities.find((item) => item.id === "nas")).toEqual(vault().entities[0]);
     expect(undone.relations.map((item) => item.id).sort()).toEqual(vault().relations.map((item) => item.id).sort());
+  });
+
+  it("skips relations and events that are stored already, touching their entities", () => {
+    const raw = "NAS 连着路由器，NAS 到期未定";
+    const content = proposal({
+      relationsToCreate: [{ from: "nas", to: "router", type: "RELATED_TO", note: "", evidence: "NAS 连着路由器" }],
+      eventsToCreate: [{ entityRef: "nas", type: "EXPIRY", dueAt: "", precision: "unknown", policy: "MANUAL", note: "", evidence: "到期未定" }],
+    });
+    const after = confirm_locally(with_pending(vault(), raw, content), "prop-1", content);
+    expect(after.relations).toEqual(vault().relations);
+    expect(after.events).toEqual(vault().events);
+    expect(after.proposals?.[0]?.entityIds).toEqual(["nas", "router"]);
+    expect(after.proposals?.[0]?.undo?.after).toEqual({ entities: [], relations: [], events: [] });
   });
 
   it("keeps undo data only on the latest confirmed change", () => {

@@ -96,17 +96,21 @@ export function confirm_locally(
     }
   }
 
-  const next = copy_json(snapshot);
+  // Records that do not change are shared with the input; every changed
+  // record is a new object, so the input snapshot itself never changes.
   const touched = new Set<string>();
   const closure = deletion_closure(proposal, snapshot);
-  for (const relation of next.relations) {
+  for (const relation of snapshot.relations) {
     if (closure.relations.has(relation.id)) touched.add(relation.sourceId).add(relation.targetId);
   }
-  for (const event of next.events) if (closure.events.has(event.id)) touched.add(event.entityId);
+  for (const event of snapshot.events) if (closure.events.has(event.id)) touched.add(event.entityId);
   for (const id of closure.entities) touched.add(id);
-  next.entities = next.entities.filter((entity) => !closure.entities.has(entity.id));
-  next.relations = next.relations.filter((relation) => !closure.relations.has(relation.id));
-  next.events = next.events.filter((event) => !closure.events.has(event.id));
+  const next: Snapshot = {
+    ...snapshot,
+    entities: snapshot.entities.filter((entity) => !closure.entities.has(entity.id)),
+    relations: snapshot.relations.filter((relation) => !closure.relations.has(relation.id)),
+    events: snapshot.events.filter((event) => !closure.events.has(event.id)),
+  };
 
   const time = now_iso();
   const name_keys = new Set(next.entities.map((entity) => JSON.stringify([norm_name(entity.name), proposal_type_of(entity.category)])));
@@ -148,7 +152,12 @@ export function confirm_locally(
   }
 
   const resolve = (ref: string): string => ids_by_ref.get(ref) ?? ref;
-  const relation_keys = new Set(next.relations.map((r) => relation_key(r.sourceId, r.type, r.targetId)));
+  // Only stored relations and events of the entities the proposal links or
+  // dates can repeat one of its own, so only those are keyed.
+  const sources = new Set(proposal.relationsToCreate.map((proposed) => resolve(proposed.from)));
+  const relation_keys = new Set(
+    next.relations.filter((r) => sources.has(r.sourceId)).map((r) => relation_key(r.sourceId, r.type, r.targetId)),
+  );
   for (const proposed of proposal.relationsToCreate) {
     const source = resolve(proposed.from);
     const target = resolve(proposed.to);
@@ -168,7 +177,8 @@ export function confirm_locally(
     next.relations.push(relation);
   }
 
-  const event_keys = new Set(next.events.map(stored_event_key));
+  const dated = new Set(proposal.eventsToCreate.map((proposed) => resolve(proposed.entityRef)));
+  const event_keys = new Set(next.events.filter((event) => dated.has(event.entityId)).map(stored_event_key));
   for (const proposed of proposal.eventsToCreate) {
     const entity_id = resolve(proposed.entityRef);
     touched.add(entity_id);
@@ -188,7 +198,6 @@ export function confirm_locally(
     next.events.push(event);
   }
 
-  let booked: Snapshot = next;
   const actions = proposal.financeActions ?? [];
   if (actions.length > 0) {
     if (proposal.uncertainty.length > 0) fail("请先处理金额或账户待确认项");
@@ -196,29 +205,49 @@ export function confirm_locally(
     if (proposal.numbersReviewed !== true && (capture.inputType !== "text" || check(actions, capture.rawText).length > 0)) {
       fail("请手动核对金额");
     }
-    booked = page_apply_finance_actions(next, actions, capture);
+    // Only the ledger (and the entities it refers to) goes through the
+    // finance rules; the graph lists are not copied again.
+    const ledger = page_apply_finance_actions(
+      {
+        entities: next.entities,
+        ledgerAccounts: next.ledgerAccounts,
+        transactions: next.transactions,
+        allocationRules: next.allocationRules,
+        financeRecords: next.financeRecords,
+      },
+      actions,
+      capture,
+    );
+    next.ledgerAccounts = ledger.ledgerAccounts;
+    next.transactions = ledger.transactions;
   }
 
   const revision = snapshot.revision + 1;
-  const undo = build_undo_data(snapshot, booked, revision);
-  booked.captures = (booked.captures ?? []).map((item): Capture =>
+  const undo = build_undo_data(snapshot, next, revision);
+  next.captures = (next.captures ?? []).map((item): Capture =>
     item.id === capture.id ? { ...item, status: "CONFIRMED" } : item,
   );
-  booked.proposals = (booked.proposals ?? []).map((item): ProposalRecord => {
+  next.proposals = (next.proposals ?? []).map((item): ProposalRecord => {
     if (item.id === record.id) {
       return { ...item, status: "CONFIRMED", content: copy_json(proposal), entityIds: [...touched].sort(compare_ids), undo };
     }
     const { undo: _dropped, ...rest } = item;
     return rest;
   });
-  booked.revision = revision;
-  return booked;
+  next.revision = revision;
+  return next;
 }
 
+/** Copies of the records of `from` that `against` lacks or holds with other JSON text. */
 function changed_records<T extends { id: string }>(from: readonly T[], against: readonly T[]): T[] {
-  const texts = new Map<string, string>();
-  for (const record of against) if (!texts.has(record.id)) texts.set(record.id, JSON.stringify(record));
-  return from.filter((record) => texts.get(record.id) !== JSON.stringify(record)).map((record) => copy_json(record));
+  const others = index_by(against, (record) => record.id);
+  return from
+    .filter((record) => {
+      const other = others.get(record.id);
+      // The same object is the same record: only changed records are compared as text.
+      return other !== record && (other === undefined || JSON.stringify(other) !== JSON.stringify(record));
+    })
+    .map((record) => copy_json(record));
 }
 
 function new_ids(from: readonly { id: string }[] | undefined, against: readonly { id: string }[] | undefined): string[] {
@@ -282,15 +311,22 @@ export function undo_locally(snapshot: Snapshot, proposal_id: string): Snapshot 
   if (!record || record.status !== "CONFIRMED" || !undo) fail("这次变更不能撤销");
   if (undo.appliedRevision !== snapshot.revision) fail("记忆库已有新的操作，不能覆盖后续变更；请用新提案修正");
 
-  const next = copy_json(snapshot);
-  next.entities = restore(next.entities, undo.before.entities, undo.after.entities);
-  next.relations = restore(next.relations, undo.before.relations, undo.after.relations);
-  next.events = restore(next.events, undo.before.events, undo.after.events);
+  // As in the confirm, unchanged records are shared with the input.
+  const next: Snapshot = {
+    ...snapshot,
+    entities: restore(snapshot.entities, undo.before.entities, undo.after.entities),
+    relations: restore(snapshot.relations, undo.before.relations, undo.after.relations),
+    events: restore(snapshot.events, undo.before.events, undo.after.events),
+  };
 
   const booked = undo.transactionIds.length > 0 || undo.accountIds.length > 0;
   const transactions = next.transactions ?? [];
-  const by_id = index_by(transactions, (transaction) => transaction.id);
   const booked_ids = new Set(undo.transactionIds);
+  // One pass finds the booked transactions; the rest of the ledger is not indexed.
+  const by_id = new Map<string, Transaction>();
+  for (const transaction of transactions) {
+    if (booked_ids.has(transaction.id) && !by_id.has(transaction.id)) by_id.set(transaction.id, transaction);
+  }
   // A transaction the same change both booked and reversed is already
   // cancelled: neither it nor its reversal gets a counter-booking.
   const cancelled = new Set<string>();
@@ -307,9 +343,11 @@ export function undo_locally(snapshot: Snapshot, proposal_id: string): Snapshot 
   if (counters.length > 0) next.transactions = [...transactions, ...counters];
 
   if (undo.accountIds.length > 0) {
-    const used = new Set<string>();
-    for (const transaction of next.transactions ?? []) for (const leg of transaction.legs) used.add(leg.accountId);
     const booked_accounts = new Set(undo.accountIds);
+    const used = new Set<string>();
+    for (const transaction of next.transactions ?? []) {
+      for (const leg of transaction.legs) if (booked_accounts.has(leg.accountId)) used.add(leg.accountId);
+    }
     next.ledgerAccounts = (next.ledgerAccounts ?? []).flatMap((account) => {
       if (!booked_accounts.has(account.id)) return [account];
       return used.has(account.id) ? [archived_account(account)] : [];

@@ -24,8 +24,8 @@ export function stored_event_key(event: VaultEvent): string {
 export class VaultView {
   readonly entities: Map<string, Entity>;
   readonly visible = new Map<string, Entity>();
-  readonly relations: Map<string, Relation>;
-  readonly events: Map<string, VaultEvent>;
+  private relations_index: Map<string, Relation> | undefined;
+  private events_index: Map<string, VaultEvent> | undefined;
   private readonly name_counts = new Map<string, number>();
   private readonly visible_names: string[] = [];
   private readonly token_counts = new Map<string, number>();
@@ -41,8 +41,17 @@ export class VaultView {
       this.visible_names.push(name);
       this.name_counts.set(name, (this.name_counts.get(name) ?? 0) + 1);
     }
-    this.relations = index_by(snapshot.relations, (relation) => relation.id);
-    this.events = index_by(snapshot.events, (event) => event.id);
+  }
+
+  // Relations and events are indexed only when a check asks for them.
+  get relations(): Map<string, Relation> {
+    this.relations_index ??= index_by(this.snapshot.relations, (relation) => relation.id);
+    return this.relations_index;
+  }
+
+  get events(): Map<string, VaultEvent> {
+    this.events_index ??= index_by(this.snapshot.events, (event) => event.id);
+    return this.events_index;
   }
 
   visible_entity(id: string): Entity | undefined {
