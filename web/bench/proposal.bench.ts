@@ -176,20 +176,21 @@ function import_file(): Snapshot {
     events: tenth(small.events),
     transactions: tenth(small.transactions),
   };
-  const fresh = (prefix: string) => (record: { id: string }, index: number) =>
-    index % 2 === 0 ? { ...record, id: `${prefix}${record.id}` } : record;
-  import_snapshot = {
+  const fresh = <T extends { id: string }>(record: T, index: number): T =>
+    index % 2 === 0 ? { ...record, id: `new-${record.id}` } : record;
+  const file: Snapshot = {
     ...part,
-    entities: part.entities.map(fresh("new-")),
+    entities: part.entities.map(fresh),
     relations: part.relations.map((relation, index) =>
       index % 2 === 0 ? { ...relation, id: `new-${relation.id}`, type: "USES" } : relation,
     ),
-    events: part.events.map(fresh("new-")),
+    events: part.events.map(fresh),
     transactions: part.transactions?.map((transaction, index) =>
       index % 2 === 0 ? { ...transaction, id: `new-${transaction.id}`, idempotencyKey: `new-${transaction.idempotencyKey}` } : transaction,
     ),
   };
-  return import_snapshot;
+  import_snapshot = file;
+  return file;
 }
 
 function median(values: number[]): number {

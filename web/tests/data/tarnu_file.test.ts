@@ -8,6 +8,7 @@ import {
   type Snapshot,
 } from "../../src/lib/data";
 import type { Transaction } from "../../src/lib/money";
+import { leg, tx } from "../money/fixtures";
 import { entity, event, field, relation, STAMP } from "../proposal/fixtures";
 
 const file = (snapshot: unknown, extra: Record<string, unknown> = {}) =>
@@ -32,30 +33,14 @@ function store_vault(): Snapshot {
 }
 
 function spend(id: string, key: string, extra: Partial<Transaction> = {}): Transaction {
-  return {
-    id,
-    occurredAt: "2025-01-10",
-    kind: "SPEND",
-    legs: [
-      { accountId: "cash", money: { amount: "-25.00", asset: "CNY" } },
-      { accountId: "food", money: { amount: "25.00", asset: "CNY" } },
-    ],
-    source: {},
-    idempotencyKey: key,
-    createdAt: STAMP,
-    privacy: "PRIVATE",
-    ...extra,
-  };
+  return tx(id, "SPEND", [leg("cash", "-25.00"), leg("food", "25.00")], { idempotencyKey: key, createdAt: STAMP, ...extra });
 }
 
 function reversal(id: string, of: string, key: string): Transaction {
   return spend(id, key, {
     reversalOf: of,
     occurredAt: "2025-01-11",
-    legs: [
-      { accountId: "cash", money: { amount: "25.00", asset: "CNY" } },
-      { accountId: "food", money: { amount: "-25.00", asset: "CNY" } },
-    ],
+    legs: [leg("cash", "25.00"), leg("food", "-25.00")],
   });
 }
 

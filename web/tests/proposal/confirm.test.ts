@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Snapshot } from "../../src/lib/data";
 import type { FinanceAction, Transaction } from "../../src/lib/money";
+import { leg, tx } from "../money/fixtures";
 import { confirm_locally, undo_locally, type PageProposal } from "../../src/lib/proposal";
 import { creation, proposal, removal, STAMP, update, vault, with_pending } from "./fixtures";
 
@@ -18,20 +19,7 @@ function ledger_vault(): Snapshot {
 }
 
 function spend(id: string, key: string, account = "cash"): Transaction {
-  return {
-    id,
-    occurredAt: "2025-01-10",
-    kind: "SPEND",
-    legs: [
-      { accountId: account, money: { amount: "-25.00", asset: "CNY" } },
-      { accountId: "food", money: { amount: "25.00", asset: "CNY" } },
-    ],
-    note: "午饭",
-    source: {},
-    idempotencyKey: key,
-    createdAt: STAMP,
-    privacy: "PRIVATE",
-  };
+  return tx(id, "SPEND", [leg(account, "-25.00"), leg("food", "25.00")], { idempotencyKey: key, createdAt: STAMP, note: "午饭" });
 }
 
 const add_box: Partial<PageProposal> = {
@@ -146,6 +134,23 @@ describe("confirm_locally then undo_locally", () => {
     expect(after.events).toEqual(vault().events);
     expect(after.proposals?.[0]?.entityIds).toEqual(["nas", "router"]);
     expect(after.proposals?.[0]?.undo?.after).toEqual({ entities: [], relations: [], events: [] });
+  });
+
+  it("treats ids and names such as __proto__, constructor, ( and a+b as ordinary texts", () => {
+    const raw = "删除 (，a+b 改名";
+    const content = proposal({
+      entitiesToDelete: [removal("__proto__", "删除 (")],
+      entitiesToUpdate: [update("constructor", "a+b 2", "a+b 改名", { attributes: JSON.parse('{"__proto__": "x"}') as Record<string, string> })],
+    });
+    const after = confirm_locally(with_pending(vault(), raw, content), "prop-1", content);
+    expect(after.entities.some((item) => item.id === "__proto__")).toBe(false);
+    expect(after.relations.some((item) => item.id === "r-proto")).toBe(false);
+    const renamed = after.entities.find((item) => item.id === "constructor");
+    expect(renamed?.name).toBe("a+b 2");
+    expect(renamed?.fields.map((item) => [item.key, item.value])).toEqual([["__proto__", "x"]]);
+    const undone = undo_locally(after, "prop-1");
+    const restored = (id: string) => undone.entities.find((item) => item.id === id);
+    expect([restored("__proto__"), restored("constructor")]).toEqual([vault().entities[10], vault().entities[11]]);
   });
 
   it("keeps undo data only on the latest confirmed change", () => {

@@ -51,36 +51,24 @@ export function create_data_layer(env: DataLayerEnv): DataLayer {
   // Runs the twin when there is no back end, else the command call.
   const either = async <T>(backend: () => Promise<T>, twin: () => T): Promise<T> =>
     env.has_backend ? backend() : twin();
+  // Unlocking and creating answer nothing useful; the vault is loaded after.
+  const then_load = async (command: string, args: Record<string, unknown> = {}): Promise<Snapshot> => {
+    await call(command, args);
+    return call("load_snapshot");
+  };
   const refuse = (message: string) => (): never => {
     throw new Error(message);
   };
 
-  const layer: DataLayer = {
+  return {
     read_vault_status: () => either(() => call("vault_status"), () => store.status()),
     create_vault_and_load: (password) =>
-      either(
-        async () => {
-          await call("initialize_vault", { password });
-          return call("load_snapshot");
-        },
-        () => store.create_vault(),
-      ),
-    unlock_and_load: (password) =>
-      either(
-        async () => {
-          await call("unlock_vault", { password });
-          return call("load_snapshot");
-        },
-        () => store.unlock(),
-      ),
+      either(() => then_load("initialize_vault", { password }), () => store.create_vault()),
+    unlock_and_load: (password) => either(() => then_load("unlock_vault", { password }), () => store.unlock()),
     load_vault: () => either(() => call("load_snapshot"), () => store.copy()),
     toggle_device_unlock: (enabled) =>
       either(async () => void (await call("set_device_unlock", { enabled })), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
-    unlock_with_device: () =>
-      either(async () => {
-        await call("unlock_device");
-        return layer.load_vault();
-      }, refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
+    unlock_with_device: () => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
     lock_now: () => either(async () => void (await call("lock_vault")), () => store.lock()),
     save_vault: (snapshot, unlink_ids = []) =>
       either(() => call("save_snapshot", { snapshot, unlinkIds: unlink_ids }), () => store.save_vault(snapshot)),
@@ -126,5 +114,4 @@ export function create_data_layer(env: DataLayerEnv): DataLayer {
       }
     },
   };
-  return layer;
 }

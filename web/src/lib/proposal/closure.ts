@@ -3,7 +3,7 @@
 import type { Snapshot } from "../data/records.ts";
 import { consents_to_change, consents_to_delete } from "./consent.ts";
 import type { PageProposal } from "./schema.ts";
-import { is_visible, relation_key, type VaultView } from "./vault_view.ts";
+import { event_key, is_visible, relation_key, stored_event_key, type VaultView } from "./vault_view.ts";
 import { page_has_delete_intent, type ReadClause } from "./words.ts";
 
 export interface DeletionClosure {
@@ -108,7 +108,7 @@ export function check_deletions(
   }
 
   const created_events = new Set(
-    proposal.eventsToCreate.map((event) => JSON.stringify([event.entityRef, event.type, event.dueAt, event.policy])),
+    proposal.eventsToCreate.map((event) => event_key(event.entityRef, event.type, event.dueAt, event.policy)),
   );
   const seen_events = new Set<string>();
   for (const removal of events_to_delete) {
@@ -118,7 +118,7 @@ export function check_deletions(
     const entity = event && view.visible_entity(event.entityId);
     if (!event || !entity) fail("待删除事件不存在或不可访问");
     if (!consents_to_change(read, entity)) fail("待删除提醒的对象不明确，请补充名称");
-    if (created_events.has(JSON.stringify([event.entityId, event.type, event.dueAt ?? "", event.policy ?? null]))) {
+    if (created_events.has(stored_event_key(event))) {
       fail("同一事件不能同时新增和删除");
     }
   }
