@@ -144,14 +144,3 @@ export function read_page_proposal(value: unknown): PageProposal {
   restore_proto_attributes(value, result.data.entitiesToUpdate, "entitiesToUpdate");
   return result.data;
 }
-
-/** A proposal that holds nothing yet. */
-export function empty_page_proposal(): PageProposal {
-  return {
-    entitiesToCreate: [],
-    entitiesToUpdate: [],
-    relationsToCreate: [],
-    eventsToCreate: [],
-    uncertainty: [],
-  };
-}
