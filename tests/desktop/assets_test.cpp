@@ -3,7 +3,6 @@
 // script hashes, page policy) and the local web server's plain copies.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "assets/embedded.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/asset_source.hpp"
+#include "desktop/script_hash.hpp"
 
 namespace {
 
@@ -117,14 +117,7 @@ TEST(WindowAssets, RequestsFallBackToTheEntryPage) {
   }
 }
 
-std::string hash_of_script(std::string text) {
-  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char b64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
-}
+std::string hash_of_script(const std::string& text) { return test_support::script_hash(text); }
 
 std::vector<std::string> expected_hashes() {
   std::vector<std::string> out;

@@ -2,18 +2,14 @@
 // identity, version parsing, and the exit-101 paths of the building thread
 // (run in a child program built with the test seams).
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "assets/embedded.hpp"
+#include "desktop/child_process.hpp"
 #include "desktop/app_context.hpp"
 #include "desktop/version.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -116,40 +112,9 @@ TEST(Version, Precedence) {
   EXPECT_EQ(compare_versions(*parse_version("0.9.3+a"), *parse_version("0.9.3+b")), std::strong_ordering::equal);
 }
 
-struct ChildRun {
-  int exit_code = -1;
-  std::string err;
-};
-
-ChildRun run_child(const char* fail_step) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("TARNU_TEST_FAIL_CONTEXT=")) env_text.emplace_back(*e);
-  if (fail_step) env_text.push_back(std::string("TARNU_TEST_FAIL_CONTEXT=") + fail_step);
-  std::vector<char*> env;
-  for (std::string& s : env_text) env.push_back(s.data());
-  env.push_back(nullptr);
-  char program[] = TARNU_CONTEXT_CHILD;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  ChildRun run;
-  EXPECT_EQ(spawned, 0);
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
+test_support::ChildRun run_child(const char* fail_step) {
+  // An empty value breaks no step.
+  return test_support::run_program({TARNU_CONTEXT_CHILD}, {std::string("TARNU_TEST_FAIL_CONTEXT=") + (fail_step ? fail_step : "")});
 }
 
 TEST(ContextThread, FailuresEndTheProcessWith101AndOneLine) {
@@ -165,14 +130,14 @@ TEST(ContextThread, FailuresEndTheProcessWith101AndOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    const ChildRun run = run_child(c.step);
+    const test_support::ChildRun run = run_child(c.step);
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.err, c.line);
   }
 }
 
 TEST(ContextThread, BuildsOnAnEightMebibyteStack) {
-  const ChildRun run = run_child(nullptr);
+  const test_support::ChildRun run = run_child(nullptr);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
 }

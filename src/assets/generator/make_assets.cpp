@@ -64,18 +64,20 @@ void write_if_changed(const fs::path& path, const std::string& text) {
 }
 
 bool decodes_to(const std::string& stream, const std::string& file) {
-  std::string out(file.size(), '\0');
+  // One byte more than the file, so that a stream holding more than the
+  // file fails instead of being cut to fit.
+  std::string out(file.size() + 1, '\0');
   size_t size = out.size();
-  // An empty file needs room for one byte all the same.
-  if (out.empty()) out.resize(1);
-  size = out.size();
   if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const uint8_t*>(stream.data()), &size,
                               reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS)
     return false;
-  return size == file.size() && std::string_view(out.data(), size) == file;
+  return std::string_view(out.data(), size) == file;
 }
 
 std::string compress(const std::string& path, const std::string& file) {
+  // brotli writes an empty input as a window-16 stream; the one-byte stream
+  // with window 22 that says "last block, empty" is as valid.
+  if (file.empty()) return std::string("\x3b", 1);
   std::string out(BrotliEncoderMaxCompressedSize(file.size()) + 16, '\0');
   size_t size = out.size();
   if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, file.size(), reinterpret_cast<const uint8_t*>(file.data()),
