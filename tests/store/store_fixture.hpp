@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
@@ -73,11 +74,32 @@ inline domain::Relation relation(std::string id, std::string source, std::string
   return r;
 }
 
-// An entity whose name grows the row's ciphertext by about `bytes`.
+// An entity with one text field of `bytes` bytes (at most 100,000).
 inline domain::Entity bulky_entity(std::string id, size_t bytes) {
-  domain::Entity e = entity(std::move(id));
-  e.name = std::string(bytes < 2000 ? bytes : 2000, 'x');
+  domain::Entity e = entity(id);
+  domain::Field f;
+  f.id = id + "-field";
+  f.entity_id = id;
+  f.key = "notes";
+  f.value_type = "text";
+  f.value = json::Value(std::string(bytes, 'x'));
+  f.privacy = "PRIVATE";
+  e.fields.push_back(std::move(f));
   return e;
+}
+
+inline const char* kAiConfigJson =
+    R"({"kind":"local","baseUrl":"http://127.0.0.1:11435","model":"qwen3.5:4b-q4_K_M","apiKey":"","responseFormat":"json_object"})";
+
+// A snapshot with an object of most kinds, a cloud session and an opaque record.
+inline vault::Snapshot varied_snapshot() {
+  vault::Snapshot s;
+  s.revision = 41;
+  s.entities = {entity("A"), entity("B"), entity("C")};
+  s.relations = {relation("r1", "A", "B")};
+  s.cloud_session = domain::CloudSession{"token-0123456789abcdefghij", "me@example.com", 1700000000000};
+  s.opaque_records = {json::Reader(R"({"kind":"Future","data":{"id":"op-1","z":2,"a":1}})").read_value().value()};
+  return s;
 }
 
 }  // namespace tarnu::store::testing
