@@ -29,18 +29,20 @@ class SecretBytes {
   SecretBytes& operator=(SecretBytes&& other) noexcept;
   ~SecretBytes();
 
-  uint8_t* data() { return data_; }
-  const uint8_t* data() const { return data_; }
+  // Never null, also when empty: callers pass it on to C functions.
+  uint8_t* data() { return data_ != nullptr ? data_ : &empty_byte_; }
+  const uint8_t* data() const { return data_ != nullptr ? data_ : &empty_byte_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::span<uint8_t> span() { return {data_, size_}; }
-  std::span<const uint8_t> span() const { return {data_, size_}; }
+  std::span<uint8_t> span() { return {data(), size_}; }
+  std::span<const uint8_t> span() const { return {data(), size_}; }
   // Wipes and frees the buffer; the object is then empty.
   void reset();
 
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  static inline uint8_t empty_byte_ = 0;
 };
 
 }  // namespace tarnu::platform

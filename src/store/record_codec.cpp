@@ -164,6 +164,80 @@ Result<Record> make_record(RecordKind kind, Result<T> read) {
   return Record{kind, std::move(read).value()};
 }
 
+template <class T>
+std::optional<Record> take_read(RecordKind kind, Result<T> read) {
+  if (!read.ok()) return std::nullopt;
+  return Record{kind, std::move(read).value()};
+}
+
+// The record read straight from its text, for the shape every save writes:
+// an object whose first member is a known `kind` and whose second is
+// `data`, no member repeated. Anything else answers none, and the caller
+// judges the text on its value tree, whose verdict alone counts (a
+// repeated key there keeps its last value, which a reader on the text
+// would refuse).
+std::optional<Record> read_record_as_written(std::string_view text) {
+  json::Reader r(text);
+  std::string key;
+  if (r.peek() != '{' || !r.begin_object().ok()) return std::nullopt;
+  Result<bool> more = r.next_key(key);
+  if (!more.ok() || !*more || key != "kind" || !r.object_colon().ok()) return std::nullopt;
+  std::string kind_name;
+  if (!r.read_string(kind_name).ok()) return std::nullopt;
+  const auto known = std::find(kKindNames.begin(), kKindNames.end(), kind_name);
+  if (known == kKindNames.end()) return std::nullopt;
+  const auto kind = static_cast<RecordKind>(known - kKindNames.begin());
+  more = r.next_key(key);
+  if (!more.ok() || !*more || key != "data" || !r.object_colon().ok()) return std::nullopt;
+  std::optional<Record> record;
+  switch (kind) {
+    case RecordKind::Entity: record = take_read(kind, domain::read_entity_json(r)); break;
+    case RecordKind::Relation: record = take_read(kind, domain::read_relation_json(r)); break;
+    case RecordKind::Event: record = take_read(kind, domain::read_event_json(r)); break;
+    case RecordKind::Capture: record = take_read(kind, capture::read_capture_json(r)); break;
+    case RecordKind::Proposal: record = take_read(kind, capture::read_proposal_record_json(r)); break;
+    case RecordKind::AiConfig: record = take_read(kind, ai::read_ai_config_json(r)); break;
+    case RecordKind::CloudSession: record = take_read(kind, json::read_record<domain::CloudSession>(r)); break;
+    case RecordKind::LedgerAccount: record = take_read(kind, ledger::read_account_json(r)); break;
+    case RecordKind::Transaction: record = take_read(kind, ledger::read_transaction_json(r)); break;
+    case RecordKind::AllocationRule: record = take_read(kind, ledger::read_allocation_json(r)); break;
+    case RecordKind::FinanceRecord: record = take_read(kind, r.read_value()); break;
+  }
+  if (!record) return std::nullopt;
+  for (;;) {
+    more = r.next_key(key);
+    if (!more.ok()) return std::nullopt;
+    if (!*more) break;
+    if (key == "kind" || key == "data" || !r.object_colon().ok() || !r.skip_value().ok()) return std::nullopt;
+  }
+  if (!r.end_object().ok() || !r.expect_end().ok()) return std::nullopt;
+  return record;
+}
+
+Result<void> append_record(vault::Snapshot& s, Record&& record) {
+  auto& data = record.data;
+  switch (record.kind) {
+    case RecordKind::Entity: s.entities.push_back(std::get<domain::Entity>(std::move(data))); break;
+    case RecordKind::Relation: s.relations.push_back(std::get<domain::Relation>(std::move(data))); break;
+    case RecordKind::Event: s.events.push_back(std::get<domain::Event>(std::move(data))); break;
+    case RecordKind::Capture: s.captures.push_back(std::get<capture::Capture>(std::move(data))); break;
+    case RecordKind::Proposal: s.proposals.push_back(std::get<capture::ProposalRecord>(std::move(data))); break;
+    case RecordKind::AiConfig:
+      if (s.ai_config) return fail(kSecondAiConfig);
+      s.ai_config = std::get<ai::AiConfig>(std::move(data));
+      break;
+    case RecordKind::CloudSession:
+      if (s.cloud_session) return fail(kSecondCloudSession);
+      s.cloud_session = std::get<domain::CloudSession>(std::move(data));
+      break;
+    case RecordKind::LedgerAccount: s.ledger_accounts.push_back(std::get<ledger::Account>(std::move(data))); break;
+    case RecordKind::Transaction: s.transactions.push_back(std::get<ledger::Transaction>(std::move(data))); break;
+    case RecordKind::AllocationRule: s.allocation_rules.push_back(std::get<ledger::Allocation>(std::move(data))); break;
+    case RecordKind::FinanceRecord: s.finance_records.push_back(std::get<json::Value>(std::move(data))); break;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view record_kind_name(RecordKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
@@ -310,7 +384,12 @@ Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view v
       const std::string associated = record_associated_data(vault_id, row.id);
       Result<platform::SecretBytes> plain = decrypt_record(key, row, bytes_of(associated));
       if (!plain.ok()) return plain.take_error();
-      json::Reader reader(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+      if (std::optional<Record> fast = read_record_as_written(text)) {
+        if (Result<void> added = append_record(s, std::move(*fast)); !added.ok()) return added.take_error();
+        continue;
+      }
+      json::Reader reader(text);
       Result<json::Value> read = reader.read_value();
       if (!read.ok() || !reader.expect_end().ok()) return fail(kBrokenStructure);
       value = std::move(read).value();
@@ -323,26 +402,7 @@ Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view v
     }
     Result<Record> record = record_from_json_value(std::move(value));
     if (!record.ok()) return fail(kBrokenStructure);
-    auto& data = record->data;
-    switch (record->kind) {
-      case RecordKind::Entity: s.entities.push_back(std::get<domain::Entity>(std::move(data))); break;
-      case RecordKind::Relation: s.relations.push_back(std::get<domain::Relation>(std::move(data))); break;
-      case RecordKind::Event: s.events.push_back(std::get<domain::Event>(std::move(data))); break;
-      case RecordKind::Capture: s.captures.push_back(std::get<capture::Capture>(std::move(data))); break;
-      case RecordKind::Proposal: s.proposals.push_back(std::get<capture::ProposalRecord>(std::move(data))); break;
-      case RecordKind::AiConfig:
-        if (s.ai_config) return fail(kSecondAiConfig);
-        s.ai_config = std::get<ai::AiConfig>(std::move(data));
-        break;
-      case RecordKind::CloudSession:
-        if (s.cloud_session) return fail(kSecondCloudSession);
-        s.cloud_session = std::get<domain::CloudSession>(std::move(data));
-        break;
-      case RecordKind::LedgerAccount: s.ledger_accounts.push_back(std::get<ledger::Account>(std::move(data))); break;
-      case RecordKind::Transaction: s.transactions.push_back(std::get<ledger::Transaction>(std::move(data))); break;
-      case RecordKind::AllocationRule: s.allocation_rules.push_back(std::get<ledger::Allocation>(std::move(data))); break;
-      case RecordKind::FinanceRecord: s.finance_records.push_back(std::get<json::Value>(std::move(data))); break;
-    }
+    if (Result<void> added = append_record(s, std::move(record).value()); !added.ok()) return added.take_error();
   }
   if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
   return s;

@@ -75,9 +75,13 @@ vault::Snapshot numbered(uint64_t revision) {
 
 TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
   Vault v;
+  // Kills fall anywhere within about three saves, however fast this
+  // machine (or this build) saves.
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(save_error(v.session, numbered(0)), "");
+  const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> delay_us(0, 60000);
+  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(3 * one_save.count()) + 2000);
   uint64_t last = 1;
   for (int round = 0; round < 200; ++round) {
     const pid_t pid = ::fork();

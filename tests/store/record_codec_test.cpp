@@ -229,6 +229,20 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
       key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
   ASSERT_TRUE(extra.ok()) << extra.error();
   EXPECT_EQ(extra->entities, with_entity.entities);
+
+  // A repeated key keeps its last value, inside data and around it.
+  const std::string renamed = data.substr(0, data.size() - 1) + R"(,"name":"Renamed")" + "}";
+  const std::string first_data = R"({"kind":"Entity","data":{"id":"gone"},"data":)";
+  Result<vault::Snapshot> repeated = decrypt_records(
+      key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}, {"b", first_data + data + "}"}}));
+  ASSERT_FALSE(repeated.ok()) << "two entities A";
+  Result<vault::Snapshot> last_wins =
+      decrypt_records(key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}}));
+  ASSERT_TRUE(last_wins.ok()) << last_wins.error();
+  EXPECT_EQ(last_wins->entities[0].name, "Renamed");
+  Result<vault::Snapshot> later_data = decrypt_records(key, kVault, seal_rows(key, {{"b", first_data + data + "}"}}));
+  ASSERT_TRUE(later_data.ok()) << later_data.error();
+  EXPECT_EQ(later_data->entities, with_entity.entities);
 }
 
 TEST(DecryptRecords, RefusesOversizedListsBeforeAnythingElse) {
