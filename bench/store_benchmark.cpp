@@ -127,35 +127,41 @@ void BM_StoreSave(benchmark::State& state) {
   }
 }
 
+// Replaces every row with the plaintexts sealed by libsodium alone, each
+// under a random 32-character id bound as its associated data.
+void raw_replace_rows(sqlite3* db, const Fixture& f) {
+  sqlite3_exec(db, "BEGIN;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
+  std::vector<uint8_t> ciphertext;
+  for (const std::string& p : f.plaintexts) {
+    uint8_t nonce[24];
+    uint8_t id_bytes[16];
+    randombytes_buf(id_bytes, sizeof id_bytes);
+    randombytes_buf(nonce, sizeof nonce);
+    char id[33];
+    sodium_bin2hex(id, sizeof id, id_bytes, sizeof id_bytes);
+    ciphertext.resize(p.size() + 16);
+    unsigned long long n = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(ciphertext.data(), &n, reinterpret_cast<const uint8_t*>(p.data()),
+                                               p.size(), reinterpret_cast<const uint8_t*>(id), 32, nullptr, nonce,
+                                               f.key.data());
+    sqlite3_bind_text(insert, 1, id, 32, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, nonce, sizeof nonce, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, ciphertext.data(), static_cast<int>(n), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void BM_RawSave(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   const std::string path = f.dir + "/raw-save.sqlite";
   for (auto _ : state) {
     sqlite3* db = raw_open(path);
-    sqlite3_exec(db, "BEGIN;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
-    std::vector<uint8_t> ciphertext;
-    for (const std::string& p : f.plaintexts) {
-      uint8_t nonce[24];
-      uint8_t id_bytes[16];
-      randombytes_buf(id_bytes, sizeof id_bytes);
-      randombytes_buf(nonce, sizeof nonce);
-      char id[33];
-      sodium_bin2hex(id, sizeof id, id_bytes, sizeof id_bytes);
-      ciphertext.resize(p.size() + 16);
-      unsigned long long n = 0;
-      crypto_aead_xchacha20poly1305_ietf_encrypt(ciphertext.data(), &n, reinterpret_cast<const uint8_t*>(p.data()),
-                                                 p.size(), reinterpret_cast<const uint8_t*>(id), 32, nullptr, nonce,
-                                                 f.key.data());
-      sqlite3_bind_text(insert, 1, id, 32, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 2, nonce, sizeof nonce, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 3, ciphertext.data(), static_cast<int>(n), SQLITE_STATIC);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    raw_replace_rows(db, f);
     sqlite3_close(db);
   }
 }
@@ -181,29 +187,8 @@ void BM_RawLoad(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   const std::string path = f.dir + "/raw-load.sqlite";
   {
-    // Rows sealed with their own ids as associated data, as the raw save does.
     sqlite3* db = raw_open(path);
-    sqlite3_exec(db, "BEGIN;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
-    size_t i = 0;
-    for (const std::string& p : f.plaintexts) {
-      char id[33];
-      std::snprintf(id, sizeof id, "%032zu", i++);
-      uint8_t nonce[24];
-      randombytes_buf(nonce, sizeof nonce);
-      std::vector<uint8_t> c(p.size() + 16);
-      unsigned long long n = 0;
-      crypto_aead_xchacha20poly1305_ietf_encrypt(c.data(), &n, reinterpret_cast<const uint8_t*>(p.data()), p.size(),
-                                                 reinterpret_cast<const uint8_t*>(id), 32, nullptr, nonce, f.key.data());
-      sqlite3_bind_text(insert, 1, id, 32, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 2, nonce, sizeof nonce, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 3, c.data(), static_cast<int>(n), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    raw_replace_rows(db, f);
     sqlite3_close(db);
   }
   for (auto _ : state) {

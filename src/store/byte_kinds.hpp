@@ -1,6 +1,7 @@
 // Value kinds of the store's record forms: byte strings as JSON arrays of
 // numbers 0 to 255 (ByteArray), unsigned 32-bit numbers (U32), signed
-// 64-bit numbers (I64), and a manifest pair [storage id, digest] (HashPair).
+// 64-bit numbers (I64), a manifest pair [storage id, digest] (HashPair),
+// and the reading of one record from a text of its own.
 //
 // They follow the record engine's kind shape (json/record.hpp), so records
 // of the store are key tables like every other record. Pure; any thread.
@@ -112,5 +113,15 @@ struct HashPair {
   }
   static json::Value to_value(const type& v);
 };
+
+// One record of type R from a text of its own: only white space may follow.
+template <class R>
+Result<R> read_whole_record(std::string_view text) {
+  json::Reader r(text);
+  Result<R> record = json::read_record<R>(r);
+  if (!record.ok()) return record;
+  if (Result<void> end = r.expect_end(); !end.ok()) return end.take_error();
+  return record;
+}
 
 }  // namespace tarnu::store

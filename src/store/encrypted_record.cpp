@@ -5,23 +5,13 @@ namespace {
 
 using RecordList = json::ListOf<json::RecordOf<EncryptedRecord>>;
 
-template <class T>
-Result<T> whole_document(std::string_view text, Result<T> (*read)(json::Reader&)) {
-  json::Reader r(text);
-  Result<T> value = read(r);
-  if (!value.ok()) return value;
-  if (Result<void> end = r.expect_end(); !end.ok()) return end.take_error();
-  return value;
-}
-
-Result<std::vector<EncryptedRecord>> read_list(json::Reader& r) { return json::read_kind<RecordList>(r); }
 
 }  // namespace
 
 Result<EncryptedRecord> read_encrypted_record_json(json::Reader& r) { return json::read_record<EncryptedRecord>(r); }
 
 Result<EncryptedRecord> read_encrypted_record_text(std::string_view text) {
-  return whole_document<EncryptedRecord>(text, &read_encrypted_record_json);
+  return read_whole_record<EncryptedRecord>(text);
 }
 
 Result<EncryptedRecord> read_encrypted_record_bytes(std::span<const uint8_t> bytes) {
@@ -29,7 +19,11 @@ Result<EncryptedRecord> read_encrypted_record_bytes(std::span<const uint8_t> byt
 }
 
 Result<std::vector<EncryptedRecord>> read_encrypted_record_list(std::string_view text) {
-  return whole_document<std::vector<EncryptedRecord>>(text, &read_list);
+  json::Reader r(text);
+  Result<std::vector<EncryptedRecord>> list = json::read_kind<RecordList>(r);
+  if (!list.ok()) return list;
+  if (Result<void> end = r.expect_end(); !end.ok()) return end.take_error();
+  return list;
 }
 
 Result<EncryptedRecord> encrypted_record_from_value(json::Value&& v) {

@@ -4,13 +4,7 @@ namespace tarnu::store {
 
 Result<VaultMeta> read_vault_meta_json(json::Reader& r) { return json::read_record<VaultMeta>(r); }
 
-Result<VaultMeta> read_vault_meta_text(std::string_view text) {
-  json::Reader r(text);
-  Result<VaultMeta> meta = read_vault_meta_json(r);
-  if (!meta.ok()) return meta;
-  if (Result<void> end = r.expect_end(); !end.ok()) return end.take_error();
-  return meta;
-}
+Result<VaultMeta> read_vault_meta_text(std::string_view text) { return read_whole_record<VaultMeta>(text); }
 
 Result<VaultMeta> vault_meta_from_value(json::Value&& v) { return json::record_from_value<VaultMeta>(std::move(v)); }
 
