@@ -99,9 +99,9 @@ inline Snapshot base_vault(std::string raw = "删除 NAS") {
 
 inline const capture::Capture& capture_of(const Snapshot& s) { return s.captures.front(); }
 
-inline capture::ProposedEntity creation(std::string ref, std::string name, std::string type, std::string evidence) {
+// An ACTIVE proposed entity; creation names it by ref, update by id.
+inline capture::ProposedEntity proposed_entity(std::string name, std::string type, std::string evidence) {
   capture::ProposedEntity p;
-  p.ref = std::move(ref);
   p.name = std::move(name);
   p.type = std::move(type);
   p.status = "ACTIVE";
@@ -109,15 +109,17 @@ inline capture::ProposedEntity creation(std::string ref, std::string name, std::
   return p;
 }
 
+inline capture::ProposedEntity creation(std::string ref, std::string name, std::string type, std::string evidence) {
+  capture::ProposedEntity p = proposed_entity(std::move(name), std::move(type), std::move(evidence));
+  p.ref = std::move(ref);
+  return p;
+}
+
 inline capture::ProposedEntity update(std::string id, std::optional<std::string> version, std::string name,
                                       std::string type, std::string evidence) {
-  capture::ProposedEntity p;
+  capture::ProposedEntity p = proposed_entity(std::move(name), std::move(type), std::move(evidence));
   p.id = std::move(id);
   p.expected_updated_at = std::move(version);
-  p.name = std::move(name);
-  p.type = std::move(type);
-  p.status = "ACTIVE";
-  p.evidence = std::move(evidence);
   return p;
 }
 
