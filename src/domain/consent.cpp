@@ -43,12 +43,19 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 // The clause lower-cased with the typographic apostrophe as "'", so that
 // "Don’t" and "don't" read alike.
 std::string lower_clause(std::string_view clause) {
-  std::string lower = platform::to_lower(clause);
+  const std::string lower = platform::to_lower(clause);
   constexpr std::string_view kRightQuote = "\u2019";
-  for (size_t at = lower.find(kRightQuote); at != std::string::npos; at = lower.find(kRightQuote, at)) {
-    lower.replace(at, kRightQuote.size(), "'");
+  std::string out;
+  out.reserve(lower.size());
+  for (size_t pos = 0; pos < lower.size();) {
+    if (std::string_view(lower).substr(pos, kRightQuote.size()) == kRightQuote) {
+      out += '\'';
+      pos += kRightQuote.size();
+    } else {
+      out += lower[pos++];
+    }
   }
-  return lower;
+  return out;
 }
 
 // The text with every White_Space character removed: negations are found

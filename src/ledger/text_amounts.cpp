@@ -131,14 +131,20 @@ std::optional<std::string> canonical_decimal(std::string_view text, Exact multip
   }
   value *= multiplier;
   if (value > kLimit * 1000) return std::nullopt;
-  std::string digits = decimal(value);
-  if (digits.size() < fraction.size() + 1) digits.insert(0, fraction.size() + 1 - digits.size(), '0');
-  if (!fraction.empty()) {
-    digits.insert(digits.size() - fraction.size(), ".");
-    while (digits.back() == '0') digits.pop_back();
-    if (digits.back() == '.') digits.pop_back();
+  const std::string written = decimal(value);
+  std::string digits;
+  if (written.size() < fraction.size() + 1) digits.assign(fraction.size() + 1 - written.size(), '0');
+  digits += written;
+  if (fraction.empty()) return digits;
+  const size_t point_at = digits.size() - fraction.size();
+  std::string out = digits.substr(0, point_at);
+  std::string_view fraction_digits = std::string_view(digits).substr(point_at);
+  while (!fraction_digits.empty() && fraction_digits.back() == '0') fraction_digits.remove_suffix(1);
+  if (!fraction_digits.empty()) {
+    out += '.';
+    out += fraction_digits;
   }
-  return digits;
+  return out;
 }
 
 }  // namespace
