@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -22,16 +23,11 @@ void ensure_sodium() {
   (void)ready;
 }
 
-}  // namespace
-
-void random_bytes(std::span<uint8_t> out) {
-  ensure_sodium();
-  if (!out.empty()) randombytes_buf(out.data(), out.size());
-}
-
-std::string new_uuid_v4() {
+// The 16 bytes as a version 4 UUID text: the version nibble and the
+// variant bits overwrite their places, the other 122 bits stay random.
+std::string format_uuid_v4(std::span<const uint8_t, 16> random) {
   std::array<uint8_t, 16> bytes;
-  random_bytes(bytes);
+  std::copy(random.begin(), random.end(), bytes.begin());
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -43,6 +39,29 @@ std::string new_uuid_v4() {
     text += kHex[bytes[i] & 0x0f];
   }
   return text;
+}
+
+}  // namespace
+
+void random_bytes(std::span<uint8_t> out) {
+  ensure_sodium();
+  if (!out.empty()) randombytes_buf(out.data(), out.size());
+}
+
+std::string new_uuid_v4() {
+  std::array<uint8_t, 16> bytes;
+  random_bytes(bytes);
+  return format_uuid_v4(bytes);
+}
+
+std::string UuidSource::next() {
+  if (used_ == block_.size()) {
+    random_bytes(block_);
+    used_ = 0;
+  }
+  const std::span<const uint8_t, 16> bytes(block_.data() + used_, 16);
+  used_ += 16;
+  return format_uuid_v4(bytes);
 }
 
 }  // namespace tarnu::platform

@@ -6,6 +6,7 @@
 // Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,5 +20,18 @@ void random_bytes(std::span<uint8_t> out);
 // 36 characters, lower-case hexadecimal in the groups 8-4-4-4-12, with the
 // version nibble 4 and the RFC 4122 variant bits set.
 std::string new_uuid_v4();
+
+// UUID version 4 texts, as new_uuid_v4 makes them, for operations that make
+// many ids at once: the random bytes are drawn 256 ids' worth at a time
+// rather than once per id. One source per operation; not thread-safe.
+class UuidSource {
+ public:
+  std::string next();
+
+ private:
+  static constexpr size_t kIdsPerBlock = 256;
+  std::array<uint8_t, 16 * kIdsPerBlock> block_{};
+  size_t used_ = block_.size();
+};
 
 }  // namespace tarnu::platform

@@ -1,0 +1,134 @@
+// The import merge and the redacted export on generated vaults.
+//
+// Import: two vaults of 66,000 transactions each at full size (16,500 at
+// 25%), half of them shared, so that their union of 99,000 fits the ledger's
+// capacity; both hold the same graph at the same share of the graph's
+// capacity, so every graph record is looked up and compared. The merge must
+// grow linearly: the 100% case at most 5x the 25% case.
+// Export: the redacted export of a vault at full capacity against one
+// indented write of that vault: at most 2x.
+// Each ratio is taken from the medians of CPU time of repeated runs in this
+// one process.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "generated_vault.hpp"
+#include "json/writer.hpp"
+#include "platform/memory.hpp"
+#include "vault/import_merge.hpp"
+#include "vault/redacted_export.hpp"
+
+namespace {
+
+using namespace tarnu;
+using vault::Snapshot;
+
+struct ImportPair {
+  Snapshot current, imported;
+};
+
+// Transactions 0 .. 2n/3 in the current vault, n/3 .. n in the imported one.
+ImportPair make_pair(size_t percent) {
+  Snapshot all = bench::make_snapshot(percent);
+  const size_t each = 66000 * percent / 100, shared = each / 2, total = 2 * each - shared;
+  all.transactions.resize(total);
+  ImportPair p{all, all};
+  p.current.transactions.assign(all.transactions.begin(), all.transactions.begin() + each);
+  p.imported.transactions.assign(all.transactions.begin() + (each - shared), all.transactions.end());
+  return p;
+}
+
+const ImportPair& pair_at(size_t percent) {
+  static const std::map<size_t, ImportPair> made = [] {
+    std::map<size_t, ImportPair> pairs;
+    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(p));
+    return pairs;
+  }();
+  return made.at(percent);
+}
+
+const Snapshot& full_vault() {
+  static const Snapshot vault = bench::make_snapshot(100);
+  return vault;
+}
+
+void BM_ImportMerge(benchmark::State& state) {
+  const ImportPair& p = pair_at(static_cast<size_t>(state.range(0)));
+  Result<Snapshot> first = vault::merge_import_snapshot(p.current, p.imported);
+  if (!first) {
+    state.SkipWithError(("generated import refused: " + first.error()).c_str());
+    return;
+  }
+  state.counters["transactions"] = static_cast<double>(first->transactions.size());
+  for (auto _ : state) {
+    Result<Snapshot> merged = vault::merge_import_snapshot(p.current, p.imported);
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+void BM_RedactedExport(benchmark::State& state) {
+  const Snapshot& s = full_vault();
+  for (auto _ : state) {
+    Snapshot out = vault::build_redacted_export(s, state.range(0) != 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RedactedExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+void BM_IndentedWrite(benchmark::State& state) {
+  const Snapshot& s = full_vault();
+  for (auto _ : state) {
+    std::string text;
+    json::PrettyWriter w(text);
+    vault::write_snapshot_json_pretty(w, s);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+// Keeps the median CPU time of each repeated benchmark, by its full name
+// ("BM_ImportMerge/100").
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.str()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+void print_ratio(const MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
+  auto x = r.medians.find(a), y = r.medians.find(b);
+  if (x == r.medians.end() || y == r.medians.end()) return;
+  std::printf("%-48s %6.2f  (target %s)\n", what, x->second / y->second, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::keep_freed_heap();
+  benchmark::Initialize(&argc, argv);
+  std::printf("import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"
+              "redacted export of a full vault against one indented write of it (medians of CPU time)\n");
+  // Make every vault before any run, so that no run pays for them.
+  (void)pair_at(25);
+  (void)full_vault();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter, "import merge 100% / 25%", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
+  print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
+  print_ratio(reporter, "redacted export, masked / indented write", "BM_RedactedExport/1", "BM_IndentedWrite",
+              "<= 2");
+  benchmark::Shutdown();
+  return 0;
+}
