@@ -35,7 +35,10 @@ Result<Origin> origin_of(std::string_view url) {
   // The parser has already lower-cased the host, put names in their ASCII
   // form and dropped a default port; credentials are simply not copied.
   Origin origin{parsed->scheme + "://" + *parsed->host, *parsed->host};
-  if (parsed->port) origin.text += ":" + std::to_string(*parsed->port);
+  if (parsed->port) {
+    origin.text += ':';
+    origin.text += std::to_string(*parsed->port);
+  }
   return origin;
 }
 

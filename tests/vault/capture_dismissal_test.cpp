@@ -14,7 +14,8 @@
 namespace tarnu::vault {
 namespace {
 
-using namespace testing;
+using namespace test_vault;
+using testing::MemoryVault;
 
 capture::ProposalRecord record(std::string id, std::string capture_id, std::string status) {
   capture::ProposalRecord r;

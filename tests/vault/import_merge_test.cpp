@@ -19,7 +19,7 @@
 namespace tarnu::vault {
 namespace {
 
-using namespace testing;
+using namespace test_vault;
 using ledger::testing::json_of;
 
 const std::string kOk;

@@ -18,7 +18,7 @@
 namespace tarnu::vault {
 namespace {
 
-using namespace testing;
+using namespace test_vault;
 using domain::Entity;
 using domain::Field;
 

@@ -11,7 +11,7 @@
 #include "ledger/validation_fixture.hpp"
 #include "vault/snapshot.hpp"
 
-namespace tarnu::vault::testing {
+namespace tarnu::vault::test_vault {
 
 inline const char* kTime = "2026-01-31T08:05:09+00:00";
 
@@ -74,4 +74,4 @@ inline Snapshot small_vault() {
   return s;
 }
 
-}  // namespace tarnu::vault::testing
+}  // namespace tarnu::vault::test_vault

@@ -15,7 +15,8 @@
 namespace tarnu::vault {
 namespace {
 
-using namespace testing;
+using namespace test_vault;
+using testing::MemoryVault;
 
 const std::string kOk;
 const std::string kBadUrl = "网页 URL 无效";
