@@ -8,10 +8,12 @@
 // Export: the redacted export of a vault at full capacity against one
 // indented write of that vault: at most 2x.
 // Each ratio is taken from the medians of CPU time of repeated runs in this
-// one process.
+// one process; the import's growth also from interleaved rounds of both sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,12 +67,55 @@ void BM_ImportMerge(benchmark::State& state) {
     return;
   }
   state.counters["transactions"] = static_cast<double>(first->transactions.size());
+  // The import command hands over the vault it has just read, so the copy
+  // made here for each run is not part of the merge.
   for (auto _ : state) {
-    Result<Snapshot> merged = vault::merge_import_snapshot(p.current, p.imported);
+    state.PauseTiming();
+    Snapshot current = p.current;
+    state.ResumeTiming();
+    Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
     benchmark::DoNotOptimize(merged);
   }
 }
 BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The growth: rounds that merge the 25% and the 100% pair in turn, so that
+// both sizes meet the same moments of a shared machine; the ratio is taken
+// from the median CPU time of each size.
+double g_growth = 0.0;
+void BM_ImportMergeGrowth(benchmark::State& state) {
+  constexpr int kRounds = 9;
+  std::map<size_t, std::vector<double>> times;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t percent : {25, 100}) {
+        const ImportPair& p = pair_at(percent);
+        Snapshot current = p.current;
+        const double start = cpu_seconds();
+        Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
+        benchmark::DoNotOptimize(merged);
+        times[percent].push_back(cpu_seconds() - start);
+        merged = fail("");  // the merged vault goes outside the timed part as well
+      }
+    }
+  }
+  g_growth = median(times[100]) / median(times[25]);
+  state.counters["ms_25"] = median(times[25]) * 1e3;
+  state.counters["ms_100"] = median(times[100]) * 1e3;
+  state.counters["ratio_100_25"] = g_growth;
+}
+BENCHMARK(BM_ImportMergeGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RedactedExport(benchmark::State& state) {
   const Snapshot& s = full_vault();
@@ -127,7 +172,8 @@ int main(int argc, char** argv) {
   (void)full_vault();
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "import merge 100% / 25%", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
+  print_ratio(reporter, "import merge 100% / 25%, table", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
+  if (g_growth > 0) std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
   print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
   print_ratio(reporter, "redacted export, masked / indented write", "BM_RedactedExport/1", "BM_IndentedWrite",
               "<= 2");

@@ -29,8 +29,8 @@ bool same_booking(const Transaction& a, const Transaction& b);
 // id), so that two devices folding the same union keep the same one. A
 // reversal of a dropped copy is re-pointed to the one kept. Two transactions
 // with one key that are not the same booking answer
-// "同一幂等键包含不同流水，不能自动合并"; the list may then be sorted but is
-// otherwise whole, and the caller drops it. Every id occurs once in the list.
+// "同一幂等键包含不同流水，不能自动合并" and leave the list as it was. Every id
+// occurs once in the list.
 Result<void> merge_transaction_lists(std::vector<Transaction>& transactions);
 
 // The same, except that where one copy of a booking is already stored (its

@@ -1,6 +1,8 @@
 #include "vault/import_merge.hpp"
 
 #include <deque>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,18 +26,21 @@ constexpr const char* kLedgerUnreadable = "导入财务结构无效";
 // Appends each imported record whose id the merged list does not hold; a
 // held id must carry an identical record (equal JSON values, built only for
 // records whose ids match). `extra_skip` may drop a record with a new id.
-// The index views the ids of `held` and `imported`, which stay unchanged
-// while `merged` grows.
+// The list is given room for every imported record first, so the ids the
+// index views (in the list's own records and in `imported`) never move.
 template <class Record, class ToValue, class ExtraSkip>
-Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& held,
-                                  const std::vector<Record>& imported, ToValue to_value, const char* conflict,
-                                  ExtraSkip extra_skip) {
+Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
+                                  ToValue to_value, const char* conflict, ExtraSkip extra_skip) {
+  merged.reserve(merged.size() + imported.size());  // untouched room costs no memory
   platform::FlatIdMap<size_t> index;
-  index.reserve(held.size() + imported.size());
-  for (size_t i = 0; i < held.size(); ++i) index.try_emplace(held[i].id, i);
+  index.reserve(merged.size() + imported.size());
+  for (size_t i = 0; i < merged.size(); ++i) index.try_emplace(merged[i].id, i);
   for (const Record& record : imported) {
     if (const size_t* at = index.find(record.id)) {
-      if (!(to_value(merged[*at]) == to_value(record))) return fail(conflict);
+      // Equal records have equal values; only records that differ as
+      // structs are compared by their values.
+      const Record& held = merged[*at];
+      if (!(held == record) && !(to_value(held) == to_value(record))) return fail(conflict);
       continue;
     }
     if (extra_skip(record)) continue;
@@ -45,44 +50,42 @@ Result<void> append_graph_records(std::vector<Record>& merged, const std::vector
   return {};
 }
 
-// The source, type and target of a relation as one text (each part with
-// its length, so no two triples share a text).
-std::string link_code(const domain::Relation& r) {
-  std::string code;
-  code.reserve(r.source_id.size() + r.type.size() + r.target_id.size() + 24);
-  for (const std::string* part : {&r.source_id, &r.type, &r.target_id}) {
-    code += std::to_string(part->size());
-    code += ':';
-    code += *part;
-  }
-  return code;
-}
+// The source, type and target of a relation, viewing its texts.
+struct Link {
+  std::string_view source, type, target;
+  explicit Link(const domain::Relation& r) : source(r.source_id), type(r.type), target(r.target_id) {}
+  friend bool operator==(const Link&, const Link&) = default;
+};
 
-Result<void> merge_graph(Snapshot& merged, const Snapshot& current, const Snapshot& imported) {
+struct LinkHash {
+  uint64_t operator()(const Link& l) const {
+    using platform::hash_text;
+    using platform::hash_word;
+    return hash_word(hash_text(l.source) ^ hash_word(hash_text(l.type) ^ hash_word(hash_text(l.target))));
+  }
+};
+
+Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
   const auto never = [](const auto&) { return false; };
-  if (auto r = append_graph_records(merged.entities, current.entities, imported.entities, domain::entity_to_value,
-                                    kEntityConflict, never);
+  if (auto r = append_graph_records(merged.entities, imported.entities, domain::entity_to_value, kEntityConflict,
+                                    never);
       !r)
     return r;
 
   // A relation with a new id that repeats a held link is dropped silently.
-  std::deque<std::string> codes;
-  platform::FlatIdSet links;
-  links.reserve(current.relations.size() + imported.relations.size());
-  for (const domain::Relation& r : current.relations) links.insert(codes.emplace_back(link_code(r)));
-  const auto repeats_link = [&](const domain::Relation& r) {
-    std::string code = link_code(r);
-    if (links.contains(code)) return true;
-    links.insert(codes.emplace_back(std::move(code)));
-    return false;
-  };
-  if (auto r = append_graph_records(merged.relations, current.relations, imported.relations,
-                                    domain::relation_to_value, kRelationConflict, repeats_link);
+  // The keys view the texts of the held and the imported relations; the
+  // room made first keeps the held ones in place.
+  merged.relations.reserve(merged.relations.size() + imported.relations.size());
+  platform::FlatSet<Link, LinkHash> links;
+  links.reserve(merged.relations.size() + imported.relations.size());
+  for (const domain::Relation& r : merged.relations) links.insert(Link(r));
+  const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
+  if (auto r = append_graph_records(merged.relations, imported.relations, domain::relation_to_value,
+                                    kRelationConflict, repeats_link);
       !r)
     return r;
 
-  return append_graph_records(merged.events, current.events, imported.events, domain::event_to_value,
-                              kEventConflict, never);
+  return append_graph_records(merged.events, imported.events, domain::event_to_value, kEventConflict, never);
 }
 
 // --- The ledger --------------------------------------------------------------------
@@ -198,21 +201,99 @@ const json::Array& array_or_empty(const json::Value& value, const char* name) {
 // Appends the imported records whose key the list does not hold yet; a held
 // key (the first record under it, imported ones appended earlier included)
 // must carry an equal record.
+//
+// Text ids, the usual key, are looked up by the texts themselves; any other
+// key by its value code. The list is given its full size up front, so the
+// texts the table views never move.
+class KeyIndex {
+ public:
+  KeyIndex(KeyOf key, size_t size) : key_(key) { by_text_.reserve(size); }
+
+  // The position of the first record under the key of `record`, or none.
+  std::optional<size_t> find(const json::Value& record) const {
+    if (const json::Value* id = text_id(record)) {
+      const size_t* at = by_text_.find(id->as_string());
+      return at ? std::optional<size_t>(*at) : std::nullopt;
+    }
+    const size_t* at = by_code_.find(record_key_code(record, key_));
+    return at ? std::optional<size_t>(*at) : std::nullopt;
+  }
+
+  void add(const json::Value& record, size_t position) {
+    if (const json::Value* id = text_id(record)) {
+      by_text_.try_emplace(id->as_string(), position);
+    } else {
+      by_code_.try_emplace(codes_.emplace_back(record_key_code(record, key_)), position);
+    }
+  }
+
+ private:
+  const json::Value* text_id(const json::Value& record) const {
+    if (key_ != KeyOf::kId) return nullptr;
+    const json::Value& id = id_member(record);
+    return id.is_string() ? &id : nullptr;
+  }
+
+  KeyOf key_;
+  platform::FlatIdMap<size_t> by_text_;
+  std::deque<std::string> codes_;
+  platform::FlatIdMap<size_t> by_code_;
+};
+
 Result<void> merge_collection(json::Array& list, const json::Array& imported, KeyOf key) {
-  std::deque<std::string> codes;
-  platform::FlatIdMap<size_t> first_by_key;
-  first_by_key.reserve(list.size() + imported.size());
-  for (size_t i = 0; i < list.size(); ++i) first_by_key.try_emplace(codes.emplace_back(record_key_code(list[i], key)), i);
+  list.reserve(list.size() + imported.size());
+  KeyIndex index(key, list.size() + imported.size());
+  for (size_t i = 0; i < list.size(); ++i) index.add(list[i], i);  // the first under a key stays
   for (const json::Value& record : imported) {
-    std::string code = record_key_code(record, key);
-    if (const size_t* at = first_by_key.find(code)) {
+    if (const std::optional<size_t> at = index.find(record)) {
       if (!(list[*at] == record)) return fail(kLedgerConflict);
       continue;
     }
-    first_by_key.try_emplace(codes.emplace_back(std::move(code)), list.size());
+    index.add(record, list.size());
     list.push_back(record);
   }
   return {};
+}
+
+// The fold keeps the stored copy of a booking: the current vault's own
+// transactions, whose ids `stored` views.
+Result<void> fold_transactions(std::vector<ledger::Transaction>& transactions,
+                               const std::vector<std::string>& stored) {
+  platform::FlatIdSet ids;
+  ids.reserve(stored.size());
+  for (const std::string& id : stored) ids.insert(id);
+  return ledger::merge_transaction_lists(transactions, ids);
+}
+
+// Merges the ledger of `imported` into `target`, the current vault (its
+// graph perhaps merged already). The typed collections are merged as
+// records: a record under a held id is skipped when equal, compared by its
+// JSON value only when the structs differ, which gives the answer of
+// comparing their JSON forms without writing every record out. Finance and
+// opaque records are JSON values already. On a message `target` is dropped
+// by the caller.
+Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
+  std::vector<std::string> stored;
+  stored.reserve(target.transactions.size());
+  for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
+  const auto never = [](const auto&) { return false; };
+  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, ledger::account_to_value,
+                                    kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = append_graph_records(target.transactions, imported.transactions, ledger::transaction_to_value,
+                                    kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules,
+                                    ledger::allocation_to_value, kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;
+  if (auto r = merge_collection(target.opaque_records, imported.opaque_records, KeyOf::kKindAndDataId); !r) {
+    return r;
+  }
+  return fold_transactions(target.transactions, stored);
 }
 
 }  // namespace
@@ -232,33 +313,26 @@ Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Val
 
   // The current vault's transactions lead the list, in their order: those
   // are the stored copies that the fold keeps.
-  std::vector<std::string> stored_ids;
-  stored_ids.reserve(stored_transactions);
+  std::vector<std::string> stored;
+  stored.reserve(stored_transactions);
   for (size_t i = 0; i < stored_transactions && i < merged->transactions.size(); ++i) {
-    stored_ids.push_back(merged->transactions[i].id);
+    stored.push_back(merged->transactions[i].id);
   }
-  platform::FlatIdSet stored;
-  stored.reserve(stored_ids.size());
-  for (const std::string& id : stored_ids) stored.insert(id);
-  if (auto r = ledger::merge_transaction_lists(merged->transactions, stored); !r) return r.take_error();
+  if (auto r = fold_transactions(merged->transactions, stored); !r) return r.take_error();
   return merged;
 }
 
-Result<Snapshot> merge_import_ledger(const Snapshot& current, const Snapshot& imported) {
-  Result<Snapshot> merged = merge_import_ledger_values(snapshot_to_value(current), snapshot_to_value(imported));
-  if (!merged) return merged;
-  merged->cloud_session = current.cloud_session;
-  return merged;
+Result<Snapshot> merge_import_ledger(Snapshot current, const Snapshot& imported) {
+  if (auto r = merge_ledger_into(current, imported); !r) return r.take_error();
+  return current;
 }
 
-Result<Snapshot> merge_import_snapshot(const Snapshot& current, const Snapshot& imported) {
+Result<Snapshot> merge_import_snapshot(Snapshot current, const Snapshot& imported) {
   if (auto r = validate_snapshot(imported); !r) return r.take_error();
-  Snapshot merged = current;
-  if (auto r = merge_graph(merged, current, imported); !r) return r.take_error();
-  Result<Snapshot> result = merge_import_ledger(merged, imported);
-  if (!result) return result;
-  if (auto r = validate_snapshot(*result); !r) return r.take_error();
-  return result;
+  if (auto r = merge_graph(current, imported); !r) return r.take_error();
+  if (auto r = merge_ledger_into(current, imported); !r) return r.take_error();
+  if (auto r = validate_snapshot(current); !r) return r.take_error();
+  return current;
 }
 
 }  // namespace tarnu::vault

@@ -14,12 +14,13 @@
 
 namespace tarnu::vault {
 
-// The merged vault, built from a copy of `current`: imported entities,
+// The merged vault, built from `current` (a caller that has no further use
+// for its vault moves it in; one that keeps it passes a copy): imported entities,
 // relations and events appended in their order (identical ones skipped, a
 // relation repeating a held one's source, type and target dropped), then the
 // ledger merged by merge_import_ledger; the imported vault is validated
 // first and the result last. Answers the first refusal otherwise.
-Result<Snapshot> merge_import_snapshot(const Snapshot& current, const Snapshot& imported);
+Result<Snapshot> merge_import_snapshot(Snapshot current, const Snapshot& imported);
 
 // The ledger part of the import: accounts, transactions, allocation rules,
 // finance and opaque records of `imported` added to those of `current` in
@@ -28,7 +29,7 @@ Result<Snapshot> merge_import_snapshot(const Snapshot& current, const Snapshot& 
 // ("导入财务结构无效" when it does not read) and its transactions folded by
 // idempotency key, a stored copy of a booking surviving. Everything else,
 // the cloud session included, comes from `current`.
-Result<Snapshot> merge_import_ledger(const Snapshot& current, const Snapshot& imported);
+Result<Snapshot> merge_import_ledger(Snapshot current, const Snapshot& imported);
 
 // merge_import_ledger on the two vaults' JSON values (snapshot_to_value);
 // the result holds no cloud session.

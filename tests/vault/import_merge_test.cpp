@@ -99,6 +99,9 @@ TEST(ImportMerge, OwnFileAddsNothingAndNothingButGraphAndLedgerIsTaken) {
   Pair p;
   p.current.ai_config = ai::default_ai_config();
   p.current.cloud_session = domain::CloudSession{std::string(24, 't'), "me@example.com", 99};
+  p.current.captures.push_back(capture::Capture{"cap-0", "held", "text", "2026-01-30", "PENDING"});
+  p.current.finance_records = {ledger::testing::json_of(
+      R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})")};
   p.imported.revision = 77;
   p.imported.captures.push_back(capture::Capture{"cap-1", "raw", "text", "2026-01-31", "PENDING"});
   Result<Snapshot> merged = merge_import_snapshot(p.current, p.imported);
@@ -251,6 +254,40 @@ TEST(ImportMergeLedger, RecordKeysAndTheReadBack) {
   Result<Snapshot> merged = merge_import_ledger_values(snapshot_to_value(small_vault()), json::Value(std::move(bad)));
   ASSERT_FALSE(merged.ok());
   EXPECT_EQ(merged.error(), kLedgerUnreadable);
+}
+
+// The merge of typed records and the merge of the same ledgers as JSON
+// values give one answer.
+TEST(ImportMergeLedger, RecordsAndTheirValuesMergeAlike) {
+  test_support::run_change_cases<Pair, std::string>(
+      {
+          {"the same ledger", [](Pair&) {}, kOk},
+          {"new records of every kind",
+           [](Pair& p) {
+             p.imported.ledger_accounts.push_back(ledger::testing::make_account("wallet", "ASSET", "CNY"));
+             p.imported.transactions.push_back(make_lunch("tx-0"));
+             p.imported.finance_records = {ledger::testing::json_of(R"({"id":"f-1","type":"rate"})")};
+             p.imported.opaque_records = {ledger::testing::json_of(R"({"kind":"W","data":{"id":"w"}})")};
+           },
+           kOk},
+          {"an account under a held id with another name",
+           [](Pair& p) { p.imported.ledger_accounts[0].name = "Wallet"; }, kLedgerConflict},
+          {"an account archived only on one side",
+           [](Pair& p) { p.imported.ledger_accounts[0].archived = false; }, kLedgerConflict},
+          {"a stored booking copied under a smaller id",
+           [](Pair& p) { p.current.transactions[0].id = "tx-9"; },  // the file's tx-1 is the same booking
+           kOk},
+      },
+      [] { return Pair{}; },
+      [](const Pair& p) {
+        const Result<Snapshot> typed = merge_import_ledger(p.current, p.imported);
+        const Result<Snapshot> values =
+            merge_import_ledger_values(snapshot_to_value(p.current), snapshot_to_value(p.imported));
+        EXPECT_EQ(typed.ok(), values.ok());
+        if (!typed.ok() || !values.ok()) return typed.ok() ? values.error() : typed.error();
+        EXPECT_EQ(*typed, *values);
+        return std::string();
+      });
 }
 
 TEST(ImportMergeLedger, ConflictsInEveryCollection) {
