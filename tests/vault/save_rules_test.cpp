@@ -111,7 +111,9 @@ TEST(PrepareSave, RefusalsInTheirOrder) {
     c.change(next, unlink);
     Result<Snapshot> saved = prepare_save(stored_vault(), std::move(next), unlink);
     EXPECT_EQ(saved.ok() ? kOk : saved.error(), c.expected);
-    if (saved.ok()) EXPECT_EQ(saved->revision, 8u);
+    if (saved.ok()) {
+      EXPECT_EQ(saved->revision, 8u);
+    }
   }
 }
 
