@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "engine_fixture.hpp"
 #include "ledger/validation_fixture.hpp"
 #include "vault/snapshot.hpp"
 
@@ -28,18 +29,7 @@ inline domain::Field make_field(const std::string& entity_id, std::string key, s
   return f;
 }
 
-inline domain::Entity make_entity(std::string id, std::string name, std::string category,
-                                  std::string privacy = "PRIVATE") {
-  domain::Entity e;
-  e.id = std::move(id);
-  e.name = std::move(name);
-  e.category = std::move(category);
-  e.status = "ACTIVE";
-  e.privacy = std::move(privacy);
-  e.created_at = kTime;
-  e.updated_at = kTime;
-  return e;
-}
+using testing::make_entity;  // ACTIVE, times kVersion
 
 inline domain::Relation make_relation(std::string id, std::string source, std::string type, std::string target,
                                       std::string privacy = "PRIVATE") {
