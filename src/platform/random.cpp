@@ -64,4 +64,15 @@ std::string format_uuid_v4(std::span<const uint8_t, 16> random16) {
   return text;
 }
 
+// One system draw per 256 ids, so an export of many records makes few calls.
+std::string UuidSource::next() {
+  if (used_ == block_.size()) {
+    random_bytes(block_);
+    used_ = 0;
+  }
+  const std::span<const uint8_t, 16> bytes(block_.data() + used_, 16);
+  used_ += 16;
+  return format_uuid_v4(bytes);
+}
+
 }  // namespace tarnu::platform

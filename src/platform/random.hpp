@@ -6,6 +6,7 @@
 // Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,5 +30,18 @@ std::string new_uuid_v4();
 // The same text made from 16 bytes the caller drew (the version and variant
 // bits are set here), for callers that draw the bytes of many ids at once.
 std::string format_uuid_v4(std::span<const uint8_t, 16> random16);
+
+// UUID version 4 texts, as new_uuid_v4 makes them, for operations that make
+// many ids at once: the random bytes are drawn 256 ids' worth at a time
+// rather than once per id. One source per operation; not thread-safe.
+class UuidSource {
+ public:
+  std::string next();
+
+ private:
+  static constexpr size_t kIdsPerBlock = 256;
+  std::array<uint8_t, 16 * kIdsPerBlock> block_{};
+  size_t used_ = block_.size();
+};
 
 }  // namespace tarnu::platform
