@@ -49,9 +49,27 @@ describe("built page", () => {
 
   it("loads the entry script and the style sheet by their fixed names, crossorigin", () => {
     const html = read_dist("index.html");
-    expect(html).toContain(`<script type="module" crossorigin src="./${ENTRY_FILE}"></script>`);
-    expect(html).toContain(`<link rel="stylesheet" crossorigin href="./${STYLE_FILE}">`);
+    expect(html).toContain(`<script type="module" crossorigin src="/${ENTRY_FILE}"></script>`);
+    expect(html).toContain(`<link rel="stylesheet" crossorigin href="/${STYLE_FILE}">`);
     // The local web server marks the page by rewriting the first "<html".
     expect(html.indexOf("<html")).toBe(html.indexOf("<html lang="));
+  });
+
+  it("names the page, its theme colour, viewport and icon, every path absolute", () => {
+    const html = read_dist("index.html");
+    expect(html).toContain('<html lang="zh-CN">');
+    expect(html).toContain("<title>Tolvane Varnello</title>");
+    expect(html).toContain('<meta name="theme-color" content="#101114" />');
+    expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
+    expect(html).toContain('href="/mark.svg"');
+    for (const [, path] of html.matchAll(/\b(?:src|href)="([^"]*)"/g)) expect(path).toMatch(/^\//);
+  });
+
+  it("draws the mark in its own colours", () => {
+    const svg = read_dist("mark.svg");
+    expect(svg).toMatch(/viewBox="0 0 64 64"/);
+    expect(svg).toMatch(/<rect[^>]*rx="15"[^>]*fill="#443752"/);
+    expect(svg).toMatch(/stroke="#f8f5fe" stroke-width="4.5" stroke-linecap="round" stroke-linejoin="round"/);
+    expect(svg).toMatch(/<circle[^>]*r="4.5" fill="#bdd9c5"/);
   });
 });
