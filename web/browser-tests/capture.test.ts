@@ -167,8 +167,8 @@ describe("quick capture and the keyboard", () => {
     try {
       const { page } = opened;
       const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
-      const press = (init: KeyboardEventInit) =>
-        page.evaluate((init) => {
+      const press = (init: Record<string, string | boolean>): Promise<boolean> =>
+        page.evaluate((init: Record<string, string | boolean>) => {
           const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
           window.dispatchEvent(event);
           return event.defaultPrevented;

@@ -115,6 +115,12 @@ describe("create, lock and unlock", () => {
   });
 });
 
+// Start-up ends with one poll, which ends by loading the vault; a timer
+// tick before that would be skipped as a poll already running.
+async function start_poll_done(backend: FakeBackend): Promise<void> {
+  await expect.poll(() => backend.calls("load_snapshot").length).toBeGreaterThanOrEqual(2);
+}
+
 describe("the poll", () => {
   it("returns to the lock screen when it finds the vault locked", async () => {
     const backend = FakeBackend.with_vault(sample_vault());
@@ -122,6 +128,7 @@ describe("the poll", () => {
     try {
       const { page } = opened;
       await page.getByText("论坛账号").first().waitFor();
+      await start_poll_done(backend);
       backend.unlocked = false;
       await page.clock.runFor(30_000);
       await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
@@ -136,6 +143,7 @@ describe("the poll", () => {
     try {
       const { page, requests } = opened;
       await page.getByText("论坛账号").first().waitFor();
+      await start_poll_done(backend);
 
       // Another entry renames an entity: the next poll shows it.
       (backend.vault.entities as { name: string }[])[0]!.name = "改名后的账号";

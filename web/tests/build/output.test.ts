@@ -3,6 +3,7 @@
 // under a policy without inline scripts.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
+import { gzipSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 import {
   BUILD_OUTPUTS,
@@ -71,5 +72,14 @@ describe("built page", () => {
     expect(svg).toMatch(/<rect[^>]*rx="15"[^>]*fill="#443752"/);
     expect(svg).toMatch(/stroke="#f8f5fe" stroke-width="4.5" stroke-linecap="round" stroke-linejoin="round"/);
     expect(svg).toMatch(/<circle[^>]*r="4.5" fill="#bdd9c5"/);
+  });
+
+  it("prints every built file's size, and keeps the graph libraries out of the main script", () => {
+    for (const path of files_under(DIST).sort()) {
+      const bytes = readFileSync(join(DIST, path));
+      console.log(`${path}: ${bytes.length} bytes, ${gzipSync(bytes).length} gzip`);
+    }
+    const main = read_dist(ENTRY_FILE);
+    for (const marker of ["WebGLRenderer", "ForceGraph3D", "THREE.", "d3-force"]) expect(main).not.toContain(marker);
   });
 });

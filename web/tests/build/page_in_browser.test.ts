@@ -8,7 +8,7 @@
 // only ever talks to a server of this test on the loopback address.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { launch_browser, open_page } from "../../browser-tests/harness.ts";
+import { ACCESS_TOKEN, launch_browser, open_page } from "../../browser-tests/harness.ts";
 
 let browser: Browser;
 
@@ -21,11 +21,11 @@ afterAll(async () => {
 });
 
 describe.each([
-  { name: "local web server", mode: "local-web" as const, title: "登录" },
+  { name: "local web server", mode: "local-web" as const, title: "创建记忆库" },
   { name: "window", mode: "preview" as const, title: null },
 ])("built page under the $name policy", ({ mode, title }) => {
   it("mounts without errors and handles the access fragment", async () => {
-    const opened = await open_page(browser, mode, { path: "/#access=abc" });
+    const opened = await open_page(browser, mode, { path: `/#access=${ACCESS_TOKEN}` });
     try {
       const { page, origin, problems } = opened;
       await page.waitForSelector("#app h1");
@@ -34,11 +34,11 @@ describe.each([
       expect(await page.evaluate(() => document.styleSheets.length)).toBeGreaterThan(0);
       const stored = await page.evaluate(() => sessionStorage.getItem("varnello-access"));
       if (mode === "local-web") {
-        expect(stored).toBe("abc");
+        expect(stored).toBe(ACCESS_TOKEN);
         expect(page.url()).toBe(`${origin}/`);
       } else {
         expect(stored).toBeNull();
-        expect(page.url()).toBe(`${origin}/#access=abc`);
+        expect(page.url()).toBe(`${origin}/#access=${ACCESS_TOKEN}`);
       }
       expect(problems.filter((text) => !text.includes("401"))).toEqual([]);
     } finally {
