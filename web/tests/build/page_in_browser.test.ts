@@ -22,7 +22,7 @@ afterAll(async () => {
 
 describe.each([
   { name: "local web server", mode: "local-web" as const, title: "创建记忆库" },
-  { name: "window", mode: "preview" as const, title: null },
+  { name: "window", mode: "preview" as const, title: "随手记" },
 ])("built page under the $name policy", ({ mode, title }) => {
   it("mounts without errors and handles the access fragment", async () => {
     const opened = await open_page(browser, mode, { path: `/#access=${ACCESS_TOKEN}` });

@@ -89,7 +89,7 @@ describe("derived lists", () => {
       provider: "p",
       createdAt: "",
       entityIds: [],
-      undo: { appliedRevision: applied },
+      undo: { appliedRevision: applied, before: { entities: [], relations: [], events: [] }, after: { entities: [], relations: [], events: [] }, transactionIds: [], accountIds: [] },
     });
     expect(undoable_proposal(base({ proposals: [proposal("a", "CONFIRMED", 6), proposal("b", "CONFIRMED", 7)] }))?.id).toBe("b");
     expect(undoable_proposal(base({ proposals: [proposal("a", "PENDING", 7)] }))).toBeNull();

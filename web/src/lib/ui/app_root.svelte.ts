@@ -31,7 +31,6 @@ import {
   rule_proposal,
   undoable_proposal,
 } from "./derive.ts";
-import { page_ai_client } from "./page_ai.ts";
 import * as vault from "./vault_port.ts";
 import type { Capture, InputType, Snapshot } from "./vault_port.ts";
 import type { PageProposal } from "../proposal/schema.ts";
@@ -754,7 +753,7 @@ export class AppRoot {
       const settings = this.ai_settings;
       let proposal = rule_proposal(capture.rawText, snapshot);
       if (!proposal) {
-        proposal = await page_ai_client(settings).parseCapture(capture.rawText, snapshot as never, new Date().toISOString());
+        proposal = await vault.page_ai_client(settings).parseCapture(capture.rawText, snapshot as never, new Date().toISOString());
       }
       this.still(noted);
       snapshot = await vault.load_vault();
@@ -893,7 +892,7 @@ export class AppRoot {
     if (question === "" || this.busy) return;
     this.busy = true;
     try {
-      const answer = await page_ai_client(this.ai_settings).parseQuery(question, new Date().toISOString());
+      const answer = await vault.page_ai_client(this.ai_settings).parseQuery(question, new Date().toISOString());
       if (this.search_text.trim() === question) {
         this.search_interpretation = { search: String(answer.search ?? ""), region: String(answer.region ?? "") };
       }
@@ -914,7 +913,7 @@ export class AppRoot {
   async check_model(): Promise<void> {
     this.model_check = "正在检查…";
     try {
-      const ok = await page_ai_client({ ...this.ai_edit }).healthCheck();
+      const ok = await vault.page_ai_client({ ...this.ai_edit }).healthCheck();
       this.model_check = ok ? "模型可用" : "没有连接到这个模型，请检查服务和模型名称";
     } catch (error) {
       this.model_check = error_text(error);
