@@ -99,6 +99,13 @@ describe("quick capture from the application", () => {
       await page.getByRole("button", { name: "粘贴" }).click();
       await page.getByRole("alert").filter({ hasText: "草稿加上剪贴板超过 10000 字，请先整理当前记录" }).waitFor();
       expect((await box.inputValue()).length).toBe(9_999);
+
+      // A clipboard that alone is over the limit is refused whatever the draft.
+      await box.fill("");
+      backend.clipboard = "z".repeat(10_001);
+      await page.getByRole("button", { name: "粘贴" }).click();
+      await page.getByRole("alert").filter({ hasText: "剪贴板超过 10000 字，请选取需要的内容" }).waitFor();
+      expect(await box.inputValue()).toBe("");
     } finally {
       await opened.close();
     }
