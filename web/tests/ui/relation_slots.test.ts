@@ -2,9 +2,11 @@
 // reverse types, and the targets named by fields.
 import { describe, expect, it } from "vitest";
 import {
+  complete_relations_from_fields,
   field_candidates,
   lacks_relations,
   missing_required_slots,
+  proposal_missing_slots,
   relation_slots,
   slot_relations,
   type SlotEntity,
@@ -109,5 +111,104 @@ describe("lacks_relations", () => {
     ["an archived domain", entity("Domain", { status: "ARCHIVED" }), [], false],
   ])("%s: %s", (_name, subject, relations, expected) => {
     expect(lacks_relations(subject, relations)).toBe(expected);
+  });
+});
+
+describe("proposal_missing_slots", () => {
+  const proposal = (relations: { from: string; to: string; type: string }[], status = "ACTIVE") => ({
+    entitiesToCreate: [
+      { ref: "site", name: "新网站", type: "Account", status },
+      { ref: "mail", name: "新邮箱", type: "Email", status: "ACTIVE" },
+    ],
+    relationsToCreate: relations,
+  });
+
+  it("reports a new account without its login, and not once the proposal links it", () => {
+    expect(proposal_missing_slots(proposal([]), { relations: [] })).toEqual([
+      { ref: "site", name: "新网站", status: "ACTIVE", labels: ["注册 / 登录方式"] },
+    ]);
+    expect(proposal_missing_slots(proposal([{ from: "site", to: "mail", type: "REGISTERED_WITH" }]), { relations: [] })).toEqual([]);
+  });
+
+  it("does not count a vault relation the proposal deletes", () => {
+    const vault = { relations: [{ id: "r1", sourceId: "site", targetId: "m", type: "REGISTERED_WITH" }] };
+    expect(proposal_missing_slots(proposal([]), vault)).toEqual([]);
+    expect(proposal_missing_slots({ ...proposal([]), relationsToDelete: [{ id: "r1" }] }, vault)).toHaveLength(1);
+  });
+});
+
+describe("complete_relations_from_fields", () => {
+  const NOW = "2026-11-01T00:00:00.000Z";
+  let counter = 0;
+  const make_id = (prefix: string) => `${prefix}-${++counter}`;
+  const site = (id: string, key: string, value: unknown, privacy = "PRIVATE") => ({
+    id,
+    name: id,
+    category: "Website Account",
+    status: "ACTIVE",
+    privacy,
+    fields: [{ key, value, privacy: "PRIVATE" }],
+  });
+  const email = (id: string, name: string, fields: { key: string; value: unknown; privacy: string }[] = []) => ({
+    id,
+    name,
+    category: "Email",
+    status: "ACTIVE",
+    privacy: "PRIVATE",
+    fields,
+  });
+
+  it.each([
+    ["an e-mail address", "me@example.com", "Email", "ACTIVE", "REGISTERED_WITH"],
+    ["a phone number", "+1 555 010 0199", "Phone / SIM", "NEEDS_REVIEW", "REGISTERED_WITH"],
+    ["a user name", "forum_user", "Account", "NEEDS_REVIEW", "AUTHENTICATES_WITH"],
+  ])("creates the target %s names and links it", (_name, value, category, status, type) => {
+    const result = complete_relations_from_fields({ entities: [site("s", "email", value)], relations: [] }, make_id, NOW);
+    expect(result.entities).toEqual([
+      expect.objectContaining({ name: value, category, status, privacy: "PRIVATE", tags: [], fields: [], createdAt: NOW }),
+    ]);
+    expect(result.relations).toEqual([
+      expect.objectContaining({ sourceId: "s", targetId: result.entities[0]!.id, type, privacy: "PRIVATE", createdAt: NOW }),
+    ]);
+    expect(result.ambiguous).toEqual([]);
+  });
+
+  it("links an existing entity found by id, name or address field, once", () => {
+    const snapshot = {
+      entities: [site("a", "email", "ME@example.com "), site("b", "email", "box-1"), email("box-1", "主邮箱", [{ key: "address", value: "me@example.com", privacy: "PRIVATE" }])],
+      relations: [],
+    };
+    const result = complete_relations_from_fields(snapshot, make_id, NOW);
+    expect(result.entities).toEqual([]);
+    expect(result.relations.map((relation) => `${relation.sourceId}>${relation.targetId}`)).toEqual(["a>box-1", "b>box-1"]);
+  });
+
+  it("skips a slot that already links the target, placeholders and secret entities", () => {
+    const snapshot = {
+      entities: [
+        site("linked", "email", "box-1"),
+        site("placeholder", "email", " 未知 "),
+        site("hidden", "email", "other@example.com", "SECRET"),
+        email("box-1", "主邮箱"),
+      ],
+      relations: [{ id: "r", sourceId: "linked", targetId: "box-1", type: "OWNS_ADDRESS", privacy: "PRIVATE", createdAt: NOW }],
+    };
+    expect(complete_relations_from_fields(snapshot, make_id, NOW)).toEqual({ entities: [], relations: [], ambiguous: [] });
+  });
+
+  it("reports an entity whose candidate names two entities, and proposes nothing for it", () => {
+    const snapshot = {
+      entities: [site("s", "email", "twin@example.com"), email("m1", "twin@example.com"), email("m2", "twin@example.com")],
+      relations: [],
+    };
+    expect(complete_relations_from_fields(snapshot, make_id, NOW)).toEqual({ entities: [], relations: [], ambiguous: ["s"] });
+  });
+
+  it("makes one new target for two entities that name the same thing", () => {
+    const project = (id: string) => ({ id, name: id, category: "Project", status: "ACTIVE", privacy: "PUBLIC", fields: [{ key: "fqdn", value: "app.example", privacy: "PUBLIC" }] });
+    const result = complete_relations_from_fields({ entities: [project("a"), project("b")], relations: [] }, make_id, NOW);
+    expect(result.entities).toEqual([expect.objectContaining({ name: "app.example", category: "Domain", status: "NEEDS_REVIEW", privacy: "PUBLIC" })]);
+    expect(result.relations.map((relation) => relation.type)).toEqual(["EXPOSED_AT", "EXPOSED_AT"]);
+    expect(result.relations.map((relation) => relation.targetId)).toEqual([result.entities[0]!.id, result.entities[0]!.id]);
   });
 });

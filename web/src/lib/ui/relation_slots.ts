@@ -215,3 +215,137 @@ export function lacks_relations(entity: SlotEntity, relations: readonly SlotRela
     (slot) => slot_relations(slot, entity.id, relations).length === 0 && field_candidates(entity, slot).length > 0,
   );
 }
+
+export interface ProposalSlotInput {
+  entitiesToCreate: readonly { ref: string; name: string; type: string; status: string }[];
+  relationsToCreate: readonly { from: string; to: string; type: string }[];
+  relationsToDelete?: readonly { id: string }[];
+}
+
+export interface ProposalMissingSlots {
+  ref: string;
+  name: string;
+  status: string;
+  labels: string[];
+}
+
+/** Per proposed new entity that would miss required slots once the proposal is applied: its ref, name, status and the slots' labels. */
+export function proposal_missing_slots(
+  proposal: ProposalSlotInput,
+  snapshot: { relations: readonly (SlotRelation & { id: string })[] },
+): ProposalMissingSlots[] {
+  const deleted = new Set((proposal.relationsToDelete ?? []).map((removal) => removal.id));
+  const relations: SlotRelation[] = [
+    ...snapshot.relations.filter((relation) => !deleted.has(relation.id)),
+    ...proposal.relationsToCreate.map((relation) => ({ sourceId: relation.from, targetId: relation.to, type: relation.type })),
+  ];
+  return proposal.entitiesToCreate.flatMap((created) => {
+    const missing = missing_required_slots({ id: created.ref, category: created.type, status: created.status }, relations);
+    return missing.length === 0 ? [] : [{ ref: created.ref, name: created.name, status: created.status, labels: missing.map((slot) => slot.label) }];
+  });
+}
+
+export interface CompletionEntity extends SlotEntity {
+  name: string;
+  privacy: string;
+}
+
+export interface CompletionRelation extends SlotRelation {
+  id: string;
+  privacy: string;
+  createdAt: string;
+}
+
+export interface NewTarget {
+  id: string;
+  name: string;
+  category: string;
+  status: string;
+  privacy: string;
+  tags: string[];
+  fields: [];
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface Completion {
+  entities: NewTarget[];
+  relations: CompletionRelation[];
+  ambiguous: string[];
+}
+
+const PLACEHOLDER_NAMES = new Set(["unknown", "needs_review", "待确认", "未知", "未填写", "无", "n/a"]);
+const MATCHING_FIELD_KEYS = new Set(["address", "email", "phone", "number", "fqdn"]);
+const ADDRESS_CATEGORIES = new Set(["Email", "SIM", "Phone / SIM"]);
+
+const folded = (text: string) => text.trim().toLowerCase();
+
+function has_required_slot(category: string): boolean {
+  return relation_slots(category).some((slot) => slot.required);
+}
+
+function names_candidate(entity: CompletionEntity, wanted: string): boolean {
+  if (entity.id === wanted || folded(entity.name) === folded(wanted)) return true;
+  return (entity.fields ?? []).some(
+    (field) =>
+      field.privacy !== "SECRET" &&
+      MATCHING_FIELD_KEYS.has(field.key) &&
+      typeof field.value === "string" &&
+      folded(field.value) === folded(wanted),
+  );
+}
+
+/**
+ * The relations the entities' own fields name but the vault lacks: for each
+ * non-secret entity, each slot and each candidate, the one entity the
+ * candidate denotes (or a new one), unless the slot already links it.
+ * Candidates that denote several entities are left alone and reported.
+ */
+export function complete_relations_from_fields(
+  snapshot: { entities: readonly CompletionEntity[]; relations: readonly CompletionRelation[] },
+  make_id: (prefix: "entity" | "relation") => string,
+  now: string,
+): Completion {
+  const visible = snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  const entities: NewTarget[] = [];
+  const relations: CompletionRelation[] = [];
+  const ambiguous = new Set<string>();
+  for (const entity of visible) {
+    for (const slot of relation_slots(entity.category)) {
+      for (const candidate of field_candidates(entity, slot)) {
+        if (candidate.name.length > 500 || PLACEHOLDER_NAMES.has(folded(candidate.name))) continue;
+        const matches = [...visible, ...entities].filter(
+          (other) => other.id !== entity.id && slot.categories.includes(other.category) && names_candidate(other, candidate.name),
+        );
+        if (matches.length > 1) {
+          ambiguous.add(entity.id);
+          continue;
+        }
+        let target = matches[0];
+        if (!target) {
+          const created: NewTarget = {
+            id: make_id("entity"),
+            name: candidate.name,
+            category: candidate.category,
+            status: has_required_slot(candidate.category) ? "NEEDS_REVIEW" : "ACTIVE",
+            privacy: entity.privacy,
+            tags: [],
+            fields: [],
+            createdAt: now,
+            updatedAt: now,
+          };
+          entities.push(created);
+          target = created;
+        }
+        const target_id = target.id;
+        const linked = slot_relations(slot, entity.id, [...snapshot.relations, ...relations]).some(
+          (relation) => relation.targetId === target_id || relation.sourceId === target_id,
+        );
+        if (linked) continue;
+        const type = slot.key === "login" && !ADDRESS_CATEGORIES.has(target.category) ? "AUTHENTICATES_WITH" : slot.type;
+        relations.push({ id: make_id("relation"), sourceId: entity.id, targetId: target_id, type, privacy: entity.privacy, createdAt: now });
+      }
+    }
+  }
+  return { entities, relations, ambiguous: [...ambiguous] };
+}
