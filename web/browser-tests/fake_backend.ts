@@ -76,6 +76,9 @@ export class FakeBackend {
   failures = new Map<string, string>();
   clipboard = "";
   restore_warning = "";
+  cloud_connected = false;
+  servers: { id: string }[] = [];
+  sync: Json = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
 
   /** Opens the fake with a vault already created and unlocked. */
   static with_vault(vault: Json, unlocked = true, password = "correct horse battery"): FakeBackend {
@@ -240,9 +243,18 @@ export class FakeBackend {
       case "read_capture_clipboard":
         return this.clipboard;
       case "sync_status":
-        return { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
+        return copy(this.sync);
+      case "sync_run":
+        this.sync.lastSync = new Date().toISOString();
+        return copy(this.sync);
+      case "sync_cloud_connect":
+        this.sync = { ...this.sync, configured: true, kind: "server", url: `https://${String(args.id)}.example`, automatic: true };
+        return copy(this.sync);
       case "cloud_status":
-        return { connected: false };
+        return { connected: this.cloud_connected };
+      case "cloud_request":
+        if (args.path === "/api/account/servers") return { servers: this.servers };
+        throw new Error(`unknown cloud path ${String(args.path)}`);
       case "voice_status":
         return { supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null };
       case "quick_capture_status":

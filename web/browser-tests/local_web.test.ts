@@ -179,3 +179,58 @@ describe("the poll", () => {
     }
   });
 });
+
+describe("the poll's automatic steps", () => {
+  it("connects to the only personal server once, then syncs on each poll; a failed connection waits 5 minutes", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.cloud_connected = true;
+    backend.servers = [{ id: "home" }];
+    backend.failures.set("sync_cloud_connect", "服务器暂时不可用");
+    const opened = await open_page(browser, "local-web", { backend, clock: true });
+    try {
+      const { page } = opened;
+      // The failed connection ends start-up's poll with its text.
+      await page.getByRole("alert").filter({ hasText: "服务器暂时不可用" }).waitFor();
+      expect(backend.calls("sync_cloud_connect")).toHaveLength(1);
+      const loads = backend.calls("load_snapshot").length;
+
+      backend.failures.delete("sync_cloud_connect");
+      await page.clock.runFor(30_000);
+      await expect.poll(() => backend.calls("load_snapshot").length).toBe(loads + 1);
+      expect(backend.calls("sync_cloud_connect")).toHaveLength(1);
+
+      await page.clock.runFor(300_000);
+      await expect.poll(() => backend.calls("sync_cloud_connect").length).toBe(2);
+      await expect.poll(() => backend.calls("sync_run").length).toBeGreaterThanOrEqual(1);
+      const runs = backend.calls("sync_run").length;
+      await page.clock.runFor(30_000);
+      await expect.poll(() => backend.calls("sync_run").length).toBe(runs + 1);
+      expect(backend.calls("sync_cloud_connect")).toHaveLength(2);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("shows a remote vault of another vault on the settings page, and runs nothing while conflicts wait", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.sync = { ...backend.sync, configured: true, automatic: true };
+    backend.failures.set("sync_run", "REMOTE_VAULT_DIFFERENT");
+    const opened = await open_page(browser, "local-web", { backend, clock: true });
+    try {
+      const { page } = opened;
+      await start_poll_done(backend);
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      await page.getByRole("alert").filter({ hasText: "远端是另一份记忆库，请在同步设置中导入" }).waitFor();
+
+      backend.failures.delete("sync_run");
+      backend.sync = { ...backend.sync, conflicts: [{ id: "c" }] };
+      const runs = backend.calls("sync_run").length;
+      const loads = backend.calls("load_snapshot").length;
+      await page.clock.runFor(30_000);
+      await expect.poll(() => backend.calls("load_snapshot").length).toBe(loads + 1);
+      expect(backend.calls("sync_run")).toHaveLength(runs);
+    } finally {
+      await opened.close();
+    }
+  });
+});
