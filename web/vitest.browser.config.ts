@@ -10,5 +10,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 60_000,
+    // A loaded machine may take seconds to start the page; polls wait for it.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -199,7 +199,8 @@ describe("the poll's automatic steps", () => {
       await expect.poll(() => backend.calls("load_snapshot").length).toBe(loads + 1);
       expect(backend.calls("sync_cloud_connect")).toHaveLength(1);
 
-      await page.clock.runFor(300_000);
+      // Jump past the pause: the interval fires once, at the later time.
+      await page.clock.fastForward(300_000);
       await expect.poll(() => backend.calls("sync_cloud_connect").length).toBe(2);
       await expect.poll(() => backend.calls("sync_run").length).toBeGreaterThanOrEqual(1);
       const runs = backend.calls("sync_run").length;

@@ -250,6 +250,27 @@ export class AppRoot {
     }, NOTICE_MS);
   }
 
+  /** Runs a vault-changing action under `busy`, showing its failure. */
+  private async while_busy(action: () => Promise<void>): Promise<void> {
+    this.busy = true;
+    try {
+      await action();
+    } catch (error) {
+      this.show_error(error);
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /** Runs an action, showing its failure. */
+  private async shown(action: () => Promise<void>): Promise<void> {
+    try {
+      await action();
+    } catch (error) {
+      this.show_error(error);
+    }
+  }
+
   close_error(): void {
     this.error = "";
   }
@@ -337,12 +358,10 @@ export class AppRoot {
   /** Switches device unlock to the box's choice; a failure leaves the vault open and says why. */
   private async follow_remember_device(): Promise<void> {
     if (!is_windows || this.remember_device === this.device_unlock_on) return;
-    try {
+    await this.shown(async () => {
       await vault.toggle_device_unlock(this.remember_device);
       this.device_unlock_on = this.remember_device;
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async create_or_unlock(): Promise<void> {
@@ -356,54 +375,44 @@ export class AppRoot {
       this.error = "两次密码不一致";
       return;
     }
-    this.busy = true;
-    this.error = "";
-    try {
-      const opened = creating ? await vault.create_vault_and_load(this.password) : await vault.unlock_and_load(this.password);
-      this.take_opened(opened);
-    } catch (error) {
-      this.show_error(error);
-      this.busy = false;
-      return;
-    }
-    this.busy = false;
-    await this.follow_remember_device();
-    await this.refresh_device_status();
-    await this.refresh().catch((error: unknown) => this.show_error(error));
+    const password = this.password;
+    const opened = await this.open_vault(() => (creating ? vault.create_vault_and_load(password) : vault.unlock_and_load(password)));
+    if (opened) await this.refresh().catch((error: unknown) => this.show_error(error));
   }
 
   async unlock_device_now(): Promise<void> {
     if (this.busy) return;
+    const opened = await this.open_vault(() => vault.unlock_with_device());
+    if (!opened && this.state !== "ready") this.state = "unlock";
+  }
+
+  /** Opens the vault under `busy`, then follows the device box and reads the device status; answers whether it opened. */
+  private async open_vault(open: () => Promise<Snapshot>): Promise<boolean> {
     this.busy = true;
     this.error = "";
     try {
-      this.take_opened(await vault.unlock_with_device());
+      this.take_opened(await open());
     } catch (error) {
-      if (this.state !== "ready") this.state = "unlock";
       this.show_error(error);
+      return false;
+    } finally {
       this.busy = false;
-      return;
     }
-    this.busy = false;
     await this.follow_remember_device();
     await this.refresh_device_status();
+    return true;
   }
 
   async toggle_auto_unlock(): Promise<void> {
     if (this.busy) return;
     const enable = !this.device_unlock_on;
     if (enable && !window.confirm("开启自动解锁？使用当前 Windows 账户的人都能打开记忆库。")) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       await vault.toggle_device_unlock(enable);
       this.device_unlock_on = enable;
       this.remember_device = enable;
       this.show_notice(enable ? "已开启自动解锁" : "已关闭自动解锁");
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async lock_vault_now(): Promise<void> {
@@ -607,14 +616,9 @@ export class AppRoot {
     if (!entity) return;
     entity.tags = toggle(entity.tags);
     entity.updatedAt = new Date().toISOString();
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       this.snapshot = await vault.save_vault(copy);
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   // --- capture ------------------------------------------------------------------
@@ -646,7 +650,7 @@ export class AppRoot {
 
   async paste_clipboard(): Promise<void> {
     if (this.busy || this.recording || this.voice_busy) return;
-    try {
+    await this.shown(async () => {
       const text = await vault.read_clipboard_text();
       if (!fits_in_draft(this.capture_text, text, this.capture_text.trim() !== "")) {
         this.error = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
@@ -656,9 +660,7 @@ export class AppRoot {
       this.capture_text = next.text;
       this.capture_input_type = next.input_type as InputType;
       this.focus_capture();
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   /** The microphone button. Recording itself arrives with the voice recorder; until the model is ready it leads to the settings. */
@@ -702,11 +704,9 @@ export class AppRoot {
   }
 
   async open_voice_prerequisite(): Promise<void> {
-    try {
+    await this.shown(async () => {
       await invoke_command("open_voice_prerequisite");
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async submit_capture(parse_now: boolean): Promise<void> {
@@ -823,23 +823,17 @@ export class AppRoot {
 
   async dismiss_capture_now(capture_id: string): Promise<void> {
     if (this.busy) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       this.snapshot = await vault.dismiss_pending_capture(capture_id);
       this.selected_proposal = null;
       this.show_notice("已移出待确认");
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async undo_latest(): Promise<void> {
     const proposal = this.undoable;
     if (!proposal || this.busy || this.recording || this.voice_busy) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       const undone = await vault.undo_confirmed_change(proposal.id);
       this.snapshot = undone;
       this.selected_entity = null;
@@ -852,18 +846,13 @@ export class AppRoot {
         this.selected_proposal = proposal.id;
         this.show_notice("已撤销，提案已回到待确认");
       }
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async stage_ledger_proposal(text: string, proposal: PageProposal): Promise<void> {
     if (this.busy) return;
     const known = new Set((this.snapshot.captures ?? []).map((capture) => capture.id));
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       const saved = await vault.begin_capture(text, "text");
       const capture = (saved.captures ?? []).find((item) => !known.has(item.id));
       if (!capture) throw new Error("原文未保存");
@@ -872,11 +861,7 @@ export class AppRoot {
       this.selected_proposal =
         (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING")?.id ?? null;
       this.show_page("inbox");
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   // --- memory search ----------------------------------------------------------------
@@ -890,17 +875,12 @@ export class AppRoot {
   async interpret_search(): Promise<void> {
     const question = this.search_text.trim();
     if (question === "" || this.busy) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       const answer = await vault.page_ai_client(this.ai_settings).parseQuery(question, new Date().toISOString());
       if (this.search_text.trim() === question) {
         this.search_interpretation = { search: String(answer.search ?? ""), region: String(answer.region ?? "") };
       }
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   // --- AI and other settings --------------------------------------------------------
@@ -922,18 +902,13 @@ export class AppRoot {
 
   async save_model_settings(): Promise<void> {
     if (this.busy) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       const settings = { ...this.ai_edit };
       this.snapshot = await vault.save_ai_settings(settings);
       this.ai_settings = settings;
       await vault.warm_model(settings).catch(() => {});
       this.show_notice("模型设置已保存");
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async prepare_model(): Promise<void> {
@@ -955,31 +930,25 @@ export class AppRoot {
   }
 
   async choose_idle_minutes(minutes: number): Promise<void> {
-    try {
+    await this.shown(async () => {
       await invoke_command("set_idle_minutes", { minutes });
       this.idle_minutes = minutes;
       this.show_notice("已保存");
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async toggle_shortcuts(): Promise<void> {
-    try {
+    await this.shown(async () => {
       this.quick_capture_status = (await invoke_command("set_quick_capture_enabled", {
         enabled: !this.quick_capture_status.enabled,
       })) as QuickCaptureStatus;
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async open_guide(): Promise<void> {
-    try {
+    await this.shown(async () => {
       await invoke_command("cloud_open", { path: "/guide" });
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   // --- files ------------------------------------------------------------------------
@@ -1001,29 +970,23 @@ export class AppRoot {
   }
 
   async export_backup_file(): Promise<void> {
-    try {
+    await this.shown(async () => {
       await this.save_file("varnello-encrypted-backup.json", await vault.export_backup_text());
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async export_redacted_file(): Promise<void> {
-    try {
+    await this.shown(async () => {
       await this.save_file("varnello-redacted.json", await vault.export_redacted_copy(true));
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   async pick_import_file(mode: FileMode): Promise<void> {
-    try {
+    await this.shown(async () => {
       const text = await invoke_command("read_import_file");
       if (typeof text !== "string" || text === "") return;
       await this.handle_file_text(mode, text);
-    } catch (error) {
-      this.show_error(error);
-    }
+    });
   }
 
   /** A file chosen in a file input: refused by size before it is read; the input is cleared in every case. */
@@ -1095,16 +1058,11 @@ export class AppRoot {
   async confirm_import(): Promise<void> {
     const preview = this.import_preview;
     if (!preview || this.busy) return;
-    this.busy = true;
-    try {
+    await this.while_busy(async () => {
       this.snapshot = await vault.import_file(preview.text);
       this.import_preview = null;
       this.show_notice("旧记忆已导入");
-    } catch (error) {
-      this.show_error(error);
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 }
 
