@@ -77,6 +77,8 @@ export class FakeBackend {
   clipboard = "";
   restore_warning = "";
   cloud_connected = false;
+  /** How many device-code polls answer pending before the sign-in completes. */
+  cloud_pending_polls = 1;
   servers: { id: string }[] = [];
   sync: Json = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
 
@@ -250,6 +252,15 @@ export class FakeBackend {
       case "sync_cloud_connect":
         this.sync = { ...this.sync, configured: true, kind: "server", url: `https://${String(args.id)}.example`, automatic: true };
         return copy(this.sync);
+      case "cloud_device_start":
+        return { userCode: "WXYZ-2468", verificationUri: "https://cloud.example/device" };
+      case "cloud_device_poll":
+        if (this.cloud_pending_polls > 0) {
+          this.cloud_pending_polls -= 1;
+          return { pending: true };
+        }
+        this.cloud_connected = true;
+        return { pending: false };
       case "cloud_status":
         return { connected: this.cloud_connected };
       case "cloud_request":

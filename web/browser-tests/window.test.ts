@@ -131,3 +131,30 @@ describe("quick capture from the application", () => {
     }
   });
 });
+
+describe("cloud sign-in from the lock screen", () => {
+  it("shows the code, polls every 5 seconds until done, then asks to unlock the local vault", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    backend.cloud_pending_polls = 1;
+    const opened = await open_page(browser, "window", { backend, clock: true });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      await page.getByRole("button", { name: "登录官网账户" }).click();
+      await page.getByText("WXYZ-2468").waitFor();
+      expect(await page.getByRole("button", { name: "登录官网账户" }).isDisabled()).toBe(true);
+      expect(backend.calls("cloud_device_poll")).toHaveLength(0);
+
+      await page.clock.runFor(5_000);
+      await expect.poll(() => backend.calls("cloud_device_poll").length).toBe(1);
+      await page.getByText("WXYZ-2468").waitFor();
+      await page.clock.runFor(5_000);
+      await page.getByText("官网账号已登录。首次打开需解锁本机记忆库。").waitFor();
+      expect(backend.calls("cloud_device_poll")).toHaveLength(2);
+      expect(await page.getByText("WXYZ-2468").count()).toBe(0);
+      expect(await page.getByRole("heading", { name: "解锁记忆库" }).isVisible()).toBe(true);
+    } finally {
+      await opened.close();
+    }
+  });
+});
