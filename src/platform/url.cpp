@@ -693,7 +693,16 @@ std::string Url::href() const {
       out += '@';
     }
     out += *host;
+    // g++ 12 at -O3 reports a false overlap (-Wrestrict) in the copies it
+    // inlines for ":" + std::string: the two buffers are distinct strings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (port) out += ":" + std::to_string(*port);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";  // keeps "//" at the start of the path from reading as a host
   }

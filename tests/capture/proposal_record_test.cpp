@@ -17,7 +17,7 @@ using json::testing::check_cases;
 using json::testing::check_round_trip;
 
 const json::testing::Readers<ProposalRecord> kRecord{&read_proposal_record_json_text, &read_proposal_record_json,
-                                               &proposal_record_from_value, &proposal_record_value_visitor,
+                                               &proposal_record_from_value, &proposal_record_from_value_ref,
                                                &proposal_record_from_content};
 
 const std::string kContent =
