@@ -7,13 +7,12 @@
 //   - the snapshot read back gets the same validation answer as the first.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/clock.hpp"
 #include "vault/snapshot.hpp"
 #include "vault/validation.hpp"
 
@@ -21,9 +20,7 @@ namespace {
 
 using namespace tarnu;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 std::string validation_answer(const vault::Snapshot& s) {
   Result<void> valid = vault::validate_snapshot(s);
@@ -42,11 +39,7 @@ void check_reads_back(const vault::Snapshot& first, const std::string& answer, c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool clock_set = [] {
-    platform::set_clock_for_testing([] { return platform::UtcTime{1'700'000'000, 0}; });
-    return true;
-  }();
-  (void)clock_set;
+  fuzz::fix_clock();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Result<vault::Snapshot> first = read_text(text);
   if (!first.ok()) return 0;
