@@ -112,7 +112,7 @@ TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
 TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
   ProposalRecord r;
   r.base_revision = 0;
-  r.undo = ProposalUndo{};
+  r.undo.emplace();
   const std::string text = json::to_compact_text(proposal_record_to_value(r));
   std::vector<std::string> keys;
   const json::Value tree = json::parse_value(text).value();
