@@ -109,6 +109,14 @@ TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
   EXPECT_EQ(from_value.error(), "missing field `captureId`");
 }
 
+// g++ 12 with the sanitizers reports the freshly engaged undo as possibly
+// uninitialized when it copies it (a false report: every member is
+// value-initialised).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
   ProposalRecord r;
   r.base_revision = 0;
@@ -121,6 +129,9 @@ TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
                                             "provider", "status", "undo"}));
   EXPECT_EQ(text.find("\"baseRevision\":0,"), 1u);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 domain::Entity entity(const std::string& id) {
   domain::Entity e;
