@@ -65,6 +65,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times;
 };
 
+// For programs with repetitions and benchmarks of several arguments: the
+// median aggregate of each benchmark's CPU time, by its full name with the
+// arguments ("BM_ImportMerge/100").
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+        medians[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
 // The benchmark program's main: `describe` prints what is measured.
 template <class Describe>
 int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_list<Ratio> ratios) {

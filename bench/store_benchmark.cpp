@@ -31,6 +31,7 @@
 #include "store/record_codec.hpp"
 #include "store/vault_header.hpp"
 #include "store/vault_session.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -276,21 +277,6 @@ BENCHMARK(BM_ReadSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::k
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawArgon2id)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// Keeps the median CPU time of every benchmark (name with its argument).
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        std::string name = run.run_name.function_name;
-        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-        medians[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 // Peak resident memory of one load, in a child of its own so that nothing
 // the benchmarks left behind counts.
@@ -345,7 +331,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   std::printf("store against raw libsodium + SQLite; ratios of median CPU time\n");
-  MedianReporter reporter;
+  tarnu::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* target) {
     auto x = reporter.medians.find(a), y = reporter.medians.find(b);

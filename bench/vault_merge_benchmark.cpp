@@ -137,24 +137,8 @@ void BM_IndentedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
-// Keeps the median CPU time of each repeated benchmark, by its full name
-// ("BM_ImportMerge/100").
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        std::string name = run.run_name.function_name;
-        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-        medians[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
-void print_ratio(const MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
+void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);
   if (x == r.medians.end() || y == r.medians.end()) return;
   std::printf("%-48s %6.2f  (target %s)\n", what, x->second / y->second, target);
@@ -170,7 +154,7 @@ int main(int argc, char** argv) {
   // Make every vault before any run, so that no run pays for them.
   (void)pair_at(25);
   (void)full_vault();
-  MedianReporter reporter;
+  tarnu::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "import merge 100% / 25%, table", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
   if (g_growth > 0) std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
