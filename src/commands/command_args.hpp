@@ -57,6 +57,16 @@ class ArgReader {
     if (!result.ok()) return fail(json::command_arg_error(command_, key, result.error()));
     return result;
   }
+  // The same for a reader that borrows the value.
+  template <class R>
+  Result<R> record_ref(std::string_view key, Result<R> (*read)(const json::Value&)) {
+    if (std::holds_alternative<RawBytes>(args_)) return fail(json::command_arg_bytes_payload_error(command_, key));
+    std::optional<json::Value> value = take(key);
+    if (!value) return fail(json::command_arg_error(command_, key, json::missing_command_arg_cause(command_, key)));
+    Result<R> result = read(*value);
+    if (!result.ok()) return fail(json::command_arg_error(command_, key, result.error()));
+    return result;
+  }
 
  private:
   // The member `key` moved out of the arguments: none when the arguments

@@ -14,8 +14,10 @@ TaskPool::~TaskPool() {
 void TaskPool::run(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  // A thread for every queued task that no idle thread will take.
+  // A thread for every queued task that no idle thread will take. A new
+  // thread counts as idle from its start, so a slow start spawns no other.
   if (idle_threads_ < queue_.size()) {
+    ++idle_threads_;
     threads_.emplace_back([this] { work(); });
   } else {
     wake_.notify_one();
@@ -35,7 +37,6 @@ size_t TaskPool::thread_count() {
 void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_threads_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_threads_;
     if (queue_.empty()) return;  // stopping, nothing left
@@ -47,6 +48,7 @@ void TaskPool::work() {
     task = nullptr;
     lock.lock();
     --running_;
+    ++idle_threads_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
 }

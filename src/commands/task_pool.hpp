@@ -41,7 +41,7 @@ class TaskPool {
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  size_t idle_threads_ = 0;
+  size_t idle_threads_ = 0;  // threads not running a task (new ones included)
   size_t running_ = 0;
   bool stopping_ = false;
 };
