@@ -3,8 +3,9 @@
 # Modules are declared lowest first and may link only modules declared
 # before them, so the link graph is the module order. Each module's headers
 # may include its own and those of the modules it reaches through its links
-# (recorded for the module-order test).
-function(tarnu_module name)
+# (recorded for the module-order test). tarnu_declare_module records a
+# module whose library is made elsewhere.
+function(tarnu_declare_module name)
   set(allowed ${name})
   foreach(dep ${ARGN})
     if(dep MATCHES "^tarnu_(.+)$")
@@ -20,6 +21,16 @@ function(tarnu_module name)
   list(REMOVE_DUPLICATES allowed)
   set_property(GLOBAL APPEND PROPERTY TARNU_MODULES ${name})
   set_property(GLOBAL PROPERTY TARNU_ALLOWED_${name} ${allowed})
+endfunction()
+
+# A folder outside src/ whose headers a module may include (the built-in
+# configuration of config/).
+function(tarnu_allow_include_root name root)
+  set_property(GLOBAL APPEND PROPERTY TARNU_ALLOWED_${name} ${root})
+endfunction()
+
+function(tarnu_module name)
+  tarnu_declare_module(${name} ${ARGN})
 
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   if(NOT sources)

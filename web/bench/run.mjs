@@ -1,6 +1,7 @@
 // Runs one page benchmark under node: bundles the TypeScript file with its
 // imports (the page's sources and zod) into a temporary module, then imports
-// it. Usage, from web/: node --expose-gc bench/run.mjs bench/bookkeeping.bench.ts
+// it; a script that exports `main` has it called. Usage, from web/:
+//   node --expose-gc --max-old-space-size=6000 bench/run.mjs bench/proposal.bench.ts
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -28,7 +29,8 @@ try {
       rollupOptions: { output: { entryFileNames: "bench.mjs" } },
     },
   });
-  await import(pathToFileURL(join(out_dir, "bench.mjs")).href);
+  const bench = await import(pathToFileURL(join(out_dir, "bench.mjs")).href);
+  if (typeof bench.main === "function") await bench.main();
 } finally {
   rmSync(out_dir, { recursive: true, force: true });
 }

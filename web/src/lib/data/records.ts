@@ -1,0 +1,137 @@
+// The vault records as the page holds them: the JSON forms the back end
+// answers (keys in their declaration order), read here only as far as the
+// page uses them. Ledger records are the money module's own forms.
+import type { AccountInput, AllocationRule, FinanceRecord, Transaction } from "../money/index.ts";
+import type { PageProposal } from "../proposal/schema.ts";
+
+export type Privacy = "PUBLIC" | "PRIVATE" | "SECRET";
+
+export interface SourceOfTruth {
+  kind: string;
+  provider?: string | null;
+  reference?: string | null;
+}
+
+export interface Field {
+  id: string;
+  entityId: string;
+  key: string;
+  valueType: string;
+  value: unknown;
+  privacy: string;
+  searchable: boolean;
+  sourceOfTruth?: SourceOfTruth | null;
+}
+
+export interface Entity {
+  id: string;
+  name: string;
+  templateId?: string | null;
+  category: string;
+  status: string;
+  privacy: string;
+  tags: string[];
+  fields: Field[];
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface Relation {
+  id: string;
+  sourceId: string;
+  type: string;
+  targetId: string;
+  note?: string | null;
+  privacy: string;
+  createdAt: string;
+}
+
+// Named `VaultEvent` so it never shadows the browser's own `Event`.
+export interface VaultEvent {
+  id: string;
+  entityId: string;
+  type: string;
+  dueAt?: string | null;
+  duePrecision?: string | null;
+  recurrence?: string | null;
+  policy?: string | null;
+  status: string;
+  note?: string | null;
+}
+
+export type InputType = "text" | "clipboard" | "voice";
+
+export interface Capture {
+  id: string;
+  rawText: string;
+  inputType: string;
+  timestamp: string;
+  status: string;
+}
+
+// The records one change replaced or added, by kind.
+export interface ChangeRecords {
+  entities: Entity[];
+  relations: Relation[];
+  events: VaultEvent[];
+}
+
+export interface ProposalUndo {
+  appliedRevision: number;
+  before: ChangeRecords;
+  after: ChangeRecords;
+  transactionIds: string[];
+  accountIds: string[];
+}
+
+export interface ProposalRecord {
+  id: string;
+  captureId: string;
+  status: string;
+  content: PageProposal;
+  provider: string;
+  createdAt: string;
+  entityIds: string[];
+  baseRevision?: number | null;
+  undo?: ProposalUndo | null;
+}
+
+export interface OpaqueRecord {
+  kind: string;
+  data: unknown;
+}
+
+export interface Snapshot {
+  ledgerAccounts?: AccountInput[];
+  transactions?: Transaction[];
+  allocationRules?: AllocationRule[];
+  financeRecords?: FinanceRecord[];
+  opaqueRecords?: OpaqueRecord[];
+  revision: number;
+  entities: Entity[];
+  relations: Relation[];
+  events: VaultEvent[];
+  captures?: Capture[];
+  proposals?: ProposalRecord[];
+  aiConfig?: unknown;
+}
+
+// What `vault_status` answers (the window adds `bridgeError`).
+export interface VaultStatus {
+  exists: boolean;
+  unlocked: boolean;
+  entityCount: number;
+  deviceUnlockEnabled?: boolean;
+  idleMinutes?: number;
+  bridgeError?: string | null;
+}
+
+export interface ImportPreview {
+  entityCount: number;
+  relationCount: number;
+  eventCount: number;
+  transactionCount: number;
+  duplicateEntityCount: number;
+  duplicateRelationCount: number;
+  duplicateEventCount: number;
+}

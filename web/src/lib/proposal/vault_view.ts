@@ -1,0 +1,86 @@
+// One indexed view of a snapshot for the checks of one proposal: records by
+// id, the visible (non-SECRET) entities and their normalised names. Built once
+// per call, so every lookup inside a loop is a Map lookup.
+import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
+import { index_by } from "../data/shared.ts";
+import { norm_name } from "./words.ts";
+
+export function is_visible(entity: Entity | undefined): entity is Entity {
+  return entity !== undefined && entity.privacy !== "SECRET";
+}
+
+export function relation_key(source: string, type: string, target: string): string {
+  return JSON.stringify([source, type, target]);
+}
+
+export function event_key(entity_id: string, type: string, due_at: string, policy: string | null | undefined): string {
+  return JSON.stringify([entity_id, type, due_at, policy ?? null]);
+}
+
+export function stored_event_key(event: VaultEvent): string {
+  return event_key(event.entityId, event.type, event.dueAt ?? "", event.policy);
+}
+
+export class VaultView {
+  readonly entities: Map<string, Entity>;
+  readonly visible = new Map<string, Entity>();
+  private relations_index: Map<string, Relation> | undefined;
+  private events_index: Map<string, VaultEvent> | undefined;
+  private readonly name_counts = new Map<string, number>();
+  private readonly visible_names: string[] = [];
+  private readonly token_counts = new Map<string, number>();
+  private relation_keys: Set<string> | undefined;
+  private event_keys: Set<string> | undefined;
+
+  constructor(readonly snapshot: Snapshot) {
+    this.entities = index_by(snapshot.entities, (entity) => entity.id);
+    for (const entity of snapshot.entities) {
+      if (!is_visible(entity)) continue;
+      if (!this.visible.has(entity.id)) this.visible.set(entity.id, entity);
+      const name = norm_name(entity.name);
+      this.visible_names.push(name);
+      this.name_counts.set(name, (this.name_counts.get(name) ?? 0) + 1);
+    }
+  }
+
+  // Relations and events are indexed only when a check asks for them.
+  get relations(): Map<string, Relation> {
+    this.relations_index ??= index_by(this.snapshot.relations, (relation) => relation.id);
+    return this.relations_index;
+  }
+
+  get events(): Map<string, VaultEvent> {
+    this.events_index ??= index_by(this.snapshot.events, (event) => event.id);
+    return this.events_index;
+  }
+
+  visible_entity(id: string): Entity | undefined {
+    return this.visible.get(id);
+  }
+
+  /** How many visible entities bear this normalised name. */
+  namesakes(name: string): number {
+    return this.name_counts.get(name) ?? 0;
+  }
+
+  /** How many visible entities' normalised names hold `token` (plain substring). */
+  names_containing(token: string): number {
+    let count = this.token_counts.get(token);
+    if (count === undefined) {
+      count = 0;
+      for (const name of this.visible_names) if (name.includes(token)) count += 1;
+      this.token_counts.set(token, count);
+    }
+    return count;
+  }
+
+  has_relation(source: string, type: string, target: string): boolean {
+    this.relation_keys ??= new Set(this.snapshot.relations.map((r) => relation_key(r.sourceId, r.type, r.targetId)));
+    return this.relation_keys.has(relation_key(source, type, target));
+  }
+
+  has_event(entity_id: string, type: string, due_at: string, policy: string): boolean {
+    this.event_keys ??= new Set(this.snapshot.events.map(stored_event_key));
+    return this.event_keys.has(event_key(entity_id, type, due_at, policy));
+  }
+}
