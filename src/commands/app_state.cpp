@@ -3,8 +3,14 @@
 #include <sodium.h>
 
 #include "commands/app_paths.hpp"
+#include "platform/clock.hpp"
 
 namespace tarnu::commands {
+
+int64_t now_unix_ms() {
+  platform::UtcTime now = platform::utc_now();
+  return now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1000000);
+}
 
 void wipe_text(std::string& text) {
   if (text.capacity() > 0) sodium_memzero(text.data(), text.capacity());

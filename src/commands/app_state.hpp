@@ -90,6 +90,10 @@ struct AppState {
 using WebState = Slot<std::optional<WebAccess>>;
 std::unique_ptr<WebState> new_web_state();
 
+// The current UTC time in Unix milliseconds, the unit of cloud session
+// expiries.
+int64_t now_unix_ms();
+
 // Zeros the whole capacity of `text` (a password, a token) and empties it.
 void wipe_text(std::string& text);
 

@@ -13,7 +13,6 @@
 #include "commands/vault_frame.hpp"
 #include "domain/checks.hpp"
 #include "json/writer.hpp"
-#include "platform/clock.hpp"
 #include "store/sealed_files.hpp"
 
 namespace tarnu::commands {
@@ -22,11 +21,6 @@ namespace {
 constexpr const char* kBrowserFailed = "无法打开浏览器";
 constexpr std::array<std::string_view, 6> kCloudPages = {"/login",   "/guide",   "/pricing",
                                                          "/account", "/privacy", "/refunds"};
-
-int64_t now_unix_ms() {
-  platform::UtcTime now = platform::utc_now();
-  return now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1000000);
-}
 
 bool open_with(CommandHost& host, std::string_view url) {
   return host.ports.opener != nullptr && host.ports.opener->open(url);

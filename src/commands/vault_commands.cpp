@@ -8,18 +8,12 @@
 
 #include "commands/command_bodies.hpp"
 #include "json/writer.hpp"
-#include "platform/clock.hpp"
 #include "store/sealed_files.hpp"
 
 namespace tarnu::commands {
 namespace {
 
 constexpr const char* kPendingCloudExpired = "官网登录已过期，请重新登录";
-
-int64_t now_unix_ms() {
-  platform::UtcTime now = platform::utc_now();
-  return now.seconds * 1000 + static_cast<int64_t>(now.nanos / 1000000);
-}
 
 bool path_exists(const std::string& path) {
   struct stat st{};
