@@ -10,7 +10,8 @@ import { chunk_file_name, asset_file_name, ENTRY_FILE } from "./build-names.ts";
 
 export default defineConfig({
   plugins: [svelte()],
-  base: "./",
+  // Absolute asset paths: the page is always served from the root of its origin.
+  base: "/",
   build: {
     outDir: "dist",
     emptyOutDir: true,

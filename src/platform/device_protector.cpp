@@ -29,8 +29,8 @@ const SecretSchema* device_schema() {
 
 // The keyring holds the key as 64 hexadecimal characters (its items are
 // texts); both the text and the decoded key are wiped after use.
-Result<SecureBytes> decode_key(const char* hex) {
-  SecureBytes key(kKeyBytes);
+Result<SecretBytes> decode_key(const char* hex) {
+  SecretBytes key(kKeyBytes);
   size_t decoded = 0;
   const size_t hex_length = std::char_traits<char>::length(hex);
   if (sodium_hex2bin(key.data(), key.size(), hex, hex_length, nullptr, &decoded, nullptr) != 0 ||
@@ -44,10 +44,10 @@ class SecretServiceProtector final : public DeviceProtector {
  public:
   explicit SecretServiceProtector(std::string label) : label_(std::move(label)), uid_(std::to_string(getuid())) {}
 
-  Result<SecureBytes> protect(std::span<const uint8_t> data) override {
-    Result<SecureBytes> key = user_key(/*create=*/true);
+  Result<SecretBytes> protect(std::span<const uint8_t> data) override {
+    Result<SecretBytes> key = user_key(/*create=*/true);
     if (!key.ok()) return key.take_error();
-    SecureBytes sealed(kNonceBytes + data.size() + kTagBytes);
+    SecretBytes sealed(kNonceBytes + data.size() + kTagBytes);
     random_bytes(sealed.span().first(kNonceBytes));
     unsigned long long written = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + kNonceBytes, &written, data.data(), data.size(),
@@ -55,11 +55,11 @@ class SecretServiceProtector final : public DeviceProtector {
     return sealed;
   }
 
-  Result<SecureBytes> unprotect(std::span<const uint8_t> sealed) override {
+  Result<SecretBytes> unprotect(std::span<const uint8_t> sealed) override {
     if (sealed.size() < kNonceBytes + kTagBytes) return fail("the sealed data are too short");
-    Result<SecureBytes> key = user_key(/*create=*/false);
+    Result<SecretBytes> key = user_key(/*create=*/false);
     if (!key.ok()) return key.take_error();
-    SecureBytes plain(sealed.size() - kNonceBytes - kTagBytes);
+    SecretBytes plain(sealed.size() - kNonceBytes - kTagBytes);
     unsigned long long written = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, sealed.data() + kNonceBytes,
                                                    sealed.size() - kNonceBytes, label_bytes(), label_.size(),
@@ -74,7 +74,7 @@ class SecretServiceProtector final : public DeviceProtector {
 
   // This user's key from the keyring; with `create`, a new random key is
   // stored there when none exists yet.
-  Result<SecureBytes> user_key(bool create) {
+  Result<SecretBytes> user_key(bool create) {
     GError* error = nullptr;
     gchar* hex = secret_password_lookup_sync(device_schema(), nullptr, &error, "uid", uid_.c_str(), nullptr);
     if (error != nullptr) {
@@ -82,14 +82,14 @@ class SecretServiceProtector final : public DeviceProtector {
       return fail("no Secret Service answers in this session");
     }
     if (hex != nullptr) {
-      Result<SecureBytes> key = decode_key(hex);
+      Result<SecretBytes> key = decode_key(hex);
       secret_password_free(hex);  // wipes the text
       return key;
     }
     if (!create) return fail("this user has no device key");
-    SecureBytes key(kKeyBytes);
+    SecretBytes key(kKeyBytes);
     random_bytes(key.span());
-    SecureBytes text(2 * kKeyBytes + 1);
+    SecretBytes text(2 * kKeyBytes + 1);
     sodium_bin2hex(reinterpret_cast<char*>(text.data()), text.size(), key.data(), key.size());
     const gboolean stored =
         secret_password_store_sync(device_schema(), SECRET_COLLECTION_DEFAULT, "Varnello device unlock",

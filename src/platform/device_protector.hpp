@@ -19,15 +19,15 @@
 #include <string>
 
 #include "platform/result.hpp"
-#include "platform/secure_bytes.hpp"
+#include "platform/secret.hpp"
 
 namespace tarnu::platform {
 
 class DeviceProtector {
  public:
   virtual ~DeviceProtector() = default;
-  virtual Result<SecureBytes> protect(std::span<const uint8_t> data) = 0;
-  virtual Result<SecureBytes> unprotect(std::span<const uint8_t> sealed) = 0;
+  virtual Result<SecretBytes> protect(std::span<const uint8_t> data) = 0;
+  virtual Result<SecretBytes> unprotect(std::span<const uint8_t> sealed) = 0;
 };
 
 // The protector on the desktop session's Secret Service, for `label`.

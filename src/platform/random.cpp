@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,27 @@ void random_bytes(std::span<uint8_t> out) {
   if (!out.empty()) randombytes_buf(out.data(), out.size());
 }
 
+void random_block(std::span<uint8_t> out) {
+  ensure_sodium();
+  if (out.size() <= 256) {
+    random_bytes(out);
+    return;
+  }
+  std::array<uint8_t, randombytes_SEEDBYTES> seed;
+  randombytes_buf(seed.data(), seed.size());
+  randombytes_buf_deterministic(out.data(), out.size(), seed.data());
+  sodium_memzero(seed.data(), seed.size());
+}
+
 std::string new_uuid_v4() {
   std::array<uint8_t, 16> bytes;
   random_bytes(bytes);
+  return format_uuid_v4(bytes);
+}
+
+std::string format_uuid_v4(std::span<const uint8_t, 16> random16) {
+  std::array<uint8_t, 16> bytes;
+  std::copy(random16.begin(), random16.end(), bytes.begin());
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -43,6 +62,17 @@ std::string new_uuid_v4() {
     text += kHex[bytes[i] & 0x0f];
   }
   return text;
+}
+
+// One system draw per 256 ids, so an export of many records makes few calls.
+std::string UuidSource::next() {
+  if (used_ == block_.size()) {
+    random_bytes(block_);
+    used_ = 0;
+  }
+  const std::span<const uint8_t, 16> bytes(block_.data() + used_, 16);
+  used_ += 16;
+  return format_uuid_v4(bytes);
 }
 
 }  // namespace tarnu::platform

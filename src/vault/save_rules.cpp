@@ -57,9 +57,13 @@ Result<void> check_unlink_consent(const Snapshot& stored, const Snapshot& next,
 
 }  // namespace
 
+OpaqueRecordKey opaque_record_key(const json::Value& record) {
+  return OpaqueRecordKey{member_or_null(record, "kind"), member_or_null(member_or_null(record, "data"), "id")};
+}
+
 bool same_opaque_record(const json::Value& a, const json::Value& b) {
-  return member_or_null(a, "kind") == member_or_null(b, "kind") &&
-         member_or_null(member_or_null(a, "data"), "id") == member_or_null(member_or_null(b, "data"), "id");
+  const OpaqueRecordKey x = opaque_record_key(a), y = opaque_record_key(b);
+  return x.kind == y.kind && x.data_id == y.data_id;
 }
 
 Result<Snapshot> prepare_save(const Snapshot& stored, Snapshot next, const std::vector<std::string>& unlink_ids) {

@@ -29,4 +29,14 @@ Result<Snapshot> prepare_save(const Snapshot& stored, Snapshot next, const std::
 // differ, so 1 is not 1.0).
 bool same_opaque_record(const json::Value& a, const json::Value& b);
 
+// The two parts of an opaque record's key: its member `kind` and the `id`
+// inside its `data`, each null where missing (or where the record or its
+// data is no object). The references point into `record`, or to a static
+// null.
+struct OpaqueRecordKey {
+  const json::Value& kind;
+  const json::Value& data_id;
+};
+OpaqueRecordKey opaque_record_key(const json::Value& record);
+
 }  // namespace tarnu::vault

@@ -364,15 +364,29 @@ ledger::LedgerParts ledger_parts(const Snapshot& snapshot) {
   };
 }
 
-Result<void> validate_snapshot(const Snapshot& snapshot) {
+namespace {
+
+Result<void> validate_parts(const Snapshot& snapshot, bool ledger_known_valid) {
   if (auto r = validate_graph(snapshot.entities, snapshot.relations, snapshot.events); !r) return r;
   if (auto r = capture::validate_captures_and_proposals(snapshot.captures, snapshot.proposals); !r) return r;
-  if (auto r = ledger::validate_ledger(ledger_parts(snapshot)); !r) return r;
+  if (!ledger_known_valid) {
+    if (auto r = ledger::validate_ledger(ledger_parts(snapshot)); !r) return r;
+  }
   if (snapshot.ai_config) {
     if (auto r = ai::validate_ai_config(*snapshot.ai_config); !r) return r;
   }
   if (snapshot.cloud_session) return check_cloud_session(*snapshot.cloud_session);
   return {};
 }
+
+}  // namespace
+
+Result<void> validate_snapshot(const Snapshot& snapshot) { return validate_parts(snapshot, false); }
+
+Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot) {
+  return validate_parts(snapshot, true);
+}
+
+bool is_relation_type(std::string_view type) { return one_of(kRelationTypes, type); }
 
 }  // namespace tarnu::vault

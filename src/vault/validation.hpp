@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "domain/graph_records.hpp"
@@ -34,6 +35,15 @@ Result<void> validate_graph(const std::vector<domain::Entity>& entities,
 // present and the cloud session when held. Each part's message is passed on
 // unchanged. `revision` is not judged.
 Result<void> validate_snapshot(const Snapshot& snapshot);
+
+// validate_snapshot for a snapshot whose ledger has just passed
+// validate_ledger with these same entities: the ledger part is not walked
+// again, every other part is, and the answer is what validate_snapshot
+// would give.
+Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot);
+
+// One of the 22 relation types a stored relation may have.
+bool is_relation_type(std::string_view type);
 
 // The snapshot's collections that ledger validation reads, borrowed from it.
 ledger::LedgerParts ledger_parts(const Snapshot& snapshot);

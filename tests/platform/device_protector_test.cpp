@@ -31,24 +31,24 @@ class DeviceProtectorWithSecretService : public ::testing::Test {
 TEST_F(DeviceProtectorWithSecretService, SealedDataOpenOnlyUnaltered) {
   auto protector = make_secret_service_protector(kLabel);
   const std::vector<uint8_t> payload = bytes_of(R"({"version":1,"vault_id":"v","key":[1,2,3]})");
-  Result<SecureBytes> sealed = protector->protect(payload);
+  Result<SecretBytes> sealed = protector->protect(payload);
   ASSERT_TRUE(sealed.ok()) << sealed.error();
   // A nonce, the ciphertext and its tag: nothing of the payload in clear.
   EXPECT_EQ(sealed->size(), 24 + payload.size() + 16);
   EXPECT_EQ(sealed->text().find("vault_id"), std::string_view::npos);
 
-  Result<SecureBytes> opened = protector->unprotect(sealed->span());
+  Result<SecretBytes> opened = protector->unprotect(sealed->span());
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(std::vector<uint8_t>(opened->span().begin(), opened->span().end()), payload);
 
   // The same key serves a second protector of the same user: it is kept in
   // the keyring, not in the process.
-  Result<SecureBytes> again = make_secret_service_protector(kLabel)->unprotect(sealed->span());
+  Result<SecretBytes> again = make_secret_service_protector(kLabel)->unprotect(sealed->span());
   ASSERT_TRUE(again.ok()) << again.error();
 
   for (size_t at : {size_t{0}, size_t{23}, size_t{24}, sealed->size() - 1}) {
     SCOPED_TRACE(at);
-    SecureBytes altered(sealed->span());
+    SecretBytes altered(sealed->span());
     altered.data()[at] ^= 0x01;
     EXPECT_FALSE(protector->unprotect(altered.span()).ok());
   }
@@ -59,8 +59,8 @@ TEST_F(DeviceProtectorWithSecretService, SealedDataOpenOnlyUnaltered) {
 TEST_F(DeviceProtectorWithSecretService, TwoSealsOfTheSameDataDiffer) {
   auto protector = make_secret_service_protector(kLabel);
   const std::vector<uint8_t> payload = bytes_of("same");
-  Result<SecureBytes> a = protector->protect(payload);
-  Result<SecureBytes> b = protector->protect(payload);
+  Result<SecretBytes> a = protector->protect(payload);
+  Result<SecretBytes> b = protector->protect(payload);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE(std::vector<uint8_t>(a->span().begin(), a->span().end()),
             std::vector<uint8_t>(b->span().begin(), b->span().end()));
@@ -73,20 +73,6 @@ TEST(DeviceProtectorWithoutSecretService, EveryCallFails) {
   auto protector = make_secret_service_protector(kLabel);
   EXPECT_FALSE(protector->protect(bytes_of("payload")).ok());
   EXPECT_FALSE(protector->unprotect(std::vector<uint8_t>(64, 7)).ok());
-}
-
-TEST(SecureBytes, CopiesAndMovesWithoutSharing) {
-  const std::vector<uint8_t> source = {1, 2, 3};
-  SecureBytes a(source);
-  SecureBytes b(std::move(a));
-  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty by contract
-  ASSERT_EQ(b.size(), 3u);
-  EXPECT_EQ(b.data()[2], 3);
-  SecureBytes c(4);
-  c = std::move(b);
-  EXPECT_EQ(c.size(), 3u);
-  c.clear();
-  EXPECT_TRUE(c.empty());
 }
 
 }  // namespace

@@ -78,11 +78,15 @@ function read_chinese_integer(text: string): bigint {
       section += (digit === 0n ? 1n : digit) * small;
       last_unit = small;
     } else if (character === "万") {
+      // A digit right after 百 or 千 counts in the next lower unit before
+      // 万 closes the section: 两千五万 is 2500 万.
+      if (digit !== 0n && last_unit > 10n && last_unit < TEN_THOUSAND && !after_zero) digit *= last_unit / 10n;
       const count = section + digit;
       ten_thousands += (count === 0n ? 1n : count) * TEN_THOUSAND;
       section = 0n;
       last_unit = TEN_THOUSAND;
     } else {
+      if (digit !== 0n && last_unit > 10n && last_unit < TEN_THOUSAND && !after_zero) digit *= last_unit / 10n;
       const count = above_hundred_million + ten_thousands + section + digit;
       above_hundred_million = (count === 0n ? 1n : count) * HUNDRED_MILLION;
       ten_thousands = 0n;

@@ -1,0 +1,367 @@
+// The encrypted store against the raw libraries underneath it: saving
+// (encrypt_records + replace_vault_rows) and loading (load_vault_rows +
+// decrypt_records) vaults of 1,000, 10,000 and 50,000 records, each against
+// the same plaintexts sealed with libsodium alone and written or read with
+// SQLite alone; the whole write_snapshot and read_snapshot beside them; an
+// unlock against one raw argon2id_hash_raw call; and the peak memory of one
+// load of the largest vault beside its plaintext size.
+//
+// Ratios are medians of CPU time over the repetitions, measured in the same
+// run as their reference. Targets: save and load at most 1.5x raw, unlock
+// at most 1.05x raw.
+#include <argon2.h>
+#include <malloc.h>
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/memory.hpp"
+#include "store/database.hpp"
+#include "store/record_codec.hpp"
+#include "store/vault_header.hpp"
+#include "store/vault_session.hpp"
+
+namespace {
+
+using namespace tarnu;
+using namespace tarnu::store;
+
+const char* kPassword = "benchmark master password";
+
+std::string temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-store-bench-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+// A vault of `records` objects: a third entities, the rest relations.
+vault::Snapshot make_snapshot(size_t records) {
+  vault::Snapshot s;
+  const size_t entities = records / 3;
+  for (size_t i = 0; i < entities; ++i) {
+    domain::Entity e;
+    e.id = "entity-" + std::to_string(i);
+    e.name = "Service account number " + std::to_string(i);
+    e.category = "service";
+    e.status = "ACTIVE";
+    e.privacy = "PRIVATE";
+    e.tags = {"work", "billing"};
+    e.created_at = e.updated_at = "2026-01-01T00:00:00+00:00";
+    s.entities.push_back(std::move(e));
+  }
+  for (size_t i = 0; s.entities.size() + s.relations.size() < records; ++i) {
+    domain::Relation r;
+    r.id = "relation-" + std::to_string(i);
+    r.source_id = s.entities[i % entities].id;
+    r.target_id = s.entities[(i % entities + 1 + i / entities) % entities].id;
+    r.type = "USES";
+    r.privacy = "PRIVATE";
+    r.created_at = "2026-01-01T00:00:00+00:00";
+    s.relations.push_back(std::move(r));
+  }
+  return s;
+}
+
+struct Fixture {
+  std::string dir;
+  vault::Snapshot snapshot;
+  std::vector<std::string> plaintexts;  // the records' plaintexts, as the store writes them
+  size_t plaintext_bytes = 0;
+  SecretKey key = SecretKey::random();
+  std::string vault_id = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  VaultMeta header;
+};
+
+Fixture& fixture(size_t records) {
+  static std::map<size_t, std::unique_ptr<Fixture>> all;
+  auto& slot = all[records];
+  if (!slot) {
+    slot = std::make_unique<Fixture>();
+    slot->dir = temp_dir();
+    slot->snapshot = make_snapshot(records);
+    Result<std::vector<EncryptedRecord>> rows = encrypt_records(slot->key, slot->vault_id, slot->snapshot);
+    if (!rows.ok()) {
+      std::fprintf(stderr, "benchmark vault refused: %s\n", rows.error().c_str());
+      std::exit(1);
+    }
+    for (const EncryptedRecord& row : *rows) {
+      Result<platform::SecretBytes> p =
+          decrypt_record(slot->key, row, bytes_of(record_associated_data(slot->vault_id, row.id)));
+      slot->plaintexts.emplace_back(reinterpret_cast<const char*>(p->data()), p->size());
+      slot->plaintext_bytes += p->size();
+    }
+    slot->header = make_vault_header(bytes_of("pw"), KdfParams{8192, 1, 1})->header;
+    slot->header.vault_id = slot->vault_id;
+  }
+  return *slot;
+}
+
+sqlite3* raw_open(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=DELETE;PRAGMA synchronous=FULL;PRAGMA secure_delete=ON;"
+               "CREATE TABLE IF NOT EXISTS encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext "
+               "BLOB NOT NULL)",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+void BM_StoreSave(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/store-save.sqlite";
+  for (auto _ : state) {
+    Result<VaultDatabase> db = open_vault_database(path);
+    Result<std::vector<EncryptedRecord>> rows = encrypt_records(f.key, f.vault_id, f.snapshot);
+    if (!rows.ok() || !replace_vault_rows(*db, f.header, *rows).ok()) state.SkipWithError("save failed");
+  }
+}
+
+// Replaces every row with the plaintexts sealed by libsodium alone, each
+// under a random 32-character id bound as its associated data.
+void raw_replace_rows(sqlite3* db, const Fixture& f) {
+  sqlite3_exec(db, "BEGIN;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
+  std::vector<uint8_t> ciphertext;
+  for (const std::string& p : f.plaintexts) {
+    uint8_t nonce[24];
+    uint8_t id_bytes[16];
+    randombytes_buf(id_bytes, sizeof id_bytes);
+    randombytes_buf(nonce, sizeof nonce);
+    char id[33];
+    sodium_bin2hex(id, sizeof id, id_bytes, sizeof id_bytes);
+    ciphertext.resize(p.size() + 16);
+    unsigned long long n = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(ciphertext.data(), &n, reinterpret_cast<const uint8_t*>(p.data()),
+                                               p.size(), reinterpret_cast<const uint8_t*>(id), 32, nullptr, nonce,
+                                               f.key.data());
+    sqlite3_bind_text(insert, 1, id, 32, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, nonce, sizeof nonce, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, ciphertext.data(), static_cast<int>(n), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void BM_RawSave(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/raw-save.sqlite";
+  for (auto _ : state) {
+    sqlite3* db = raw_open(path);
+    raw_replace_rows(db, f);
+    sqlite3_close(db);
+  }
+}
+
+void BM_StoreLoad(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/store-save.sqlite";
+  {
+    Result<VaultDatabase> db = open_vault_database(path);
+    (void)replace_vault_rows(*db, f.header, *encrypt_records(f.key, f.vault_id, f.snapshot));
+  }
+  for (auto _ : state) {
+    Result<VaultDatabase> db = open_vault_database(path);
+    Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+    db->close();
+    Result<vault::Snapshot> s = decrypt_records(f.key, f.vault_id, (*stored)->records);
+    if (!s.ok()) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_RawLoad(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/raw-load.sqlite";
+  {
+    sqlite3* db = raw_open(path);
+    raw_replace_rows(db, f);
+    sqlite3_close(db);
+  }
+  for (auto _ : state) {
+    sqlite3* db = raw_open(path);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id", -1, &q, nullptr);
+    std::vector<std::vector<uint8_t>> plains;
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      const auto* id = sqlite3_column_text(q, 0);
+      const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
+      const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
+      const int n = sqlite3_column_bytes(q, 2);
+      std::vector<uint8_t> plain(static_cast<size_t>(n) - 16);
+      unsigned long long m = 0;
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &m, nullptr, c, static_cast<size_t>(n), id, 32,
+                                                     nonce, f.key.data()) != 0) {
+        state.SkipWithError("raw decrypt failed");
+      }
+      plains.push_back(std::move(plain));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(plains);
+  }
+}
+
+// The whole operations, with their guards, rules and validation.
+void BM_WriteSnapshot(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/session.sqlite";
+  std::filesystem::remove(path);
+  VaultSession session(path, KdfParams{8192, 1, 1});
+  (void)session.create_vault(kPassword);
+  vault::Snapshot s = f.snapshot;
+  for (auto _ : state) {
+    Result<vault::Snapshot> saved = session.write_snapshot(s, {});
+    if (!saved.ok()) state.SkipWithError(saved.error().c_str());
+    else s.revision = saved->revision;
+  }
+}
+
+void BM_ReadSnapshot(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
+  const std::string path = f.dir + "/session-read.sqlite";
+  std::filesystem::remove(path);
+  VaultSession session(path, KdfParams{8192, 1, 1});
+  (void)session.create_vault(kPassword);
+  (void)session.write_snapshot(f.snapshot, {});
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = session.read_snapshot();
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_Unlock(benchmark::State& state) {
+  static const std::string path = [] {
+    const std::string p = temp_dir() + "/unlock.sqlite";
+    VaultSession session(p);
+    (void)session.create_vault(kPassword);
+    (void)session.write_snapshot(make_snapshot(100), {});
+    return p;
+  }();
+  VaultSession session(path);
+  for (auto _ : state) {
+    if (!session.unlock_with_password(kPassword).ok()) state.SkipWithError("unlock failed");
+  }
+}
+
+void BM_RawArgon2id(benchmark::State& state) {
+  uint8_t salt[16] = {1};
+  uint8_t out[32];
+  for (auto _ : state) {
+    argon2id_hash_raw(3, 65536, 4, kPassword, std::strlen(kPassword), salt, sizeof salt, out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawArgon2id)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Keeps the median CPU time of every benchmark (name with its argument).
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+        medians[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+// Peak resident memory of one load, in a child of its own so that nothing
+// the benchmarks left behind counts.
+void print_load_memory(size_t records) {
+  Fixture& f = fixture(records);
+  const std::string path = f.dir + "/memory.sqlite";
+  {
+    Result<VaultDatabase> db = open_vault_database(path);
+    (void)replace_vault_rows(*db, f.header, *encrypt_records(f.key, f.vault_id, f.snapshot));
+  }
+  const size_t plaintext = f.plaintext_bytes;
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto status_kib = [](const char* key) {
+      std::ifstream in("/proc/self/status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+      }
+      return 0L;
+    };
+    ::malloc_trim(0);  // the heap kept from the benchmarks is not the load's
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
+    const long before = status_kib("VmRSS:");
+    {
+      Result<VaultDatabase> db = open_vault_database(path);
+      Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+      db->close();
+      Result<vault::Snapshot> s = decrypt_records(f.key, f.vault_id, (*stored)->records);
+      benchmark::DoNotOptimize(s);
+    }
+    const long peak = status_kib("VmHWM:");
+    std::printf("load of %zu records: peak memory %.1f MiB for %.1f MiB of plaintext (%.2fx)\n", records,
+                (peak - before) / 1024.0, plaintext / 1048576.0, (peak - before) * 1024.0 / plaintext);
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::keep_freed_heap();
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.push_back(repetitions.data());
+  args.push_back(aggregates.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  std::printf("store against raw libsodium + SQLite; ratios of median CPU time\n");
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* target) {
+    auto x = reporter.medians.find(a), y = reporter.medians.find(b);
+    if (x == reporter.medians.end() || y == reporter.medians.end()) return;
+    std::printf("%-46s %6.2f  (target %s)\n", what, x->second / y->second, target);
+  };
+  for (const char* n : {"1000", "10000", "50000"}) {
+    ratio((std::string("save ") + n + " / raw").c_str(), std::string("BM_StoreSave/") + n, std::string("BM_RawSave/") + n, "<= 1.5");
+    ratio((std::string("load ") + n + " / raw").c_str(), std::string("BM_StoreLoad/") + n, std::string("BM_RawLoad/") + n, "<= 1.5");
+    ratio((std::string("write_snapshot ") + n + " / raw save").c_str(), std::string("BM_WriteSnapshot/") + n,
+          std::string("BM_RawSave/") + n, "shown");
+    ratio((std::string("read_snapshot ") + n + " / raw load").c_str(), std::string("BM_ReadSnapshot/") + n,
+          std::string("BM_RawLoad/") + n, "shown");
+  }
+  ratio("unlock 100 records / argon2id_hash_raw", "BM_Unlock", "BM_RawArgon2id", "<= 1.05");
+  print_load_memory(50000);
+  benchmark::Shutdown();
+  return 0;
+}

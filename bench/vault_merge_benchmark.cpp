@@ -1,0 +1,182 @@
+// The import merge and the redacted export on generated vaults.
+//
+// Import: two vaults of 66,000 transactions each at full size (16,500 at
+// 25%), half of them shared, so that their union of 99,000 fits the ledger's
+// capacity; both hold the same graph at the same share of the graph's
+// capacity, so every graph record is looked up and compared. The merge must
+// grow linearly: the 100% case at most 5x the 25% case.
+// Export: the redacted export of a vault at full capacity against one
+// indented write of that vault: at most 2x.
+// Each ratio is taken from the medians of CPU time of repeated runs in this
+// one process; the import's growth also from interleaved rounds of both sizes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "generated_vault.hpp"
+#include "json/writer.hpp"
+#include "platform/memory.hpp"
+#include "vault/import_merge.hpp"
+#include "vault/redacted_export.hpp"
+
+namespace {
+
+using namespace tarnu;
+using vault::Snapshot;
+
+struct ImportPair {
+  Snapshot current, imported;
+};
+
+// Transactions 0 .. 2n/3 in the current vault, n/3 .. n in the imported one.
+ImportPair make_pair(size_t percent) {
+  Snapshot all = bench::make_snapshot(percent);
+  const size_t each = 66000 * percent / 100, shared = each / 2, total = 2 * each - shared;
+  all.transactions.resize(total);
+  ImportPair p{all, all};
+  p.current.transactions.assign(all.transactions.begin(), all.transactions.begin() + each);
+  p.imported.transactions.assign(all.transactions.begin() + (each - shared), all.transactions.end());
+  return p;
+}
+
+const ImportPair& pair_at(size_t percent) {
+  static const std::map<size_t, ImportPair> made = [] {
+    std::map<size_t, ImportPair> pairs;
+    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(p));
+    return pairs;
+  }();
+  return made.at(percent);
+}
+
+const Snapshot& full_vault() {
+  static const Snapshot vault = bench::make_snapshot(100);
+  return vault;
+}
+
+void BM_ImportMerge(benchmark::State& state) {
+  const ImportPair& p = pair_at(static_cast<size_t>(state.range(0)));
+  Result<Snapshot> first = vault::merge_import_snapshot(p.current, p.imported);
+  if (!first) {
+    state.SkipWithError(("generated import refused: " + first.error()).c_str());
+    return;
+  }
+  state.counters["transactions"] = static_cast<double>(first->transactions.size());
+  // The import command hands over the vault it has just read, so the copy
+  // made here for each run is not part of the merge.
+  for (auto _ : state) {
+    state.PauseTiming();
+    Snapshot current = p.current;
+    state.ResumeTiming();
+    Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
+    benchmark::DoNotOptimize(merged);
+  }
+}
+BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The growth: rounds that merge the 25% and the 100% pair in turn, so that
+// both sizes meet the same moments of a shared machine; the ratio is taken
+// from the median CPU time of each size.
+double g_growth = 0.0;
+void BM_ImportMergeGrowth(benchmark::State& state) {
+  constexpr int kRounds = 9;
+  std::map<size_t, std::vector<double>> times;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      for (size_t percent : {25, 100}) {
+        const ImportPair& p = pair_at(percent);
+        Snapshot current = p.current;
+        const double start = cpu_seconds();
+        Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
+        benchmark::DoNotOptimize(merged);
+        times[percent].push_back(cpu_seconds() - start);
+        merged = fail("");  // the merged vault goes outside the timed part as well
+      }
+    }
+  }
+  g_growth = median(times[100]) / median(times[25]);
+  state.counters["ms_25"] = median(times[25]) * 1e3;
+  state.counters["ms_100"] = median(times[100]) * 1e3;
+  state.counters["ratio_100_25"] = g_growth;
+}
+BENCHMARK(BM_ImportMergeGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RedactedExport(benchmark::State& state) {
+  const Snapshot& s = full_vault();
+  for (auto _ : state) {
+    Snapshot out = vault::build_redacted_export(s, state.range(0) != 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_RedactedExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+void BM_IndentedWrite(benchmark::State& state) {
+  const Snapshot& s = full_vault();
+  for (auto _ : state) {
+    std::string text;
+    json::PrettyWriter w(text);
+    vault::write_snapshot_json_pretty(w, s);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
+// Keeps the median CPU time of each repeated benchmark, by its full name
+// ("BM_ImportMerge/100").
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+        medians[name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+void print_ratio(const MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
+  auto x = r.medians.find(a), y = r.medians.find(b);
+  if (x == r.medians.end() || y == r.medians.end()) return;
+  std::printf("%-48s %6.2f  (target %s)\n", what, x->second / y->second, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::keep_freed_heap();
+  benchmark::Initialize(&argc, argv);
+  std::printf("import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"
+              "redacted export of a full vault against one indented write of it (medians of CPU time)\n");
+  // Make every vault before any run, so that no run pays for them.
+  (void)pair_at(25);
+  (void)full_vault();
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter, "import merge 100% / 25%, table", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
+  if (g_growth > 0) std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
+  print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
+  print_ratio(reporter, "redacted export, masked / indented write", "BM_RedactedExport/1", "BM_IndentedWrite",
+              "<= 2");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,45 @@
+// Files of the application data directory: existence, bounded reading,
+// atomic replacement, private directories, and names of side files.
+//
+// write_file_atomically writes a new file ".tmp" plus 6 random letters and
+// digits in the target's directory (created exclusively, mode 0600), writes
+// everything, flushes it to the disk, moves it onto the target and flushes
+// the directory; on any failure the temporary file is removed and the target
+// is untouched. read_file_limited reads at most limit + 1 bytes, so an
+// oversized file is refused without being read whole. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnu::platform {
+
+enum class FileError { None, ReadFailed, TooLarge, NoDirectory, CreateFailed, WriteFailed, MoveFailed };
+
+// Whether the path's metadata can be read (links followed). Any error: false.
+bool path_exists(const std::string& path);
+
+// The whole file into `out`. ReadFailed when it cannot be opened or read,
+// TooLarge when it holds more than `limit` bytes (`out` is then empty).
+FileError read_file_limited(const std::string& path, size_t limit, std::string& out);
+
+// None, NoDirectory (the path names no parent directory), CreateFailed,
+// WriteFailed (writing or flushing) or MoveFailed.
+FileError write_file_atomically(const std::string& path, std::string_view bytes);
+
+// Creates `path` and every missing ancestor with mode 0700; directories
+// that exist are left as they are. False when one cannot be made.
+bool make_private_directories(const std::string& path);
+
+// The parent directory of `path`, or "" when it names none.
+std::string parent_directory(const std::string& path);
+
+// `path` with its extension replaced: ("/d/tarnu.sqlite", "sync") gives
+// "/d/tarnu.sync"; a path without extension gains one.
+std::string with_extension(const std::string& path, std::string_view extension);
+
+// Removes a file; true when it is gone afterwards (also when it was absent).
+bool remove_file(const std::string& path);
+
+}  // namespace tarnu::platform

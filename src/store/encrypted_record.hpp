@@ -1,0 +1,48 @@
+// EncryptedRecord: one encrypted object of the store (a vault row, the
+// wrapped vault key, a sealed file, a row of a backup) and its one JSON form
+// {"id":…,"nonce":[…],"ciphertext":[…]}.
+//
+// The readers test no length (decrypt_record does); their error texts are
+// the record codec's and are replaced by each caller's own message. Pure
+// functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/record.hpp"
+#include "store/byte_kinds.hpp"
+
+namespace tarnu::store {
+
+struct EncryptedRecord {
+  std::string id;
+  std::vector<uint8_t> nonce;       // 24 bytes when made by encrypt_record
+  std::vector<uint8_t> ciphertext;  // encrypted bytes, then the 16-byte tag
+  friend bool operator==(const EncryptedRecord&, const EncryptedRecord&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<EncryptedRecord>) {
+  using namespace json;
+  return record<EncryptedRecord>("EncryptedRecord",
+      key<Text>("id", &EncryptedRecord::id),
+      key<ByteArray>("nonce", &EncryptedRecord::nonce),
+      key<ByteArray>("ciphertext", &EncryptedRecord::ciphertext));
+}
+
+// One record at the reader's position (inside a larger document).
+Result<EncryptedRecord> read_encrypted_record_json(json::Reader& r);
+// A text or byte string holding one record and nothing but white space after.
+Result<EncryptedRecord> read_encrypted_record_text(std::string_view text);
+Result<EncryptedRecord> read_encrypted_record_bytes(std::span<const uint8_t> bytes);
+// A JSON array of records, any number.
+Result<std::vector<EncryptedRecord>> read_encrypted_record_list(std::string_view text);
+Result<EncryptedRecord> encrypted_record_from_value(json::Value&& v);
+
+void write_encrypted_record_json(json::CompactWriter& w, const EncryptedRecord& record);
+void write_encrypted_record_json(std::string& out, const EncryptedRecord& record);  // appends
+
+}  // namespace tarnu::store

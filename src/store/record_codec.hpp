@@ -1,0 +1,78 @@
+// The vault as rows: every object of a Snapshot becomes one encrypted row
+// under a fresh random storage id, and one more row, "manifest", lists every
+// other row's storage id with the SHA-256 of its nonce and ciphertext.
+//
+// Each row's associated data is the record label, the vault id, ":" and its
+// storage id, so a row moved to another id or vault does not decrypt. Loading
+// checks counts, sizes, ids and the whole manifest before any record is
+// decrypted. Every buffer that holds a record's or the manifest's complete
+// plaintext is zeroed over its whole allocation before it is released.
+// Functions of their arguments; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "store/crypto.hpp"
+#include "store/encrypted_record.hpp"
+#include "store/manifest.hpp"
+#include "vault/snapshot.hpp"
+
+namespace tarnu::store {
+
+// A constant of the vault format: every stored row depends on it.
+inline constexpr std::string_view kRecordLabel = "tarnu-vault-record-v1:";
+static_assert(kRecordLabel.size() == 22);
+
+inline constexpr std::string_view kManifestId = "manifest";
+inline constexpr size_t kMaxRows = 260002;                 // the manifest row included
+inline constexpr size_t kMaxCiphertextBytes = 67108864;   // sum over all rows
+inline constexpr size_t kMaxStorageIdBytes = 100;
+
+// The eleven kinds in the order a save writes them.
+enum class RecordKind {
+  Entity, Relation, Event, Capture, Proposal, AiConfig, CloudSession,
+  LedgerAccount, Transaction, AllocationRule, FinanceRecord
+};
+
+// One decoded object of a known kind.
+struct Record {
+  RecordKind kind;
+  std::variant<domain::Entity, domain::Relation, domain::Event, capture::Capture, capture::ProposalRecord,
+               ai::AiConfig, domain::CloudSession, ledger::Account, ledger::Transaction, ledger::Allocation,
+               json::Value>
+      data;
+};
+
+std::string_view record_kind_name(RecordKind kind);
+// Exactly the eleven names, compared byte for byte ("entity" is none).
+bool is_known_record_kind(std::string_view kind);
+
+// An object {kind, data, …} of a known kind: `data` read by its kind's
+// reader, other keys ignored. Errors are the readers' texts.
+Result<Record> record_from_json_value(json::Value&& value);
+
+// record label + vault id + ":" + storage id
+std::string record_associated_data(std::string_view vault_id, std::string_view storage_id);
+// SHA-256 of nonce then ciphertext, 64 lower-case hex digits.
+std::string record_digest(const EncryptedRecord& row);
+// Ascending by storage id, then digest, byte by byte.
+void order_record_hashes(std::vector<RecordHash>& pairs);
+
+// The complete rows of one save: the records in kind order, the opaque
+// records, then the manifest. Messages: validate_snapshot's, "加密失败",
+// "记录容量超过限制，未修改数据库".
+Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
+                                                     const vault::Snapshot& snapshot);
+
+// The verified Snapshot (cloud session and opaque records filled; each
+// collection in row order; revision from the manifest) or the first
+// failing check's message.
+Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
+                                        const std::vector<EncryptedRecord>& rows);
+
+}  // namespace tarnu::store

@@ -1,0 +1,182 @@
+#include "store/vault_session.hpp"
+
+#include "platform/files.hpp"
+#include "platform/secret.hpp"
+#include "platform/unicode.hpp"
+#include "store/backup_size.hpp"
+#include "store/database.hpp"
+#include "store/record_codec.hpp"
+#include "store/sealed_files.hpp"
+#include "store/vault_header.hpp"
+#include "vault/save_rules.hpp"
+#include "vault/validation.hpp"
+
+namespace tarnu::store {
+namespace {
+
+constexpr const char* kRelock = "Vault 已锁定，请重新解锁";
+constexpr const char* kLocked = "Vault 已锁定";
+constexpr const char* kNoHeader = "Vault 缺失库头";
+constexpr const char* kReplaced = "本地 Vault 已被替换，请重新解锁";
+constexpr const char* kExists = "本地 Vault 已存在";
+constexpr const char* kWeakPassword = "主密码至少 12 个字符";
+constexpr const char* kNoDataDirectory = "无法创建应用数据目录";
+constexpr const char* kNotCreated = "尚未创建 Vault";
+constexpr const char* kNoMeta = "Vault 元数据缺失";
+constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改数据库";
+
+constexpr size_t kMinPasswordChars = 12;
+
+// The database's header and rows, the connection closed before answering.
+Result<StoredVault> load_stored(const std::string& path) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+  if (!stored.ok()) return stored.take_error();
+  if (!stored->has_value()) return fail(kNoHeader);
+  return std::move(**stored);
+}
+
+}  // namespace
+
+PendingDeviceLogin& PendingDeviceLogin::operator=(PendingDeviceLogin&& other) noexcept {
+  if (this != &other) {
+    platform::wipe_string(device_code);
+    device_code = std::move(other.device_code);
+    deadline_ms = other.deadline_ms;
+  }
+  return *this;
+}
+
+PendingDeviceLogin::~PendingDeviceLogin() { platform::wipe_string(device_code); }
+
+VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
+    : db_path_(std::move(db_path)), new_vault_kdf_(new_vault_kdf), last_activity_(platform::steady_now()) {}
+
+bool VaultSession::is_session_active() const {
+  if (!vault_key_) return false;
+  if (!idle_timeout_) return true;
+  return platform::steady_now() - last_activity_ < *idle_timeout_;
+}
+
+bool VaultSession::apply_idle_lock() {
+  if (!vault_key_ || !idle_timeout_ || platform::steady_now() - last_activity_ < *idle_timeout_) return false;
+  lock_session();
+  return true;
+}
+
+void VaultSession::lock_session() {
+  vault_key_.reset();  // SecretKey zeros itself
+  header_.reset();
+}
+
+Result<void> VaultSession::require_unlocked() {
+  apply_idle_lock();
+  if (!is_session_active()) return fail(kRelock);
+  touch();
+  return {};
+}
+
+void VaultSession::open_session(SecretKey key, VaultMeta header) {
+  vault_key_.reset();
+  vault_key_.emplace(std::move(key));
+  header_ = std::move(header);
+  touch();
+}
+
+Result<vault::Snapshot> VaultSession::read_snapshot() {
+  if (!is_session_active()) return fail(kLocked);
+  Result<StoredVault> stored = load_stored(db_path_);
+  if (!stored.ok()) return stored.take_error();
+  if (!header_ || stored->header.vault_id != header_->vault_id) return fail(kReplaced);
+  return decrypt_records(*vault_key_, stored->header.vault_id, stored->records);
+}
+
+Result<void> VaultSession::create_vault(std::string_view password) {
+  if (platform::path_exists(db_path_)) return fail(kExists);
+  if (password.size() > kMaxPasswordBytes || platform::count_chars(password) < kMinPasswordChars) {
+    return fail(kWeakPassword);
+  }
+  const std::string parent = platform::parent_directory(db_path_);
+  if (!parent.empty() && !platform::make_private_directories(parent)) return fail(kNoDataDirectory);
+  Result<NewVault> made = make_vault_header(bytes_of(password), new_vault_kdf_);
+  if (!made.ok()) return made.take_error();
+  const vault::Snapshot empty;
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(made->vault_key, made->header.vault_id, empty);
+  if (!rows.ok()) return rows.take_error();
+  {
+    Result<VaultDatabase> db = open_vault_database(db_path_);
+    if (!db.ok()) return db.take_error();
+    if (Result<void> written = replace_vault_rows(*db, made->header, *rows); !written.ok()) return written;
+  }
+  // The side files of an earlier vault at this path are sealed under its
+  // key: left in place they would make every unlock of the new vault fail.
+  remove_vault_side_files(db_path_);
+  open_session(std::move(made->vault_key), std::move(made->header));
+  return {};
+}
+
+Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
+  lock_session();
+  if (!platform::path_exists(db_path_)) return fail(kNotCreated);
+  Result<StoredVault> stored = load_stored(db_path_);
+  if (!stored.ok()) return stored.take_error();
+  Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
+  if (!key.ok()) return key.take_error();
+  Result<vault::Snapshot> snapshot = decrypt_records(*key, stored->header.vault_id, stored->records);
+  if (!snapshot.ok()) return snapshot.take_error();  // the key zeros itself
+  open_session(std::move(key).value(), std::move(stored->header));
+  if (Result<void> policy = load_lock_policy(*this); !policy.ok()) {
+    lock_session();
+    return policy.take_error();
+  }
+  return snapshot;
+}
+
+Result<void> VaultSession::save(const vault::Snapshot& snapshot) {
+  if (!vault_key_) return fail(kLocked);
+  if (!header_) return fail(kNoMeta);
+  Result<VaultDatabase> db = open_vault_database(db_path_);
+  if (!db.ok()) return db.take_error();
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*vault_key_, header_->vault_id, snapshot);
+  if (!rows.ok()) return rows.take_error();
+  // Every saved vault must stay restorable from its own backup.
+  if (backup_document_size(*header_, *rows) > kMaxBackupBytes) return fail(kTooLargeToBackUp);
+  return replace_vault_rows(*db, *header_, *rows);
+}
+
+Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) {
+  if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
+  if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
+  Result<vault::Snapshot> stored = read_snapshot();
+  if (!stored.ok()) return stored.take_error();
+  Result<vault::Snapshot> prepared = vault::prepare_save(*stored, std::move(next), unlink_ids);
+  if (!prepared.ok()) return prepared.take_error();
+  if (Result<void> saved = save(*prepared); !saved.ok()) return saved.take_error();
+  return prepared;
+}
+
+Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged) {
+  Result<vault::Snapshot> stored = read_snapshot();
+  if (!stored.ok()) return stored.take_error();
+  merged.ai_config = std::move(stored->ai_config);
+  merged.cloud_session = std::move(stored->cloud_session);
+  merged.revision = stored->revision + 1;
+  if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
+  if (Result<void> saved = save(merged); !saved.ok()) return saved.take_error();
+  return merged;
+}
+
+Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSession> session) {
+  if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked;
+  if (session) {
+    if (Result<void> sound = domain::check_cloud_session(*session); !sound.ok()) return sound;
+  }
+  Result<vault::Snapshot> stored = read_snapshot();
+  if (!stored.ok()) return stored.take_error();
+  stored->cloud_session = std::move(session);
+  stored->revision += 1;
+  return save(*stored);
+}
+
+}  // namespace tarnu::store

@@ -1,0 +1,112 @@
+// VaultSession: the unlock state of the one vault and every operation that
+// opens, closes, reads or saves it as a whole.
+//
+// The vault key is held only here, while unlocked; it is zeroed on lock,
+// when the session is dropped, at the start of every unlock, and when the
+// idle time has passed. Nothing decrypted is kept between operations: each
+// read opens the database, verifies and decrypts every row; each save
+// re-encrypts everything and replaces all rows in one transaction. The
+// caller holds the one vault mutex for the whole of every call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/cloud_session.hpp"
+#include "platform/result.hpp"
+#include "platform/steady_clock.hpp"
+#include "store/crypto.hpp"
+#include "store/vault_meta.hpp"
+#include "vault/snapshot.hpp"
+#include "vault/vault_access.hpp"
+
+namespace tarnu::store {
+
+// A cloud device sign-in the local web entry has started and not finished.
+// Its device code is zeroed whenever the value is dropped.
+struct PendingDeviceLogin {
+  std::string device_code;
+  int64_t deadline_ms = 0;
+  PendingDeviceLogin() = default;
+  PendingDeviceLogin(std::string code, int64_t deadline) : device_code(std::move(code)), deadline_ms(deadline) {}
+  PendingDeviceLogin(const PendingDeviceLogin&) = delete;
+  PendingDeviceLogin& operator=(const PendingDeviceLogin&) = delete;
+  PendingDeviceLogin(PendingDeviceLogin&&) noexcept = default;
+  PendingDeviceLogin& operator=(PendingDeviceLogin&& other) noexcept;
+  ~PendingDeviceLogin();
+};
+
+using IdleTimeout = std::chrono::nanoseconds;
+
+class VaultSession : public vault::VaultAccess {
+ public:
+  // `new_vault_kdf` is the cost of vaults this session creates: kNewVaultKdf
+  // always, except in tests that need many cheap vaults.
+  explicit VaultSession(std::string db_path = {}, KdfParams new_vault_kdf = kNewVaultKdf);
+  VaultSession(const VaultSession&) = delete;
+  VaultSession& operator=(const VaultSession&) = delete;
+
+  const std::string& db_path() const { return db_path_; }
+  void set_db_path(std::string path) { db_path_ = std::move(path); }
+
+  // --- Guards -------------------------------------------------------------------
+  // Key present and, with an idle timeout, idle time strictly below it.
+  bool is_session_active() const;
+  // Locks an expired session; true only when this call locked it.
+  bool apply_idle_lock();
+  // Zeros and drops the key and the header; never fails.
+  void lock_session();
+  // apply_idle_lock, then success with the activity time moved to now, or
+  // "Vault 已锁定，请重新解锁".
+  Result<void> require_unlocked() override;
+
+  // --- The vault as a whole ----------------------------------------------------------
+  // The stored snapshot, verified and decrypted. "Vault 已锁定" when not
+  // active (an expired session is neither locked nor refreshed), "Vault 缺失库头",
+  // "本地 Vault 已被替换，请重新解锁", and the messages of the database and codec.
+  Result<vault::Snapshot> read_snapshot() override;
+  // A new vault under `password` at db_path; the session is left unchanged
+  // by every failure and unlocked on the new vault on success.
+  Result<void> create_vault(std::string_view password);
+  // Locks first; answers the decrypted vault with the session unlocked, or
+  // a message with the session locked.
+  Result<vault::Snapshot> unlock_with_password(std::string_view password);
+  // The page's save: guard, validation, the save rules against the stored
+  // snapshot, then the write. Answers the snapshot as saved.
+  Result<vault::Snapshot> write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) override;
+  // A sync merge's save: the stored AI settings and cloud session are kept,
+  // the revision is the stored one plus one.
+  Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged);
+  // Sets (after check_cloud_session) or clears the stored cloud session.
+  Result<void> store_cloud_session(std::optional<domain::CloudSession> session);
+
+  // --- State read by the other store operations ------------------------------------
+  const std::optional<VaultMeta>& header() const { return header_; }
+  const SecretKey* vault_key() const { return vault_key_ ? &*vault_key_ : nullptr; }
+  const std::optional<IdleTimeout>& idle_timeout() const { return idle_timeout_; }
+  void set_idle_timeout(std::optional<IdleTimeout> timeout) { idle_timeout_ = timeout; }
+  platform::SteadyTime last_activity() const { return last_activity_; }
+  void touch() { last_activity_ = platform::steady_now(); }
+
+  std::optional<PendingDeviceLogin> pending_web_login;
+
+ private:
+  // Opens the session on a key and header (the old key zeroed first).
+  void open_session(SecretKey key, VaultMeta header);
+  // The last steps of every save: key and header present, open, encode,
+  // the backup-size limit, replace all rows.
+  Result<void> save(const vault::Snapshot& snapshot);
+
+  std::string db_path_;
+  KdfParams new_vault_kdf_;
+  std::optional<VaultMeta> header_;
+  platform::SteadyTime last_activity_;
+  std::optional<IdleTimeout> idle_timeout_;
+  std::optional<SecretKey> vault_key_;
+};
+
+}  // namespace tarnu::store

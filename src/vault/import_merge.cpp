@@ -1,0 +1,338 @@
+#include "vault/import_merge.hpp"
+
+#include <deque>
+#include <optional>
+#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/ledger_merge.hpp"
+#include "platform/flat_id_set.hpp"
+#include "vault/save_rules.hpp"
+#include "vault/validation.hpp"
+
+namespace tarnu::vault {
+namespace {
+
+constexpr const char* kEntityConflict = "导入 ID 与现有数据冲突；请先备份或导入空库";
+constexpr const char* kRelationConflict = "导入关系 ID 冲突";
+constexpr const char* kEventConflict = "导入事件 ID 冲突";
+constexpr const char* kLedgerConflict = "导入财务 ID 冲突";
+constexpr const char* kLedgerUnreadable = "导入财务结构无效";
+
+// --- The graph ---------------------------------------------------------------------
+
+// Appends each imported record whose id the merged list does not hold; a
+// held id must carry an identical record (equal JSON values, built only for
+// records whose ids match). `extra_skip` may drop a record with a new id.
+// The list is given room for every imported record first, so the ids the
+// index views (in the list's own records and in `imported`) never move.
+template <class Record, class ToValue, class ExtraSkip>
+Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
+                                  ToValue to_value, const char* conflict, ExtraSkip extra_skip) {
+  merged.reserve(merged.size() + imported.size());  // untouched room costs no memory
+  platform::FlatIdMap<size_t> index;
+  index.reserve(merged.size() + imported.size());
+  for (size_t i = 0; i < merged.size(); ++i) index.try_emplace(merged[i].id, i);
+  for (const Record& record : imported) {
+    if (const size_t* at = index.find(record.id)) {
+      // Equal records have equal values; only records that differ as
+      // structs are compared by their values.
+      const Record& held = merged[*at];
+      if (!(held == record) && !(to_value(held) == to_value(record))) return fail(conflict);
+      continue;
+    }
+    if (extra_skip(record)) continue;
+    index.try_emplace(record.id, merged.size());
+    merged.push_back(record);
+  }
+  return {};
+}
+
+// The source, type and target of a relation, viewing its texts.
+struct Link {
+  std::string_view source, type, target;
+  explicit Link(const domain::Relation& r) : source(r.source_id), type(r.type), target(r.target_id) {}
+  friend bool operator==(const Link&, const Link&) = default;
+};
+
+struct LinkHash {
+  uint64_t operator()(const Link& l) const {
+    using platform::hash_text;
+    using platform::hash_word;
+    return hash_word(hash_text(l.source) ^ hash_word(hash_text(l.type) ^ hash_word(hash_text(l.target))));
+  }
+};
+
+Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
+  const auto never = [](const auto&) { return false; };
+  if (auto r = append_graph_records(merged.entities, imported.entities, domain::entity_to_value, kEntityConflict,
+                                    never);
+      !r)
+    return r;
+
+  // A relation with a new id that repeats a held link is dropped silently.
+  // The keys view the texts of the held and the imported relations; the
+  // room made first keeps the held ones in place.
+  merged.relations.reserve(merged.relations.size() + imported.relations.size());
+  platform::FlatSet<Link, LinkHash> links;
+  links.reserve(merged.relations.size() + imported.relations.size());
+  for (const domain::Relation& r : merged.relations) links.insert(Link(r));
+  const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
+  if (auto r = append_graph_records(merged.relations, imported.relations, domain::relation_to_value,
+                                    kRelationConflict, repeats_link);
+      !r)
+    return r;
+
+  return append_graph_records(merged.events, imported.events, domain::event_to_value, kEventConflict, never);
+}
+
+// --- The ledger --------------------------------------------------------------------
+
+enum class KeyOf { kId, kKindAndDataId };
+
+struct Collection {
+  const char* name;
+  KeyOf key;
+  bool transactions;
+};
+
+constexpr Collection kLedgerCollections[] = {
+    {"ledgerAccounts", KeyOf::kId, false}, {"transactions", KeyOf::kId, true},
+    {"allocationRules", KeyOf::kId, false}, {"financeRecords", KeyOf::kId, false},
+    {"opaqueRecords", KeyOf::kKindAndDataId, false},
+};
+
+const json::Value& null_value() {
+  static const json::Value kNull;
+  return kNull;
+}
+
+const json::Value& id_member(const json::Value& record) {
+  if (!record.is_object()) return null_value();
+  const json::Value* id = record.as_object().find("id");
+  return id == nullptr ? null_value() : *id;
+}
+
+void append_raw(std::string& out, const void* bytes, size_t size) {
+  out.append(static_cast<const char*>(bytes), size);
+}
+
+// A text that two JSON values share exactly when they are equal as values:
+// the kind first, so 1 and 1.0 differ, then the content with every length
+// written out. Parsed values hold no NaN, so doubles compare as their bits
+// once -0.0 is folded into 0.0.
+void append_value_code(std::string& out, const json::Value& v) {
+  using Kind = json::Value::Kind;
+  out += static_cast<char>('0' + static_cast<int>(v.kind()));
+  switch (v.kind()) {
+    case Kind::Null:
+      return;
+    case Kind::Bool:
+      out += v.as_bool() ? 't' : 'f';
+      return;
+    case Kind::U64: {
+      const uint64_t n = v.as_u64();
+      append_raw(out, &n, sizeof n);
+      return;
+    }
+    case Kind::I64: {
+      const int64_t n = v.as_i64();
+      append_raw(out, &n, sizeof n);
+      return;
+    }
+    case Kind::F64: {
+      const double x = v.as_f64() == 0.0 ? 0.0 : v.as_f64();
+      append_raw(out, &x, sizeof x);
+      return;
+    }
+    case Kind::String: {
+      const uint64_t size = v.as_string().size();
+      append_raw(out, &size, sizeof size);
+      out += v.as_string();
+      return;
+    }
+    case Kind::Array: {
+      const uint64_t size = v.as_array().size();
+      append_raw(out, &size, sizeof size);
+      for (const json::Value& element : v.as_array()) append_value_code(out, element);
+      return;
+    }
+    case Kind::Object: {
+      const uint64_t size = v.as_object().size();
+      append_raw(out, &size, sizeof size);
+      for (const json::Member& member : v.as_object()) {
+        const uint64_t key_size = member.key.size();
+        append_raw(out, &key_size, sizeof key_size);
+        out += member.key;
+        append_value_code(out, member.value);
+      }
+      return;
+    }
+  }
+}
+
+std::string record_key_code(const json::Value& record, KeyOf key) {
+  std::string code;
+  if (key == KeyOf::kId) {
+    append_value_code(code, id_member(record));
+  } else {
+    const OpaqueRecordKey parts = opaque_record_key(record);
+    append_value_code(code, parts.kind);
+    append_value_code(code, parts.data_id);
+  }
+  return code;
+}
+
+json::Array take_array(json::Object& object, const char* name) {
+  json::Value* member = object.find(name);
+  if (member == nullptr || !member->is_array()) return {};
+  return std::move(member->as_array());
+}
+
+const json::Array& array_or_empty(const json::Value& value, const char* name) {
+  static const json::Array kEmpty;
+  if (!value.is_object()) return kEmpty;
+  const json::Value* member = value.as_object().find(name);
+  return member != nullptr && member->is_array() ? member->as_array() : kEmpty;
+}
+
+// Appends the imported records whose key the list does not hold yet; a held
+// key (the first record under it, imported ones appended earlier included)
+// must carry an equal record.
+//
+// Text ids, the usual key, are looked up by the texts themselves; any other
+// key by its value code. The list is given its full size up front, so the
+// texts the table views never move.
+class KeyIndex {
+ public:
+  KeyIndex(KeyOf key, size_t size) : key_(key) { by_text_.reserve(size); }
+
+  // The position of the first record under the key of `record`, or none.
+  std::optional<size_t> find(const json::Value& record) const {
+    if (const json::Value* id = text_id(record)) {
+      const size_t* at = by_text_.find(id->as_string());
+      return at ? std::optional<size_t>(*at) : std::nullopt;
+    }
+    const size_t* at = by_code_.find(record_key_code(record, key_));
+    return at ? std::optional<size_t>(*at) : std::nullopt;
+  }
+
+  void add(const json::Value& record, size_t position) {
+    if (const json::Value* id = text_id(record)) {
+      by_text_.try_emplace(id->as_string(), position);
+    } else {
+      by_code_.try_emplace(codes_.emplace_back(record_key_code(record, key_)), position);
+    }
+  }
+
+ private:
+  const json::Value* text_id(const json::Value& record) const {
+    if (key_ != KeyOf::kId) return nullptr;
+    const json::Value& id = id_member(record);
+    return id.is_string() ? &id : nullptr;
+  }
+
+  KeyOf key_;
+  platform::FlatIdMap<size_t> by_text_;
+  std::deque<std::string> codes_;
+  platform::FlatIdMap<size_t> by_code_;
+};
+
+Result<void> merge_collection(json::Array& list, const json::Array& imported, KeyOf key) {
+  list.reserve(list.size() + imported.size());
+  KeyIndex index(key, list.size() + imported.size());
+  for (size_t i = 0; i < list.size(); ++i) index.add(list[i], i);  // the first under a key stays
+  for (const json::Value& record : imported) {
+    if (const std::optional<size_t> at = index.find(record)) {
+      if (!(list[*at] == record)) return fail(kLedgerConflict);
+      continue;
+    }
+    index.add(record, list.size());
+    list.push_back(record);
+  }
+  return {};
+}
+
+// The fold keeps the stored copy of a booking: the current vault's own
+// transactions, whose ids `stored` views.
+Result<void> fold_transactions(std::vector<ledger::Transaction>& transactions,
+                               const std::vector<std::string>& stored) {
+  platform::FlatIdSet ids;
+  ids.reserve(stored.size());
+  for (const std::string& id : stored) ids.insert(id);
+  return ledger::merge_transaction_lists(transactions, ids);
+}
+
+// Merges the ledger of `imported` into `target`, the current vault (its
+// graph perhaps merged already). The typed collections are merged as
+// records: a record under a held id is skipped when equal, compared by its
+// JSON value only when the structs differ, which gives the answer of
+// comparing their JSON forms without writing every record out. Finance and
+// opaque records are JSON values already. On a message `target` is dropped
+// by the caller.
+Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
+  std::vector<std::string> stored;
+  stored.reserve(target.transactions.size());
+  for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
+  const auto never = [](const auto&) { return false; };
+  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, ledger::account_to_value,
+                                    kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = append_graph_records(target.transactions, imported.transactions, ledger::transaction_to_value,
+                                    kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules,
+                                    ledger::allocation_to_value, kLedgerConflict, never);
+      !r)
+    return r;
+  if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;
+  if (auto r = merge_collection(target.opaque_records, imported.opaque_records, KeyOf::kKindAndDataId); !r) {
+    return r;
+  }
+  return fold_transactions(target.transactions, stored);
+}
+
+}  // namespace
+
+Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Value& imported) {
+  if (!current.is_object()) current = json::Value(json::Object());
+  json::Object& object = current.as_object();
+  size_t stored_transactions = 0;
+  for (const Collection& c : kLedgerCollections) {
+    json::Array list = take_array(object, c.name);
+    if (c.transactions) stored_transactions = list.size();
+    if (auto r = merge_collection(list, array_or_empty(imported, c.name), c.key); !r) return r.take_error();
+    object.insert(c.name, json::Value(std::move(list)));
+  }
+  Result<Snapshot> merged = snapshot_from_value(std::move(current));
+  if (!merged) return fail(kLedgerUnreadable);
+
+  // The current vault's transactions lead the list, in their order: those
+  // are the stored copies that the fold keeps.
+  std::vector<std::string> stored;
+  stored.reserve(stored_transactions);
+  for (size_t i = 0; i < stored_transactions && i < merged->transactions.size(); ++i) {
+    stored.push_back(merged->transactions[i].id);
+  }
+  if (auto r = fold_transactions(merged->transactions, stored); !r) return r.take_error();
+  return merged;
+}
+
+Result<Snapshot> merge_import_ledger(Snapshot current, const Snapshot& imported) {
+  if (auto r = merge_ledger_into(current, imported); !r) return r.take_error();
+  return current;
+}
+
+Result<Snapshot> merge_import_snapshot(Snapshot current, const Snapshot& imported) {
+  if (auto r = validate_snapshot(imported); !r) return r.take_error();
+  if (auto r = merge_graph(current, imported); !r) return r.take_error();
+  if (auto r = merge_ledger_into(current, imported); !r) return r.take_error();
+  if (auto r = validate_snapshot(current); !r) return r.take_error();
+  return current;
+}
+
+}  // namespace tarnu::vault

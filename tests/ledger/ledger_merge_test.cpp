@@ -1,0 +1,149 @@
+// The idempotency fold: one transaction per idempotency key survives, the
+// list ends sorted by id, reversals of dropped copies follow the survivor,
+// and two different bookings under one key are refused. With the stored
+// ids given, a stored copy survives whatever its id.
+#include "ledger/ledger_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "validation_fixture.hpp"
+
+namespace tarnu::ledger {
+namespace {
+
+using testing::make_leg;
+using testing::make_transaction;
+
+const std::string kConflict = "同一幂等键包含不同流水，不能自动合并";
+
+Transaction lunch(std::string id, std::string key = "lunch-key") {
+  Transaction t = make_transaction(std::move(id), "SPEND", "2026-12-01",
+                                   {make_leg("cash", "-12.50", "CNY"), make_leg("food", "12.50", "CNY")});
+  t.idempotency_key = std::move(key);
+  return t;
+}
+
+Transaction reversal(std::string id, std::string of) {
+  Transaction t = make_transaction(std::move(id), "REVERSAL", "2026-12-02",
+                                   {make_leg("cash", "12.50", "CNY"), make_leg("food", "-12.50", "CNY")});
+  t.reversal_of = std::move(of);
+  return t;
+}
+
+std::vector<std::string> ids(const std::vector<Transaction>& list) {
+  std::vector<std::string> out;
+  for (const Transaction& t : list) out.push_back(t.id);
+  return out;
+}
+
+const Transaction* by_id(const std::vector<Transaction>& list, std::string_view id) {
+  for (const Transaction& t : list) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+TEST(MergeTransactionLists, SortsByIdBytesWithPrefixFirst) {
+  std::vector<Transaction> list = {lunch("b", "k1"), lunch("a1", "k2"), lunch("a", "k3"), lunch("B", "k4"),
+                                   lunch("\xC3\xA9", "k5")};
+  ASSERT_TRUE(merge_transaction_lists(list).ok());
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"B", "a", "a1", "b", "\xC3\xA9"}));
+}
+
+TEST(MergeTransactionLists, SmallestIdSurvivesAndReversalsFollowIt) {
+  Transaction later = lunch("tx-2");
+  later.created_at = "2026-12-05T00:00:00Z";  // a copy written elsewhere, at another time
+  std::vector<Transaction> list = {reversal("rev", "tx-2"), later, lunch("tx-1"), lunch("tx-3")};
+  ASSERT_TRUE(merge_transaction_lists(list).ok());
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"rev", "tx-1"}));
+  EXPECT_EQ(by_id(list, "tx-1")->created_at, "2024-01-01T00:00:00Z");
+  EXPECT_EQ(by_id(list, "rev")->reversal_of, "tx-1");
+}
+
+TEST(MergeTransactionLists, StoredCopySurvivesWhateverItsId) {
+  // The stored booking has the larger id; a smaller-id copy from a file
+  // must not replace it, or the save would drop a stored transaction.
+  const std::vector<std::string> stored_ids = {"tx-9", "rev-9"};
+  platform::FlatIdSet stored;
+  for (const std::string& id : stored_ids) stored.insert(id);
+
+  struct Case {
+    const char* what;
+    std::vector<Transaction> list;
+    std::vector<std::string> kept;
+    std::string reversal;  // a reversal in the list
+    std::string reversed;  // what it reverses afterwards
+  };
+  const std::vector<Case> cases = {
+      {"one imported copy with a smaller id", {lunch("tx-9"), lunch("tx-1"), reversal("rev-9", "tx-9")},
+       {"rev-9", "tx-9"}, "rev-9", "tx-9"},
+      {"copies on both sides of the stored one",
+       {lunch("tx-5"), lunch("tx-9"), lunch("tx-1"), lunch("tx-z"), reversal("rev-9", "tx-9")},
+       {"rev-9", "tx-9"}, "rev-9", "tx-9"},
+      {"an imported reversal of the first copy met follows the stored survivor",
+       {lunch("tx-1"), lunch("tx-9"), lunch("tx-5"), reversal("rev-1", "tx-1")}, {"rev-1", "tx-9"}, "rev-1",
+       "tx-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Transaction> list = c.list;
+    ASSERT_TRUE(merge_transaction_lists(list, stored).ok());
+    EXPECT_EQ(ids(list), c.kept);
+    ASSERT_NE(by_id(list, c.reversal), nullptr);
+    EXPECT_EQ(by_id(list, c.reversal)->reversal_of, c.reversed);
+  }
+
+  // Without the stored ids the same list keeps the smallest id (the sync
+  // rule: both devices converge on one survivor).
+  std::vector<Transaction> list = {lunch("tx-9"), lunch("tx-1"), reversal("rev-9", "tx-9")};
+  ASSERT_TRUE(merge_transaction_lists(list).ok());
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"rev-9", "tx-1"}));
+  EXPECT_EQ(by_id(list, "rev-9")->reversal_of, "tx-1");
+}
+
+TEST(MergeTransactionLists, EveryOtherFieldMustMatch) {
+  struct Case {
+    const char* what;
+    std::function<void(Transaction&)> change;
+    bool folds;
+  };
+  const std::vector<Case> cases = {
+      {"only createdAt differs", [](Transaction& t) { t.created_at = "2030-01-01T00:00:00Z"; }, true},
+      {"occurredAt", [](Transaction& t) { t.occurred_at = "2026-12-02"; }, false},
+      {"precision present on one side", [](Transaction& t) { t.precision = "day"; }, false},
+      {"kind", [](Transaction& t) { t.kind = "INCOME"; }, false},
+      {"a leg's account", [](Transaction& t) { t.legs[1].account_id = "fun"; }, false},
+      {"an amount written otherwise", [](Transaction& t) { t.legs[0].money.amount = "-12.5"; }, false},
+      {"an asset", [](Transaction& t) { t.legs[0].money.asset = "USD"; }, false},
+      {"a leg's project", [](Transaction& t) { t.legs[0].project_id = "p"; }, false},
+      {"a leg's resource", [](Transaction& t) { t.legs[0].resource_id = "r"; }, false},
+      {"legs in another order", [](Transaction& t) { std::swap(t.legs[0], t.legs[1]); }, false},
+      {"payee", [](Transaction& t) { t.payee = "Cafe"; }, false},
+      {"note", [](Transaction& t) { t.note = "n"; }, false},
+      {"empty refs against none", [](Transaction& t) { t.refs = Refs{}; }, false},
+      {"source", [](Transaction& t) { t.source.import = "file"; }, false},
+      {"reversalOf", [](Transaction& t) { t.reversal_of = "x"; }, false},
+      {"privacy", [](Transaction& t) { t.privacy = "PUBLIC"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transaction other = lunch("tx-2");
+    c.change(other);
+    std::vector<Transaction> list = {other, lunch("tx-1")};
+    const Result<void> r = merge_transaction_lists(list);
+    if (c.folds) {
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(ids(list), std::vector<std::string>{"tx-1"});
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kConflict);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::ledger

@@ -1,0 +1,181 @@
+// Saves that meet a fault of the machine: a process killed in the middle of
+// a save, a full disk, a read-only database and a database another
+// connection holds. The vault must always open afterwards with the old or
+// the new snapshot, and every failure must answer one of the store's texts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "store/database.hpp"
+#include "store/store_fixture.hpp"
+#include "store/vault_session.hpp"
+
+namespace tarnu::store {
+namespace {
+
+using testing::entity;
+using testing::kFastKdf;
+using testing::kPassword;
+using testing::TempDir;
+
+struct Vault {
+  TempDir dir;
+  VaultSession session{dir.file("tarnu.sqlite"), kFastKdf};
+  Vault() { EXPECT_TRUE(session.create_vault(kPassword).ok()); }
+};
+
+// Runs `body` in a child process and answers the text it reports (the
+// child's failure text, or "" for success) through a pipe.
+std::string in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text = body();
+    [[maybe_unused]] ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  return text;
+}
+
+std::string save_error(VaultSession& session, vault::Snapshot s) {
+  Result<vault::Snapshot> r = session.write_snapshot(std::move(s), {});
+  return r.ok() ? "" : r.error();
+}
+
+// The stored vault names its own revision in its one entity, so a load
+// shows whether it is a whole snapshot of one save.
+vault::Snapshot numbered(uint64_t revision) {
+  vault::Snapshot s;
+  s.revision = revision;
+  s.entities = {entity("counter", "revision " + std::to_string(revision + 1))};
+  for (int i = 0; i < 20; ++i) s.entities.push_back(entity("filler-" + std::to_string(i)));
+  return s;
+}
+
+TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
+  Vault v;
+  // Kills fall anywhere within about three saves, however fast this
+  // machine (or this build) saves.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(save_error(v.session, numbered(0)), "");
+  const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> delay_us(0, static_cast<int>(3 * one_save.count()) + 2000);
+  uint64_t last = 1;
+  for (int round = 0; round < 200; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) {
+        Result<vault::Snapshot> s = v.session.read_snapshot();
+        if (!s.ok() || !v.session.write_snapshot(numbered(s->revision), {}).ok()) ::_exit(3);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed on its own in round " << round;
+    Result<vault::Snapshot> s = v.session.read_snapshot();
+    ASSERT_TRUE(s.ok()) << "round " << round << ": " << s.error();
+    ASSERT_EQ(s->entities.size(), 21u);
+    const auto counter = std::find_if(s->entities.begin(), s->entities.end(), [](const auto& e) { return e.id == "counter"; });
+    ASSERT_NE(counter, s->entities.end());
+    EXPECT_EQ(counter->name, "revision " + std::to_string(s->revision)) << "round " << round;
+    EXPECT_GE(s->revision, last) << "a save never goes back";
+    last = s->revision;
+  }
+  EXPECT_GT(last, 1u) << "some saves completed";
+}
+
+// The texts a save can answer when the disk refuses to write.
+const std::set<std::string> kWriteTexts = {"数据库初始化失败", "无法启动存储事务", "存储事务失败",
+                                           "库头写入失败", "记录事务失败", "记录写入失败", "存储提交失败"};
+
+TEST(Faults, AFullDiskLeavesThePreviousVaultReadable) {
+  Vault v;
+  vault::Snapshot before;
+  before.entities = {entity("kept")};
+  ASSERT_EQ(save_error(v.session, before), "");
+  const auto size = std::filesystem::file_size(v.session.db_path());
+  const std::string answer = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(size + 16384), static_cast<rlim_t>(size + 16384)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    vault::Snapshot big;
+    big.revision = 1;
+    for (int i = 0; i < 40; ++i) big.entities.push_back(testing::bulky_entity("big" + std::to_string(i), 50000));
+    return save_error(v.session, big);
+  });
+  EXPECT_TRUE(kWriteTexts.count(answer)) << answer;
+  Result<vault::Snapshot> s = v.session.read_snapshot();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->entities.size(), 1u);
+  EXPECT_EQ(s->revision, 1u);
+}
+
+TEST(Faults, AReadOnlyDatabaseIsRefusedWithoutChange) {
+  Vault v;
+  ASSERT_EQ(save_error(v.session, vault::Snapshot{}), "");
+  const uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    // Root writes whatever the mode says: the child must drop root first.
+    ASSERT_EQ(::chown(v.dir.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(v.session.db_path().c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(v.session.db_path().c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(v.dir.path().c_str(), 0500), 0);
+  const std::string answer = in_child([&] {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) return std::string("cannot drop root");
+    vault::Snapshot next;
+    next.revision = 1;
+    next.entities = {entity("new")};
+    return save_error(v.session, next);
+  });
+  EXPECT_EQ(answer, "数据库初始化失败");
+  ::chmod(v.dir.path().c_str(), 0700);
+  ::chmod(v.session.db_path().c_str(), 0600);
+  Result<vault::Snapshot> s = v.session.read_snapshot();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->revision, 1u);
+  EXPECT_TRUE(s->entities.empty());
+}
+
+TEST(Faults, ADatabaseHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
+  Vault v;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = save_error(v.session, vault::Snapshot{});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer, "数据库初始化失败");
+  EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(kBusyTimeoutMs * 4));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(save_error(v.session, vault::Snapshot{}), "") << "the vault is whole once the other lets go";
+}
+
+}  // namespace
+}  // namespace tarnu::store

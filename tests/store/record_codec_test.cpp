@@ -1,0 +1,305 @@
+// The vault as rows: the empty vault, the round trip of every kind, and
+// every damaged, moved, added, removed or rolled-back row refused with its
+// message; the integrity check decides before any record row is decrypted.
+#include "store/record_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "store/manifest.hpp"
+#include "store/vault_header.hpp"
+#include "store/store_fixture.hpp"
+
+namespace tarnu::store {
+namespace {
+
+using testing::entity;
+using testing::varied_snapshot;
+
+const std::string kVault = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const std::string kMismatch = "完整性校验失败：记录缺失或被篡改";
+const std::string kAuth = "认证失败：密码错误或数据被篡改";
+const std::string kNoManifest = "完整性清单缺失，数据已损坏";
+const std::string kBadId = "重复或无效存储 ID";
+const std::string kStructure = "加密记录结构损坏";
+const std::string kNoKind = "记录缺少类型";
+
+std::string plain_of(const SecretKey& key, const EncryptedRecord& row, std::string_view vault = kVault) {
+  Result<platform::SecretBytes> p = decrypt_record(key, row, bytes_of(record_associated_data(vault, row.id)));
+  EXPECT_TRUE(p.ok());
+  return p.ok() ? std::string(reinterpret_cast<const char*>(p->data()), p->size()) : "";
+}
+
+// Rows of the given (storage id, plaintext) pairs with a manifest that
+// lists them correctly: the damage a test wants is then its only fault.
+std::vector<EncryptedRecord> seal_rows(const SecretKey& key, const std::vector<std::pair<std::string, std::string>>& objects,
+                                       uint64_t revision = 0) {
+  std::vector<EncryptedRecord> rows;
+  Manifest m{revision, {}};
+  for (const auto& [id, text] : objects) {
+    rows.push_back(*encrypt_record(key, id, bytes_of(text), bytes_of(record_associated_data(kVault, id))));
+    m.record_hashes.push_back({id, record_digest(rows.back())});
+  }
+  order_record_hashes(m.record_hashes);
+  std::string text;
+  write_manifest_json(text, m);
+  rows.push_back(*encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest"))));
+  return rows;
+}
+
+std::string error_of(const Result<vault::Snapshot>& r) { return r.ok() ? "" : r.error(); }
+
+TEST(EncryptRecords, TheEmptyVaultIsOneManifestRow) {
+  const SecretKey key = SecretKey::random();
+  vault::Snapshot empty;
+  empty.revision = 5;
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, empty);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().id, "manifest");
+  EXPECT_EQ(plain_of(key, rows->front()), R"({"revision":5,"recordHashes":[]})");
+  Result<vault::Snapshot> back = decrypt_records(key, kVault, *rows);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, empty);
+}
+
+TEST(EncryptRecords, RoundTripsInRowOrderAndInStorageIdOrder) {
+  const SecretKey key = SecretKey::random();
+  const vault::Snapshot s = varied_snapshot();
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, s);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_EQ(rows->size(), 7u);  // 3 entities, 1 relation, the cloud session, 1 opaque, the manifest
+  EXPECT_EQ(plain_of(key, (*rows)[0]).rfind(R"({"kind":"Entity","data":{"id":"A",)", 0), 0u);
+  EXPECT_EQ(plain_of(key, (*rows)[4]),
+            R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"me@example.com","expiresAt":1700000000000}})");
+  EXPECT_EQ(plain_of(key, (*rows)[5]), R"({"data":{"a":1,"id":"op-1","z":2},"kind":"Future"})") << "sorted keys";
+  for (const EncryptedRecord& row : *rows) {
+    if (row.id != "manifest") {
+      EXPECT_TRUE(is_uuid_text(row.id) && row.id[14] == '4') << row.id;
+    }
+  }
+  Result<vault::Snapshot> back = decrypt_records(key, kVault, *rows);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+
+  // As the database loads them: ascending storage id, each collection in
+  // the order of its new ids.
+  std::vector<EncryptedRecord> sorted = *rows;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  Result<vault::Snapshot> loaded = decrypt_records(key, kVault, sorted);
+  ASSERT_TRUE(loaded.ok());
+  std::vector<std::pair<std::string, std::string>> by_id;  // storage id -> entity id
+  for (size_t i = 0; i < 3; ++i) by_id.push_back({(*rows)[i].id, s.entities[i].id});
+  std::sort(by_id.begin(), by_id.end());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(loaded->entities[i].id, by_id[i].second);
+
+  Result<std::vector<EncryptedRecord>> again = encrypt_records(key, kVault, s);
+  for (size_t i = 0; i + 1 < rows->size(); ++i) {
+    EXPECT_NE((*again)[i].id, (*rows)[i].id);
+    EXPECT_NE((*again)[i].nonce, (*rows)[i].nonce);
+  }
+  EXPECT_NE(again->back().ciphertext, rows->back().ciphertext);
+}
+
+TEST(EncryptRecords, ValidatesFirst) {
+  vault::Snapshot s;
+  s.entities = {entity("A"), entity("A")};
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(SecretKey::random(), kVault, s);
+  EXPECT_FALSE(rows.ok());
+}
+
+// Each change is one a disk, a copy or an attacker could make to the rows.
+// Most of them would decrypt to an authentication failure if any record
+// were decrypted first; they must answer the integrity text instead.
+TEST(DecryptRecords, RefusesEveryChangeOfTheRowsBeforeDecrypting) {
+  const SecretKey key = SecretKey::random();
+  const std::vector<EncryptedRecord> rows = *encrypt_records(key, kVault, varied_snapshot());
+  const SecretKey other_key = SecretKey::random();
+  // A row of the same vault and key that the manifest does not list.
+  const EncryptedRecord stray = *encrypt_record(key, "0000-stray", bytes_of(R"({"kind":"Future","data":{}})"),
+                                                bytes_of(record_associated_data(kVault, "0000-stray")));
+  // The manifest of an earlier save of the same vault: a rolled-back manifest.
+  vault::Snapshot older = varied_snapshot();
+  older.entities.pop_back();
+  const std::vector<EncryptedRecord> older_rows = *encrypt_records(key, kVault, older);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<EncryptedRecord>&)> change;
+    std::string expected;
+  } cases[] = {
+      {"a row deleted", [](auto& r) { r.erase(r.begin() + 1); }, kMismatch},
+      {"a row added", [&](auto& r) { r.push_back(stray); }, kMismatch},
+      {"a nonce byte", [](auto& r) { r[0].nonce[0] ^= 1; }, kMismatch},
+      {"a ciphertext byte", [](auto& r) { r[2].ciphertext[10] ^= 0x80; }, kMismatch},
+      {"a ciphertext cut short", [](auto& r) { r[2].ciphertext.pop_back(); }, kMismatch},
+      {"nonces and ciphertexts of two rows swapped", [](auto& r) {
+         std::swap(r[0].nonce, r[1].nonce);
+         std::swap(r[0].ciphertext, r[1].ciphertext);
+       }, kMismatch},
+      {"a row moved to another storage id", [](auto& r) { r[0].id = "ffffffff-0000-4000-8000-000000000000"; }, kMismatch},
+      {"the manifest of an earlier save", [&](auto& r) { r.back() = older_rows.back(); }, kMismatch},
+      {"a row from another key with its digest", [&](auto& r) {
+         r[0] = *encrypt_record(other_key, r[0].id, bytes_of("{}"), bytes_of(record_associated_data(kVault, r[0].id)));
+       }, kMismatch},
+      {"a manifest ciphertext byte", [](auto& r) { r.back().ciphertext[3] ^= 1; }, kAuth},
+      {"no manifest row", [](auto& r) { r.pop_back(); }, kNoManifest},
+      {"no rows at all", [](auto& r) { r.clear(); }, kNoManifest},
+      {"a repeated storage id", [](auto& r) { r[1].id = r[0].id; }, kBadId},
+      {"a storage id of 101 bytes", [](auto& r) { r[1].id = std::string(101, 'a'); }, kBadId},
+  };
+  for (const Case& c : cases) {
+    std::vector<EncryptedRecord> changed = rows;
+    c.change(changed);
+    EXPECT_EQ(error_of(decrypt_records(key, kVault, changed)), c.expected) << c.name;
+  }
+  EXPECT_EQ(error_of(decrypt_records(other_key, kVault, rows)), kAuth) << "another vault key";
+  EXPECT_EQ(error_of(decrypt_records(key, "3f2504e0-4f89-41d3-9a0c-0305e82c3302", rows)), kAuth) << "another vault id";
+}
+
+TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
+  const SecretKey key = SecretKey::random();
+  std::vector<EncryptedRecord> rows = seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
+  auto with_manifest = [&](std::function<void(Manifest&)> change) {
+    Manifest m{0, {{"a", record_digest(rows[0])}, {"b", record_digest(rows[1])}}};
+    change(m);
+    std::string text;
+    write_manifest_json(text, m);
+    std::vector<EncryptedRecord> out = rows;
+    out.back() = *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));
+    return out;
+  };
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest&) {}))), "");
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) {
+              std::swap(m.record_hashes[0], m.record_hashes[1]);
+            }))), kMismatch) << "pairs out of order";
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) {
+              for (char& c : m.record_hashes[0].digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }))), kMismatch) << "upper-case digest";
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) { m.record_hashes.pop_back(); }))),
+            kMismatch) << "a pair missing";
+}
+
+TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
+  const SecretKey key = SecretKey::random();
+  const std::string ai = std::string(R"({"kind":"AiConfig","data":)") + testing::kAiConfigJson + "}";
+  const std::string cloud = R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"","expiresAt":5}})";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> objects;
+    std::string expected;
+  } cases[] = {
+      {"finance data of any value reads; validation then judges it",
+       {{"a", R"({"kind":"FinanceRecord","data":null})"}}, "财务记录缺少 ID"},
+      {"an entity without data", {{"a", R"({"kind":"Entity"})"}}, kStructure},
+      {"an entity its reader refuses", {{"a", R"({"kind":"Entity","data":{"id":5}})"}}, kStructure},
+      {"not JSON", {{"a", R"({"kind":"Entity",)"}}, kStructure},
+      {"no kind", {{"a", R"({"data":{}})"}}, kNoKind},
+      {"a numeric kind", {{"a", R"({"kind":1,"data":{}})"}}, kNoKind},
+      {"an array", {{"a", R"(["Entity",{}])"}}, kNoKind},
+      {"two model settings", {{"a", ai}, {"b", ai}}, "重复模型配置"},
+      {"two cloud sessions", {{"a", cloud}, {"b", cloud}}, "重复云会话"},
+      {"an empty storage id listed in the manifest", {{"", R"({"kind":"Other","data":{"id":"o"}})"}}, ""},
+      {"a storage id of 100 bytes", {{std::string(100, 'i'), R"({"kind":"Other","data":{"id":"o"}})"}}, ""},
+  };
+  for (const Case& c : cases) {
+    Result<vault::Snapshot> r = decrypt_records(key, kVault, seal_rows(key, c.objects));
+    EXPECT_EQ(error_of(r), c.expected) << c.name;
+  }
+  // Later members win on repeated keys, and the kind decides the member.
+  Result<vault::Snapshot> r = decrypt_records(
+      key, kVault,
+      seal_rows(key, {{"a", R"({"kind":"Future","data":{"id":"x"}})"},
+                      {"b", R"({"kind":"entity","data":{"id":"y"}})"}},
+                17));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->revision, 17u) << "the manifest's revision";
+  EXPECT_EQ(r->opaque_records.size(), 2u) << "unknown kinds, letter case included, stay opaque";
+
+  vault::Snapshot with_entity;
+  with_entity.entities = {entity("A")};
+  std::string data;
+  {
+    json::CompactWriter w(data);
+    domain::write_entity_json(w, with_entity.entities[0]);
+  }
+  Result<vault::Snapshot> extra = decrypt_records(
+      key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
+  ASSERT_TRUE(extra.ok()) << extra.error();
+  EXPECT_EQ(extra->entities, with_entity.entities);
+
+  // A repeated key keeps its last value, inside data and around it.
+  const std::string renamed = data.substr(0, data.size() - 1) + R"(,"name":"Renamed")" + "}";
+  const std::string first_data = R"({"kind":"Entity","data":{"id":"gone"},"data":)";
+  Result<vault::Snapshot> repeated = decrypt_records(
+      key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}, {"b", first_data + data + "}"}}));
+  ASSERT_FALSE(repeated.ok()) << "two entities A";
+  Result<vault::Snapshot> last_wins =
+      decrypt_records(key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}}));
+  ASSERT_TRUE(last_wins.ok()) << last_wins.error();
+  EXPECT_EQ(last_wins->entities[0].name, "Renamed");
+  Result<vault::Snapshot> later_data = decrypt_records(key, kVault, seal_rows(key, {{"b", first_data + data + "}"}}));
+  ASSERT_TRUE(later_data.ok()) << later_data.error();
+  EXPECT_EQ(later_data->entities, with_entity.entities);
+}
+
+TEST(DecryptRecords, RefusesOversizedListsBeforeAnythingElse) {
+  const std::string kOver = "记录容量超过限制";
+  std::vector<EncryptedRecord> rows(kMaxRows + 1);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].id = std::to_string(i);
+  const SecretKey key = SecretKey::random();
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, rows)), kOver);
+  rows.pop_back();
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, rows)), kNoManifest) << "260,002 rows pass the count";
+
+  std::vector<EncryptedRecord> big(2);
+  big[0].id = "a";
+  big[1].id = "b";
+  big[0].ciphertext.resize(kMaxCiphertextBytes / 2);
+  big[1].ciphertext.resize(kMaxCiphertextBytes / 2);
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, big)), kNoManifest) << "exactly 64 MiB passes";
+  big[1].ciphertext.push_back(0);
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, big)), kOver);
+}
+
+TEST(EncryptRecords, RefusesMoreThan64MiBOfCiphertext) {
+  vault::Snapshot s;
+  for (int i = 0; i < 680; ++i) s.entities.push_back(testing::bulky_entity("e" + std::to_string(i), 99000));
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(SecretKey::random(), kVault, s);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), "记录容量超过限制，未修改数据库");
+}
+
+TEST(EncryptedRecordJson, HasOneExactForm) {
+  const EncryptedRecord r{"abc", {1, 2}, {}};
+  std::string text;
+  write_encrypted_record_json(text, r);
+  EXPECT_EQ(text, R"({"id":"abc","nonce":[1,2],"ciphertext":[]})");
+  Result<EncryptedRecord> back = read_encrypted_record_text(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, r);
+  struct Case {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {R"(["abc",[1,2],[]])", true},
+      {R"({"ciphertext":[],"id":"abc","nonce":[1,2]} )", true},
+      {R"({"id":"abc","nonce":[1,256],"ciphertext":[]})", false},
+      {R"({"id":"abc","nonce":[1,-1],"ciphertext":[]})", false},
+      {R"({"id":"abc","nonce":[1,2],"ciphertext":[],"x":1})", false},
+      {R"({"id":"abc","nonce":"AQI=","ciphertext":[]})", false},
+      {R"({"id":"abc","nonce":[1,2]})", false},
+      {R"({"id":"abc","id":"abc","nonce":[1,2],"ciphertext":[]})", false},
+      {R"(["abc",[1,2]])", false},
+      {R"(["abc",[1,2],[],1])", false},
+      {R"({"id":7,"nonce":[1,2],"ciphertext":[]})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_encrypted_record_text(c.text).ok(), c.accepted) << c.text;
+  EXPECT_NE(read_encrypted_record_text(R"(["abc",[1,2]])").error().find("struct EncryptedRecord with 3 elements"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnu::store

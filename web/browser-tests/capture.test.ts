@@ -1,0 +1,199 @@
+// Capturing in local web mode: rules first and the model only when they find
+// nothing, the inbox's hygiene, the quick-capture dialog and the keyboard.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { commands_sent, launch_browser, open_page } from "./harness.ts";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const MODEL_REPLY = JSON.stringify({
+  entitiesToCreate: [
+    {
+      ref: "supergrok",
+      name: "SuperGrok",
+      type: "Subscription",
+      status: "ACTIVE",
+      attributes: {},
+      notes: "",
+      evidence: "SuperGrok 的续费改用 PayPal 支付",
+    },
+  ],
+  entitiesToUpdate: [],
+  relationsToCreate: [],
+  eventsToCreate: [],
+  uncertainty: [],
+});
+
+async function open_ready(backend = FakeBackend.with_vault(sample_vault())) {
+  const opened = await open_page(browser, "local-web", { backend });
+  await opened.page.getByRole("heading", { name: "随手记" }).waitFor();
+  return opened;
+}
+
+async function capture(page: Page, text: string): Promise<void> {
+  await page.getByLabel("告诉Tolvane一件事").fill(text);
+  await page.getByRole("button", { name: "整理预览" }).click();
+}
+
+describe("capture, parse and stage", () => {
+  it("books two small expenses by the rules alone: no model call, one staged proposal with two entries", async () => {
+    const opened = await open_ready();
+    try {
+      const { page, requests, backend } = opened;
+      await capture(page, "午餐22.5，打车14.7");
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      const sent = commands_sent(requests);
+      expect(sent).not.toContain("ai_chat");
+      expect(sent.filter((command) => command === "stage_proposal")).toHaveLength(1);
+      const staged = backend.calls("stage_proposal")[0]!.args as { content: { financeActions: { type: string }[] } };
+      expect(staged.content.financeActions.filter((action) => action.type === "ledger.add")).toHaveLength(2);
+      expect(backend.calls("begin_text_capture")[0]!.args).toEqual({ text: "午餐22.5，打车14.7", inputType: "text" });
+      await page.getByText("午餐22.5，打车14.7").first().waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("sends a payment-method sentence without an amount to the model exactly once", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.model_replies = [MODEL_REPLY];
+    const opened = await open_ready(backend);
+    try {
+      const { page } = opened;
+      await capture(page, "SuperGrok 的续费改用 PayPal 支付");
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(backend.calls("ai_chat")).toHaveLength(1);
+      expect(backend.calls("stage_proposal")).toHaveLength(1);
+      await page.getByText("1 项变更").waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("stages nothing when the vault is locked while the model's reply is pending", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.model_replies = [MODEL_REPLY];
+    let release: () => void = () => {};
+    backend.hold_model = new Promise((resolve) => (release = resolve));
+    const opened = await open_ready(backend);
+    try {
+      const { page } = opened;
+      await capture(page, "SuperGrok 的续费改用 PayPal 支付");
+      await expect.poll(() => backend.calls("ai_chat").length).toBe(1);
+      await page.keyboard.press("Control+Shift+L");
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      release();
+      // Give the late reply every chance to be staged.
+      await page.waitForTimeout(500);
+      expect(backend.calls("stage_proposal")).toHaveLength(0);
+      expect(await page.getByRole("alert").count()).toBe(0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("keeps the raw text in the inbox when parsing fails", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.failures.set("ai_chat", "没有连接到模型");
+    const opened = await open_ready(backend);
+    try {
+      const { page } = opened;
+      await capture(page, "SuperGrok 的续费改用 PayPal 支付");
+      await page.getByRole("alert").filter({ hasText: "没有连接到模型 原文已保留在待确认区。" }).waitFor();
+      await page.getByRole("heading", { name: "待确认", exact: true }).waitFor();
+      await page.getByText("待整理").waitFor();
+      expect(backend.calls("stage_proposal")).toHaveLength(0);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("inbox hygiene", () => {
+  it("stores the raw text with 先存原文, counts it, and removes it from the inbox", async () => {
+    const opened = await open_ready();
+    try {
+      const { page, backend } = opened;
+      await page.getByLabel("告诉Tolvane一件事").fill("  明天记得续费域名  ");
+      await page.getByRole("button", { name: "先存原文" }).click();
+      await page.getByRole("status").filter({ hasText: "已存入待确认" }).waitFor();
+      await page.getByRole("heading", { name: "待确认", exact: true }).waitFor();
+      await page.getByText("明天记得续费域名").waitFor();
+      await page.getByText("待整理").waitFor();
+      expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(1);
+      expect(backend.calls("ai_chat")).toHaveLength(0);
+
+      await page.getByRole("button", { name: "移出待确认" }).click();
+      await page.getByText("没有待确认的内容").waitFor();
+      await page.getByRole("status").filter({ hasText: "已移出待确认" }).waitFor();
+      expect(backend.calls("dismiss_capture")).toHaveLength(1);
+      expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(0);
+      await page.getByRole("button", { name: "开始记录" }).click();
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("quick capture and the keyboard", () => {
+  it("opens with Ctrl+K, shares the draft with Home, and closes with Escape", async () => {
+    const opened = await open_ready();
+    try {
+      const { page } = opened;
+      await page.keyboard.press("Control+K");
+      const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
+      await dialog.waitFor();
+      await expect.poll(() => page.evaluate(() => document.activeElement?.id)).toBe("quick-capture");
+      await page.keyboard.type("一条草稿");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "hidden" });
+      expect(await page.getByLabel("告诉Tolvane一件事").inputValue()).toBe("一条草稿");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("reads Ctrl+Shift+Space and Ctrl+Alt+V/R by key position, never during composition", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    const opened = await open_ready(backend);
+    try {
+      const { page } = opened;
+      const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
+      const press = (init: Record<string, string | boolean>): Promise<boolean> =>
+        page.evaluate((init: Record<string, string | boolean>) => {
+          const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+          window.dispatchEvent(event);
+          return event.defaultPrevented;
+        }, init);
+
+      // Composing: nothing opens and the key stays the input method's.
+      expect(await press({ ctrlKey: true, shiftKey: true, code: "Space", key: " ", isComposing: true })).toBe(false);
+      expect(await press({ ctrlKey: true, shiftKey: true, code: "KeyL", key: "L", isComposing: true })).toBe(false);
+      expect(await dialog.isVisible()).toBe(false);
+      expect(await page.getByRole("heading", { name: "随手记" }).isVisible()).toBe(true);
+
+      // Ctrl+Shift+Space opens the dialog in text mode.
+      expect(await press({ ctrlKey: true, shiftKey: true, code: "Space", key: " " })).toBe(true);
+      await dialog.waitFor();
+      await page.getByRole("button", { name: "关闭快速输入" }).click();
+      await dialog.waitFor({ state: "hidden" });
+
+      // Alt turns V into another character on some layouts: the position decides.
+      expect(await press({ ctrlKey: true, altKey: true, code: "KeyR", key: "®" })).toBe(true);
+      // Voice is not ready: the microphone leads to the settings page.
+      await page.getByRole("heading", { name: "语音输入" }).or(page.getByRole("heading", { name: "设置" })).first().waitFor();
+      await page.getByText("先在「语音输入」中准备本地语音模型").waitFor();
+      expect(await press({ ctrlKey: true, altKey: true, code: "KeyQ", key: "v" })).toBe(false);
+    } finally {
+      await opened.close();
+    }
+  });
+});

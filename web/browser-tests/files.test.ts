@@ -1,0 +1,133 @@
+// Files in local web mode: the import preview and its second, empty import;
+// restoring an encrypted backup with its password asked in the page; the
+// size limit checked before a file is read.
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { launch_browser, open_page } from "./harness.ts";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const TARNU_FILE = JSON.stringify({
+  format: "oskel-tarnu",
+  version: 1,
+  snapshot: {
+    revision: 4,
+    entities: [
+      { id: "old-1", name: "旧邮箱", category: "Email", status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: "2024-01-01T00:00:00Z", updatedAt: "2024-01-01T00:00:00Z" },
+      { id: "old-2", name: "旧域名", category: "Domain", status: "ARCHIVED", privacy: "PRIVATE", tags: [], fields: [], createdAt: "2024-01-01T00:00:00Z", updatedAt: "2024-01-01T00:00:00Z" },
+    ],
+    relations: [{ id: "old-r", sourceId: "old-2", type: "MANAGED_BY", targetId: "old-1", privacy: "PRIVATE", createdAt: "2024-01-01T00:00:00Z" }],
+    events: [],
+    transactions: [],
+  },
+});
+
+const file = (name: string, text: string) => ({ name, mimeType: "application/json", buffer: Buffer.from(text) });
+
+describe("import", () => {
+  it("shows the summary, imports, and a second import of the same file adds nothing", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      const chooser = page.locator("label", { hasText: "导入旧 Tarnu JSON" }).locator("input[type=file]");
+      await chooser.setInputFiles(file("old.json", TARNU_FILE));
+      await page.getByText("2 个实体 · 1 条关系 · 0 个事件", { exact: true }).waitFor();
+      expect(await chooser.inputValue()).toBe("");
+
+      await page.getByRole("button", { name: "确认导入" }).click();
+      await page.getByRole("status").filter({ hasText: "旧记忆已导入" }).waitFor();
+      expect((backend.vault.entities as unknown[]).length).toBe(4);
+
+      await chooser.setInputFiles(file("old.json", TARNU_FILE));
+      await page.getByRole("button", { name: "确认导入" }).click();
+      await page.getByRole("status").filter({ hasText: "旧记忆已导入" }).waitFor();
+      expect(backend.calls("import_tarnu_json")).toHaveLength(2);
+      expect((backend.vault.entities as unknown[]).length).toBe(4);
+      expect((backend.vault.relations as unknown[]).length).toBe(1);
+
+      // 取消 drops a preview without importing.
+      await chooser.setInputFiles(file("old.json", TARNU_FILE));
+      await page.getByRole("button", { name: "取消" }).click();
+      expect(await page.getByRole("button", { name: "确认导入" }).count()).toBe(0);
+      expect(backend.calls("import_tarnu_json")).toHaveLength(2);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("refuses a file over 128 MiB before reading it", async () => {
+    const opened = await open_page(browser, "local-web", { backend: FakeBackend.with_vault(sample_vault()) });
+    try {
+      const { page, backend } = opened;
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      await page.getByText("导入旧 Tarnu JSON").waitFor();
+      const reads = await page.evaluate(() => {
+        const counter = { reads: 0 };
+        const read = Blob.prototype.text;
+        Blob.prototype.text = function (this: Blob) {
+          counter.reads += 1;
+          return read.call(this);
+        };
+        const big = new File([new Uint8Array(134_217_729)], "big.json", { type: "application/json" });
+        const input = [...document.querySelectorAll<HTMLInputElement>("input[type=file]")].find((element) =>
+          element.closest("label")?.textContent?.includes("导入旧 Tarnu JSON"),
+        )!;
+        const transfer = new DataTransfer();
+        transfer.items.add(big);
+        input.files = transfer.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+        return new Promise<number>((resolve) => setTimeout(() => resolve(counter.reads), 300));
+      });
+      await page.getByRole("alert").filter({ hasText: "文件超过 128 MiB" }).waitFor();
+      expect(reads).toBe(0);
+      expect(backend.calls("preview_tarnu_json")).toHaveLength(0);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("restore", () => {
+  it("asks the backup password in a password field and shows the reply's restoreWarning", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    backend.restore_warning = "已恢复，但同步设置需要重新填写";
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      let prompted = false;
+      page.on("dialog", (dialog) => {
+        prompted = true;
+        void dialog.dismiss();
+      });
+      const backup = JSON.stringify({ password: "backup password 1", snapshot: { ...sample_vault(), revision: 9 } });
+      await page.locator("label", { hasText: "导入加密备份" }).locator("input[type=file]").setInputFiles(file("backup.json", backup));
+      await page.getByText("恢复将替换当前记忆库。输入备份主密码以继续。").waitFor();
+      const field = page.getByLabel("备份主密码");
+      expect(await field.getAttribute("type")).toBe("password");
+
+      await field.fill("not the password");
+      await page.getByRole("button", { name: "恢复", exact: true }).click();
+      await page.getByRole("alert").filter({ hasText: "备份密码不正确" }).waitFor();
+      expect(await page.getByRole("heading", { name: "解锁记忆库" }).isVisible()).toBe(true);
+
+      await page.getByLabel("备份主密码").fill("backup password 1");
+      await page.getByRole("button", { name: "恢复", exact: true }).click();
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "已恢复，但同步设置需要重新填写" }).waitFor();
+      expect(backend.calls("import_backup")[1]!.args).toEqual({ payload: backup, password: "backup password 1" });
+      expect(prompted).toBe(false);
+    } finally {
+      await opened.close();
+    }
+  });
+});

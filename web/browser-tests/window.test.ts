@@ -1,0 +1,160 @@
+// Window mode on the Linux desktop, through a fake window bridge: device
+// unlock, the application's quick-capture event, the clipboard command and
+// the global shortcuts left to the application.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { launch_browser, open_page } from "./harness.ts";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(
+    ([event, payload]) => (window as unknown as { __VARNELLO_IPC__: { emit(e: unknown, p: unknown): number } }).__VARNELLO_IPC__.emit(event, payload),
+    [event, payload] as const,
+  );
+
+describe("device unlock on the Linux desktop", () => {
+  it("offers it on the lock screen and unlocks with Ctrl+Shift+L", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    backend.device_unlock = true;
+    backend.failures.set("unlock_device", "未能读取系统密钥环");
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      // Start-up tries the device first; its failure leaves the password form.
+      await page.getByRole("alert").filter({ hasText: "未能读取系统密钥环" }).waitFor();
+      await page.getByRole("button", { name: /使用这台电脑解锁/ }).waitFor();
+      await page.getByText("或使用主密码").waitFor();
+      expect(await page.getByText("记住这台电脑").count()).toBe(1);
+
+      backend.failures.delete("unlock_device");
+      await page.keyboard.press("Control+Shift+L");
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      expect(backend.calls("unlock_device")).toHaveLength(2);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("keeps a new vault open when switching device unlock on fails, and says why", async () => {
+    const backend = new FakeBackend();
+    backend.failures.set("set_device_unlock", "没有可用的 Secret Service");
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "创建记忆库" }).waitFor();
+      expect(await page.getByLabel("记住这台电脑").isChecked()).toBe(true);
+      await page.getByLabel("主密码").fill("twelve chars!");
+      await page.getByLabel("再输入一次").fill("twelve chars!");
+      await page.getByRole("button", { name: "创建" }).click();
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "没有可用的 Secret Service" }).waitFor();
+      expect(backend.exists && backend.unlocked).toBe(true);
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      await page.getByRole("heading", { name: "打开与锁定" }).waitFor();
+      expect(await page.getByRole("switch", { name: "记住这台电脑" }).getAttribute("aria-checked")).toBe("false");
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("quick capture from the application", () => {
+  it("opens on the quick-capture event and reads the clipboard through the command", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.clipboard = "  剪贴板里的一句话  ";
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await expect.poll(() => backend.calls("quick_capture_status").length).toBe(1);
+      expect(await emit(page, "tarnu-quick-capture", "clipboard")).toBe(1);
+      const dialog = page.getByRole("dialog", { name: "随手记下一件事" });
+      await dialog.waitFor();
+      await expect.poll(() => dialog.getByLabel("告诉Tolvane一件事").inputValue()).toBe("剪贴板里的一句话");
+      expect(backend.calls("read_capture_clipboard")).toHaveLength(1);
+      await dialog.getByRole("button", { name: "先存原文" }).click();
+      await dialog.waitFor({ state: "hidden" });
+      expect(backend.calls("begin_text_capture")[0]!.args).toEqual({ text: "剪贴板里的一句话", inputType: "clipboard" });
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("refuses a paste that would take the draft over 10,000 characters", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.clipboard = "x";
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      const box = page.getByLabel("告诉Tolvane一件事");
+      await box.fill("y".repeat(9_999));
+      await page.getByRole("button", { name: "粘贴" }).click();
+      await page.getByRole("alert").filter({ hasText: "草稿加上剪贴板超过 10000 字，请先整理当前记录" }).waitFor();
+      expect((await box.inputValue()).length).toBe(9_999);
+
+      // A clipboard that alone is over the limit is refused whatever the draft.
+      await box.fill("");
+      backend.clipboard = "z".repeat(10_001);
+      await page.getByRole("button", { name: "粘贴" }).click();
+      await page.getByRole("alert").filter({ hasText: "剪贴板超过 10000 字，请选取需要的内容" }).waitFor();
+      expect(await box.inputValue()).toBe("");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("leaves Ctrl+Shift+Space to the application's global shortcut, and asks to unlock first when locked", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      await expect.poll(() => emit(page, "tarnu-quick-capture", "text")).toBe(1);
+      await page.getByRole("alert").filter({ hasText: "先解锁记忆库，再使用快捷键记录。" }).waitFor();
+
+      await page.getByLabel("主密码").fill("correct horse battery");
+      await page.getByRole("button", { name: "解锁" }).click();
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await page.keyboard.press("Control+Shift+Space");
+      await page.waitForTimeout(200);
+      expect(await page.getByRole("dialog", { name: "随手记下一件事" }).isVisible()).toBe(false);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("cloud sign-in from the lock screen", () => {
+  it("shows the code, polls every 5 seconds until done, then asks to unlock the local vault", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    backend.cloud_pending_polls = 1;
+    const opened = await open_page(browser, "window", { backend, clock: true });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      await page.getByRole("button", { name: "登录官网账户" }).click();
+      await page.getByText("WXYZ-2468").waitFor();
+      expect(await page.getByRole("button", { name: "登录官网账户" }).isDisabled()).toBe(true);
+      expect(backend.calls("cloud_device_poll")).toHaveLength(0);
+
+      await page.clock.runFor(5_000);
+      await expect.poll(() => backend.calls("cloud_device_poll").length).toBe(1);
+      await page.getByText("WXYZ-2468").waitFor();
+      await page.clock.runFor(5_000);
+      await page.getByText("官网账号已登录。首次打开需解锁本机记忆库。").waitFor();
+      expect(backend.calls("cloud_device_poll")).toHaveLength(2);
+      expect(await page.getByText("WXYZ-2468").count()).toBe(0);
+      expect(await page.getByRole("heading", { name: "解锁记忆库" }).isVisible()).toBe(true);
+    } finally {
+      await opened.close();
+    }
+  });
+});

@@ -1,0 +1,166 @@
+// The root's derived values and the small text rules its screens share. All
+// pure: they take the working snapshot (or a piece of it) and answer what
+// the pages list, count and show.
+import { parse_money_sentence } from "../bookkeeping/index.ts";
+import { format_money, type Money } from "../money/index.ts";
+import type { PageProposal } from "../proposal/schema.ts";
+import { lacks_relations } from "./relation_slots.ts";
+import type { Capture, Entity, ProposalRecord, Snapshot, VaultEvent } from "./vault_port.ts";
+
+export const CAPTURE_LIMIT = 10_000;
+export const FILE_LIMIT_BYTES = 134_217_728;
+
+/** Pending captures, newest first. */
+export function pending_captures(snapshot: Snapshot): Capture[] {
+  return (snapshot.captures ?? [])
+    .filter((capture) => capture.status === "PENDING")
+    .sort((a, b) => (a.timestamp < b.timestamp ? 1 : a.timestamp > b.timestamp ? -1 : 0));
+}
+
+/** The confirmed proposal whose undo data was recorded at the snapshot's revision. */
+export function undoable_proposal(snapshot: Snapshot): ProposalRecord | null {
+  return (
+    (snapshot.proposals ?? []).find(
+      (proposal) => proposal.status === "CONFIRMED" && proposal.undo?.appliedRevision === snapshot.revision,
+    ) ?? null
+  );
+}
+
+export function visible_entities(snapshot: Snapshot): Entity[] {
+  return snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+}
+
+/** The six non-secret entities changed last. */
+export function recent_entities(snapshot: Snapshot): Entity[] {
+  return visible_entities(snapshot)
+    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
+    .slice(0, 6);
+}
+
+/** Ids of the non-secret entities that lack relations. */
+export function needs_relations(snapshot: Snapshot): Set<string> {
+  return new Set(
+    visible_entities(snapshot)
+      .filter((entity) => lacks_relations(entity, snapshot.relations))
+      .map((entity) => entity.id),
+  );
+}
+
+/** The first four upcoming or undated events, by due date (undated last). */
+export function agenda(snapshot: Snapshot): VaultEvent[] {
+  const due = (event: VaultEvent) => event.dueAt || "9999";
+  return snapshot.events
+    .filter((event) => event.status === "UPCOMING" || event.status === "UNKNOWN")
+    .sort((a, b) => (due(a) < due(b) ? -1 : due(a) > due(b) ? 1 : 0))
+    .slice(0, 4);
+}
+
+/** The non-secret relations of an entity whose two ends are both non-secret. */
+export function entity_relations(snapshot: Snapshot, entity_id: string) {
+  const secret = new Set(snapshot.entities.filter((entity) => entity.privacy === "SECRET").map((entity) => entity.id));
+  return snapshot.relations.filter(
+    (relation) =>
+      relation.privacy !== "SECRET" &&
+      (relation.sourceId === entity_id || relation.targetId === entity_id) &&
+      !secret.has(relation.sourceId) &&
+      !secret.has(relation.targetId),
+  );
+}
+
+/** The captures of the confirmed proposals that touched an entity. */
+export function entity_captures(snapshot: Snapshot, entity_id: string): Capture[] {
+  const ids = new Set(
+    (snapshot.proposals ?? [])
+      .filter((proposal) => proposal.status === "CONFIRMED" && proposal.entityIds.includes(entity_id))
+      .map((proposal) => proposal.captureId),
+  );
+  return (snapshot.captures ?? []).filter((capture) => ids.has(capture.id));
+}
+
+/** A date as the pages show it: a year or month as written, else the zh-CN date, else the text itself. */
+export function date_text(value: string | null | undefined): string {
+  if (!value) return "日期待定";
+  if (/^\d{4}(-\d{2})?$/.test(value)) return value;
+  const time = Date.parse(value);
+  if (Number.isNaN(time)) return value;
+  return new Date(time).toLocaleDateString("zh-CN");
+}
+
+/** How a capture's source is named before its date in the inbox. */
+export function capture_source(input_type: string): string {
+  if (input_type === "voice") return "语音转写 · ";
+  if (input_type === "clipboard") return "剪贴板 · ";
+  return "";
+}
+
+/** The same, under a memory's "当时你说的是". */
+export function capture_quote_source(input_type: string): string {
+  if (input_type === "voice") return "语音转写文字 · ";
+  if (input_type === "clipboard") return "剪贴板文字 · ";
+  return "";
+}
+
+/**
+ * Whether a text may be appended to the draft: the draft, the text and the
+ * line break between them (only when the draft holds something) stay within
+ * the capture limit.
+ */
+export function fits_in_draft(draft: string, addition: string, separator_counts: boolean): boolean {
+  return draft.length + addition.length + (separator_counts ? 1 : 0) <= CAPTURE_LIMIT;
+}
+
+/** The draft after appending a text, with the input type the draft then has. */
+export function append_to_draft(draft: string, addition: string, kind: "clipboard" | "voice"): { text: string; input_type: string } {
+  if (draft.trim() === "") return { text: addition, input_type: kind };
+  return { text: `${draft}\n${addition}`, input_type: "text" };
+}
+
+export interface ImportCounts {
+  entityCount: number;
+  relationCount: number;
+  eventCount: number;
+  transactionCount?: number;
+}
+
+export function import_summary(preview: ImportCounts): string {
+  const base = `${preview.entityCount} 个实体 · ${preview.relationCount} 条关系 · ${preview.eventCount} 个事件`;
+  return preview.transactionCount ? `${base} · ${preview.transactionCount} 笔流水` : base;
+}
+
+/** The provider line of the sidebar. */
+export function provider_line(kind: string): string {
+  if (kind === "openai-compatible") return "自带 API";
+  if (kind === "cloud") return "官网云服务";
+  return "本地模型";
+}
+
+/** The first letter of a name, upper-cased, for the list avatars. */
+export function initial(name: string): string {
+  return (Array.from(name.trim())[0] ?? "?").toUpperCase();
+}
+
+/** A field value as the detail card shows it. */
+export function field_value_text(value: unknown): string {
+  if (Array.isArray(value)) return value.map((item) => field_value_text(item)).join(" · ");
+  if (value !== null && typeof value === "object") {
+    const money = value as { amount?: unknown; asset?: unknown };
+    if (typeof money.amount === "string" && typeof money.asset === "string" && Object.keys(value).length === 2) {
+      return format_money(value as Money);
+    }
+    return JSON.stringify(value);
+  }
+  return String(value ?? "");
+}
+
+/**
+ * The rule parser's proposal for a capture, or null when the capture should
+ * go to the model: the parser found nothing, or only an empty proposal (no
+ * finance entry and nothing it was unsure about), as for a sentence that
+ * names a payment method without any amount.
+ */
+export function rule_proposal(text: string, snapshot: Snapshot, reference_date?: string): PageProposal | null {
+  const proposal = parse_money_sentence(text, snapshot as never, reference_date);
+  if (!proposal) return null;
+  if ((proposal.financeActions ?? []).length === 0 && proposal.uncertainty.length === 0) return null;
+  return proposal;
+}

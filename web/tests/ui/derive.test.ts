@@ -1,0 +1,135 @@
+// The root's derived lists and the text rules its pages share.
+import { describe, expect, it } from "vitest";
+import {
+  agenda,
+  append_to_draft,
+  date_text,
+  entity_relations,
+  fits_in_draft,
+  import_summary,
+  needs_relations,
+  pending_captures,
+  recent_entities,
+  rule_proposal,
+  undoable_proposal,
+} from "../../src/lib/ui/derive.ts";
+import type { Entity, Snapshot } from "../../src/lib/ui/vault_port.ts";
+
+const entity = (id: string, updatedAt: string, extra: Partial<Entity> = {}): Entity => ({
+  id,
+  name: id,
+  category: "Generic",
+  status: "ACTIVE",
+  privacy: "PRIVATE",
+  tags: [],
+  fields: [],
+  createdAt: updatedAt,
+  updatedAt,
+  ...extra,
+});
+
+const base = (extra: Partial<Snapshot> = {}): Snapshot => ({ revision: 7, entities: [], relations: [], events: [], ...extra });
+
+describe("date_text", () => {
+  it.each([
+    [null, "日期待定"],
+    ["", "日期待定"],
+    ["2026", "2026"],
+    ["2026-12", "2026-12"],
+    ["2026-12-15", new Date(Date.parse("2026-12-15")).toLocaleDateString("zh-CN")],
+    ["next spring", "next spring"],
+  ])("%j shows as %j", (value, shown) => {
+    expect(date_text(value)).toBe(shown);
+  });
+});
+
+describe("appending to the draft", () => {
+  it.each([
+    ["a blank draft takes up to the whole limit", "", 10_000, false, true],
+    ["9,999 + 1 + the line break is over", "x".repeat(9_999), 1, true, false],
+    ["9,998 + 1 + the line break fits", "x".repeat(9_998), 1, true, true],
+    ["9,990 + 10 + the line break is over", "x".repeat(9_990), 10, true, false],
+  ])("%s", (_name, draft, added, separator, fits) => {
+    expect(fits_in_draft(draft, "y".repeat(added), separator)).toBe(fits);
+  });
+
+  it("keeps the source's type for a blank draft and turns a mixed draft into text", () => {
+    expect(append_to_draft("  ", "clip", "clipboard")).toEqual({ text: "clip", input_type: "clipboard" });
+    expect(append_to_draft("mine", "said", "voice")).toEqual({ text: "mine\nsaid", input_type: "text" });
+  });
+});
+
+describe("import_summary", () => {
+  it.each([
+    [{ entityCount: 3, relationCount: 2, eventCount: 1, transactionCount: 0 }, "3 个实体 · 2 条关系 · 1 个事件"],
+    [{ entityCount: 0, relationCount: 0, eventCount: 0, transactionCount: 4 }, "0 个实体 · 0 条关系 · 0 个事件 · 4 笔流水"],
+  ])("%j", (preview, text) => {
+    expect(import_summary(preview)).toBe(text);
+  });
+});
+
+describe("derived lists", () => {
+  it("lists pending captures newest first and ignores handled ones", () => {
+    const snapshot = base({
+      captures: [
+        { id: "old", rawText: "a", inputType: "text", timestamp: "2026-01-01T00:00:00Z", status: "PENDING" },
+        { id: "done", rawText: "b", inputType: "text", timestamp: "2026-03-01T00:00:00Z", status: "CONFIRMED" },
+        { id: "new", rawText: "c", inputType: "text", timestamp: "2026-02-01T00:00:00Z", status: "PENDING" },
+      ],
+    });
+    expect(pending_captures(snapshot).map((capture) => capture.id)).toEqual(["new", "old"]);
+  });
+
+  it("offers undo only for the confirmed change made at the current revision", () => {
+    const proposal = (id: string, status: string, applied: number) => ({
+      id,
+      captureId: "c",
+      status,
+      content: {} as never,
+      provider: "p",
+      createdAt: "",
+      entityIds: [],
+      undo: { appliedRevision: applied, before: { entities: [], relations: [], events: [] }, after: { entities: [], relations: [], events: [] }, transactionIds: [], accountIds: [] },
+    });
+    expect(undoable_proposal(base({ proposals: [proposal("a", "CONFIRMED", 6), proposal("b", "CONFIRMED", 7)] }))?.id).toBe("b");
+    expect(undoable_proposal(base({ proposals: [proposal("a", "PENDING", 7)] }))).toBeNull();
+  });
+
+  it("keeps secret entities out of recent, out of the needs-relations set and out of relation lists", () => {
+    const snapshot = base({
+      entities: [
+        entity("secret", "2026-09-01", { privacy: "SECRET", category: "Website Account" }),
+        ...["a", "b", "c", "d", "e", "f", "g"].map((id, index) => entity(id, `2026-0${index + 1}-01`)),
+        entity("site", "2025-01-01", { category: "Website Account" }),
+      ],
+      relations: [
+        { id: "r1", sourceId: "a", type: "USES", targetId: "secret", privacy: "PRIVATE", createdAt: "" },
+        { id: "r2", sourceId: "a", type: "USES", targetId: "b", privacy: "PRIVATE", createdAt: "" },
+        { id: "r3", sourceId: "b", type: "USES", targetId: "a", privacy: "SECRET", createdAt: "" },
+      ],
+    });
+    expect(recent_entities(snapshot).map((item) => item.id)).toEqual(["g", "f", "e", "d", "c", "b"]);
+    expect([...needs_relations(snapshot)]).toEqual(["site"]);
+    expect(entity_relations(snapshot, "a").map((relation) => relation.id)).toEqual(["r2"]);
+  });
+
+  it("puts the first four upcoming or undated events on the agenda, undated last", () => {
+    const event = (id: string, dueAt: string | null, status = "UPCOMING") => ({ id, entityId: "a", type: "REMINDER", dueAt, status });
+    const snapshot = base({
+      events: [event("none", null, "UNKNOWN"), event("done", "2026-01-01", "DONE"), event("late", "2026-05-01"), event("soon", "2026-02-01"), event("mid", "2026-03-01"), event("later", "2026-06-01")],
+    });
+    expect(agenda(snapshot).map((item) => item.id)).toEqual(["soon", "mid", "late", "later"]);
+  });
+});
+
+describe("rule_proposal", () => {
+  it.each([
+    ["a payment method without an amount goes to the model", "SuperGrok 的续费改用 PayPal 支付", null],
+    ["a sentence without money words goes to the model", "买了一本书", null],
+    ["two small expenses stay with the rules", "午餐22.5，打车14.7", 2],
+  ])("%s", (_name, text, entries) => {
+    const proposal = rule_proposal(text, base(), "2026-11-01");
+    if (entries === null) expect(proposal).toBeNull();
+    else expect(proposal?.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(entries);
+  });
+});
