@@ -27,6 +27,12 @@ Answer search_snapshot(CommandHost& host, ArgReader& args);
 Answer impact_lookup(CommandHost& host, ArgReader& args);
 Answer begin_text_capture(CommandHost& host, ArgReader& args);
 Answer read_capture_clipboard(CommandHost& host, ArgReader& args);
+Answer capture_website_account(CommandHost& host, ArgReader& args);
+Answer stage_proposal(CommandHost& host, ArgReader& args);
+Answer revise_proposal(CommandHost& host, ArgReader& args);
+Answer confirm_proposal(CommandHost& host, ArgReader& args);
+Answer undo_proposal(CommandHost& host, ArgReader& args);
+Answer dismiss_capture(CommandHost& host, ArgReader& args);
 
 // Settings, status and page-opening commands.
 Answer save_ai_config(CommandHost& host, ArgReader& args);
@@ -40,6 +46,8 @@ Answer cancel_voice_transcription(CommandHost& host, ArgReader& args);
 Answer open_voice_prerequisite(CommandHost& host, ArgReader& args);
 
 // Import and export commands.
+Answer export_redacted(CommandHost& host, ArgReader& args);
+Answer import_tarnu_json(CommandHost& host, ArgReader& args);
 Answer preview_tarnu_json(CommandHost& host, ArgReader& args);
 Answer read_import_file(CommandHost& host, ArgReader& args);
 Answer save_export_file(CommandHost& host, ArgReader& args);
