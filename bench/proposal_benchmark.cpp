@@ -140,6 +140,5 @@ int main(int argc, char** argv) {
         std::printf("a proposal of 50 items against a vault at full capacity (median CPU time)\n");
       },
       {{"apply / (copy + validate)", "BM_ApplyProposal", "BM_CopyAndValidate", "<= 1.5"},
-       {"stage / (copy + validate)", "BM_StageProposal", "BM_CopyAndValidate", "<= 1.5"}},
-      tarnu::bench::RatioOf::kMedian);
+       {"stage / (copy + validate)", "BM_StageProposal", "BM_CopyAndValidate", "<= 1.5"}});
 }

@@ -28,8 +28,8 @@ Result<std::optional<AiConfig>> read_optional_ai_config_json_text(Reader& r) {
 }
 
 Result<AiConfig> ai_config_from_value(Value&& v) { return json::record_from_value<AiConfig>(std::move(v)); }
-Result<AiConfig> ai_config_value_visitor(const Value& v) { return json::record_from_value_ref<AiConfig>(v); }
-Result<std::optional<AiConfig>> optional_ai_config_from_value(const Value& v) {
+Result<AiConfig> ai_config_from_value_ref(const Value& v) { return json::record_from_value_ref<AiConfig>(v); }
+Result<std::optional<AiConfig>> optional_ai_config_from_value_ref(const Value& v) {
   return json::kind_from_value_ref<OptionalAiConfig>(v);
 }
 Result<AiConfig> ai_config_from_content(Content&& c) { return json::record_from_content<AiConfig>(std::move(c)); }
@@ -43,3 +43,5 @@ void write_ai_config_json_pretty(PrettyWriter& w, const AiConfig& config) { json
 Value ai_config_to_value(const AiConfig& config) { return json::record_to_value(config); }
 
 }  // namespace tarnu::ai
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ai::AiConfig);

@@ -51,9 +51,9 @@ Result<std::optional<AiConfig>> read_optional_ai_config_json_text(json::Reader& 
 // From a value tree taken over (texts moved out).
 Result<AiConfig> ai_config_from_value(json::Value&& v);
 // From a value tree that stays with the caller (texts copied).
-Result<AiConfig> ai_config_value_visitor(const json::Value& v);
-// Borrowed as well; null gives none, anything else as ai_config_value_visitor.
-Result<std::optional<AiConfig>> optional_ai_config_from_value(const json::Value& v);
+Result<AiConfig> ai_config_from_value_ref(const json::Value& v);
+// Borrowed as well; null gives none, anything else as ai_config_from_value_ref.
+Result<std::optional<AiConfig>> optional_ai_config_from_value_ref(const json::Value& v);
 // The data of a stored vault record of kind "AiConfig".
 Result<AiConfig> ai_config_from_content(json::Content&& c);
 
@@ -63,3 +63,5 @@ void write_ai_config_json_pretty(json::PrettyWriter& w, const AiConfig& config);
 json::Value ai_config_to_value(const AiConfig& config);
 
 }  // namespace tarnu::ai
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ai::AiConfig);

@@ -23,23 +23,26 @@ void write_capture_json(std::string& out, const Capture& x) {
 void write_capture_json_pretty(json::PrettyWriter& w, const Capture& x) { json::write_record(w, x); }
 json::Value capture_to_value(const Capture& x) { return json::record_to_value(x); }
 
-Result<CaptureRequest> capture_request_from_value(const json::Value& v) {
-  if (v.is_object()) return capture_request_from_object(v.as_object());
+Result<CaptureRequest> capture_request_from_value_ref(const json::Value& v) {
+  if (v.is_object()) return capture_request_from_object_ref(v.as_object());
   return json::record_from_value_ref<CaptureRequest>(v);
 }
-Result<CaptureRequest> capture_request_from_object(const json::Object& o) {
+Result<CaptureRequest> capture_request_from_object_ref(const json::Object& o) {
   return json::record_from_object_ref<CaptureRequest>(o);
 }
 
 Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
                                                    const json::Object& args) {
   return json::read_command_arg<CaptureRequest>(
-      command, arg, args, [](const json::Value& v) { return capture_request_from_value(v); });
+      command, arg, args, [](const json::Value& v) { return capture_request_from_value_ref(v); });
 }
 Result<CaptureRequest> capture_request_command_arg(std::string_view command, std::string_view arg,
                                                    const json::Value& args) {
   return json::read_command_arg<CaptureRequest>(
-      command, arg, args, [](const json::Value& v) { return capture_request_from_value(v); });
+      command, arg, args, [](const json::Value& v) { return capture_request_from_value_ref(v); });
 }
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::Capture);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::CaptureRequest);

@@ -68,9 +68,9 @@ json::Value capture_to_value(const Capture& x);
 
 // --- CaptureRequest readers ---------------------------------------------------------------
 
-// Reads a borrowed value; an object goes to capture_request_from_object.
-Result<CaptureRequest> capture_request_from_value(const json::Value& v);
-Result<CaptureRequest> capture_request_from_object(const json::Object& o);
+// Reads a borrowed value; an object goes to capture_request_from_object_ref.
+Result<CaptureRequest> capture_request_from_value_ref(const json::Value& v);
+Result<CaptureRequest> capture_request_from_object_ref(const json::Object& o);
 
 // The argument `arg` (`request` for capture_website_account) of the window
 // command `command`, read in place from the command's arguments. Failures:
@@ -84,3 +84,6 @@ Result<CaptureRequest> capture_request_command_arg(std::string_view command, std
                                                    const json::Value& args);
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::Capture);
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::CaptureRequest);

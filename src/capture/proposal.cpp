@@ -10,7 +10,7 @@ Result<Proposal> read_proposal_json_text(json::Reader& r) { return json::read_re
 Result<Proposal> proposal_from_value(json::Value&& v) {
   return json::record_from_value<Proposal>(std::move(v));
 }
-Result<Proposal> proposal_from_value(const json::Value& v) {
+Result<Proposal> proposal_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<Proposal>(v);
 }
 Result<Proposal> proposal_from_content(json::Content&& c) {
@@ -26,13 +26,13 @@ json::Value proposal_to_value(const Proposal& x) { return json::record_to_value(
 
 Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
                                       const json::Object& args) {
-  return json::read_command_arg<Proposal>(command, arg, args,
-                                    [](const json::Value& v) { return proposal_from_value(v); });
+  return json::read_command_arg<Proposal>(command, arg, args, &proposal_from_value_ref);
 }
 Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
                                       const json::Value& args) {
-  return json::read_command_arg<Proposal>(command, arg, args,
-                                    [](const json::Value& v) { return proposal_from_value(v); });
+  return json::read_command_arg<Proposal>(command, arg, args, &proposal_from_value_ref);
 }
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::Proposal);

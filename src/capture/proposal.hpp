@@ -57,14 +57,14 @@ constexpr auto json_record_of(json::RecordTag<Proposal>) {
 // --- Readers and writers ------------------------------------------------------------
 // read_proposal_json reads from a Reader over bytes, read_proposal_json_text
 // over text (the Reader checks UTF-8 on both, so the two behave alike).
-// proposal_from_value takes a tree over (&&) or borrows it (const&) with the
-// same results.
+// proposal_from_value takes a tree over, proposal_from_value_ref borrows it,
+// with the same results.
 
 Result<size_t> identify_proposal_key(std::string_view key);
 Result<Proposal> read_proposal_json(json::Reader& r);
 Result<Proposal> read_proposal_json_text(json::Reader& r);
 Result<Proposal> proposal_from_value(json::Value&& v);
-Result<Proposal> proposal_from_value(const json::Value& v);
+Result<Proposal> proposal_from_value_ref(const json::Value& v);
 Result<Proposal> proposal_from_content(json::Content&& c);
 void write_proposal_json(json::CompactWriter& w, const Proposal& x);
 // Appends the compact text: the form whose byte length the capture engine
@@ -86,3 +86,5 @@ Result<Proposal> proposal_command_arg(std::string_view command, std::string_view
                                       const json::Value& args);
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::Proposal);

@@ -14,7 +14,7 @@ Result<ProposedEntity> read_proposed_entity_json_text(json::Reader& r) {
 Result<ProposedEntity> proposed_entity_from_value(json::Value&& v) {
   return json::record_from_value<ProposedEntity>(std::move(v));
 }
-Result<ProposedEntity> proposed_entity_from_value(const json::Value& v) {
+Result<ProposedEntity> proposed_entity_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposedEntity>(v);
 }
 Result<ProposedEntity> proposed_entity_from_content(json::Content&& c) {
@@ -37,7 +37,7 @@ Result<ProposedRelation> read_proposed_relation_json_text(json::Reader& r) {
 Result<ProposedRelation> proposed_relation_from_value(json::Value&& v) {
   return json::record_from_value<ProposedRelation>(std::move(v));
 }
-Result<ProposedRelation> proposed_relation_from_value(const json::Value& v) {
+Result<ProposedRelation> proposed_relation_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposedRelation>(v);
 }
 Result<ProposedRelation> proposed_relation_from_content(json::Content&& c) {
@@ -60,7 +60,7 @@ Result<ProposedEvent> read_proposed_event_json_text(json::Reader& r) {
 Result<ProposedEvent> proposed_event_from_value(json::Value&& v) {
   return json::record_from_value<ProposedEvent>(std::move(v));
 }
-Result<ProposedEvent> proposed_event_from_value(const json::Value& v) {
+Result<ProposedEvent> proposed_event_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposedEvent>(v);
 }
 Result<ProposedEvent> proposed_event_from_content(json::Content&& c) {
@@ -83,7 +83,7 @@ Result<ProposedRemoval> read_proposed_removal_json_text(json::Reader& r) {
 Result<ProposedRemoval> proposed_removal_from_value(json::Value&& v) {
   return json::record_from_value<ProposedRemoval>(std::move(v));
 }
-Result<ProposedRemoval> proposed_removal_from_value(const json::Value& v) {
+Result<ProposedRemoval> proposed_removal_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposedRemoval>(v);
 }
 Result<ProposedRemoval> proposed_removal_from_content(json::Content&& c) {
@@ -98,3 +98,8 @@ void write_proposed_removal_json_pretty(json::PrettyWriter& w, const ProposedRem
 json::Value proposed_removal_to_value(const ProposedRemoval& x) { return json::record_to_value(x); }
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposedEntity);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposedRelation);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposedEvent);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposedRemoval);

@@ -108,13 +108,13 @@ constexpr auto json_record_of(json::RecordTag<ProposedRemoval>) {
 // read_X_json reads from a Reader over bytes, read_X_json_text over text (the
 // Reader checks UTF-8 on both, so the two behave alike); each reads one item
 // at the reader's position and leaves the reader just after it. X_from_value
-// takes a tree over (&&) or borrows it (const&) with the same results.
+// takes a tree over, X_from_value_ref borrows it, with the same results.
 
 Result<size_t> identify_proposed_entity_key(std::string_view key);
 Result<ProposedEntity> read_proposed_entity_json(json::Reader& r);
 Result<ProposedEntity> read_proposed_entity_json_text(json::Reader& r);
 Result<ProposedEntity> proposed_entity_from_value(json::Value&& v);
-Result<ProposedEntity> proposed_entity_from_value(const json::Value& v);
+Result<ProposedEntity> proposed_entity_from_value_ref(const json::Value& v);
 Result<ProposedEntity> proposed_entity_from_content(json::Content&& c);
 void write_proposed_entity_json(json::CompactWriter& w, const ProposedEntity& x);
 void write_proposed_entity_json_pretty(json::PrettyWriter& w, const ProposedEntity& x);
@@ -123,7 +123,7 @@ json::Value proposed_entity_to_value(const ProposedEntity& x);
 Result<ProposedRelation> read_proposed_relation_json(json::Reader& r);
 Result<ProposedRelation> read_proposed_relation_json_text(json::Reader& r);
 Result<ProposedRelation> proposed_relation_from_value(json::Value&& v);
-Result<ProposedRelation> proposed_relation_from_value(const json::Value& v);
+Result<ProposedRelation> proposed_relation_from_value_ref(const json::Value& v);
 Result<ProposedRelation> proposed_relation_from_content(json::Content&& c);
 void write_proposed_relation_json(json::CompactWriter& w, const ProposedRelation& x);
 void write_proposed_relation_json_pretty(json::PrettyWriter& w, const ProposedRelation& x);
@@ -132,7 +132,7 @@ json::Value proposed_relation_to_value(const ProposedRelation& x);
 Result<ProposedEvent> read_proposed_event_json(json::Reader& r);
 Result<ProposedEvent> read_proposed_event_json_text(json::Reader& r);
 Result<ProposedEvent> proposed_event_from_value(json::Value&& v);
-Result<ProposedEvent> proposed_event_from_value(const json::Value& v);
+Result<ProposedEvent> proposed_event_from_value_ref(const json::Value& v);
 Result<ProposedEvent> proposed_event_from_content(json::Content&& c);
 void write_proposed_event_json(json::CompactWriter& w, const ProposedEvent& x);
 void write_proposed_event_json_pretty(json::PrettyWriter& w, const ProposedEvent& x);
@@ -141,10 +141,15 @@ json::Value proposed_event_to_value(const ProposedEvent& x);
 Result<ProposedRemoval> read_proposed_removal_json(json::Reader& r);
 Result<ProposedRemoval> read_proposed_removal_json_text(json::Reader& r);
 Result<ProposedRemoval> proposed_removal_from_value(json::Value&& v);
-Result<ProposedRemoval> proposed_removal_from_value(const json::Value& v);
+Result<ProposedRemoval> proposed_removal_from_value_ref(const json::Value& v);
 Result<ProposedRemoval> proposed_removal_from_content(json::Content&& c);
 void write_proposed_removal_json(json::CompactWriter& w, const ProposedRemoval& x);
 void write_proposed_removal_json_pretty(json::PrettyWriter& w, const ProposedRemoval& x);
 json::Value proposed_removal_to_value(const ProposedRemoval& x);
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposedEntity);
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposedRelation);
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposedEvent);
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposedRemoval);

@@ -11,7 +11,7 @@ Result<ProposalRecord> read_proposal_record_json_text(json::Reader& r) {
 Result<ProposalRecord> proposal_record_from_value(json::Value&& v) {
   return json::record_from_value<ProposalRecord>(std::move(v));
 }
-Result<ProposalRecord> proposal_record_value_visitor(const json::Value& v) {
+Result<ProposalRecord> proposal_record_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposalRecord>(v);
 }
 Result<ProposalRecord> proposal_record_from_content(json::Content&& c) {
@@ -30,3 +30,5 @@ void write_proposal_record_json_pretty(json::PrettyWriter& w, const ProposalReco
 json::Value proposal_record_to_value(const ProposalRecord& x) { return json::record_to_value(x); }
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposalRecord);

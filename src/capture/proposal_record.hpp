@@ -52,12 +52,12 @@ constexpr auto json_record_of(json::RecordTag<ProposalRecord>) {
 // read_proposal_record_json reads from a Reader over bytes,
 // read_proposal_record_json_text over text (the Reader checks UTF-8 on both,
 // so the two behave alike). proposal_record_from_value takes a tree over,
-// proposal_record_value_visitor borrows it.
+// proposal_record_from_value_ref borrows it.
 
 Result<ProposalRecord> read_proposal_record_json(json::Reader& r);
 Result<ProposalRecord> read_proposal_record_json_text(json::Reader& r);
 Result<ProposalRecord> proposal_record_from_value(json::Value&& v);
-Result<ProposalRecord> proposal_record_value_visitor(const json::Value& v);
+Result<ProposalRecord> proposal_record_from_value_ref(const json::Value& v);
 Result<ProposalRecord> proposal_record_from_content(json::Content&& c);
 void write_proposal_record_json(json::CompactWriter& w, const ProposalRecord& x);
 void write_proposal_record_json(std::string& out, const ProposalRecord& x);  // appends compact text
@@ -65,3 +65,5 @@ void write_proposal_record_json_pretty(json::PrettyWriter& w, const ProposalReco
 json::Value proposal_record_to_value(const ProposalRecord& x);
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposalRecord);

@@ -15,7 +15,7 @@ Result<ChangeRecords> read_change_records_json_text(json::Reader& r) {
 Result<ChangeRecords> change_records_from_value(json::Value&& v) {
   return json::record_from_value<ChangeRecords>(std::move(v));
 }
-Result<ChangeRecords> change_records_value_visitor(const json::Value& v) {
+Result<ChangeRecords> change_records_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ChangeRecords>(v);
 }
 Result<ChangeRecords> change_records_from_content(json::Content&& c) {
@@ -38,7 +38,7 @@ Result<ProposalUndo> read_proposal_undo_json_text(json::Reader& r) {
 Result<ProposalUndo> proposal_undo_from_value(json::Value&& v) {
   return json::record_from_value<ProposalUndo>(std::move(v));
 }
-Result<ProposalUndo> proposal_undo_value_visitor(const json::Value& v) {
+Result<ProposalUndo> proposal_undo_from_value_ref(const json::Value& v) {
   return json::record_from_value_ref<ProposalUndo>(v);
 }
 Result<ProposalUndo> proposal_undo_from_content(json::Content&& c) {
@@ -50,7 +50,7 @@ Result<std::optional<ProposalUndo>> read_optional_proposal_undo_json(json::Reade
 Result<std::optional<ProposalUndo>> read_optional_proposal_undo_json_text(json::Reader& r) {
   return json::read_kind<OptionalUndo>(r);
 }
-Result<std::optional<ProposalUndo>> optional_proposal_undo_from_value(const json::Value& v) {
+Result<std::optional<ProposalUndo>> optional_proposal_undo_from_value_ref(const json::Value& v) {
   return json::kind_from_value_ref<OptionalUndo>(v);
 }
 void write_proposal_undo_json(json::CompactWriter& w, const ProposalUndo& x) {
@@ -66,3 +66,6 @@ void write_proposal_undo_json_pretty(json::PrettyWriter& w, const ProposalUndo& 
 json::Value proposal_undo_to_value(const ProposalUndo& x) { return json::record_to_value(x); }
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ChangeRecords);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::capture::ProposalUndo);

@@ -62,12 +62,12 @@ constexpr auto json_record_of(json::RecordTag<ProposalUndo>) {
 // --- Readers and writers ------------------------------------------------------------
 // read_X_json reads from a Reader over bytes, read_X_json_text over text
 // (the Reader checks UTF-8 on both, so the two behave alike). X_from_value
-// takes a tree over, X_value_visitor borrows it.
+// takes a tree over, X_from_value_ref borrows it.
 
 Result<ChangeRecords> read_change_records_json(json::Reader& r);
 Result<ChangeRecords> read_change_records_json_text(json::Reader& r);
 Result<ChangeRecords> change_records_from_value(json::Value&& v);
-Result<ChangeRecords> change_records_value_visitor(const json::Value& v);
+Result<ChangeRecords> change_records_from_value_ref(const json::Value& v);
 Result<ChangeRecords> change_records_from_content(json::Content&& c);
 void write_change_records_json(json::CompactWriter& w, const ChangeRecords& x);
 void write_change_records_json_pretty(json::PrettyWriter& w, const ChangeRecords& x);
@@ -76,12 +76,12 @@ json::Value change_records_to_value(const ChangeRecords& x);
 Result<ProposalUndo> read_proposal_undo_json(json::Reader& r);
 Result<ProposalUndo> read_proposal_undo_json_text(json::Reader& r);
 Result<ProposalUndo> proposal_undo_from_value(json::Value&& v);
-Result<ProposalUndo> proposal_undo_value_visitor(const json::Value& v);
+Result<ProposalUndo> proposal_undo_from_value_ref(const json::Value& v);
 Result<ProposalUndo> proposal_undo_from_content(json::Content&& c);
 // The `undo` of a proposal record: null (after any whitespace) is none.
 Result<std::optional<ProposalUndo>> read_optional_proposal_undo_json(json::Reader& r);
 Result<std::optional<ProposalUndo>> read_optional_proposal_undo_json_text(json::Reader& r);
-Result<std::optional<ProposalUndo>> optional_proposal_undo_from_value(const json::Value& v);
+Result<std::optional<ProposalUndo>> optional_proposal_undo_from_value_ref(const json::Value& v);
 void write_proposal_undo_json(json::CompactWriter& w, const ProposalUndo& x);
 // Appends the compact text: the form whose byte length the capture engine
 // limits.
@@ -90,3 +90,6 @@ void write_proposal_undo_json_pretty(json::PrettyWriter& w, const ProposalUndo& 
 json::Value proposal_undo_to_value(const ProposalUndo& x);
 
 }  // namespace tarnu::capture
+
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ChangeRecords);
+TARNU_JSON_EXTERN_RECORD(tarnu::capture::ProposalUndo);

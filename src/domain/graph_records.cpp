@@ -20,7 +20,7 @@ Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json_text(Rea
 }
 Result<SourceOfTruth> source_of_truth_from_value(Value&& v) { return json::record_from_value<SourceOfTruth>(std::move(v)); }
 Result<SourceOfTruth> source_of_truth_from_value_ref(const Value& v) { return json::record_from_value_ref<SourceOfTruth>(v); }
-Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value(const Value& v) {
+Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value_ref(const Value& v) {
   return json::kind_from_value_ref<OptionalSourceOfTruth>(v);
 }
 Result<SourceOfTruth> source_of_truth_from_content(Content&& c) { return json::record_from_content<SourceOfTruth>(std::move(c)); }
@@ -68,3 +68,9 @@ void write_event_json(std::string& out, const Event& x) { CompactWriter w(out); 
 void write_event_json_pretty(PrettyWriter& w, const Event& x) { json::write_record(w, x); }
 
 }  // namespace tarnu::domain
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::SourceOfTruth);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::Field);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::Entity);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::Relation);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::Event);

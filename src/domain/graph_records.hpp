@@ -149,7 +149,7 @@ Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json(json::Re
 Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json_text(json::Reader& r);
 Result<SourceOfTruth> source_of_truth_from_value(json::Value&& v);
 Result<SourceOfTruth> source_of_truth_from_value_ref(const json::Value& v);
-Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value(const json::Value& v);
+Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value_ref(const json::Value& v);
 Result<SourceOfTruth> source_of_truth_from_content(json::Content&& c);
 json::Value source_of_truth_to_value(const SourceOfTruth& s);
 void write_source_of_truth_json(json::CompactWriter& w, const SourceOfTruth& s);
@@ -195,3 +195,9 @@ void write_event_json(std::string& out, const Event& x);  // appends compact tex
 void write_event_json_pretty(json::PrettyWriter& w, const Event& x);
 
 }  // namespace tarnu::domain
+
+TARNU_JSON_EXTERN_RECORD(tarnu::domain::SourceOfTruth);
+TARNU_JSON_EXTERN_RECORD(tarnu::domain::Field);
+TARNU_JSON_EXTERN_RECORD(tarnu::domain::Entity);
+TARNU_JSON_EXTERN_RECORD(tarnu::domain::Relation);
+TARNU_JSON_EXTERN_RECORD(tarnu::domain::Event);

@@ -334,3 +334,22 @@ void reserve_cautiously(std::vector<T>& list, size_t count) {
 }  // namespace tarnu::json
 
 #include "json/record_engine.hpp"
+
+// ---------------------------------------------------------------------------
+// One copy of each record's engine. A record's header names it after its key
+// table, at global scope:
+//   TARNU_JSON_EXTERN_RECORD(tarnu::domain::Entity)
+// and the record's own .cpp instantiates it there:
+//   TARNU_JSON_INSTANTIATE_RECORD(tarnu::domain::Entity)
+// Files that nest the record (a snapshot holds nearly every record) then
+// call that one copy instead of compiling the engine for it again.
+#define TARNU_JSON_RECORD_INSTANCES(how, R)                                                        \
+  how struct ::tarnu::json::RecordOf<R>;                                                            \
+  how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::TakenValue, R&);    \
+  how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::BorrowedValue, R&); \
+  how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::TakenContent, R&);  \
+  how void tarnu::json::RecordOf<R>::write(::tarnu::json::CompactWriter&, const R&);               \
+  how void tarnu::json::RecordOf<R>::write(::tarnu::json::PrettyWriter&, const R&)
+
+#define TARNU_JSON_EXTERN_RECORD(R) TARNU_JSON_RECORD_INSTANCES(extern template, R)
+#define TARNU_JSON_INSTANTIATE_RECORD(R) TARNU_JSON_RECORD_INSTANCES(template, R)

@@ -577,6 +577,10 @@ Result<void> ListOf<K>::read(Reader& r, type& out) {
     out.emplace_back();
     if (Result<void> element = K::read(r, out.back()); !element.ok()) return element;
   }
+  // A list read from text grew without knowing its length; what it keeps
+  // is held at its exact size, as a list read from a tree is (a read vault
+  // would otherwise carry up to half again the heap its records need).
+  out.shrink_to_fit();
   return r.end_array();
 }
 

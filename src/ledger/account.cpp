@@ -25,3 +25,5 @@ void write_account_json_pretty(json::PrettyWriter& writer, const Account& accoun
 json::Value account_to_value(const Account& account) { return json::record_to_value(account); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Account);

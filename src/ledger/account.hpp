@@ -64,3 +64,5 @@ void write_account_json_pretty(json::PrettyWriter& writer, const Account& accoun
 json::Value account_to_value(const Account& account);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Account);

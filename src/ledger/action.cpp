@@ -236,3 +236,7 @@ void write_action_json_pretty(json::PrettyWriter& writer, const Action& action) 
 json::Value action_to_value(const Action& action) { return ActionKind::to_value(action); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::AccountAdd);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::LedgerAdd);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::LedgerReverse);

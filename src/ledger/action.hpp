@@ -107,3 +107,7 @@ void write_action_json_pretty(json::PrettyWriter& writer, const Action& action);
 json::Value action_to_value(const Action& action);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::AccountAdd);
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::LedgerAdd);
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::LedgerReverse);

@@ -25,3 +25,5 @@ void write_allocation_json_pretty(json::PrettyWriter& writer, const Allocation& 
 json::Value allocation_to_value(const Allocation& allocation) { return json::record_to_value(allocation); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Allocation);

@@ -59,3 +59,5 @@ void write_allocation_json_pretty(json::PrettyWriter& writer, const Allocation& 
 json::Value allocation_to_value(const Allocation& allocation);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Allocation);

@@ -16,3 +16,5 @@ void write_leg_json_pretty(json::PrettyWriter& writer, const Leg& leg) { json::w
 json::Value leg_to_value(const Leg& leg) { return json::record_to_value(leg); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Leg);

@@ -48,3 +48,5 @@ void write_leg_json_pretty(json::PrettyWriter& writer, const Leg& leg);
 json::Value leg_to_value(const Leg& leg);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Leg);

@@ -16,3 +16,5 @@ void write_money_json_pretty(json::PrettyWriter& writer, const Money& money) { j
 json::Value money_to_value(const Money& money) { return json::record_to_value(money); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Money);

@@ -43,3 +43,5 @@ void write_money_json_pretty(json::PrettyWriter& writer, const Money& money);
 json::Value money_to_value(const Money& money);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Money);

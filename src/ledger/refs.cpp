@@ -36,3 +36,6 @@ void write_transaction_source_json_pretty(json::PrettyWriter& writer, const Sour
 json::Value transaction_source_to_value(const Source& source) { return json::record_to_value(source); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Refs);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Source);

@@ -76,3 +76,6 @@ void write_transaction_source_json_pretty(json::PrettyWriter& writer, const Sour
 json::Value transaction_source_to_value(const Source& source);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Refs);
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Source);

@@ -27,3 +27,5 @@ json::Value share_to_value(const Share& share) { return json::record_to_value(sh
 json::Value shares_to_value(const std::vector<Share>& shares) { return json::kind_to_value<ShareList>(shares); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Share);

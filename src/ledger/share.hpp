@@ -67,3 +67,5 @@ json::Value share_to_value(const Share& share);
 json::Value shares_to_value(const std::vector<Share>& shares);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Share);

@@ -25,3 +25,5 @@ void write_transaction_json_pretty(json::PrettyWriter& writer, const Transaction
 json::Value transaction_to_value(const Transaction& transaction) { return json::record_to_value(transaction); }
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::ledger::Transaction);

@@ -77,3 +77,5 @@ void write_transaction_json_pretty(json::PrettyWriter& writer, const Transaction
 json::Value transaction_to_value(const Transaction& transaction);
 
 }  // namespace tarnu::ledger
+
+TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Transaction);

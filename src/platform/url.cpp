@@ -1,10 +1,9 @@
 #include "platform/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstddef>
-#include <memory>
 
 #include "platform/unicode.hpp"
 
@@ -298,9 +297,10 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
 
 // ---- hosts ----
 
-// UTS #46 ToASCII with the standard's flags (non-transitional, no hyphen or
-// DNS-length checks). An ASCII domain with no "xn--" label maps to its
-// lower-case form, so libidn2 is only asked about the rest.
+// UTS #46 ToASCII as the URL standard asks for it: non-transitional, with
+// the bidi and joiner checks, without the STD3 rules, and with hyphen and
+// DNS-length faults not counted. An ASCII domain with no "xn--" label maps
+// to its lower-case form, so ICU is only asked about the rest.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -312,13 +312,37 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     }
     if (!has_punycode) return lowered;
   }
-  char* output = nullptr;
-  const int rc = idn2_to_ascii_8z(lowered.c_str(), &output, IDN2_NONTRANSITIONAL);
-  std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK || output == nullptr) return std::nullopt;
-  std::string result = ascii_lowered(output);
-  if (result.empty()) return std::nullopt;
-  return result;
+  // One converter for the process: ICU's UTS #46 objects are immutable and
+  // safe to share between threads.
+  static UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  if (idna == nullptr) return std::nullopt;
+  constexpr uint32_t kNotCounted = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string output(lowered.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, lowered.data(), static_cast<int32_t>(lowered.size()), output.data(),
+                               static_cast<int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      output.assign(static_cast<size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kNotCounted) != 0) return std::nullopt;
+    output.resize(static_cast<size_t>(length));
+    std::string result = ascii_lowered(output);
+    if (result.empty()) return std::nullopt;
+    return result;
+  }
+  return std::nullopt;
 }
 
 struct Host {
@@ -693,7 +717,16 @@ std::string Url::href() const {
       out += '@';
     }
     out += *host;
+    // g++ 12 at -O3 reports a false overlap (-Wrestrict) in the copies it
+    // inlines for ":" + std::string: the two buffers are distinct strings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (port) out += ":" + std::to_string(*port);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";  // keeps "//" at the start of the path from reading as a host
   }

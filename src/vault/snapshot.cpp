@@ -30,3 +30,5 @@ void write_snapshot_json_pretty(PrettyWriter& w, const Snapshot& s) { json::writ
 Value snapshot_to_value(const Snapshot& s) { return json::record_to_value(s); }
 
 }  // namespace tarnu::vault
+
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::vault::Snapshot);

@@ -104,3 +104,5 @@ void write_snapshot_json_pretty(json::PrettyWriter& w, const Snapshot& s);
 json::Value snapshot_to_value(const Snapshot& s);
 
 }  // namespace tarnu::vault
+
+TARNU_JSON_EXTERN_RECORD(tarnu::vault::Snapshot);

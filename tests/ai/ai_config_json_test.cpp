@@ -13,7 +13,7 @@ using json::testing::Expect;
 using json::testing::Path;
 
 json::testing::Readers<AiConfig> ai_config_readers() {
-  return {&read_ai_config_json_text, &read_ai_config_json, &ai_config_from_value, &ai_config_value_visitor,
+  return {&read_ai_config_json_text, &read_ai_config_json, &ai_config_from_value, &ai_config_from_value_ref,
           &ai_config_from_content};
 }
 
@@ -103,8 +103,8 @@ TEST(AiConfigJson, OptionalReaders) {
       EXPECT_EQ(got, c.expected) << c.input;
     }
   }
-  EXPECT_FALSE(optional_ai_config_from_value(json::Value())->has_value());
-  Result<std::optional<AiConfig>> bad = optional_ai_config_from_value(json::Value("x"));
+  EXPECT_FALSE(optional_ai_config_from_value_ref(json::Value())->has_value());
+  Result<std::optional<AiConfig>> bad = optional_ai_config_from_value_ref(json::Value("x"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected struct AiConfig");
 }

@@ -97,7 +97,7 @@ TEST(CaptureRequestForm, FromValue) {
     SCOPED_TRACE(c.what);
     Result<json::Value> v = json::parse_value(c.input);
     ASSERT_TRUE(v.ok());
-    Result<CaptureRequest> r = capture_request_from_value(*v);
+    Result<CaptureRequest> r = capture_request_from_value_ref(*v);
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error);
     if (r.ok()) {
       EXPECT_TRUE(*r == c.expect);

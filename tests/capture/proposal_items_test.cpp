@@ -18,16 +18,16 @@ using json::testing::compact;
 
 const json::testing::Readers<ProposedRemoval> kRemoval{
     &read_proposed_removal_json_text, &read_proposed_removal_json, &proposed_removal_from_value,
-    &proposed_removal_from_value, &proposed_removal_from_content};
+    &proposed_removal_from_value_ref, &proposed_removal_from_content};
 const json::testing::Readers<ProposedEntity> kEntity{
     &read_proposed_entity_json_text, &read_proposed_entity_json, &proposed_entity_from_value,
-    &proposed_entity_from_value, &proposed_entity_from_content};
+    &proposed_entity_from_value_ref, &proposed_entity_from_content};
 const json::testing::Readers<ProposedRelation> kRelation{
     &read_proposed_relation_json_text, &read_proposed_relation_json, &proposed_relation_from_value,
-    &proposed_relation_from_value, &proposed_relation_from_content};
+    &proposed_relation_from_value_ref, &proposed_relation_from_content};
 const json::testing::Readers<ProposedEvent> kEvent{
     &read_proposed_event_json_text, &read_proposed_event_json, &proposed_event_from_value,
-    &proposed_event_from_value, &proposed_event_from_content};
+    &proposed_event_from_value_ref, &proposed_event_from_content};
 
 const std::string kRemovalKeys = ", expected one of `id`, `expectedUpdatedAt`, `evidence`";
 const std::string kRemovalShort = ", expected struct ProposedRemoval with 3 elements";

@@ -17,7 +17,7 @@ using json::testing::check_cases;
 using json::testing::check_round_trip;
 
 const json::testing::Readers<ProposalRecord> kRecord{&read_proposal_record_json_text, &read_proposal_record_json,
-                                               &proposal_record_from_value, &proposal_record_value_visitor,
+                                               &proposal_record_from_value, &proposal_record_from_value_ref,
                                                &proposal_record_from_content};
 
 const std::string kContent =
@@ -109,10 +109,18 @@ TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
   EXPECT_EQ(from_value.error(), "missing field `captureId`");
 }
 
+// g++ 12 with the sanitizers reports the freshly engaged undo as possibly
+// uninitialized when it copies it (a false report: every member is
+// value-initialised).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
   ProposalRecord r;
   r.base_revision = 0;
-  r.undo = ProposalUndo{};
+  r.undo.emplace();
   const std::string text = json::to_compact_text(proposal_record_to_value(r));
   std::vector<std::string> keys;
   const json::Value tree = json::parse_value(text).value();
@@ -121,6 +129,9 @@ TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
                                             "provider", "status", "undo"}));
   EXPECT_EQ(text.find("\"baseRevision\":0,"), 1u);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 domain::Entity entity(const std::string& id) {
   domain::Entity e;

@@ -19,7 +19,7 @@ using json::testing::check_round_trip;
 using json::testing::compact;
 
 const json::testing::Readers<Proposal> kProposal{&read_proposal_json_text, &read_proposal_json,
-                                           &proposal_from_value, &proposal_from_value,
+                                           &proposal_from_value, &proposal_from_value_ref,
                                            &proposal_from_content};
 
 const std::string kRequired =

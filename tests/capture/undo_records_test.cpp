@@ -17,10 +17,10 @@ using json::testing::check_round_trip;
 using json::testing::compact;
 
 const json::testing::Readers<ProposalUndo> kUndo{&read_proposal_undo_json_text, &read_proposal_undo_json,
-                                           &proposal_undo_from_value, &proposal_undo_value_visitor,
+                                           &proposal_undo_from_value, &proposal_undo_from_value_ref,
                                            &proposal_undo_from_content};
 const json::testing::Readers<ChangeRecords> kChanges{&read_change_records_json_text, &read_change_records_json,
-                                               &change_records_from_value, &change_records_value_visitor,
+                                               &change_records_from_value, &change_records_from_value_ref,
                                                &change_records_from_content};
 
 const std::string kEmptyChanges = R"({"entities":[],"relations":[],"events":[]})";
@@ -175,10 +175,10 @@ TEST(ProposalUndoForm, OptionalReadersTakeNullAsNone) {
   EXPECT_EQ((*present)->applied_revision, 3u);
   json::Reader broken("nul");
   EXPECT_FALSE(read_optional_proposal_undo_json(broken).ok());
-  Result<std::optional<ProposalUndo>> value = optional_proposal_undo_from_value(json::Value());
+  Result<std::optional<ProposalUndo>> value = optional_proposal_undo_from_value_ref(json::Value());
   ASSERT_TRUE(value.ok());
   EXPECT_FALSE(value->has_value());
-  Result<std::optional<ProposalUndo>> wrong = optional_proposal_undo_from_value(json::Value(true));
+  Result<std::optional<ProposalUndo>> wrong = optional_proposal_undo_from_value_ref(json::Value(true));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "invalid type: boolean `true`, expected struct ProposalUndo");
 }

@@ -271,10 +271,10 @@ TEST_F(GraphRecordRead, OptionalSourceOfTruthReaders) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(json::testing::strip_position(bad.error()), "expected ident");
 
-  Result<std::optional<SourceOfTruth>> from_tree = optional_source_of_truth_from_value(json::Value());
+  Result<std::optional<SourceOfTruth>> from_tree = optional_source_of_truth_from_value_ref(json::Value());
   ASSERT_TRUE(from_tree.ok());
   EXPECT_FALSE(from_tree->has_value());
-  Result<std::optional<SourceOfTruth>> number = optional_source_of_truth_from_value(json::Value(5));
+  Result<std::optional<SourceOfTruth>> number = optional_source_of_truth_from_value_ref(json::Value(5));
   ASSERT_FALSE(number.ok());
   EXPECT_EQ(number.error(), "invalid type: integer `5`, expected struct SourceOfTruth");
 }

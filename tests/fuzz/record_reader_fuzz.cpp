@@ -9,20 +9,17 @@
 //   - whatever is read, each writer's output reads back as the same record.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "domain/graph_records.hpp"
-#include "platform/clock.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 namespace {
 
 using namespace tarnu;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz::check;
 
 template <class R>
 void round_trip(const R& rec, Result<R> (*read_text)(json::Reader&), Result<R> (*from_value)(json::Value&&)) {
@@ -76,11 +73,7 @@ void exercise(std::string_view text, Result<R> (*read_text)(json::Reader&), Resu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool clock_set = [] {
-    platform::set_clock_for_testing([] { return platform::UtcTime{1'700'000'000, 0}; });
-    return true;
-  }();
-  (void)clock_set;
+  fuzz::fix_clock();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   exercise<domain::Entity>(text, &domain::read_entity_json_text, &domain::entity_from_value,
                            &domain::entity_from_value_ref, &domain::entity_from_content);

@@ -2,7 +2,10 @@
 // record codec, so a table of cases can state what each path answers, and a
 // record written with every writer and read back on every path.
 //
-//   Text / Bytes     the Reader over the whole text (read_document)
+//   Text             the Reader over the whole text (read_document)
+//   Bytes            the bytes reader over a copy of the text in a buffer of
+//                    exactly its size (no terminating NUL after it, so a read
+//                    past the end is caught by the address sanitizer)
 //   ValueTaken       parsed into a value tree, read taking it over
 //   ValueBorrowed    parsed into a value tree, read borrowing it
 //   Content          parsed into a tree, buffered, read from the content
@@ -89,10 +92,14 @@ struct Codec {
 template <class R>
 Result<R> read_via(const Readers<R>& readers, Path path, std::string_view text) {
   switch (path) {
-    case Path::Text:
-    case Path::Bytes: {
-      auto read = path == Path::Text ? readers.text : readers.bytes;
+    case Path::Text: {
+      auto read = readers.text;
       return read_document<R>(text, [read](Reader& r) { return read(r); });
+    }
+    case Path::Bytes: {
+      const std::vector<char> bytes(text.begin(), text.end());
+      auto read = readers.bytes;
+      return read_document<R>(std::string_view(bytes.data(), bytes.size()), [read](Reader& r) { return read(r); });
     }
     case Path::ValueTaken:
     case Path::ValueBorrowed:

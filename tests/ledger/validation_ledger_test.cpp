@@ -122,7 +122,9 @@ TEST(ValidateLedger, AccountRulesInOrder) {
   });
 }
 
-TEST(ValidateLedger, DeepAccountHierarchyStaysFast) {
+// The time of such a chain is measured by BM_ValidateDeepAccountChain
+// (bench/ledger_validation_bench.cpp); here only the answers.
+TEST(ValidateLedger, DeepAccountHierarchyFindsTheLoopAtItsEnd) {
   // A chain of 10,000 accounts, each the parent of the one before it, with
   // a loop at its far end: every walk meets it, the first one answers.
   LedgerFixture f;

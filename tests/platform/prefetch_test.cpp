@@ -1,12 +1,13 @@
 #include "platform/prefetch.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/text_arena.hpp"
 
 namespace tarnu::platform {
 namespace {
@@ -87,34 +88,26 @@ TEST(WalkProbingAhead, VisitsInOrderUntilAStepStops) {
   EXPECT_EQ(probed, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST(Prefetch, AcceptsAnyAddress) {
-  // A prefetch never faults: not on null, not past the end of an array.
+// Prefetches addresses that a load would fault on (null, a page without
+// access, past the end of an array), then ends the process normally.
+[[noreturn]] void prefetch_faulting_addresses_and_exit() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) std::_Exit(2);
   int values[2] = {1, 2};
   prefetch(nullptr);
+  prefetch(page);
+  prefetch(static_cast<const char*>(page) + 100);
   prefetch(values + 2);
   prefetch_object(values);
   prefetch_elements(std::vector<std::string>{});
   prefetch_text(std::string());
-  EXPECT_EQ(values[0] + values[1], 3);
+  std::_Exit(0);
 }
 
-TEST(TextArena, KeptTextsStayEqualAndInPlace) {
-  TextArena arena;
-  std::vector<std::string> texts;
-  // Enough texts to fill several blocks, and one larger than a block.
-  for (size_t i = 0; i < 20000; ++i) texts.push_back("entity-" + std::to_string(i));
-  texts.push_back(std::string(TextArena::kBlockBytes + 10, 'x'));
-  texts.push_back("after the large one");
-
-  std::vector<std::string_view> kept;
-  for (const std::string& text : texts) kept.push_back(arena.keep(text));
-  for (size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_EQ(kept[i], texts[i]) << i;
-    EXPECT_NE(kept[i].data(), texts[i].data());
-  }
-  // Copies are packed: consecutive short texts of one block sit side by side.
-  EXPECT_EQ(kept[1].data(), kept[0].data() + kept[0].size());
-  EXPECT_TRUE(arena.keep("").empty());
+// A prefetch never faults: the child that prefetches those addresses ends
+// normally.
+TEST(Prefetch, NeverFaultsOnAnAddressALoadWouldFaultOn) {
+  EXPECT_EXIT(prefetch_faulting_addresses_and_exit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,6 +30,18 @@ TEST(ParseUrl, NormalisesAbsoluteUrls) {
       {"http://BÜCHER.de/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de"},
       {"http://xn--bcher-kva.de/", "http://xn--bcher-kva.de/", "xn--bcher-kva.de"},
       {"http://例え.テスト/", "http://xn--r8jz45g.xn--zckzah/", "xn--r8jz45g.xn--zckzah"},
+      // Symbols that UTS #46 maps and IDNA2008 alone would refuse: the raw,
+      // percent-encoded and punycode forms give one host.
+      {"https://\u2603", "https://xn--n3h/", "xn--n3h"},
+      {"https://%e2%98%83", "https://xn--n3h/", "xn--n3h"},
+      {"https://xn--n3h/", "https://xn--n3h/", "xn--n3h"},
+      {"ftp://\u2603/", "ftp://xn--n3h/", "xn--n3h"},
+      {"https://\U0001F600.com", "https://xn--e28h.com/", "xn--e28h.com"},
+      // Non-transitional: ß stays itself. Without the STD3 rules "_" stays.
+      {"http://fa\u00DF.de/", "http://xn--fa-hia.de/", "xn--fa-hia.de"},
+      {"http://\u00FC_x.com/", "http://xn--_x-wka.com/", "xn--_x-wka.com"},
+      // Hyphen placement is not judged.
+      {"http://-\u2603-/", "http://xn-----fsx/", "xn-----fsx"},
       {"http://LOCALHOST/", "http://localhost/", "localhost"},
       {"http://localhost./", "http://localhost./", "localhost."},
       {"http://example.com:80/", "http://example.com/", "example.com"},
@@ -92,6 +104,10 @@ TEST(ParseUrl, RefusesWhatTheStandardRefuses) {
       "http://[1::2::3]/",
       "http://[::1.2.3]/",
       "http://xn--/",
+      "http://xn--a.xn--nxa/",           // not valid punycode
+      "http://a\u200Db.com/",            // a joiner outside the contexts that allow it
+      "http://1\u05D0.com/",             // a right-to-left label starting with a digit
+      "http://\u0661\u06F1.com/",       // Arabic-Indic digits of both kinds in one label
       "file://exa mple/",
   };
   for (const char* input : cases) {

@@ -1,0 +1,139 @@
+// The heap a vault read from text holds, against the same vault built with
+// every list at its exact size: a read must not keep the spare capacity of
+// the lists it grew while reading (target: at most 1.15x). Every allocation
+// of the program is counted (operator new and delete are replaced here), so
+// the figures are exact live heap bytes as the allocator hands them out.
+// Also shown: the peak of the heap during the read, over the text's own
+// bytes, and the read's time.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "json/reader.hpp"
+#include "vault/snapshot.hpp"
+
+#include "bench_support.hpp"
+#include "generated_vault.hpp"
+
+namespace {
+
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+
+void* counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* aligned(size_t size, std::align_val_t align) {
+  void* p = nullptr;
+  if (posix_memalign(&p, static_cast<size_t>(align), size ? size : 1) != 0) p = nullptr;
+  return counted(p);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
+void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
+void* operator new(size_t size, std::align_val_t align) { return aligned(size, align); }
+void* operator new[](size_t size, std::align_val_t align) { return aligned(size, align); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
+
+namespace {
+
+using namespace tarnu;
+
+struct Figures {
+  size_t text_bytes = 0;
+  size_t built_heap = 0;  // the vault built at exact sizes
+  size_t read_heap = 0;   // the same vault read from its compact text
+  size_t read_peak = 0;   // the heap's peak during the read, over what was live before it
+};
+
+Result<vault::Snapshot> read_vault(const std::string& text) {
+  return json::read_document<vault::Snapshot>(text, [](json::Reader& r) { return vault::read_snapshot_json_text(r); });
+}
+
+const std::string& full_text() {
+  static const std::string text = [] {
+    const vault::Snapshot built = bench::make_snapshot(100);
+    std::string out;
+    vault::write_snapshot_json(out, built);
+    return out;
+  }();
+  return text;
+}
+
+Figures measure() {
+  Figures f;
+  const std::string& text = full_text();
+  f.text_bytes = text.size();
+  {
+    const size_t before = g_live.load();
+    std::optional<vault::Snapshot> built(bench::make_snapshot(100));
+    f.built_heap = g_live.load() - before;
+  }
+  const size_t before = g_live.load();
+  g_peak.store(before);
+  Result<vault::Snapshot> read = read_vault(text);
+  if (!read.ok()) {
+    std::fprintf(stderr, "the generated vault does not read back: %s\n", read.error().c_str());
+    std::exit(1);
+  }
+  f.read_heap = g_live.load() - before;
+  f.read_peak = g_peak.load() - before;
+  return f;
+}
+
+void BM_ReadFullVault(benchmark::State& state) {
+  const std::string& text = full_text();
+  for (auto _ : state) {
+    Result<vault::Snapshot> read = read_vault(text);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadFullVault)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Figures f = measure();
+  const int status = tarnu::bench::run_with_ratios(
+      argc, argv,
+      [&f] {
+        std::printf("full-capacity vault: %.1f MB of compact JSON\n", static_cast<double>(f.text_bytes) / 1e6);
+      },
+      {});
+  const auto mb = [](size_t bytes) { return static_cast<double>(bytes) / 1e6; };
+  std::printf("heap of the vault built at exact sizes: %.1f MB\n", mb(f.built_heap));
+  std::printf("heap of the same vault read from text:  %.1f MB\n", mb(f.read_heap));
+  std::printf("read / built: %.3f (target <= 1.15)\n",
+              static_cast<double>(f.read_heap) / static_cast<double>(f.built_heap));
+  std::printf("peak heap during the read: %.1f MB over the %.1f MB text\n", mb(f.read_peak), mb(f.text_bytes));
+  return status;
+}
