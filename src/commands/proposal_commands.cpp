@@ -86,7 +86,7 @@ Answer dismiss_capture(CommandHost& host, ArgReader& args) {
 
 Answer capture_website_account(CommandHost& host, ArgReader& args) {
   Result<capture::CaptureRequest> request =
-      args.record_ref<capture::CaptureRequest>("request", &capture::capture_request_from_value);
+      args.record_ref<capture::CaptureRequest>("request", &capture::capture_request_from_value_ref);
   if (!request.ok()) return request.take_error();
   return host.state.vault->with([&](store::VaultSession& session) -> Answer {
     Result<vault::WebsiteAccount> saved =
