@@ -1,0 +1,55 @@
+// CommandHost: the window's commands over one AppState. It owns the
+// dispatcher with the command table, the desktop ports and the settings the
+// bodies read, and answers each invocation by name (dispatch_command).
+//
+// Commands whose subsystem this build lacks are not in the table and
+// answer the unknown-command text. The host outlives every task it starts:
+// its destructor waits for them. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ai/ai_config_check.hpp"
+#include "commands/app_state.hpp"
+#include "commands/command_args.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/ports.hpp"
+
+namespace tarnu::commands {
+
+struct CommandSettings {
+  // The cloud service's web site: an https origin without path or slash,
+  // the same service as the cloud account's.
+  std::string cloud_site = std::string(ai::cloud_base_url());
+  // The download page of the Microsoft Visual C++ runtime installer.
+  std::string vc_runtime_download = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
+  // Where private hand-off files go (the user's runtime directory).
+  std::string runtime_dir;
+};
+
+class CommandHost {
+ public:
+  CommandHost(AppState& state, WebState& web, Ports ports, CommandSettings settings);
+  CommandHost(const CommandHost&) = delete;
+  CommandHost& operator=(const CommandHost&) = delete;
+
+  // false, with `reply` untouched, for a name outside the table.
+  bool dispatch_command(std::string_view name, CommandArgs args, Reply reply) {
+    return dispatcher_.dispatch_command(name, std::move(args), std::move(reply));
+  }
+  // Waits for the answer; the unknown-command text for a name outside the table.
+  Answer call(std::string_view name, CommandArgs args) { return dispatcher_.call(name, std::move(args)); }
+  bool has_command(std::string_view name) const { return dispatcher_.has_command(name); }
+  void wait_idle() { dispatcher_.wait_idle(); }
+
+  AppState& state;
+  WebState& web;
+  Ports ports;
+  CommandSettings settings;
+
+ private:
+  Dispatcher dispatcher_;  // last: its tasks end before the rest goes
+};
+
+}  // namespace tarnu::commands

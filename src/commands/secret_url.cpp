@@ -1,0 +1,121 @@
+// The hand-off of an address that carries a secret to the browser: the
+// address goes into a private file, and only the file's name reaches the
+// opener (and so the browser's command line, which every user can read).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "commands/ports.hpp"
+#include "platform/random.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+std::mutex previous_mutex;
+std::string previous_file;
+
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A JavaScript string literal that cannot end the script element.
+std::string script_string(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'') {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+// file:// address of an absolute path, every byte outside the unreserved
+// set and "/" percent-encoded.
+std::string file_url(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string random_name() {
+  static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[12];
+  platform::random_bytes(bytes);
+  std::string name = "varnello-open-";
+  for (uint8_t b : bytes) name += letters[b % 36];
+  return name + ".html";
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool open_secret_url(UrlOpener& opener, const std::string& directory, std::string_view url) {
+  std::string page = "<!doctype html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">";
+  page += "<meta http-equiv=\"refresh\" content=\"0;url=" + html_attribute(url) + "\">";
+  page += "<script>location.replace(" + script_string(url) + ");</script>";
+
+  std::lock_guard lock(previous_mutex);
+  if (!previous_file.empty()) {
+    ::unlink(previous_file.c_str());
+    previous_file.clear();
+  }
+  std::string path;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    path = directory + "/" + random_name();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool written = write_all(fd, page);
+  if (::close(fd) != 0) written = false;
+  if (!written) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  previous_file = path;
+  return opener.open(file_url(path));
+}
+
+}  // namespace tarnu::commands

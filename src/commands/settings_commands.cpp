@@ -1,0 +1,144 @@
+// Settings, status and page-opening commands: the model settings, the
+// cloud and sync status, switching sync off, and the addresses the page
+// asks the system browser to open.
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "ai/ai_config_check.hpp"
+#include "commands/app_paths.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/vault_frame.hpp"
+#include "domain/checks.hpp"
+#include "json/writer.hpp"
+#include "store/sealed_files.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+constexpr const char* kBrowserFailed = "无法打开浏览器";
+constexpr std::array<std::string_view, 6> kCloudPages = {"/login",   "/guide",   "/pricing",
+                                                         "/account", "/privacy", "/refunds"};
+
+bool open_with(CommandHost& host, std::string_view url) {
+  return host.ports.opener != nullptr && host.ports.opener->open(url);
+}
+
+// The status of a vault with no sync target.
+std::string unconfigured_sync_status() {
+  return R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})";
+}
+
+// Deletes the sealed sync settings beside the database; a missing file
+// counts as success. Needs no unlocked vault.
+Result<void> disable_sync(const store::VaultSession& session) {
+  if (session.db_path().empty()) return {};
+  std::string path = store::sealed_file_path(session.db_path(), store::kSyncName);
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fail("无法关闭同步");
+}
+
+}  // namespace
+
+Answer save_ai_config(CommandHost& host, ArgReader& args) {
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  // The settings are checked before any lock, so a locked vault still
+  // answers the settings' own fault first.
+  if (Result<void> valid = ai::validate_ai_config(*config); !valid.ok()) return valid.take_error();
+  return change_vault(host, [&](vault::Snapshot& snapshot) -> Result<VaultChange> {
+    snapshot.ai_config = std::move(*config);
+    return VaultChange{};
+  });
+}
+
+Answer cloud_status(CommandHost& host, ArgReader&) {
+  return with_snapshot(host, [](vault::Snapshot& snapshot) -> Answer {
+    std::optional<domain::CloudSession>& cloud = snapshot.cloud_session;
+    if (!cloud) return std::string(R"({"connected":false})");
+    std::string out;
+    json::CompactWriter w(out);
+    w.begin_object();
+    w.key("connected");
+    w.boolean(cloud->expires_at > now_unix_ms());
+    w.key("email");
+    w.string(cloud->email);
+    w.key("expiresAt");
+    w.i64(cloud->expires_at);
+    w.end_object();
+    wipe_text(cloud->token);
+    return out;
+  });
+}
+
+Answer sync_disconnect(CommandHost& host, ArgReader&) {
+  return host.state.vault->with([](store::VaultSession& session) -> Answer {
+    if (Result<void> off = disable_sync(session); !off.ok()) return off.take_error();
+    return null_answer();
+  });
+}
+
+Answer sync_status(CommandHost& host, ArgReader&) {
+  return host.state.vault->with([](store::VaultSession& session) -> Answer {
+    if (!session.is_session_active()) return fail("Vault 已锁定");
+    auto stored = store::read_sealed_file(session, store::kSyncName);
+    if (!stored.ok()) return stored.take_error();
+    if (!stored->has_value()) return unconfigured_sync_status();
+    // This build cannot read sync settings; a file it cannot read counts
+    // as damaged rather than as no settings.
+    return fail("同步设置损坏");
+  });
+}
+
+Answer open_vaultwarden(CommandHost& host, ArgReader& args) {
+  Result<std::string> reference = args.text("reference");
+  if (!reference.ok()) return reference.take_error();
+  if (Result<void> safe = domain::check_reference_url(*reference); !safe.ok()) return safe.take_error();
+  if (!open_with(host, *reference)) return fail("无法打开 Vaultwarden 引用");
+  return null_answer();
+}
+
+Answer web_open(CommandHost& host, ArgReader&) {
+  return host.web.with([&](std::optional<WebAccess>& access) -> Answer {
+    if (!access) return fail("网页端口不可用，请检查 5011 是否已占用");
+    std::string directory = host.settings.runtime_dir;
+    if (directory.empty()) {
+      Result<std::string> data_dir = resolve_app_data_dir();
+      if (!data_dir.ok()) return fail(kBrowserFailed);
+      directory = user_runtime_dir(*data_dir);
+    }
+    // The token travels in the fragment, which the browser keeps to the
+    // page, and reaches the browser only through a private file.
+    std::string url = "http://localhost:" + std::to_string(access->port) + "/#access=" + access->token;
+    bool opened = host.ports.opener != nullptr && open_secret_url(*host.ports.opener, directory, url);
+    wipe_text(url);
+    if (!opened) return fail(kBrowserFailed);
+    return null_answer();
+  });
+}
+
+Answer cloud_open(CommandHost& host, ArgReader& args) {
+  Result<std::string> path = args.text("path");
+  if (!path.ok()) return path.take_error();
+  bool known = false;
+  for (std::string_view page : kCloudPages) known = known || page == *path;
+  if (!known) return fail("官网页面无效");
+  if (!open_with(host, host.settings.cloud_site + *path)) return fail(kBrowserFailed);
+  return null_answer();
+}
+
+Answer cancel_voice_transcription(CommandHost& host, ArgReader&) {
+  host.state.voice_cancel_generation->fetch_add(1);
+  return null_answer();
+}
+
+Answer open_voice_prerequisite(CommandHost& host, ArgReader&) {
+  if (!open_with(host, host.settings.vc_runtime_download)) {
+    return fail("无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
+  }
+  return null_answer();
+}
+
+}  // namespace tarnu::commands

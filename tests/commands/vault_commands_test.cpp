@@ -1,0 +1,191 @@
+// The vault commands: the status poll and the idle lock, creating,
+// unlocking and locking, the idle setting, and the cloud session that a
+// sign-in left while the vault was locked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "command_fixture.hpp"
+#include "platform/clock.hpp"
+#include "platform/steady_clock.hpp"
+#include "store/sealed_files.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+using testing::CommandFixture;
+
+constexpr const char* kLockedStatus =
+    R"({"exists":true,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})";
+
+class VaultCommandsTest : public CommandFixture {
+ protected:
+  ~VaultCommandsTest() override {
+    platform::set_steady_clock_for_testing(nullptr);
+    platform::set_clock_for_testing(nullptr);
+  }
+
+  // A manual monotonic clock for the idle lock.
+  void use_manual_steady_clock() {
+    platform::set_steady_clock_for_testing([this] { return steady_now_; });
+  }
+  void advance(std::chrono::nanoseconds by) { steady_now_ += by; }
+
+  void set_pending_cloud_session(int64_t expires_at) {
+    (void)state.pending_cloud_session->with([&](PendingCloudSession& slot) -> Result<bool> {
+      slot.set(domain::CloudSession{std::string(40, 't'), "me@example.com", expires_at});
+      return true;
+    });
+  }
+  bool pending_cloud_session_present() {
+    return *state.pending_cloud_session->with(
+        [](PendingCloudSession& slot) -> Result<bool> { return slot.get().has_value(); });
+  }
+
+  platform::SteadyTime steady_now_{std::chrono::hours(1)};
+};
+
+TEST_F(VaultCommandsTest, StatusBeforeAnyVaultThenCreatedThenLocked) {
+  EXPECT_EQ(ok("vault_status"),
+            R"({"exists":false,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+  create_vault();
+  EXPECT_EQ(ok("vault_status"),
+            R"({"exists":true,"unlocked":true,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+  EXPECT_EQ(ok("lock_vault"), "null");
+  EXPECT_EQ(ok("lock_vault"), "null");  // already locked: still fine
+  EXPECT_EQ(ok("vault_status"), kLockedStatus);
+  EXPECT_EQ(error("load_snapshot"), "Vault 已锁定");
+
+  EXPECT_EQ(error("unlock_vault", R"({"password":"wrong password"})"), "认证失败：密码错误或数据被篡改");
+  EXPECT_EQ(ok("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+  EXPECT_EQ(ok_value("load_snapshot").as_object().find("revision")->as_u64(), 0u);
+}
+
+TEST_F(VaultCommandsTest, DeviceUnlockFileCountsOnlyAsARegularFile) {
+  create_vault();
+  std::string path = store::sealed_file_path(data_dir + "/tarnu.sqlite", store::kDeviceUnlockName);
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool(), false);
+  ASSERT_EQ(::rmdir(path.c_str()), 0);
+  std::ofstream(path) << "sealed";
+  EXPECT_EQ(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool(), true);
+}
+
+TEST_F(VaultCommandsTest, StatusPollAppliesTheIdleLockAndNeverCountsAsActivity) {
+  use_manual_steady_clock();
+  create_vault();
+  ASSERT_EQ(ok("set_idle_minutes", R"({"minutes":5})"), "null");
+  EXPECT_EQ(ok_value("vault_status").as_object().find("idleMinutes")->as_u64(), 5u);
+
+  // Polls every minute for five minutes: none keeps the vault open.
+  for (int minute = 1; minute < 5; ++minute) {
+    advance(std::chrono::minutes(1));
+    EXPECT_TRUE(ok_value("vault_status").as_object().find("unlocked")->as_bool()) << minute;
+  }
+  advance(std::chrono::minutes(1));
+  json::Value locked = ok_value("vault_status");
+  EXPECT_FALSE(locked.as_object().find("unlocked")->as_bool());
+  EXPECT_EQ(locked.as_object().find("entityCount")->as_u64(), 0u);
+  // Locking keeps the timeout the session held.
+  EXPECT_EQ(locked.as_object().find("idleMinutes")->as_u64(), 5u);
+  EXPECT_EQ(error("load_snapshot"), "Vault 已锁定");
+}
+
+TEST_F(VaultCommandsTest, IdleMinutesRefusalsLeaveTheTimeoutAlone) {
+  create_vault();
+  ASSERT_EQ(ok("set_idle_minutes", R"({"minutes":15})"), "null");
+  EXPECT_EQ(error("set_idle_minutes", R"({"minutes":7})"), "自动锁定时间无效");
+  EXPECT_EQ(ok_value("vault_status").as_object().find("idleMinutes")->as_u64(), 15u);
+}
+
+TEST_F(VaultCommandsTest, StatusCountsEntitiesAndZeroWhenTheFileWasReplaced) {
+  create_vault();
+  json::Value snapshot = ok_value("load_snapshot");
+  ok("save_snapshot",
+     R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
+  EXPECT_EQ(ok_value("vault_status").as_object().find("entityCount")->as_u64(), 1u);
+
+  // Another vault at the same path: still unlocked, but nothing readable.
+  std::string db = data_dir + "/tarnu.sqlite";
+  {
+    AppState other(testing::kTestKdf);
+    (void)other.vault->with([&](store::VaultSession& s) -> Result<bool> {
+      s.set_db_path(db + ".other");
+      EXPECT_TRUE(s.create_vault("another password").ok());
+      return true;
+    });
+  }
+  std::filesystem::rename(db + ".other", db);
+  json::Value status = ok_value("vault_status");
+  EXPECT_TRUE(status.as_object().find("unlocked")->as_bool());
+  EXPECT_EQ(status.as_object().find("entityCount")->as_u64(), 0u);
+}
+
+TEST_F(VaultCommandsTest, PendingCloudSessionMovesIntoTheVaultAtUnlock) {
+  create_vault();
+  ASSERT_EQ(ok("lock_vault"), "null");
+  platform::set_clock_for_testing([] { return platform::UtcTime{1'800'000'000, 0}; });
+  set_pending_cloud_session(1'800'000'000'000 + 60'000);
+  EXPECT_EQ(ok("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+  EXPECT_FALSE(pending_cloud_session_present());
+  EXPECT_EQ(ok("cloud_status"), R"({"connected":true,"email":"me@example.com","expiresAt":1800000060000})");
+}
+
+TEST_F(VaultCommandsTest, PendingCloudSessionExpiringNowIsDroppedButTheVaultStaysOpen) {
+  create_vault();
+  ASSERT_EQ(ok("lock_vault"), "null");
+  platform::set_clock_for_testing([] { return platform::UtcTime{1'800'000'000, 0}; });
+  set_pending_cloud_session(1'800'000'000'000);  // this very millisecond
+  EXPECT_EQ(error("unlock_vault", R"({"password":"correct horse battery"})"), "官网登录已过期，请重新登录");
+  EXPECT_FALSE(pending_cloud_session_present());
+  EXPECT_EQ(ok("cloud_status"), R"({"connected":false})");
+}
+
+TEST_F(VaultCommandsTest, WrongPasswordLeavesThePendingSessionAlone) {
+  create_vault();
+  ASSERT_EQ(ok("lock_vault"), "null");
+  set_pending_cloud_session(4'000'000'000'000);
+  EXPECT_EQ(error("unlock_vault", R"({"password":"nope nope"})"), "认证失败：密码错误或数据被篡改");
+  EXPECT_TRUE(pending_cloud_session_present());
+}
+
+TEST_F(VaultCommandsTest, LockClearsTheSignInSlotsAndRaisesTheCancelGeneration) {
+  create_vault();
+  set_pending_cloud_session(4'000'000'000'000);
+  (void)state.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+    login.emplace("device-code", 5);
+    return true;
+  });
+  uint64_t before = state.voice_cancel_generation->load();
+  ASSERT_EQ(ok("lock_vault"), "null");
+  EXPECT_EQ(state.voice_cancel_generation->load(), before + 1);
+  EXPECT_FALSE(pending_cloud_session_present());
+  EXPECT_FALSE(*state.pending_device_login->with(
+      [](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> { return login.has_value(); }));
+  EXPECT_EQ(ok("cancel_voice_transcription"), "null");
+  EXPECT_EQ(ok("cancel_voice_transcription"), "null");
+  EXPECT_EQ(state.voice_cancel_generation->load(), before + 3);
+}
+
+// lock_vault takes its three slots one after another: a poisoned one stops
+// it there, with what came before already done.
+TEST_F(VaultCommandsTest, LockStopsAtThePoisonedSlot) {
+  create_vault();
+  set_pending_cloud_session(4'000'000'000'000);
+  poison(*state.pending_device_login);
+  EXPECT_EQ(error("lock_vault"), "设备登录状态不可用");
+  EXPECT_TRUE(pending_cloud_session_present());
+  EXPECT_TRUE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
+}
+
+TEST_F(VaultCommandsTest, PoisonedCloudSlotAtUnlockLeavesTheVaultOpen) {
+  create_vault();
+  ASSERT_EQ(ok("lock_vault"), "null");
+  poison(*state.pending_cloud_session);
+  EXPECT_EQ(error("unlock_vault", R"({"password":"correct horse battery"})"), "登录状态不可用");
+  EXPECT_TRUE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
+}
+
+}  // namespace
+}  // namespace tarnu::commands
