@@ -57,7 +57,9 @@ TEST(ChineseNumbers, SharedTableReadsAsPeopleMeanIt) {
     // Full-width characters are folded in the raw text before tokens are
     // cut, so only amount_in_text meets them.
     const bool full_width = c.text.find("\xEF\xBC") != std::string::npos;
-    if (!full_width) EXPECT_EQ(read_number_token(c.text), std::optional<std::string>(c.value));
+    if (!full_width) {
+      EXPECT_EQ(read_number_token(c.text), std::optional<std::string>(c.value));
+    }
     // The amount is found in a sentence that writes it that way.
     EXPECT_TRUE(amount_in_text(c.value, "午饭花了" + c.text + "元"));
   }
