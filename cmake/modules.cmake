@@ -53,6 +53,12 @@ function(tarnu_module_tests name)
   add_executable(tarnu_${name}_tests ${sources})
   target_include_directories(tarnu_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(tarnu_${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(TARNU_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 with the sanitizers reports json::Value temporaries in test
+    # tables as maybe uninitialized (a known false report); the library
+    # code keeps the warning.
+    target_compile_options(tarnu_${name}_tests PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(tarnu_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
