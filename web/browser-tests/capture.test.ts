@@ -70,7 +70,7 @@ async function capture(page: Page, text: string): Promise<void> {
 }
 
 interface StoredVault {
-  captures: { id: string; rawText: string; inputType: string; status: string }[];
+  captures?: { id: string; rawText: string; inputType: string; status: string }[];
   // Left out while the vault holds none.
   proposals?: { captureId: string; status: string; content: { financeActions?: { type: string }[]; entitiesToCreate?: { name: string }[] } }[];
 }
@@ -91,10 +91,10 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
       expect(sent_args(requests, "begin_text_capture")).toEqual([{ text: "午餐22.5，打车14.7", inputType: "text" }]);
 
       const vault = await stored(backend);
-      expect(vault.captures.map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "午餐22.5，打车14.7", status: "PENDING" }]);
+      expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "午餐22.5，打车14.7", status: "PENDING" }]);
       const pending = (vault.proposals ?? []).filter((proposal) => proposal.status === "PENDING");
       expect(pending).toHaveLength(1);
-      expect(pending[0]!.captureId).toBe(vault.captures[0]!.id);
+      expect(pending[0]!.captureId).toBe(vault.captures?.[0]?.id);
       expect(pending[0]!.content.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(2);
       await page.getByText("午餐22.5，打车14.7").first().waitFor();
     } finally {
@@ -121,38 +121,44 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
     }
   });
 
-  it("stages nothing when the vault is locked while the model's reply is pending", async () => {
+  // A command of the capture held in the browser (so the server is free to
+  // lock) until the lock screen shows; its late answer is the locked vault's.
+  it.each([
+    { held: "ai_chat", step: "the model call", late_error: "Vault 已锁定，请重新解锁", captures: 1 },
+    { held: "begin_text_capture", step: "storing the raw text", late_error: "Vault 已锁定", captures: 0 },
+  ])("stages and shows nothing when the vault is locked while $step is pending", async ({ held: command, late_error, captures }) => {
     const opened = await open_real_ready([MODEL_REPLY]);
     try {
       const { page, requests, backend } = opened;
-      // The model call is held in the browser, so the server is free to lock.
       let release: () => void = () => {};
       const held = new Promise<void>((resolve) => (release = resolve));
       let late: Promise<void> | null = null;
       await page.route(`${opened.origin}/api/invoke`, async (route) => {
         const body = route.request().postDataJSON() as { command: string };
-        if (body.command === "ai_chat") {
+        if (body.command === command) {
           late = held.then(() => route.continue());
           return late;
         }
         return route.continue();
       });
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");
-      await expect.poll(() => sent_args(requests, "ai_chat").length).toBe(1);
+      await expect.poll(() => sent_args(requests, command).length).toBe(1);
       await page.keyboard.press("Control+Shift+L");
       await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
       const answered = page.waitForResponse(
-        (response) => (response.request().postDataJSON() as { command?: string } | null)?.command === "ai_chat",
+        (response) => (response.request().postDataJSON() as { command?: string } | null)?.command === command,
       );
       release();
       await late;
-      // The server answers the late call as locked; give that answer every chance to show or stage.
-      expect(await (await answered).json()).toEqual({ error: "Vault 已锁定，请重新解锁", ok: false });
+      // Give the late answer every chance to show or stage.
+      expect(await (await answered).json()).toEqual({ error: late_error, ok: false });
       await page.waitForTimeout(300);
       expect(sent_args(requests, "stage_proposal")).toHaveLength(0);
       expect(await page.getByRole("alert").allTextContents()).toEqual([]);
       await backend.invoke("unlock_vault", { password: REAL_PASSWORD });
-      expect((await stored(backend)).proposals ?? []).toEqual([]);
+      const vault = await stored(backend);
+      expect(vault.proposals ?? []).toEqual([]);
+      expect(vault.captures ?? []).toHaveLength(captures);
     } finally {
       await opened.close();
     }
@@ -169,7 +175,7 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
       await page.getByText("待整理").waitFor();
       expect(sent_args(requests, "stage_proposal")).toHaveLength(0);
       const vault = await stored(backend);
-      expect(vault.captures.map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "SuperGrok 的续费改用 PayPal 支付", status: "PENDING" }]);
+      expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "SuperGrok 的续费改用 PayPal 支付", status: "PENDING" }]);
       expect(vault.proposals ?? []).toEqual([]);
     } finally {
       await opened.close();

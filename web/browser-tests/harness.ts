@@ -232,8 +232,8 @@ export interface RealOptions {
 
 /** Opens the page in local web mode against a fresh real back end of `kind`. */
 export async function open_real_page(browser: Browser, kind: RealKind, options: RealOptions = {}): Promise<RealPage> {
-  const model = await new FakeModel().start();
   const backend = await start_real_backend(kind);
+  const model = await new FakeModel().start();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const requests: HttpRequest[] = [];
   const problems: string[] = [];

@@ -12,7 +12,7 @@
 // Tests talk to either through `invoke`, as a second client of the server.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -278,5 +278,8 @@ async function start_web_serve(path: string): Promise<RealBackend> {
 
 /** Starts the real back end of this run in a fresh data directory. */
 export function start_real_backend(kind: RealKind): Promise<RealBackend> {
-  return kind === "tarnu-web-serve" ? start_web_serve(process.env["TARNU_WEB_SERVE"]!) : start_tarnu_cmd(process.env["TARNU_CMD"]!);
+  const variable = kind === "tarnu-web-serve" ? "TARNU_WEB_SERVE" : "TARNU_CMD";
+  const path = process.env[variable] ?? "";
+  if (!existsSync(path)) return Promise.reject(new Error(`${variable}: no program at "${path}"; build it first`));
+  return kind === "tarnu-web-serve" ? start_web_serve(path) : start_tarnu_cmd(path);
 }
