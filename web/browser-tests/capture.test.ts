@@ -183,11 +183,11 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
   });
 });
 
-describe("inbox hygiene", () => {
+describe.skipIf(REAL === null)("inbox hygiene on the real back end", () => {
   it("stores the raw text with 先存原文, counts it, and removes it from the inbox", async () => {
-    const opened = await open_ready();
+    const opened = await open_real_ready();
     try {
-      const { page, backend } = opened;
+      const { page, backend, requests, model } = opened;
       await page.getByLabel("告诉Tolvane一件事").fill("  明天记得续费域名  ");
       await page.getByRole("button", { name: "先存原文" }).click();
       await page.getByRole("status").filter({ hasText: "已存入待确认" }).waitFor();
@@ -195,12 +195,16 @@ describe("inbox hygiene", () => {
       await page.getByText("明天记得续费域名").waitFor();
       await page.getByText("待整理").waitFor();
       expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(1);
-      expect(backend.calls("ai_chat")).toHaveLength(0);
+      expect(commands_sent(requests)).not.toContain("ai_chat");
+      expect(model.chats).toHaveLength(0);
+      const kept = (await stored(backend)).captures ?? [];
+      expect(kept.map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "明天记得续费域名", status: "PENDING" }]);
 
       await page.getByRole("button", { name: "移出待确认" }).click();
       await page.getByText("没有待确认的内容").waitFor();
       await page.getByRole("status").filter({ hasText: "已移出待确认" }).waitFor();
-      expect(backend.calls("dismiss_capture")).toHaveLength(1);
+      expect(sent_args(requests, "dismiss_capture")).toEqual([{ captureId: kept[0]!.id }]);
+      expect(((await stored(backend)).captures ?? []).map((capture) => capture.status)).toEqual(["DISMISSED"]);
       expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(0);
       await page.getByRole("button", { name: "开始记录" }).click();
       await page.getByRole("heading", { name: "随手记" }).waitFor();

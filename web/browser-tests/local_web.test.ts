@@ -1,11 +1,10 @@
-// Local web mode: the access token and the poll's automatic steps against
-// the fake back end behind /api/invoke; creating a vault, locking and
-// unlocking, and the poll's rules against the real back end.
+// Local web mode: the access token, creating a vault, locking and unlocking,
+// and the poll's rules against the real back end; the poll's automatic
+// steps (sync and the cloud account) against the fake back end.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
 import {
-  ACCESS_TOKEN,
   commands_sent,
   launch_browser,
   open_page,
@@ -29,14 +28,14 @@ afterAll(async () => {
   await browser?.close();
 });
 
-describe("access token", () => {
+describe.skipIf(REAL === null)("access token on the real back end", () => {
   it("takes #access= into the tab, and a fresh tab without it shows the access screen", async () => {
-    const opened = await open_page(browser, "local-web");
+    const opened = await open_real_page(browser, REAL!);
     try {
-      const { page, origin, requests } = opened;
+      const { page, origin, requests, backend } = opened;
       await page.getByRole("heading", { name: "创建记忆库" }).waitFor();
       expect(page.url()).toBe(`${origin}/`);
-      expect(requests.find((request) => request.path === "/api/invoke")?.authorization).toBe(`Bearer ${ACCESS_TOKEN}`);
+      expect(requests.find((request) => request.path === "/api/invoke")?.authorization).toBe(`Bearer ${backend.token}`);
 
       const second = await opened.context.newPage();
       await second.goto(`${origin}/`);
@@ -50,17 +49,17 @@ describe("access token", () => {
   });
 
   it("answers a wrong token with the access screen and its error, then lets the right one in", async () => {
-    const opened = await open_page(browser, "local-web", { path: "/#access=wrong" });
+    const opened = await open_real_page(browser, REAL!, { path: "/#access=wrong" });
     try {
-      const { page } = opened;
+      const { page, backend } = opened;
       await page.getByRole("heading", { name: "登录" }).waitFor();
       await page.getByRole("alert").filter({ hasText: "访问口令无效" }).waitFor();
       expect(await page.evaluate(() => sessionStorage.getItem("varnello-access"))).toBeNull();
 
-      await page.getByLabel("访问口令").fill(`  ${ACCESS_TOKEN}  `);
+      await page.getByLabel("访问口令").fill(`  ${backend.token}  `);
       await page.getByRole("button", { name: "进入" }).click();
       await page.getByRole("heading", { name: "创建记忆库" }).waitFor();
-      expect(await page.evaluate(() => sessionStorage.getItem("varnello-access"))).toBe(ACCESS_TOKEN);
+      expect(await page.evaluate(() => sessionStorage.getItem("varnello-access"))).toBe(backend.token);
       expect(await page.getByLabel("访问口令").count()).toBe(0);
     } finally {
       await opened.close();
