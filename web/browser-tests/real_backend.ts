@@ -95,10 +95,14 @@ class CommandProcess {
     this.child = spawn(path, [], { env, stdio: ["pipe", "pipe", "pipe"] });
     this.child.stderr!.on("data", (chunk: Buffer) => (this.stderr += chunk.toString("utf8")));
     createInterface({ input: this.child.stdout! }).on("line", (line) => this.waiting.shift()?.(line));
-    this.child.on("exit", (code, signal) => {
-      const text = JSON.stringify({ ok: false, error: `tarnu-cmd ended (${code ?? signal}): ${this.stderr.trim()}` });
+    // A write after the program ended fails here; its exit answers the waiting calls.
+    this.child.stdin!.on("error", () => {});
+    const fail_waiting = (why: string) => {
+      const text = JSON.stringify({ ok: false, error: `tarnu-cmd ${why}: ${this.stderr.trim()}` });
       for (const answer of this.waiting.splice(0)) answer(text);
-    });
+    };
+    this.child.on("error", (error) => fail_waiting(`did not start (${error.message})`));
+    this.child.on("exit", (code, signal) => fail_waiting(`ended (${code ?? signal})`));
   }
 
   /** The reply line of one command, as tarnu-cmd wrote it. */
@@ -124,6 +128,14 @@ function as_envelope(line: string): string {
   if (line.startsWith(OK_PREFIX) && line.endsWith("}")) return `{"data":${line.slice(OK_PREFIX.length, -1)},"ok":true}`;
   const reply = JSON.parse(line) as { error?: unknown };
   return envelope({ ok: false, error: String(reply.error) });
+}
+
+// The local web API's status has no bridge error and never device unlock.
+function web_vault_status(line: string): string {
+  const reply = JSON.parse(line) as { ok: boolean; data?: Record<string, unknown>; error?: string };
+  if (!reply.ok || !reply.data) return as_envelope(line);
+  const { bridgeError: _bridge, ...status } = reply.data;
+  return envelope({ ok: true, data: { ...status, deviceUnlockEnabled: false } });
 }
 
 interface ChatRequest {
@@ -171,6 +183,7 @@ async function send_chat_request(request: ChatRequest): Promise<string> {
 async function route_command(cmd: CommandProcess, command: string, args: unknown): Promise<string> {
   if (WINDOW_ONLY.has(command)) return envelope({ ok: false, error: UNSUPPORTED });
   if (command in FIXED_ANSWERS) return envelope({ ok: true, data: FIXED_ANSWERS[command] });
+  if (command === "vault_status") return web_vault_status(await cmd.call(command, args));
   if (command !== "ai_chat") return as_envelope(await cmd.call(command, args));
   // The model call: only with the vault unlocked, and holding nothing while the model answers.
   const status = JSON.parse(await cmd.call("vault_status", {})) as { data?: { unlocked?: boolean } };
@@ -219,23 +232,21 @@ function serve_with_tarnu_cmd(cmd: CommandProcess, token: string): Promise<Serve
   );
 }
 
-async function start_tarnu_cmd(path: string): Promise<RealBackend> {
-  const home = fresh_home();
-  const token = randomBytes(32).toString("hex");
-  const cmd = new CommandProcess(path, home.env);
+// A started server: its origin, and how to stop it (the failure text, or "").
+interface Started {
+  origin: string;
+  stop(): Promise<string>;
+}
+
+async function start_tarnu_cmd(path: string, env: NodeJS.ProcessEnv, token: string): Promise<Started> {
+  const cmd = new CommandProcess(path, env);
   const server = await serve_with_tarnu_cmd(cmd, token);
-  const origin = `http://localhost:${(server.address() as AddressInfo).port}`;
   return {
-    kind: "tarnu-cmd",
-    origin,
-    token,
-    invoke: (command, args) => invoke_over_http(origin, token, command, args),
-    async close() {
+    origin: `http://localhost:${(server.address() as AddressInfo).port}`,
+    async stop() {
       server.closeAllConnections();
       await new Promise((resolve) => server.close(resolve));
-      const failure = await cmd.close();
-      rmSync(home.root, { recursive: true, force: true });
-      if (failure) throw new Error(failure);
+      return cmd.close();
     },
   };
 }
@@ -250,36 +261,51 @@ function free_port(): Promise<number> {
   );
 }
 
-async function start_web_serve(path: string): Promise<RealBackend> {
-  const home = fresh_home();
-  const token = randomBytes(32).toString("hex");
+async function start_web_serve(path: string, env: NodeJS.ProcessEnv, token: string): Promise<Started> {
   const port = await free_port();
-  const child = spawn(path, [String(port)], { env: { ...home.env, TARNU_WEB_TOKEN: token }, stdio: ["pipe", "pipe", "pipe"] });
+  const child = spawn(path, [String(port)], { env: { ...env, TARNU_WEB_TOKEN: token }, stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString("utf8")));
   await new Promise<void>((resolve, reject) => {
     createInterface({ input: child.stdout! }).once("line", (line) => (line === "ready" ? resolve() : reject(new Error(`tarnu-web-serve: ${line}`))));
+    child.once("error", reject);
     child.once("exit", (code) => reject(new Error(`tarnu-web-serve exited with ${code}: ${stderr.trim()}`)));
   });
-  const origin = `http://localhost:${port}`;
   return {
-    kind: "tarnu-web-serve",
-    origin,
-    token,
-    invoke: (command, args) => invoke_over_http(origin, token, command, args),
-    async close() {
+    origin: `http://localhost:${port}`,
+    async stop() {
       child.stdin!.end();
       await exited(child);
-      rmSync(home.root, { recursive: true, force: true });
-      if (child.exitCode !== 0) throw new Error(`tarnu-web-serve exited with ${child.exitCode ?? child.signalCode}: ${stderr.trim()}`);
+      return child.exitCode === 0 ? "" : `tarnu-web-serve exited with ${child.exitCode ?? child.signalCode}: ${stderr.trim()}`;
     },
   };
 }
 
 /** Starts the real back end of this run in a fresh data directory. */
-export function start_real_backend(kind: RealKind): Promise<RealBackend> {
+export async function start_real_backend(kind: RealKind): Promise<RealBackend> {
   const variable = kind === "tarnu-web-serve" ? "TARNU_WEB_SERVE" : "TARNU_CMD";
   const path = process.env[variable] ?? "";
-  if (!existsSync(path)) return Promise.reject(new Error(`${variable}: no program at "${path}"; build it first`));
-  return kind === "tarnu-web-serve" ? start_web_serve(path) : start_tarnu_cmd(path);
+  if (!existsSync(path)) throw new Error(`${variable}: no program at "${path}"; build it first`);
+  const home = fresh_home();
+  const token = randomBytes(32).toString("hex");
+  const remove_home = () => rmSync(home.root, { recursive: true, force: true });
+  let started: Started;
+  try {
+    started = await (kind === "tarnu-web-serve" ? start_web_serve : start_tarnu_cmd)(path, home.env, token);
+  } catch (error) {
+    remove_home();
+    throw error;
+  }
+  const { origin } = started;
+  return {
+    kind,
+    origin,
+    token,
+    invoke: (command, args) => invoke_over_http(origin, token, command, args),
+    async close() {
+      const failure = await started.stop();
+      remove_home();
+      if (failure) throw new Error(failure);
+    },
+  };
 }
