@@ -1,5 +1,5 @@
 // The browser harness: Debian's Chromium driven by playwright-core, and the
-// three ways into the built page.
+// four ways into the built page.
 // - preview: dist/ served alone, no back end;
 // - local web: dist/ served with the local web server's policy header, the
 //   entry page marked `data-varnello-host`, and POST /api/invoke answered by
