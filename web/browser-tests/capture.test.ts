@@ -1,9 +1,24 @@
 // Capturing in local web mode: rules first and the model only when they find
-// nothing, the inbox's hygiene, the quick-capture dialog and the keyboard.
+// nothing (on the real back end, with a fake model on loopback), the inbox's
+// hygiene, the quick-capture dialog and the keyboard.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
-import { commands_sent, launch_browser, open_page } from "./harness.ts";
+import { FAKE_MODEL_NAME } from "./fake_model.ts";
+import {
+  commands_sent,
+  launch_browser,
+  open_page,
+  open_real_page,
+  prepare_sample_vault,
+  real_backend_kind,
+  REAL_PASSWORD,
+  sent_args,
+  type RealBackend,
+} from "./harness.ts";
+
+// Which real back end runs here; none outside CI skips those journeys.
+const REAL = real_backend_kind();
 
 let browser: Browser;
 beforeAll(async () => {
@@ -37,24 +52,50 @@ async function open_ready(backend = FakeBackend.with_vault(sample_vault())) {
   return opened;
 }
 
+// A fresh real back end with the sample vault, its AI settings on the fake model.
+async function open_real_ready(replies: string[] = []) {
+  const opened = await open_real_page(browser, REAL!, {
+    prepare: async (backend, model) => {
+      model.replies = replies;
+      await prepare_sample_vault(backend, model);
+    },
+  });
+  await opened.page.getByRole("heading", { name: "随手记" }).waitFor();
+  return opened;
+}
+
 async function capture(page: Page, text: string): Promise<void> {
   await page.getByLabel("告诉Tolvane一件事").fill(text);
   await page.getByRole("button", { name: "整理预览" }).click();
 }
 
-describe("capture, parse and stage", () => {
+interface StoredVault {
+  captures?: { id: string; rawText: string; inputType: string; status: string }[];
+  // Left out while the vault holds none.
+  proposals?: { captureId: string; status: string; content: { financeActions?: { type: string }[]; entitiesToCreate?: { name: string }[] } }[];
+}
+
+const stored = async (backend: RealBackend) => (await backend.invoke("load_snapshot")) as StoredVault;
+
+describe.skipIf(REAL === null)("capture, parse and stage on the real back end", () => {
   it("books two small expenses by the rules alone: no model call, one staged proposal with two entries", async () => {
-    const opened = await open_ready();
+    const opened = await open_real_ready();
     try {
-      const { page, requests, backend } = opened;
+      const { page, requests, backend, model } = opened;
       await capture(page, "午餐22.5，打车14.7");
       await page.getByRole("heading", { name: "变更预览" }).waitFor();
       const sent = commands_sent(requests);
       expect(sent).not.toContain("ai_chat");
-      expect(sent.filter((command) => command === "stage_proposal")).toHaveLength(1);
-      const staged = backend.calls("stage_proposal")[0]!.args as { content: { financeActions: { type: string }[] } };
-      expect(staged.content.financeActions.filter((action) => action.type === "ledger.add")).toHaveLength(2);
-      expect(backend.calls("begin_text_capture")[0]!.args).toEqual({ text: "午餐22.5，打车14.7", inputType: "text" });
+      expect(model.chats).toHaveLength(0);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(1);
+      expect(sent_args(requests, "begin_text_capture")).toEqual([{ text: "午餐22.5，打车14.7", inputType: "text" }]);
+
+      const vault = await stored(backend);
+      expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "午餐22.5，打车14.7", status: "PENDING" }]);
+      const pending = (vault.proposals ?? []).filter((proposal) => proposal.status === "PENDING");
+      expect(pending).toHaveLength(1);
+      expect(pending[0]!.captureId).toBe(vault.captures?.[0]?.id);
+      expect(pending[0]!.content.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(2);
       await page.getByText("午餐22.5，打车14.7").first().waitFor();
     } finally {
       await opened.close();
@@ -62,65 +103,91 @@ describe("capture, parse and stage", () => {
   });
 
   it("sends a payment-method sentence without an amount to the model exactly once", async () => {
-    const backend = FakeBackend.with_vault(sample_vault());
-    backend.model_replies = [MODEL_REPLY];
-    const opened = await open_ready(backend);
+    const opened = await open_real_ready([MODEL_REPLY]);
     try {
-      const { page } = opened;
+      const { page, requests, backend, model } = opened;
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");
       await page.getByRole("heading", { name: "变更预览" }).waitFor();
-      expect(backend.calls("ai_chat")).toHaveLength(1);
-      expect(backend.calls("stage_proposal")).toHaveLength(1);
+      expect(sent_args(requests, "ai_chat")).toHaveLength(1);
+      expect(model.chats).toHaveLength(1);
+      expect(model.chats[0]!.body.model).toBe(FAKE_MODEL_NAME);
+      expect(model.chats[0]!.body.messages?.at(-1)?.content).toContain("SuperGrok 的续费改用 PayPal 支付");
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(1);
       await page.getByText("1 项变更").waitFor();
+      const pending = ((await stored(backend)).proposals ?? []).filter((proposal) => proposal.status === "PENDING");
+      expect(pending.map((proposal) => proposal.content.entitiesToCreate?.map((entity) => entity.name))).toEqual([["SuperGrok"]]);
     } finally {
       await opened.close();
     }
   });
 
-  it("stages nothing when the vault is locked while the model's reply is pending", async () => {
-    const backend = FakeBackend.with_vault(sample_vault());
-    backend.model_replies = [MODEL_REPLY];
-    let release: () => void = () => {};
-    backend.hold_model = new Promise((resolve) => (release = resolve));
-    const opened = await open_ready(backend);
+  // A command of the capture held in the browser (so the server is free to
+  // lock) until the lock screen shows; its late answer is the locked vault's.
+  it.each([
+    { held: "ai_chat", step: "the model call", late_error: "Vault 已锁定，请重新解锁", captures: 1 },
+    { held: "begin_text_capture", step: "storing the raw text", late_error: "Vault 已锁定", captures: 0 },
+  ])("stages and shows nothing when the vault is locked while $step is pending", async ({ held: command, late_error, captures }) => {
+    const opened = await open_real_ready([MODEL_REPLY]);
     try {
-      const { page } = opened;
+      const { page, requests, backend } = opened;
+      let release: () => void = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
+      let late: Promise<void> | null = null;
+      await page.route(`${opened.origin}/api/invoke`, async (route) => {
+        const body = route.request().postDataJSON() as { command: string };
+        if (body.command === command) {
+          late = held.then(() => route.continue());
+          return late;
+        }
+        return route.continue();
+      });
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");
-      await expect.poll(() => backend.calls("ai_chat").length).toBe(1);
+      await expect.poll(() => sent_args(requests, command).length).toBe(1);
       await page.keyboard.press("Control+Shift+L");
       await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      const answered = page.waitForResponse(
+        (response) => (response.request().postDataJSON() as { command?: string } | null)?.command === command,
+      );
       release();
-      // Give the late reply every chance to be staged.
-      await page.waitForTimeout(500);
-      expect(backend.calls("stage_proposal")).toHaveLength(0);
-      expect(await page.getByRole("alert").count()).toBe(0);
+      await late;
+      // Give the late answer every chance to show or stage.
+      expect(await (await answered).json()).toEqual({ error: late_error, ok: false });
+      await page.waitForTimeout(300);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(0);
+      expect(await page.getByRole("alert").allTextContents()).toEqual([]);
+      await backend.invoke("unlock_vault", { password: REAL_PASSWORD });
+      const vault = await stored(backend);
+      expect(vault.proposals ?? []).toEqual([]);
+      expect(vault.captures ?? []).toHaveLength(captures);
     } finally {
       await opened.close();
     }
   });
 
-  it("keeps the raw text in the inbox when parsing fails", async () => {
-    const backend = FakeBackend.with_vault(sample_vault());
-    backend.failures.set("ai_chat", "没有连接到模型");
-    const opened = await open_ready(backend);
+  it("keeps the raw text in the inbox when the model fails", async () => {
+    // No reply: the fake model answers HTTP 500.
+    const opened = await open_real_ready([]);
     try {
-      const { page } = opened;
+      const { page, requests, backend } = opened;
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");
-      await page.getByRole("alert").filter({ hasText: "没有连接到模型 原文已保留在待确认区。" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "模型返回 HTTP 500" }).filter({ hasText: "原文已保留在待确认区。" }).waitFor();
       await page.getByRole("heading", { name: "待确认", exact: true }).waitFor();
       await page.getByText("待整理").waitFor();
-      expect(backend.calls("stage_proposal")).toHaveLength(0);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(0);
+      const vault = await stored(backend);
+      expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "SuperGrok 的续费改用 PayPal 支付", status: "PENDING" }]);
+      expect(vault.proposals ?? []).toEqual([]);
     } finally {
       await opened.close();
     }
   });
 });
 
-describe("inbox hygiene", () => {
+describe.skipIf(REAL === null)("inbox hygiene on the real back end", () => {
   it("stores the raw text with 先存原文, counts it, and removes it from the inbox", async () => {
-    const opened = await open_ready();
+    const opened = await open_real_ready();
     try {
-      const { page, backend } = opened;
+      const { page, backend, requests, model } = opened;
       await page.getByLabel("告诉Tolvane一件事").fill("  明天记得续费域名  ");
       await page.getByRole("button", { name: "先存原文" }).click();
       await page.getByRole("status").filter({ hasText: "已存入待确认" }).waitFor();
@@ -128,12 +195,16 @@ describe("inbox hygiene", () => {
       await page.getByText("明天记得续费域名").waitFor();
       await page.getByText("待整理").waitFor();
       expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(1);
-      expect(backend.calls("ai_chat")).toHaveLength(0);
+      expect(commands_sent(requests)).not.toContain("ai_chat");
+      expect(model.chats).toHaveLength(0);
+      const kept = (await stored(backend)).captures ?? [];
+      expect(kept.map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "明天记得续费域名", status: "PENDING" }]);
 
       await page.getByRole("button", { name: "移出待确认" }).click();
       await page.getByText("没有待确认的内容").waitFor();
       await page.getByRole("status").filter({ hasText: "已移出待确认" }).waitFor();
-      expect(backend.calls("dismiss_capture")).toHaveLength(1);
+      expect(sent_args(requests, "dismiss_capture")).toEqual([{ captureId: kept[0]!.id }]);
+      expect(((await stored(backend)).captures ?? []).map((capture) => capture.status)).toEqual(["DISMISSED"]);
       expect(await page.getByRole("button", { name: "待确认 1" }).count()).toBe(0);
       await page.getByRole("button", { name: "开始记录" }).click();
       await page.getByRole("heading", { name: "随手记" }).waitFor();

@@ -128,7 +128,7 @@ export class FakeBackend {
           idleMinutes: this.idle_minutes,
         };
       case "initialize_vault":
-        if (this.exists) throw new Error("记忆库已存在");
+        if (this.exists) throw new Error("本地 Vault 已存在");
         if (String(args.password).length < MIN_PASSWORD) throw new Error("主密码至少 12 个字符");
         this.exists = true;
         this.unlocked = true;
@@ -136,7 +136,7 @@ export class FakeBackend {
         this.vault = empty_vault();
         return null;
       case "unlock_vault":
-        if (args.password !== this.password) throw new Error("主密码不正确");
+        if (args.password !== this.password) throw new Error("认证失败：密码错误或数据被篡改");
         this.unlocked = true;
         return null;
       case "unlock_device":

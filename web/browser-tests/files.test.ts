@@ -1,10 +1,14 @@
-// Files in local web mode: the import preview and its second, empty import;
+// Files in local web mode: the import preview and its second, empty import
+// (on the real back end);
 // restoring an encrypted backup with its password asked in the page; the
 // size limit checked before a file is read.
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
-import { launch_browser, open_page } from "./harness.ts";
+import { launch_browser, open_page, open_real_page, prepare_sample_vault, real_backend_kind, sent_args } from "./harness.ts";
+
+// Which real back end runs here; none outside CI skips those journeys.
+const REAL = real_backend_kind();
 
 let browser: Browser;
 beforeAll(async () => {
@@ -31,12 +35,15 @@ const TARNU_FILE = JSON.stringify({
 
 const file = (name: string, text: string) => ({ name, mimeType: "application/json", buffer: Buffer.from(text) });
 
-describe("import", () => {
+describe.skipIf(REAL === null)("import on the real back end", () => {
   it("shows the summary, imports, and a second import of the same file adds nothing", async () => {
-    const backend = FakeBackend.with_vault(sample_vault());
-    const opened = await open_page(browser, "local-web", { backend });
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare_sample_vault(backend) });
     try {
-      const { page } = opened;
+      const { page, backend, requests } = opened;
+      const counts = async () => {
+        const vault = (await backend.invoke("load_snapshot")) as { entities: unknown[]; relations: unknown[] };
+        return [vault.entities.length, vault.relations.length];
+      };
       await page.getByRole("button", { name: "设置", exact: true }).click();
       const chooser = page.locator("label", { hasText: "导入旧 Tarnu JSON" }).locator("input[type=file]");
       await chooser.setInputFiles(file("old.json", TARNU_FILE));
@@ -45,25 +52,26 @@ describe("import", () => {
 
       await page.getByRole("button", { name: "确认导入" }).click();
       await page.getByRole("status").filter({ hasText: "旧记忆已导入" }).waitFor();
-      expect((backend.vault.entities as unknown[]).length).toBe(4);
+      expect(await counts()).toEqual([4, 1]);
 
       await chooser.setInputFiles(file("old.json", TARNU_FILE));
       await page.getByRole("button", { name: "确认导入" }).click();
       await page.getByRole("status").filter({ hasText: "旧记忆已导入" }).waitFor();
-      expect(backend.calls("import_tarnu_json")).toHaveLength(2);
-      expect((backend.vault.entities as unknown[]).length).toBe(4);
-      expect((backend.vault.relations as unknown[]).length).toBe(1);
+      expect(sent_args(requests, "import_tarnu_json")).toHaveLength(2);
+      expect(await counts()).toEqual([4, 1]);
 
       // 取消 drops a preview without importing.
       await chooser.setInputFiles(file("old.json", TARNU_FILE));
       await page.getByRole("button", { name: "取消" }).click();
       expect(await page.getByRole("button", { name: "确认导入" }).count()).toBe(0);
-      expect(backend.calls("import_tarnu_json")).toHaveLength(2);
+      expect(sent_args(requests, "import_tarnu_json")).toHaveLength(2);
     } finally {
       await opened.close();
     }
   });
+});
 
+describe("import", () => {
   it("refuses a file over 128 MiB before reading it", async () => {
     const opened = await open_page(browser, "local-web", { backend: FakeBackend.with_vault(sample_vault()) });
     try {

@@ -1,51 +1,45 @@
 // The browser harness: Debian's Chromium driven by playwright-core, and the
-// three ways into the built page.
+// four ways into the built page.
 // - preview: dist/ served alone, no back end;
 // - local web: dist/ served with the local web server's policy header, the
 //   entry page marked `data-varnello-host`, and POST /api/invoke answered by
 //   the fake back end under the bearer-token rules (every HTTP request kept
 //   in `requests`);
+// - real local web: the real back end (real_backend.ts) in a fresh data
+//   directory, with the page's requests to it logged from the browser's side
+//   and a fake model on loopback (fake_model.ts) that the vault's AI
+//   settings point at;
 // - window: dist/ served with the window's policy and a fake
 //   `window.__VARNELLO_IPC__` injected before any script, passing commands to
 //   the fake back end, with a Linux desktop user agent.
-// The browser only ever talks to servers of this harness on 127.0.0.1.
-import { existsSync, readFileSync } from "node:fs";
-import { createServer, type IncomingMessage, type Server } from "node:http";
+// The browser only ever talks to servers on 127.0.0.1.
+import { existsSync } from "node:fs";
+import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { join, normalize } from "node:path";
+import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { FakeBackend } from "./fake_backend.ts";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { FakeModel } from "./fake_model.ts";
+import { envelope, LOCAL_WEB_POLICY, plain_reply, read_body, serve_dist_file, WINDOW_POLICY, type Mode } from "./http_util.ts";
+import { start_real_backend, type RealBackend, type RealKind } from "./real_backend.ts";
 
-export const DIST = join(import.meta.dirname, "../dist");
+export { DIST, LOCAL_WEB_POLICY, WINDOW_POLICY, type Mode } from "./http_util.ts";
+export { real_backend_kind, type RealBackend, type RealKind } from "./real_backend.ts";
+export { FakeModel } from "./fake_model.ts";
 export const RESULTS = join(import.meta.dirname, "../test-results");
 const CHROMIUM = process.env["TARNU_CHROMIUM"] ?? "/usr/bin/chromium";
-const RATES_ORIGIN = "https://rates.example.invalid";
-
-export const LOCAL_WEB_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  `connect-src 'self' ${RATES_ORIGIN}; object-src 'none'; frame-ancestors 'none'; base-uri 'none'`;
-export const WINDOW_POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  `connect-src ipc: http://ipc.localhost ${RATES_ORIGIN}; object-src 'none'; base-uri 'self'`;
 
 export const ACCESS_TOKEN = "a".repeat(64);
 export const LINUX_USER_AGENT =
   "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0.0.0 Safari/537.36";
-
-const CONTENT_TYPES: Record<string, string> = {
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".html": "text/html; charset=utf-8",
-};
-
-export type Mode = "preview" | "local-web" | "window";
 
 export interface HttpRequest {
   method: string;
   path: string;
   authorization: string;
   command?: string;
+  /** The command's arguments, in the real local web mode. */
+  args?: Record<string, unknown>;
 }
 
 export function launch_browser(): Promise<Browser> {
@@ -63,20 +57,6 @@ export function launch_browser(): Promise<Browser> {
       "--no-first-run",
     ],
   });
-}
-
-function read_body(request: IncomingMessage): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const chunks: Buffer[] = [];
-    request.on("data", (chunk: Buffer) => chunks.push(chunk));
-    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
-    request.on("error", reject);
-  });
-}
-
-// The envelope with its keys in ascending order, as the application writes it.
-function envelope(outcome: { ok: true; data: unknown } | { ok: false; error: string }): string {
-  return outcome.ok ? JSON.stringify({ data: outcome.data ?? null, ok: true }) : JSON.stringify({ error: outcome.error, ok: false });
 }
 
 async function run_command(backend: FakeBackend, command: string, args: Record<string, unknown>) {
@@ -97,11 +77,11 @@ export function serve(mode: Mode, backend: FakeBackend, requests: HttpRequest[])
       requests.push(logged);
       if (mode === "local-web" && path === "/api/invoke") {
         if (request.method !== "POST") {
-          reply.writeHead(405, { "Content-Type": "text/plain" }).end("Method not allowed");
+          plain_reply(reply, 405, "Method not allowed");
           return;
         }
         if (logged.authorization !== `Bearer ${ACCESS_TOKEN}`) {
-          reply.writeHead(401, { "Content-Type": "text/plain" }).end("Unauthorized");
+          plain_reply(reply, 401, "Unauthorized");
           return;
         }
         const body = JSON.parse(await read_body(request)) as { command: string; args?: Record<string, unknown> };
@@ -110,23 +90,7 @@ export function serve(mode: Mode, backend: FakeBackend, requests: HttpRequest[])
         reply.writeHead(200, { "Content-Type": "application/json", "Content-Security-Policy": policy }).end(envelope(outcome));
         return;
       }
-      const relative = path === "/" ? "index.html" : path.replace(/^\/+/, "");
-      const file = normalize(join(DIST, relative));
-      if (!file.startsWith(DIST) || !existsSync(file)) {
-        reply.writeHead(404, { "Content-Type": "text/plain; charset=UTF-8" }).end("Not found");
-        return;
-      }
-      let body: Buffer | string = readFileSync(file);
-      if (relative === "index.html" && mode === "local-web") {
-        body = body.toString("utf8").replace("<html", "<html data-varnello-host");
-      }
-      const suffix = relative.slice(relative.lastIndexOf("."));
-      reply.writeHead(200, {
-        "Content-Type": CONTENT_TYPES[suffix] ?? "application/octet-stream",
-        "Cache-Control": "no-store",
-        "Content-Security-Policy": policy,
-      });
-      reply.end(body);
+      serve_dist_file(mode, path, reply);
     })();
   });
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
@@ -244,4 +208,82 @@ export async function open_page(browser: Browser, mode: Mode, options: OpenOptio
 /** The commands the page sent through /api/invoke, in order. */
 export function commands_sent(requests: readonly HttpRequest[]): string[] {
   return requests.flatMap((request) => (request.command ? [request.command] : []));
+}
+
+export interface RealPage {
+  page: Page;
+  context: BrowserContext;
+  backend: RealBackend;
+  model: FakeModel;
+  /** Every request the page sent to the back end's origin, in order. */
+  requests: HttpRequest[];
+  origin: string;
+  problems: string[];
+  close(): Promise<void>;
+}
+
+export interface RealOptions {
+  /** Runs against the fresh back end before the page opens (create a vault, fill it). */
+  prepare?: (backend: RealBackend, model: FakeModel) => Promise<void>;
+  clock?: boolean;
+  /** Address after the origin; by default the token in the fragment. */
+  path?: string;
+}
+
+/** Opens the page in local web mode against a fresh real back end of `kind`. */
+export async function open_real_page(browser: Browser, kind: RealKind, options: RealOptions = {}): Promise<RealPage> {
+  const backend = await start_real_backend(kind);
+  const model = await new FakeModel().start();
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const requests: HttpRequest[] = [];
+  const problems: string[] = [];
+  const close = async () => {
+    await context.close();
+    await model.close();
+    await backend.close();
+  };
+  try {
+    await options.prepare?.(backend, model);
+    context.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.origin !== backend.origin) return;
+      const logged: HttpRequest = { method: request.method(), path: url.pathname, authorization: request.headers()["authorization"] ?? "" };
+      if (url.pathname === "/api/invoke") {
+        const body = request.postDataJSON() as { command?: string; args?: Record<string, unknown> } | null;
+        logged.command = body?.command ?? "";
+        logged.args = body?.args ?? {};
+      }
+      requests.push(logged);
+    });
+    const page = await context.newPage();
+    page.on("pageerror", (error) => problems.push(error.message));
+    page.on("console", (message) => {
+      if (message.type() === "error" && !message.text().includes("401")) problems.push(message.text());
+    });
+    if (options.clock) await page.clock.install();
+    await page.goto(`${backend.origin}${options.path ?? `/#access=${backend.token}`}`);
+    return { page, context, backend, model, requests, origin: backend.origin, problems, close };
+  } catch (error) {
+    await close().catch(() => {});
+    throw error;
+  }
+}
+
+export const REAL_PASSWORD = "correct horse battery";
+
+/**
+ * Creates the vault on a fresh real back end and gives it the sample
+ * vault's entities and events; with a model, AI settings that point at it.
+ */
+export async function prepare_sample_vault(backend: RealBackend, model?: FakeModel): Promise<void> {
+  await backend.invoke("initialize_vault", { password: REAL_PASSWORD });
+  const snapshot = (await backend.invoke("load_snapshot")) as Record<string, unknown>;
+  const sample = sample_vault();
+  await backend.invoke("save_snapshot", { snapshot: { ...snapshot, entities: sample.entities, events: sample.events } });
+  if (model) await backend.invoke("save_ai_config", { config: model.ai_config });
+}
+
+/** The commands a real page sent with their arguments, for one command name. */
+export function sent_args(requests: readonly HttpRequest[], command: string): Record<string, unknown>[] {
+  return requests.flatMap((request) => (request.command === command ? [request.args ?? {}] : []));
 }

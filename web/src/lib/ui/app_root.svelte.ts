@@ -727,7 +727,7 @@ export class AppRoot {
       if (!capture) throw new Error("原文保存失败");
       this.show_page("inbox");
     } catch (error) {
-      if (!(error instanceof Stale)) this.show_error(error);
+      if (this.generation === noted && !(error instanceof Stale)) this.show_error(error);
       if (this.generation === noted) this.busy = false;
       return;
     }
@@ -766,7 +766,9 @@ export class AppRoot {
       this.selected_proposal = record?.id ?? null;
       this.current_page = "inbox";
     } catch (error) {
-      if (error instanceof Stale) return;
+      // A failure that arrives after a lock (the model call then fails as
+      // locked) belongs to work the lock ended: dropped like a late result.
+      if (error instanceof Stale || this.generation !== noted) return;
       this.error = `${error_text(error)} 原文已保留在待确认区。`;
       this.current_page = "inbox";
     } finally {
