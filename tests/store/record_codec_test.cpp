@@ -154,6 +154,13 @@ TEST(DecryptRecords, RefusesEveryChangeOfTheRowsBeforeDecrypting) {
     std::vector<EncryptedRecord> changed = rows;
     c.change(changed);
     EXPECT_EQ(error_of(decrypt_records(key, kVault, changed)), c.expected) << c.name;
+    size_t opened = 0;
+    Result<uint64_t> checked = open_record_rows(key, kVault, changed, [&opened](std::string_view) -> Result<void> {
+      ++opened;
+      return {};
+    });
+    EXPECT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(opened, 0u) << c.name << ": a record was decrypted before the rows were verified";
   }
   EXPECT_EQ(error_of(decrypt_records(other_key, kVault, rows)), kAuth) << "another vault key";
   EXPECT_EQ(error_of(decrypt_records(key, "3f2504e0-4f89-41d3-9a0c-0305e82c3302", rows)), kAuth) << "another vault id";
@@ -180,6 +187,31 @@ TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
             }))), kMismatch) << "upper-case digest";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) { m.record_hashes.pop_back(); }))),
             kMismatch) << "a pair missing";
+}
+
+// The decryption stage hands over every record's plaintext in row order,
+// never the manifest's, and stops at the first refusal of its reader.
+TEST(OpenRecordRows, HandsEachRecordPlaintextToTheReaderInRowOrder) {
+  const SecretKey key = SecretKey::random();
+  const std::vector<std::pair<std::string, std::string>> objects = {
+      {"b", R"({"kind":"X","data":1})"}, {"a", R"({"kind":"X","data":22})"}, {"c", ""}};
+  const std::vector<EncryptedRecord> rows = seal_rows(key, objects, 7);
+  std::vector<std::string> seen;
+  Result<uint64_t> revision = open_record_rows(key, kVault, rows, [&seen](std::string_view text) -> Result<void> {
+    seen.emplace_back(text);
+    return {};
+  });
+  ASSERT_TRUE(revision.ok()) << revision.error();
+  EXPECT_EQ(*revision, 7u);
+  EXPECT_EQ(seen, (std::vector<std::string>{objects[0].second, objects[1].second, objects[2].second}));
+
+  seen.clear();
+  Result<uint64_t> stopped = open_record_rows(key, kVault, rows, [&seen](std::string_view text) -> Result<void> {
+    seen.emplace_back(text);
+    return fail("refused here");
+  });
+  EXPECT_EQ(stopped.ok() ? "" : stopped.error(), "refused here");
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
