@@ -11,7 +11,7 @@
 // largest vault beside its plaintext size.
 //
 // Ratios are medians of CPU time over the repetitions, measured in the same
-// run as their reference. Targets: save and load at most 1.5x raw, unlock
+// run as their reference, the repetitions interleaved. Targets: save and load at most 1.5x raw, unlock
 // at most 1.05x raw; the whole operations are shown, not held to a target.
 #include <argon2.h>
 #include <malloc.h>
@@ -334,11 +334,15 @@ void print_load_memory(size_t records) {
 
 int main(int argc, char** argv) {
   platform::keep_freed_heap();
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
+  // The repetitions of all benchmarks run interleaved in random order, so
+  // that a change in the load of a shared machine falls on the store and on
+  // its reference alike instead of on whichever ran at that moment. These
+  // come before the command line's flags, which override them.
+  std::string repetitions = "--benchmark_repetitions=9";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], repetitions.data(), aggregates.data(), interleaved.data()};
+  args.insert(args.end(), argv + 1, argv + argc);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   std::printf("store against raw libsodium + SQLite; ratios of median CPU time\n");

@@ -277,6 +277,52 @@ class AssociatedData {
   size_t prefix_;
 };
 
+// The manifest's pairs compared, as they are read, with the pairs of the
+// rows (in the manifest's order), so that no list of its texts is built.
+struct ListedPairs {
+  std::span<const EncryptedRecord* const> rows;
+  size_t count = 0;     // pairs read
+  bool matches = true;  // every pair read so far is its row's
+};
+
+// `recordHashes` with the shape of a ListOf<HashPair>.
+struct ListedPairsKind {
+  using type = ListedPairs;
+  static Result<void> read(json::Reader& r, type& out) {
+    if (r.peek() != '[') return r.invalid_type("a sequence");
+    if (Result<void> begin = r.begin_array(); !begin.ok()) return begin;
+    RecordHash pair;  // its texts keep their allocations from one pair to the next
+    for (;;) {
+      Result<bool> more = r.next_element();
+      if (!more.ok()) return more.take_error();
+      if (!*more) break;
+      if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
+      if (out.matches && out.count < out.rows.size()) {
+        const EncryptedRecord& row = *out.rows[out.count];
+        const Sha256Hex digest = sha256_hex_digits(row.nonce, row.ciphertext);
+        out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
+      } else {
+        out.matches = false;
+      }
+      ++out.count;
+    }
+    return r.end_array();
+  }
+};
+
+// The Manifest's keys, read to check the rows against it.
+struct ManifestCheck {
+  uint64_t revision = 0;
+  ListedPairs pairs;
+};
+
+constexpr auto json_record_of(json::RecordTag<ManifestCheck>) {
+  using namespace json;
+  return record<ManifestCheck>("Manifest",
+      key<U64>("revision", &ManifestCheck::revision),
+      key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
+}
+
 // The rows' positions in ascending storage-id order, byte by byte. Rows
 // read from the database arrive in that order, which is tested first.
 std::vector<uint32_t> rows_by_storage_id(const std::vector<EncryptedRecord>& rows) {
@@ -407,29 +453,28 @@ Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_i
   const size_t manifest_index = static_cast<size_t>(manifest_row - rows.begin());
 
   // One decryption and one digest per row decide before any record is read.
-  AssociatedData associated(vault_id);
-  Manifest manifest;
-  {
-    Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, associated.of(kManifestId));
-    if (!plain.ok()) return plain.take_error();
-    Result<Manifest> parsed = read_manifest_bytes(plain->span());
-    if (!parsed.ok()) return fail(kBrokenManifest);
-    manifest = std::move(parsed).value();
-  }
-  if (manifest.record_hashes.size() != rows.size() - 1) return fail(kManifestMismatch);
-  // With every id unique, ascending id is the manifest's order of the pairs.
-  size_t listed = 0;
+  std::vector<const EncryptedRecord*> listed;
+  listed.reserve(rows.size() - 1);
   size_t largest_plaintext = 0;
   for (const uint32_t i : order) {
     if (i == manifest_index) continue;
-    const EncryptedRecord& row = rows[i];
-    const RecordHash& pair = manifest.record_hashes[listed++];
-    const Sha256Hex digest = sha256_hex_digits(row.nonce, row.ciphertext);
-    if (pair.storage_id != row.id || std::string_view(pair.digest) != std::string_view(digest.data(), digest.size())) {
-      return fail(kManifestMismatch);
+    listed.push_back(&rows[i]);
+    if (rows[i].ciphertext.size() > kTagBytes) {
+      largest_plaintext = std::max(largest_plaintext, rows[i].ciphertext.size() - kTagBytes);
     }
-    if (row.ciphertext.size() > kTagBytes) largest_plaintext = std::max(largest_plaintext, row.ciphertext.size() - kTagBytes);
   }
+  AssociatedData associated(vault_id);
+  ManifestCheck manifest;
+  manifest.pairs.rows = listed;
+  {
+    Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, associated.of(kManifestId));
+    if (!plain.ok()) return plain.take_error();
+    json::Reader reader(plain->text());
+    if (!json::RecordOf<ManifestCheck>::read(reader, manifest).ok() || !reader.expect_end().ok()) {
+      return fail(kBrokenManifest);
+    }
+  }
+  if (!manifest.pairs.matches || manifest.pairs.count != listed.size()) return fail(kManifestMismatch);
 
   // Every record is decrypted into the one buffer, wiped after each record
   // and over its whole allocation when it is released.

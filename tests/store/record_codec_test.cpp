@@ -189,6 +189,44 @@ TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
             kMismatch) << "a pair missing";
 }
 
+// The manifest's text in every form its reader accepts or refuses: a
+// reading error answers the broken-manifest text even when an earlier pair
+// already differs from its row, and only a well-formed manifest is compared.
+TEST(DecryptRecords, ReadsTheManifestBeforeComparingIt) {
+  const std::string kBroken = "完整性清单损坏";
+  const SecretKey key = SecretKey::random();
+  const std::vector<EncryptedRecord> rows = seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
+  const std::string pa = R"(["a",")" + record_digest(rows[0]) + R"("])";
+  const std::string pb = R"(["b",")" + record_digest(rows[1]) + R"("])";
+  const std::string wrong = R"(["a",")" + std::string(64, '0') + R"("])";
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "]}", ""},
+      {R"({"recordHashes":[)" + pa + "," + pb + R"(],"revision":3} )", ""},
+      {"[3,[" + pa + "," + pb + "]]", ""},
+      {R"({"revision":3,"recordHashes":[)" + pa + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "," + pb + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + wrong + "," + pb + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + wrong + R"(,["b"]]})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + R"(],"extra":1})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + R"(],"revision":3})", kBroken},
+      {R"({"revision":3})", kBroken},
+      {R"({"revision":-1,"recordHashes":[]})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "]}x", kBroken},
+      {"not json", kBroken},
+  };
+  for (const Case& c : cases) {
+    std::vector<EncryptedRecord> changed = rows;
+    changed.back() =
+        *encrypt_record(key, "manifest", bytes_of(c.text), bytes_of(record_associated_data(kVault, "manifest")));
+    Result<vault::Snapshot> r = decrypt_records(key, kVault, changed);
+    EXPECT_EQ(error_of(r), c.expected) << c.text;
+    if (r.ok()) EXPECT_EQ(r->revision, 3u) << c.text;
+  }
+}
+
 // The decryption stage hands over every record's plaintext in row order,
 // never the manifest's, and stops at the first refusal of its reader.
 TEST(OpenRecordRows, HandsEachRecordPlaintextToTheReaderInRowOrder) {
