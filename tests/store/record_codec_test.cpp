@@ -223,7 +223,9 @@ TEST(DecryptRecords, ReadsTheManifestBeforeComparingIt) {
         *encrypt_record(key, "manifest", bytes_of(c.text), bytes_of(record_associated_data(kVault, "manifest")));
     Result<vault::Snapshot> r = decrypt_records(key, kVault, changed);
     EXPECT_EQ(error_of(r), c.expected) << c.text;
-    if (r.ok()) EXPECT_EQ(r->revision, 3u) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ(r->revision, 3u) << c.text;
+    }
   }
 }
 
