@@ -1,14 +1,18 @@
 // The encrypted store against the raw libraries underneath it: saving
-// (encrypt_records + replace_vault_rows) and loading (load_vault_rows +
-// decrypt_records) vaults of 1,000, 10,000 and 50,000 records, each against
-// the same plaintexts sealed with libsodium alone and written or read with
-// SQLite alone; the whole write_snapshot and read_snapshot beside them; an
-// unlock against one raw argon2id_hash_raw call; and the peak memory of one
-// load of the largest vault beside its plaintext size.
+// (encrypt_records + replace_vault_rows) and loading (load_vault_rows, then
+// decrypt_records' checks and decryption: the limits, the storage ids, the
+// whole manifest and every row decrypted and wiped, open_record_rows) vaults
+// of 1,000, 10,000 and 50,000 records, each against the same plaintexts
+// sealed with libsodium alone and written, or selected and decrypted, with
+// SQLite and libsodium alone; the whole write_snapshot and read_snapshot
+// (which also reads every record into its object and validates the vault,
+// work the raw reference does not do) beside them; an unlock against one
+// raw argon2id_hash_raw call; and the peak memory of one load of the
+// largest vault beside its plaintext size.
 //
 // Ratios are medians of CPU time over the repetitions, measured in the same
-// run as their reference. Targets: save and load at most 1.5x raw, unlock
-// at most 1.05x raw.
+// run as their reference, the repetitions interleaved. Targets: save and load at most 1.5x raw, unlock
+// at most 1.05x raw; the whole operations are shown, not held to a target.
 #include <argon2.h>
 #include <malloc.h>
 #include <benchmark/benchmark.h>
@@ -174,13 +178,20 @@ void BM_StoreLoad(benchmark::State& state) {
     Result<VaultDatabase> db = open_vault_database(path);
     (void)replace_vault_rows(*db, f.header, *encrypt_records(f.key, f.vault_id, f.snapshot));
   }
+  size_t opened = 0;
+  const PlaintextReader count = [&opened](std::string_view text) -> Result<void> {
+    benchmark::DoNotOptimize(text.data());
+    ++opened;
+    return {};
+  };
   for (auto _ : state) {
+    opened = 0;
     Result<VaultDatabase> db = open_vault_database(path);
     Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
     db->close();
-    Result<vault::Snapshot> s = decrypt_records(f.key, f.vault_id, (*stored)->records);
-    if (!s.ok()) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(s);
+    Result<uint64_t> revision = open_record_rows(f.key, f.vault_id, (*stored)->records, count);
+    if (!revision.ok() || opened + 1 != (*stored)->records.size()) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(revision);
   }
 }
 
@@ -323,11 +334,15 @@ void print_load_memory(size_t records) {
 
 int main(int argc, char** argv) {
   platform::keep_freed_heap();
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
+  // The repetitions of all benchmarks run interleaved in random order, so
+  // that a change in the load of a shared machine falls on the store and on
+  // its reference alike instead of on whichever ran at that moment. These
+  // come before the command line's flags, which override them.
+  std::string repetitions = "--benchmark_repetitions=9";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.push_back(repetitions.data());
-  args.push_back(aggregates.data());
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], repetitions.data(), aggregates.data(), interleaved.data()};
+  args.insert(args.end(), argv + 1, argv + argc);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   std::printf("store against raw libsodium + SQLite; ratios of median CPU time\n");
@@ -340,10 +355,11 @@ int main(int argc, char** argv) {
   };
   for (const char* n : {"1000", "10000", "50000"}) {
     ratio((std::string("save ") + n + " / raw").c_str(), std::string("BM_StoreSave/") + n, std::string("BM_RawSave/") + n, "<= 1.5");
-    ratio((std::string("load ") + n + " / raw").c_str(), std::string("BM_StoreLoad/") + n, std::string("BM_RawLoad/") + n, "<= 1.5");
+    ratio((std::string("load ") + n + " (rows, manifest, decrypt) / raw").c_str(), std::string("BM_StoreLoad/") + n,
+          std::string("BM_RawLoad/") + n, "<= 1.5");
     ratio((std::string("write_snapshot ") + n + " / raw save").c_str(), std::string("BM_WriteSnapshot/") + n,
           std::string("BM_RawSave/") + n, "shown");
-    ratio((std::string("read_snapshot ") + n + " / raw load").c_str(), std::string("BM_ReadSnapshot/") + n,
+    ratio((std::string("read_snapshot ") + n + " (+ parse, validate) / raw load").c_str(), std::string("BM_ReadSnapshot/") + n,
           std::string("BM_RawLoad/") + n, "shown");
   }
   ratio("unlock 100 records / argon2id_hash_raw", "BM_Unlock", "BM_RawArgon2id", "<= 1.05");

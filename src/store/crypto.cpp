@@ -71,13 +71,24 @@ Result<platform::SecretBytes> decrypt_record(const SecretKey& key, const Encrypt
                                              std::span<const uint8_t> associated) {
   if (record.nonce.size() != kNonceBytes || record.ciphertext.size() < kTagBytes) return fail(kBrokenRecord);
   platform::SecretBytes plain(record.ciphertext.size() - kTagBytes);
+  Result<size_t> written = decrypt_record_into(key, record, associated, plain.span());
+  if (!written.ok()) return written.take_error();
+  return plain;
+}
+
+Result<size_t> decrypt_record_into(const SecretKey& key, const EncryptedRecord& record,
+                                   std::span<const uint8_t> associated, std::span<uint8_t> out) {
+  if (record.nonce.size() != kNonceBytes || record.ciphertext.size() < kTagBytes ||
+      out.size() < record.ciphertext.size() - kTagBytes) {
+    return fail(kBrokenRecord);
+  }
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, record.ciphertext.data(),
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, record.ciphertext.data(),
                                                  record.ciphertext.size(), associated.data(), associated.size(),
                                                  record.nonce.data(), key.data()) != 0) {
     return fail(kAuthFailed);
   }
-  return plain;
+  return static_cast<size_t>(written);
 }
 
 bool argon2id_raw(const KdfParams& params, std::span<const uint8_t> password, std::span<const uint8_t> salt,
@@ -117,7 +128,7 @@ Result<SecretKey> derive_wrapping_key(std::span<const uint8_t> password, std::sp
   return key;
 }
 
-std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+Sha256Hex sha256_hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second) {
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   crypto_hash_sha256_update(&state, first.data(), first.size());
@@ -125,12 +136,17 @@ std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> 
   std::array<uint8_t, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256_final(&state, digest.data());
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(digest.size() * 2, '0');
+  Sha256Hex hex;
   for (size_t i = 0; i < digest.size(); ++i) {
     hex[2 * i] = kHex[digest[i] >> 4];
     hex[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
   return hex;
+}
+
+std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> second) {
+  const Sha256Hex hex = sha256_hex_digits(first, second);
+  return std::string(hex.data(), hex.size());
 }
 
 }  // namespace tarnu::store

@@ -64,6 +64,10 @@ Result<EncryptedRecord> encrypt_record_with_nonce(const SecretKey& key, std::str
 // or "认证失败：密码错误或数据被篡改" (verification failed). The id is not read.
 Result<platform::SecretBytes> decrypt_record(const SecretKey& key, const EncryptedRecord& record,
                                              std::span<const uint8_t> associated);
+// The same into `out`, which the caller owns and wipes; answers the
+// plaintext's size. "加密记录损坏" also when `out` is too small for it.
+Result<size_t> decrypt_record_into(const SecretKey& key, const EncryptedRecord& record,
+                                   std::span<const uint8_t> associated, std::span<uint8_t> out);
 
 // Argon2id version 0x13 into a 32-byte key, or "KDF 参数或密码格式无效"
 // (memory 8192..262144 KiB, passes 1..10, lanes 1..8, password at most 4096
@@ -80,6 +84,8 @@ bool argon2id_raw(const KdfParams& params, std::span<const uint8_t> password, st
                   std::span<const uint8_t> secret, std::span<const uint8_t> associated, std::span<uint8_t> out);
 
 // SHA-256 of `first` followed by `second`, as 64 lower-case hex digits.
+using Sha256Hex = std::array<char, 64>;
+Sha256Hex sha256_hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second);
 std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> second);
 
 inline std::span<const uint8_t> bytes_of(std::string_view text) {

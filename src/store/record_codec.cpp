@@ -238,6 +238,101 @@ Result<void> append_record(vault::Snapshot& s, Record&& record) {
   return {};
 }
 
+// One record's plaintext read into its snapshot member, or into the opaque
+// records for a kind this version does not know.
+Result<void> add_record_text(vault::Snapshot& s, std::string_view text) {
+  if (std::optional<Record> fast = read_record_as_written(text)) return append_record(s, std::move(*fast));
+  json::Value value;
+  {
+    json::Reader reader(text);
+    Result<json::Value> read = reader.read_value();
+    if (!read.ok() || !reader.expect_end().ok()) return fail(kBrokenStructure);
+    value = std::move(read).value();
+  }
+  const json::Value* kind = value.is_object() ? value.as_object().find("kind") : nullptr;
+  if (kind == nullptr || !kind->is_string()) return fail(kNoKind);
+  if (!is_known_record_kind(kind->as_string())) {
+    s.opaque_records.push_back(std::move(value));
+    return {};
+  }
+  Result<Record> record = record_from_json_value(std::move(value));
+  if (!record.ok()) return fail(kBrokenStructure);
+  return append_record(s, std::move(record).value());
+}
+
+// The associated data of the rows of one vault: the label and vault id
+// written once, each storage id put after them in turn.
+class AssociatedData {
+ public:
+  explicit AssociatedData(std::string_view vault_id)
+      : text_(record_associated_data(vault_id, "")), prefix_(text_.size()) {}
+  std::span<const uint8_t> of(std::string_view storage_id) {
+    text_.resize(prefix_);
+    text_.append(storage_id);
+    return bytes_of(text_);
+  }
+
+ private:
+  std::string text_;
+  size_t prefix_;
+};
+
+// The manifest's pairs compared, as they are read, with the pairs of the
+// rows (in the manifest's order), so that no list of its texts is built.
+struct ListedPairs {
+  std::span<const EncryptedRecord* const> rows;
+  size_t count = 0;     // pairs read
+  bool matches = true;  // every pair read so far is its row's
+};
+
+// `recordHashes` with the shape of a ListOf<HashPair>.
+struct ListedPairsKind {
+  using type = ListedPairs;
+  static Result<void> read(json::Reader& r, type& out) {
+    if (r.peek() != '[') return r.invalid_type("a sequence");
+    if (Result<void> begin = r.begin_array(); !begin.ok()) return begin;
+    RecordHash pair;  // its texts keep their allocations from one pair to the next
+    for (;;) {
+      Result<bool> more = r.next_element();
+      if (!more.ok()) return more.take_error();
+      if (!*more) break;
+      if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
+      if (out.matches && out.count < out.rows.size()) {
+        const EncryptedRecord& row = *out.rows[out.count];
+        const Sha256Hex digest = sha256_hex_digits(row.nonce, row.ciphertext);
+        out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
+      } else {
+        out.matches = false;
+      }
+      ++out.count;
+    }
+    return r.end_array();
+  }
+};
+
+// The Manifest's keys, read to check the rows against it.
+struct ManifestCheck {
+  uint64_t revision = 0;
+  ListedPairs pairs;
+};
+
+constexpr auto json_record_of(json::RecordTag<ManifestCheck>) {
+  using namespace json;
+  return record<ManifestCheck>("Manifest",
+      key<U64>("revision", &ManifestCheck::revision),
+      key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
+}
+
+// The rows' positions in ascending storage-id order, byte by byte. Rows
+// read from the database arrive in that order, which is tested first.
+std::vector<uint32_t> rows_by_storage_id(const std::vector<EncryptedRecord>& rows) {
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  auto by_id = [&rows](uint32_t a, uint32_t b) { return text_less(rows[a].id, rows[b].id); };
+  if (!std::is_sorted(order.begin(), order.end(), by_id)) std::sort(order.begin(), order.end(), by_id);
+  return order;
+}
+
 }  // namespace
 
 std::string_view record_kind_name(RecordKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
@@ -336,8 +431,8 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
   return encoder.take_rows();
 }
 
-Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
-                                        const std::vector<EncryptedRecord>& rows) {
+Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_id,
+                                  const std::vector<EncryptedRecord>& rows, const PlaintextReader& read) {
   // The cheap tests first: count, size, ids, the manifest's presence.
   if (rows.size() > kMaxRows) return fail(kOverLimit);
   size_t ciphertext_bytes = 0;
@@ -345,65 +440,63 @@ Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view v
     ciphertext_bytes += row.ciphertext.size();
     if (ciphertext_bytes > kMaxCiphertextBytes) return fail(kOverLimit);
   }
-  std::vector<std::string_view> ids;
-  ids.reserve(rows.size());
   for (const EncryptedRecord& row : rows) {
     if (row.id.size() > kMaxStorageIdBytes) return fail(kBadStorageId);
-    ids.push_back(row.id);
   }
-  std::sort(ids.begin(), ids.end());
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return fail(kBadStorageId);
+  const std::vector<uint32_t> order = rows_by_storage_id(rows);
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (rows[order[i - 1]].id == rows[order[i]].id) return fail(kBadStorageId);
+  }
   const auto manifest_row =
       std::find_if(rows.begin(), rows.end(), [](const EncryptedRecord& r) { return r.id == kManifestId; });
   if (manifest_row == rows.end()) return fail(kNoManifest);
+  const size_t manifest_index = static_cast<size_t>(manifest_row - rows.begin());
 
   // One decryption and one digest per row decide before any record is read.
-  Manifest manifest;
+  std::vector<const EncryptedRecord*> listed;
+  listed.reserve(rows.size() - 1);
+  size_t largest_plaintext = 0;
+  for (const uint32_t i : order) {
+    if (i == manifest_index) continue;
+    listed.push_back(&rows[i]);
+    if (rows[i].ciphertext.size() > kTagBytes) {
+      largest_plaintext = std::max(largest_plaintext, rows[i].ciphertext.size() - kTagBytes);
+    }
+  }
+  AssociatedData associated(vault_id);
+  ManifestCheck manifest;
+  manifest.pairs.rows = listed;
   {
-    const std::string associated = record_associated_data(vault_id, kManifestId);
-    Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, bytes_of(associated));
+    Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, associated.of(kManifestId));
     if (!plain.ok()) return plain.take_error();
-    Result<Manifest> read = read_manifest_bytes(plain->span());
-    if (!read.ok()) return fail(kBrokenManifest);
-    manifest = std::move(read).value();
+    json::Reader reader(plain->text());
+    if (!json::RecordOf<ManifestCheck>::read(reader, manifest).ok() || !reader.expect_end().ok()) {
+      return fail(kBrokenManifest);
+    }
   }
-  std::vector<RecordHash> found;
-  found.reserve(rows.size());
-  for (const EncryptedRecord& row : rows) {
-    if (&row != &*manifest_row) found.push_back({row.id, record_digest(row)});
-  }
-  order_record_hashes(found);
-  if (found != manifest.record_hashes) return fail(kManifestMismatch);
+  if (!manifest.pairs.matches || manifest.pairs.count != listed.size()) return fail(kManifestMismatch);
 
-  vault::Snapshot s;
-  s.revision = manifest.revision;
-  for (const EncryptedRecord& row : rows) {
-    if (&row == &*manifest_row) continue;
-    json::Value value;
-    {
-      const std::string associated = record_associated_data(vault_id, row.id);
-      Result<platform::SecretBytes> plain = decrypt_record(key, row, bytes_of(associated));
-      if (!plain.ok()) return plain.take_error();
-      const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-      if (std::optional<Record> fast = read_record_as_written(text)) {
-        if (Result<void> added = append_record(s, std::move(*fast)); !added.ok()) return added.take_error();
-        continue;
-      }
-      json::Reader reader(text);
-      Result<json::Value> read = reader.read_value();
-      if (!read.ok() || !reader.expect_end().ok()) return fail(kBrokenStructure);
-      value = std::move(read).value();
-    }
-    const json::Value* kind = value.is_object() ? value.as_object().find("kind") : nullptr;
-    if (kind == nullptr || !kind->is_string()) return fail(kNoKind);
-    if (!is_known_record_kind(kind->as_string())) {
-      s.opaque_records.push_back(std::move(value));
-      continue;
-    }
-    Result<Record> record = record_from_json_value(std::move(value));
-    if (!record.ok()) return fail(kBrokenStructure);
-    if (Result<void> added = append_record(s, std::move(record).value()); !added.ok()) return added.take_error();
+  // Every record is decrypted into the one buffer, wiped after each record
+  // and over its whole allocation when it is released.
+  platform::SecretBytes plain(largest_plaintext);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == manifest_index) continue;
+    Result<size_t> size = decrypt_record_into(key, rows[i], associated.of(rows[i].id), plain.span());
+    if (!size.ok()) return size.take_error();
+    Result<void> done = read(std::string_view(reinterpret_cast<const char*>(plain.data()), *size));
+    platform::wipe(plain.data(), *size);
+    if (!done.ok()) return done.take_error();
   }
+  return manifest.revision;
+}
+
+Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
+                                        const std::vector<EncryptedRecord>& rows) {
+  vault::Snapshot s;
+  Result<uint64_t> revision =
+      open_record_rows(key, vault_id, rows, [&s](std::string_view text) { return add_record_text(s, text); });
+  if (!revision.ok()) return revision.take_error();
+  s.revision = *revision;
   if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
   return s;
 }

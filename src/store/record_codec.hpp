@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,5 +75,14 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
 // failing check's message.
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows);
+
+// decrypt_records short of reading the records: the limits, the storage ids
+// and the whole manifest are checked before any record row is decrypted;
+// then every other row is decrypted in row order and its plaintext handed
+// to `read`, and wiped as soon as `read` returns. Answers the manifest's
+// revision, or the first failure (a check's message or what `read` answered).
+using PlaintextReader = std::function<Result<void>(std::string_view plaintext)>;
+Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_id,
+                                  const std::vector<EncryptedRecord>& rows, const PlaintextReader& read);
 
 }  // namespace tarnu::store

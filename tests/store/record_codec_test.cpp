@@ -154,6 +154,13 @@ TEST(DecryptRecords, RefusesEveryChangeOfTheRowsBeforeDecrypting) {
     std::vector<EncryptedRecord> changed = rows;
     c.change(changed);
     EXPECT_EQ(error_of(decrypt_records(key, kVault, changed)), c.expected) << c.name;
+    size_t opened = 0;
+    Result<uint64_t> checked = open_record_rows(key, kVault, changed, [&opened](std::string_view) -> Result<void> {
+      ++opened;
+      return {};
+    });
+    EXPECT_FALSE(checked.ok()) << c.name;
+    EXPECT_EQ(opened, 0u) << c.name << ": a record was decrypted before the rows were verified";
   }
   EXPECT_EQ(error_of(decrypt_records(other_key, kVault, rows)), kAuth) << "another vault key";
   EXPECT_EQ(error_of(decrypt_records(key, "3f2504e0-4f89-41d3-9a0c-0305e82c3302", rows)), kAuth) << "another vault id";
@@ -180,6 +187,71 @@ TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
             }))), kMismatch) << "upper-case digest";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) { m.record_hashes.pop_back(); }))),
             kMismatch) << "a pair missing";
+}
+
+// The manifest's text in every form its reader accepts or refuses: a
+// reading error answers the broken-manifest text even when an earlier pair
+// already differs from its row, and only a well-formed manifest is compared.
+TEST(DecryptRecords, ReadsTheManifestBeforeComparingIt) {
+  const std::string kBroken = "完整性清单损坏";
+  const SecretKey key = SecretKey::random();
+  const std::vector<EncryptedRecord> rows = seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
+  const std::string pa = R"(["a",")" + record_digest(rows[0]) + R"("])";
+  const std::string pb = R"(["b",")" + record_digest(rows[1]) + R"("])";
+  const std::string wrong = R"(["a",")" + std::string(64, '0') + R"("])";
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "]}", ""},
+      {R"({"recordHashes":[)" + pa + "," + pb + R"(],"revision":3} )", ""},
+      {"[3,[" + pa + "," + pb + "]]", ""},
+      {R"({"revision":3,"recordHashes":[)" + pa + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "," + pb + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + wrong + "," + pb + "]}", kMismatch},
+      {R"({"revision":3,"recordHashes":[)" + wrong + R"(,["b"]]})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + R"(],"extra":1})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + R"(],"revision":3})", kBroken},
+      {R"({"revision":3})", kBroken},
+      {R"({"revision":-1,"recordHashes":[]})", kBroken},
+      {R"({"revision":3,"recordHashes":[)" + pa + "," + pb + "]}x", kBroken},
+      {"not json", kBroken},
+  };
+  for (const Case& c : cases) {
+    std::vector<EncryptedRecord> changed = rows;
+    changed.back() =
+        *encrypt_record(key, "manifest", bytes_of(c.text), bytes_of(record_associated_data(kVault, "manifest")));
+    Result<vault::Snapshot> r = decrypt_records(key, kVault, changed);
+    EXPECT_EQ(error_of(r), c.expected) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ(r->revision, 3u) << c.text;
+    }
+  }
+}
+
+// The decryption stage hands over every record's plaintext in row order,
+// never the manifest's, and stops at the first refusal of its reader.
+TEST(OpenRecordRows, HandsEachRecordPlaintextToTheReaderInRowOrder) {
+  const SecretKey key = SecretKey::random();
+  const std::vector<std::pair<std::string, std::string>> objects = {
+      {"b", R"({"kind":"X","data":1})"}, {"a", R"({"kind":"X","data":22})"}, {"c", ""}};
+  const std::vector<EncryptedRecord> rows = seal_rows(key, objects, 7);
+  std::vector<std::string> seen;
+  Result<uint64_t> revision = open_record_rows(key, kVault, rows, [&seen](std::string_view text) -> Result<void> {
+    seen.emplace_back(text);
+    return {};
+  });
+  ASSERT_TRUE(revision.ok()) << revision.error();
+  EXPECT_EQ(*revision, 7u);
+  EXPECT_EQ(seen, (std::vector<std::string>{objects[0].second, objects[1].second, objects[2].second}));
+
+  seen.clear();
+  Result<uint64_t> stopped = open_record_rows(key, kVault, rows, [&seen](std::string_view text) -> Result<void> {
+    seen.emplace_back(text);
+    return fail("refused here");
+  });
+  EXPECT_EQ(stopped.ok() ? "" : stopped.error(), "refused here");
+  EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
