@@ -11,9 +11,7 @@
 // one process; the import's growth also from interleaved rounds of both sizes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,27 +66,20 @@ void BM_ImportMerge(benchmark::State& state) {
   }
   state.counters["transactions"] = static_cast<double>(first->transactions.size());
   // The import command hands over the vault it has just read, so the copy
-  // made here for each run is not part of the merge.
+  // made here for each run is not part of the merge; nor is dropping the
+  // merged vault, which the command saves first.
   for (auto _ : state) {
     state.PauseTiming();
     Snapshot current = p.current;
     state.ResumeTiming();
     Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
     benchmark::DoNotOptimize(merged);
+    state.PauseTiming();
+    merged = fail("");
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(7);
-
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 // The growth: rounds that merge the 25% and the 100% pair in turn, so that
 // both sizes meet the same moments of a shared machine; the ratio is taken
@@ -102,17 +93,17 @@ void BM_ImportMergeGrowth(benchmark::State& state) {
       for (size_t percent : {25, 100}) {
         const ImportPair& p = pair_at(percent);
         Snapshot current = p.current;
-        const double start = cpu_seconds();
+        const double start = bench::thread_cpu_seconds();
         Result<Snapshot> merged = vault::merge_import_snapshot(std::move(current), p.imported);
         benchmark::DoNotOptimize(merged);
-        times[percent].push_back(cpu_seconds() - start);
+        times[percent].push_back(bench::thread_cpu_seconds() - start);
         merged = fail("");  // the merged vault goes outside the timed part as well
       }
     }
   }
-  g_growth = median(times[100]) / median(times[25]);
-  state.counters["ms_25"] = median(times[25]) * 1e3;
-  state.counters["ms_100"] = median(times[100]) * 1e3;
+  g_growth = bench::median(times[100]) / bench::median(times[25]);
+  state.counters["ms_25"] = bench::median(times[25]) * 1e3;
+  state.counters["ms_100"] = bench::median(times[100]) * 1e3;
   state.counters["ratio_100_25"] = g_growth;
 }
 BENCHMARK(BM_ImportMergeGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,24 +1,73 @@
 #include "ledger/ledger_merge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
-#include <numeric>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <string>
+
+#include "platform/prefetch.hpp"
 
 namespace tarnu::ledger {
 namespace {
 
 constexpr const char* kConflictingBooking = "同一幂等键包含不同流水，不能自动合并";
 
+// How many records ahead the walks in id order start loading one.
+constexpr int kLoadAhead = 8;
+
+// A transaction's place in the sort: the first 16 bytes of its id (zero
+// past its end) as two big-endian words, which order as the ids do wherever
+// they differ, and its position in the list. The sort compares these keys,
+// one small array, instead of reaching into records spread over the whole
+// list for every comparison (a memory round trip each once the list is
+// larger than the cache); only ids that agree in 16 bytes are compared in
+// full.
+struct SortKey {
+  uint64_t high, low;
+  size_t position;
+};
+
+uint64_t big_endian_word(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+SortKey sort_key(const std::string& id, size_t position) {
+  unsigned char head[16] = {};
+  std::memcpy(head, id.data(), std::min(id.size(), sizeof head));
+  return SortKey{big_endian_word(head), big_endian_word(head + 8), position};
+}
+
+// Positions in the order of order_merged_transactions, equal ids in their
+// order in the list (a stable sort).
+std::vector<size_t> positions_in_id_order(const std::vector<Transaction>& transactions) {
+  std::vector<SortKey> keys;
+  keys.reserve(transactions.size());
+  for (size_t i = 0; i < transactions.size(); ++i) keys.push_back(sort_key(transactions[i].id, i));
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    const Transaction& x = transactions[a.position];
+    const Transaction& y = transactions[b.position];
+    if (order_merged_transactions(x, y)) return true;
+    if (order_merged_transactions(y, x)) return false;
+    return a.position < b.position;
+  });
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (const SortKey& key : keys) order.push_back(key.position);
+  return order;
+}
+
 Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatIdSet* stored_ids) {
   // Positions in id order: the walk and the final list follow it, and each
   // transaction is moved once, into its place in the result.
-  std::vector<size_t> order(transactions.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return order_merged_transactions(transactions[a], transactions[b]);
-  });
+  const std::vector<size_t> order = positions_in_id_order(transactions);
 
   // Each key's kept transaction, by position. The kept one may change while
   // the walk goes on (a stored copy met later replaces an imported one), so
@@ -29,7 +78,13 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
   size_t dropped_count = 0;
   const auto is_stored = [&](const Transaction& t) { return stored_ids != nullptr && stored_ids->contains(t.id); };
 
-  for (size_t i : order) {
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kLoadAhead < order.size()) {
+      const Transaction& later = transactions[order[k + kLoadAhead]];
+      platform::prefetch_text(later.idempotency_key);  // the key the walk looks up
+      platform::prefetch_text(later.id);
+    }
+    const size_t i = order[k];
     const Transaction& t = transactions[i];
     auto [kept, added] = kept_by_key.try_emplace(t.idempotency_key, i);
     if (added) continue;
@@ -54,7 +109,7 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
     alias.emplace_back(transactions[i].id, transactions[*survivor].id);
   }
   // Into id order in place, cycle by cycle (a second list of a vault's
-  // size would be fresh memory on every call), then the dropped copies out.
+  // size would double the memory of the fold), then the dropped copies out.
   const size_t n = transactions.size();
   std::vector<bool> placed(n, false), drop_at(n, false);
   for (size_t k = 0; k < n; ++k) drop_at[k] = dropped[order[k]];
@@ -64,7 +119,15 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
     if (order[start] == start) continue;
     Transaction first_of_cycle = std::move(transactions[start]);
     size_t k = start;
+    // The records of a cycle lie anywhere in the list: loading the one a
+    // few steps ahead overlaps its memory round trip with the moves before.
+    size_t ahead = start;
+    for (int step = 0; step < kLoadAhead && order[ahead] != start; ++step) ahead = order[ahead];
     for (;;) {
+      if (order[ahead] != start) {
+        ahead = order[ahead];
+        platform::prefetch_object(transactions[ahead]);
+      }
       const size_t from = order[k];
       if (from == start) {
         transactions[k] = std::move(first_of_cycle);

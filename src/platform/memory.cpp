@@ -5,11 +5,13 @@
 namespace tarnu::platform {
 
 void keep_freed_heap() {
-  // Setting either threshold turns off the library's own adjustment of
-  // both, so both are set: without the second, every block above 128 KiB
-  // would be mapped and unmapped one by one.
+  // Setting the trim threshold turns off the library's own adjustment of
+  // both thresholds. No block is mapped on its own: the largest threshold
+  // the library accepts (32 MiB) is below a full vault's longest record
+  // lists, so the limit on mapped blocks is set to none instead. Where the
+  // heap cannot grow, the library still maps what it must.
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeapBytes));
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapBlockBytes));
+  mallopt(M_MMAP_MAX, 0);
 }
 
 }  // namespace tarnu::platform

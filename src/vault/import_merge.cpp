@@ -9,6 +9,7 @@
 
 #include "ledger/ledger_merge.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/prefetch.hpp"
 #include "vault/save_rules.hpp"
 #include "vault/validation.hpp"
 
@@ -23,31 +24,78 @@ constexpr const char* kLedgerUnreadable = "导入财务结构无效";
 
 // --- The graph ---------------------------------------------------------------------
 
+// At full capacity an index by id is larger than the cache, so each walk
+// over a list starts loading the slot of the id a few records ahead (see
+// prefetch.hpp).
+constexpr size_t kProbeAhead = 8;
+
+// The held records of `merged` by id, with room made in `merged` for every
+// imported record whose id it does not hold: the list grows at most once,
+// and not at all when the import brings nothing new, so that the texts the
+// index views (and any other view of the held records taken afterwards)
+// stay in place while the imported records are appended.
+template <class Record>
+platform::FlatIdMap<size_t> index_with_room(std::vector<Record>& merged, const std::vector<Record>& imported) {
+  platform::FlatIdMap<size_t> index;
+  index.reserve(merged.size() + imported.size());
+  const auto probe = [&index](const Record& record) { index.prefetch(record.id); };
+  const auto add_held = [&] {
+    size_t position = 0;
+    platform::walk_probing_ahead<Record>(merged, kProbeAhead, probe, [&](const Record& record) {
+      index.try_emplace(record.id, position++);
+      return true;
+    });
+  };
+  add_held();
+  size_t fresh = 0;
+  platform::walk_probing_ahead<Record>(imported, kProbeAhead, probe, [&](const Record& record) {
+    fresh += index.contains(record.id) ? 0 : 1;
+    return true;
+  });
+  if (merged.size() + fresh > merged.capacity()) {
+    merged.reserve(merged.size() + fresh);
+    index.clear();  // the held records have moved
+    add_held();
+  }
+  return index;
+}
+
 // Appends each imported record whose id the merged list does not hold; a
 // held id must carry an identical record (equal JSON values, built only for
 // records whose ids match). `extra_skip` may drop a record with a new id.
-// The list is given room for every imported record first, so the ids the
-// index views (in the list's own records and in `imported`) never move.
+// `index` is index_with_room of the two lists.
 template <class Record, class ToValue, class ExtraSkip>
 Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
-                                  ToValue to_value, const char* conflict, ExtraSkip extra_skip) {
-  merged.reserve(merged.size() + imported.size());  // untouched room costs no memory
-  platform::FlatIdMap<size_t> index;
-  index.reserve(merged.size() + imported.size());
-  for (size_t i = 0; i < merged.size(); ++i) index.try_emplace(merged[i].id, i);
-  for (const Record& record : imported) {
-    if (const size_t* at = index.find(record.id)) {
-      // Equal records have equal values; only records that differ as
-      // structs are compared by their values.
-      const Record& held = merged[*at];
-      if (!(held == record) && !(to_value(held) == to_value(record))) return fail(conflict);
-      continue;
-    }
-    if (extra_skip(record)) continue;
-    index.try_emplace(record.id, merged.size());
-    merged.push_back(record);
-  }
-  return {};
+                                  platform::FlatIdMap<size_t>& index, ToValue to_value, const char* conflict,
+                                  ExtraSkip extra_skip) {
+  Result<void> result;
+  platform::walk_probing_ahead<Record>(
+      imported, kProbeAhead, [&index](const Record& record) { index.prefetch(record.id); },
+      [&](const Record& record) {
+        if (const size_t* at = index.find(record.id)) {
+          // Equal records have equal values; only records that differ as
+          // structs are compared by their values.
+          const Record& held = merged[*at];
+          if (!(held == record) && !(to_value(held) == to_value(record))) {
+            result = fail(conflict);
+            return false;
+          }
+          return true;
+        }
+        if (extra_skip(record)) return true;
+        index.try_emplace(record.id, merged.size());
+        merged.push_back(record);
+        return true;
+      });
+  return result;
+}
+
+// The same for lists where every record with a new id is appended.
+template <class Record, class ToValue>
+Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
+                                  ToValue to_value, const char* conflict) {
+  platform::FlatIdMap<size_t> index = index_with_room(merged, imported);
+  return append_graph_records(merged, imported, index, to_value, conflict, [](const Record&) { return false; });
 }
 
 // The source, type and target of a relation, viewing its texts.
@@ -66,26 +114,29 @@ struct LinkHash {
 };
 
 Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
-  const auto never = [](const auto&) { return false; };
-  if (auto r = append_graph_records(merged.entities, imported.entities, domain::entity_to_value, kEntityConflict,
-                                    never);
+  if (auto r = append_graph_records(merged.entities, imported.entities, domain::entity_to_value, kEntityConflict);
       !r)
     return r;
 
   // A relation with a new id that repeats a held link is dropped silently.
   // The keys view the texts of the held and the imported relations; the
   // room made first keeps the held ones in place.
-  merged.relations.reserve(merged.relations.size() + imported.relations.size());
+  platform::FlatIdMap<size_t> index = index_with_room(merged.relations, imported.relations);
   platform::FlatSet<Link, LinkHash> links;
   links.reserve(merged.relations.size() + imported.relations.size());
-  for (const domain::Relation& r : merged.relations) links.insert(Link(r));
+  platform::walk_probing_ahead<domain::Relation>(
+      merged.relations, kProbeAhead, [&links](const domain::Relation& r) { links.prefetch(Link(r)); },
+      [&links](const domain::Relation& r) {
+        links.insert(Link(r));
+        return true;
+      });
   const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
-  if (auto r = append_graph_records(merged.relations, imported.relations, domain::relation_to_value,
+  if (auto r = append_graph_records(merged.relations, imported.relations, index, domain::relation_to_value,
                                     kRelationConflict, repeats_link);
       !r)
     return r;
 
-  return append_graph_records(merged.events, imported.events, domain::event_to_value, kEventConflict, never);
+  return append_graph_records(merged.events, imported.events, domain::event_to_value, kEventConflict);
 }
 
 // --- The ledger --------------------------------------------------------------------
@@ -276,17 +327,16 @@ Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
   std::vector<std::string> stored;
   stored.reserve(target.transactions.size());
   for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
-  const auto never = [](const auto&) { return false; };
   if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, ledger::account_to_value,
-                                    kLedgerConflict, never);
+                                    kLedgerConflict);
       !r)
     return r;
   if (auto r = append_graph_records(target.transactions, imported.transactions, ledger::transaction_to_value,
-                                    kLedgerConflict, never);
+                                    kLedgerConflict);
       !r)
     return r;
   if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules,
-                                    ledger::allocation_to_value, kLedgerConflict, never);
+                                    ledger::allocation_to_value, kLedgerConflict);
       !r)
     return r;
   if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,45 @@ TEST(MergeTransactionLists, SortsByIdBytesWithPrefixFirst) {
                                    lunch("\xC3\xA9", "k5")};
   ASSERT_TRUE(merge_transaction_lists(list).ok());
   EXPECT_EQ(ids(list), (std::vector<std::string>{"B", "a", "a1", "b", "\xC3\xA9"}));
+}
+
+// The sort compares the first 16 bytes of the ids on their own, so the
+// cases sit around that length: ids that agree in 16 bytes or more, one
+// the prefix of another, a difference in the 16th byte, bytes above 0x7F,
+// a zero byte, and ids of the system's own form.
+TEST(MergeTransactionLists, SortsIdsAroundTheirSixteenthByte) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<std::string> ids;  // in the order of the list
+  };
+  const std::vector<Case> cases = {
+      {"agreeing in 16 bytes",
+       {"0123456789abcdef-b", "0123456789abcdef-a", "0123456789abcdef", "0123456789abcdef-a0"}},
+      {"agreeing in 24 bytes", {"tx-2026-12-01-000000012", "tx-2026-12-01-000000011", "tx-2026-12-01-00000001"}},
+      {"the 16th byte", {"0123456789abcdez", "0123456789abcdea", "0123456789abcde", "0123456789abcde\xC3\xA9"}},
+      {"the 8th and 9th bytes", {"0123456z", "0123456", "01234567a", "01234567", "0123456\x80"}},
+      {"a zero byte", {"ab\0c"s, "ab", "ab\0"s, "a"}},
+      {"identifiers", {"9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7d", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7c",
+                       "1c0e8a7b-6d5f-4e3d-9c2b-1a0f9e8d7c6b", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Transaction> list;
+    for (size_t i = 0; i < c.ids.size(); ++i) list.push_back(lunch(c.ids[i], "k" + std::to_string(i)));
+    ASSERT_TRUE(merge_transaction_lists(list).ok());
+    std::vector<std::string> sorted = c.ids;
+    std::sort(sorted.begin(), sorted.end());  // byte by byte, a prefix first
+    EXPECT_EQ(ids(list), sorted);
+  }
+
+  // Copies under one id keep their order in the list.
+  std::vector<Transaction> list = {lunch("0123456789abcdef-x", "k1"), lunch("0123456789abcdef", "k2"),
+                                   lunch("0123456789abcdef-x", "k3")};
+  ASSERT_TRUE(merge_transaction_lists(list).ok());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].idempotency_key, "k1");
+  EXPECT_EQ(list[2].idempotency_key, "k3");
 }
 
 TEST(MergeTransactionLists, SmallestIdSurvivesAndReversalsFollowIt) {

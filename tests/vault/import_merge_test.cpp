@@ -145,6 +145,59 @@ TEST(ImportMerge, RelationRepeatingAHeldLinkIsDropped) {
   EXPECT_EQ(ids_of(merged->relations), (std::vector<std::string>{"r-1", "r-2"}));
 }
 
+// A list that must grow for the new records moves the held ones (their
+// short ids with them); one with room to spare, or an import that brings
+// nothing new, does not. Either way every held record must still be found
+// afterwards: a shared record is skipped, one changed under a held id is
+// refused, and a new id repeating a held link is dropped.
+TEST(ImportMerge, HeldRecordsAreFoundWhetherTheListGrowsOrNot) {
+  struct Case {
+    const char* what;
+    size_t spare;  // room beyond the held records in the vault's lists
+    bool changed_after_new;  // the file changes a held relation after its new records
+    std::vector<std::string> relations, events;  // afterwards; none on a refusal
+  };
+  const std::vector<Case> cases = {
+      {"lists at their size", 0, false, {"r-1", "r-2", "r-3"}, {"ev-1", "ev-2"}},
+      {"lists with room", 8, false, {"r-1", "r-2", "r-3"}, {"ev-1", "ev-2"}},
+      {"lists at their size, a changed relation", 0, true, {}, {}},
+      {"lists with room, a changed relation", 8, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair p;
+    const auto room = [&c](auto& list) {
+      auto held = list;
+      list.clear();
+      list.shrink_to_fit();
+      list.reserve(held.size() + c.spare);
+      list.insert(list.end(), held.begin(), held.end());
+    };
+    room(p.current.relations);
+    room(p.current.events);
+    p.imported.relations = {make_relation("r-3", "mail", "USES", "srv"),
+                            make_relation("r-4", "srv", "USES", "github"),  // the link of r-2
+                            p.current.relations[0]};
+    if (c.changed_after_new) p.imported.relations.back().type = "DEPENDS_ON";
+    p.imported.events = {make_event("ev-2", "srv"), p.current.events[0]};
+
+    Result<Snapshot> merged = merge_import_snapshot(p.current, p.imported);
+    if (c.changed_after_new) {
+      ASSERT_FALSE(merged.ok());
+      EXPECT_EQ(merged.error(), kRelationConflict);
+      continue;
+    }
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    EXPECT_EQ(ids_of(merged->relations), c.relations);
+    EXPECT_EQ(ids_of(merged->events), c.events);
+
+    // The merged vault imported again adds nothing and still finds all.
+    Result<Snapshot> again = merge_import_snapshot(*merged, p.imported);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *merged);
+  }
+}
+
 TEST(ImportMerge, IntoAnEmptyVault) {
   Snapshot empty;
   empty.revision = 3;
