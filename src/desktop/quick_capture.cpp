@@ -49,6 +49,7 @@ std::string quick_capture_status_json(const commands::QuickCapture& status) {
   w.key("shortcuts");
   w.begin_array();
   for (const commands::ShortcutEntry& entry : status.shortcuts) {
+    w.element();
     w.begin_object();
     w.key("action");
     w.string(entry.action);

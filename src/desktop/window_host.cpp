@@ -376,8 +376,8 @@ gboolean WindowHost::on_permission(WebKitWebView* view, WebKitPermissionRequest*
   return TRUE;
 }
 
-void WindowHost::on_console(WebKitUserContentManager*, JSCValue* message, gpointer) {
-  char* text = jsc_value_to_string(message);
+void WindowHost::on_console(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
   std::printf("CONSOLE %s\n", text != nullptr ? text : "");
   std::fflush(stdout);
   g_free(text);

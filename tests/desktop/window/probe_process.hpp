@@ -118,7 +118,7 @@ class Process {
         return line;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || out_ < 0) return std::nullopt;
+      if (out_ < 0 || left.count() <= 0) return std::nullopt;
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[4096];
@@ -126,7 +126,9 @@ class Process {
       if (n <= 0) {
         close(out_);
         out_ = -1;
-        return std::nullopt;
+        if (pending_.empty()) return std::nullopt;
+        pending_ += '\n';  // the last line had no line end
+        continue;
       }
       pending_.append(buffer, static_cast<size_t>(n));
     }

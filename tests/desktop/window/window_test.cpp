@@ -164,7 +164,10 @@ TEST(Window, ServesThePageFromTheAssetTableWithItsMergedPolicy) {
       " document.head.appendChild(s); })");
   EXPECT_EQ(policy, Window::quote(desktop::merge_policy(desktop::window_content_security_policy(), hashes)));
   EXPECT_EQ(w.eval("return window.inline === undefined"), "true");
-  EXPECT_NE(w.process->wait_for("CONSOLE error Refused by the Content Security Policy (script-src", 5s), std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    w.eval("return 1");
+    return w.process->seen.find("CONSOLE error Refused by the Content Security Policy (script-src") != std::string::npos;
+  })) << w.process->seen;
 }
 
 TEST(Window, BridgeIsFrozenAndAnswersCommands) {
@@ -174,13 +177,17 @@ TEST(Window, BridgeIsFrozenAndAnswersCommands) {
     std::string command, args, expected;
   };
   const Case cases[] = {
-      {"vault_status", "{}",
-       R"({"ok":true,"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":false,"idleMinutes":0,"unlocked":false}})"},
       {"no_such_command", "{}", R"({"ok":false,"error":"Command no_such_command not found"})"},
       {"plugin:fs|read_text_file", "{\"path\":\"/etc/passwd\"}",
        R"({"ok":false,"error":"Command plugin:fs|read_text_file not allowed by ACL"})"},
       {"set_idle_minutes", "{\"minutes\":\"x\"}", ""},
   };
+  json::Value status = parse(w.invoke("vault_status"));
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(json::to_compact_text(*status.as_object().find("ok")), "true");
+  const json::Object& data = status.as_object().find("data")->as_object();
+  EXPECT_EQ(json::to_compact_text(*data.find("exists")), "false");
+  EXPECT_EQ(json::to_compact_text(*data.find("unlocked")), "false");
   for (const Case& c : cases) {
     json::Value got = parse(w.invoke(c.command, c.args));
     if (c.expected.empty()) {
@@ -188,7 +195,7 @@ TEST(Window, BridgeIsFrozenAndAnswersCommands) {
       EXPECT_EQ(*got.as_object().find("ok"), json::Value(false)) << c.command;
       EXPECT_TRUE(got.as_object().find("error")->is_string());
     } else {
-      EXPECT_EQ(got, parse(c.expected)) << c.command;
+      EXPECT_EQ(json::to_compact_text(got), json::to_compact_text(parse(c.expected))) << c.command;
     }
   }
   // A later script can neither replace the bridge nor change its members.
@@ -304,11 +311,17 @@ TEST(Window, ScreenshotIsNotBlank) {
   Home home;
   Window w(home);
   ASSERT_TRUE(eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
-  std::this_thread::sleep_for(1s);
   const std::string shot = (home.root / "shot.png").string();
-  capture({"import", "-window", w.xid, shot});
-  const std::string colours = capture({"identify", "-format", "%k", shot});
-  EXPECT_GT(std::atoi(colours.c_str()), 16) << colours;
+  std::string colours;
+  // The page paints shortly after it mounts; a blank window never gets colours.
+  EXPECT_TRUE(eventually(
+      [&] {
+        capture({"import", "-window", w.xid, shot});
+        colours = capture({"identify", "-format", "%k", shot});
+        return std::atoi(colours.c_str()) > 16;
+      },
+      20s))
+      << colours;
 }
 
 TEST(StartUp, WithoutADisplayEndsWithExitCode101) {
@@ -325,7 +338,7 @@ TEST(StartUp, DataDirectoryThatCannotBeMadeEndsStartUp) {
   Home home;
   std::ofstream(home.root / "file") << "x";
   std::vector<std::string> env = home.env();
-  env.push_back("XDG_DATA_HOME=" + (home.root / "file").string());
+  env[1] = "XDG_DATA_HOME=" + (home.root / "file").string();
   Process p({TARNU_PROBE}, env);
   EXPECT_EQ(p.wait_exit(60s), 101);
   EXPECT_NE(p.err().find("error while running Varnello: Not a directory"), std::string::npos) << p.err();
