@@ -374,5 +374,61 @@ TEST(StartUpPort5011, TakenPortLeavesTheWindowWorkingWithoutLocalWeb) {
   EXPECT_EQ(parse(w.invoke("web_open")), parse(R"({"ok":false,"error":"网页端口不可用，请检查 5011 是否已占用"})"));
 }
 
+// One HTTP/1.1 request to the local web server on loopback; the whole reply.
+std::string http_post(const std::string& path, const std::string& token, const std::string& body) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(5011);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string request = "POST " + path + " HTTP/1.1\r\nHost: localhost:5011\r\nOrigin: http://localhost:5011\r\n"
+                        "Content-Type: application/json\r\nAuthorization: Bearer " + token +
+                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  (void)!write(fd, request.data(), request.size());
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return reply;
+}
+
+TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
+  Home home;
+  Window w(home, {}, {"--print-web-handoff"});
+  // The first line of output is the path of the private file.
+  const std::string first = w.process->seen.substr(0, w.process->seen.find('\n'));
+  ASSERT_TRUE(first.starts_with((home.root / "runtime").string() + "/")) << w.process->seen << w.process->err();
+  struct stat st{};
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream file(first);
+  std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string marker = "http://localhost:5011/#access=";
+  const size_t at = page.find(marker);
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string token = page.substr(at + marker.size(), 64);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // The token itself is never printed.
+  EXPECT_EQ(w.process->seen.find(token), std::string::npos);
+  EXPECT_EQ(w.process->err().find(token), std::string::npos);
+
+  // Chromium opening the file lands on the local web page.
+  const std::string dom = capture({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                   "--user-data-dir=" + (home.root / "chromium").string(), "--virtual-time-budget=8000",
+                                   "--dump-dom", "file://" + first});
+  EXPECT_NE(dom.find("data-varnello-host"), std::string::npos) << dom.substr(0, 400);
+  // With that token the page's command channel creates a vault.
+  const std::string created = http_post("/api/invoke", token,
+                                        R"({"command":"initialize_vault","args":{"password":"correct horse battery"}})");
+  EXPECT_NE(created.find("\"ok\":true"), std::string::npos) << created;
+  EXPECT_TRUE(fs::exists(home.app_dir() / "tarnu.sqlite"));
+  EXPECT_NE(http_post("/api/invoke", "0000", R"({"command":"vault_status","args":{}})").find(" 401 "),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnu::window_test
