@@ -7,7 +7,7 @@
 // read on standard input, "<id> <body>", runs <body> as an async function
 // in the page and answers "PROBE <id> ok <json>" or "PROBE <id> error
 // <text>". End of input closes the window. With TARNU_PROBE_EXIT_ON_FIRST_MESSAGE=1
-// the process ends at the first script message.
+// standard input is not read and the process ends at the first script message.
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,6 +105,7 @@ void install_probe(WindowHost& window) {
   };
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.window()));
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) say("window " + std::to_string(gdk_x11_window_get_xid(gdk)));
+  if (stop) return;  // the benchmark sends no scripts
   GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
   g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, nullptr);
   g_io_channel_unref(input);
