@@ -170,6 +170,7 @@ void WindowHost::open() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WindowHost::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&WindowHost::on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), settings.label.c_str());
@@ -374,6 +375,11 @@ gboolean WindowHost::on_permission(WebKitWebView* view, WebKitPermissionRequest*
     webkit_permission_request_deny(request);
   }
   return TRUE;
+}
+
+void WindowHost::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has its own callbacks: the old page's subscriptions end.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowHost*>(data)->listeners_.clear();
 }
 
 void WindowHost::on_console(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer) {

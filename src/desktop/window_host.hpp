@@ -75,6 +75,7 @@ class WindowHost final : public commands::EventEmitter {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_console(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 

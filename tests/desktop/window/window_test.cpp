@@ -227,6 +227,14 @@ TEST(Window, EventsReachListenersUntilTheyUnlisten) {
   w.invoke("plugin:event|emit", "{event: 'tarnu-quick-capture', payload: 'voice'}");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(w.eval("return window.got.length"), "2");
+  // A reloaded page starts without the old page's subscriptions.
+  w.eval("await window.__VARNELLO_IPC__.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, handler: window.cb}); return 1");
+  w.eval("setTimeout(() => location.reload(), 0); return 1");
+  ASSERT_TRUE(w.process->wait_for("PROBE loaded ", 30s));
+  EXPECT_EQ(w.eval("window.got = []; window.__VARNELLO_IPC__.registerCallback(m => window.got.push(m)); "
+                   "await window.__VARNELLO_IPC__.invoke('plugin:event|emit', {event: 'tarnu-quick-capture', payload: 'x'});"
+                   " await new Promise(r => setTimeout(r, 300)); return window.got.length"),
+            "0");
   // An invalid event name is refused.
   json::Value bad = parse(w.invoke("plugin:event|listen", "{event: 'a b', target: {kind: 'Any'}, handler: 1}"));
   EXPECT_EQ(*bad.as_object().find("ok"), json::Value(false));
