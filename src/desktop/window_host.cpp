@@ -66,6 +66,22 @@ Result<std::string> event_name(commands::ArgReader& args, std::string_view comma
   return name;
 }
 
+struct EventAndNumber {
+  std::string event;
+  uint64_t number = 0;
+};
+
+// The arguments of listen and unlisten: the event's name and one id.
+Result<EventAndNumber> event_and_number(const json::Value& given, const char* command, std::string_view number_key) {
+  commands::CommandArgs owned = given;
+  commands::ArgReader args(command, owned);
+  Result<std::string> event = event_name(args, command);
+  if (!event.ok()) return event.take_error();
+  Result<uint64_t> number = args.u64(number_key);
+  if (!number.ok()) return number.take_error();
+  return EventAndNumber{std::move(*event), *number};
+}
+
 void set_window_icon(GtkWindow* window) {
   GList* icons = nullptr;
   for (const assets::IconImage& image : assets::app_icon_images()) {
@@ -279,25 +295,17 @@ void WindowHost::handle_message(const std::string& text, std::shared_ptr<Pending
 
 void WindowHost::register_event_commands() {
   page_commands_.add_plugin_command("event", "listen", [this](const json::Value& given) -> Result<json::Value> {
-    commands::CommandArgs owned = given;
-    commands::ArgReader args("listen", owned);
-    Result<std::string> event = event_name(args, "listen");
-    if (!event.ok()) return event.take_error();
-    Result<uint64_t> handler = args.u64("handler");
-    if (!handler.ok()) return handler.take_error();
+    Result<EventAndNumber> read = event_and_number(given, "listen", "handler");
+    if (!read.ok()) return read.take_error();
     const uint64_t id = next_event_id_++;
-    listeners_[id] = Listener{std::move(*event), *handler};
+    listeners_[id] = Listener{std::move(read->event), read->number};
     return json::Value(id);
   });
   page_commands_.add_plugin_command("event", "unlisten", [this](const json::Value& given) -> Result<json::Value> {
-    commands::CommandArgs owned = given;
-    commands::ArgReader args("unlisten", owned);
-    Result<std::string> event = event_name(args, "unlisten");
-    if (!event.ok()) return event.take_error();
-    Result<uint64_t> id = args.u64("eventId");
-    if (!id.ok()) return id.take_error();
-    auto it = listeners_.find(*id);
-    if (it != listeners_.end() && it->second.event == *event) listeners_.erase(it);
+    Result<EventAndNumber> read = event_and_number(given, "unlisten", "eventId");
+    if (!read.ok()) return read.take_error();
+    auto it = listeners_.find(read->number);
+    if (it != listeners_.end() && it->second.event == read->event) listeners_.erase(it);
     return json::Value();
   });
   auto emit_command = [this](const char* command) {
