@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
 #ifndef TARNU_RELEASE_PROGRAM
   options.developer = true;  // debug builds: developer tools and console echo
 #endif
-  return tarnu::desktop::run(std::move(options));
+  tarnu::desktop::run(std::move(options));
 }

@@ -101,7 +101,7 @@ bool read_switches(int argc, char** argv, RunOptions& options) {
   return true;
 }
 
-int run(RunOptions options) {
+void run(RunOptions options) {
   // Everything below lives until the process ends: the loop's end leaves
   // through _exit, so no destructor waits on a worker blocked in a dialog.
   commands::AppState& state = *new commands::AppState();
@@ -113,7 +113,8 @@ int run(RunOptions options) {
     std::fprintf(stderr, "%s: %s\n", kRunFailure,
                  gtk_error != nullptr && gtk_error->message != nullptr ? gtk_error->message : "cannot open display");
     if (gtk_error != nullptr) g_error_free(gtk_error);
-    return kRunExitCode;
+    std::fflush(stderr);
+    std::_Exit(kRunExitCode);
   }
   mark_main_thread();
   keybinder_init();

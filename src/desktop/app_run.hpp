@@ -4,8 +4,10 @@
 //
 // The local web server (and, once it exists, the browser bridge) are
 // started through functions the program passes in, so this module does
-// not depend on them. `run` answers the process exit code: 0 when the loop
+// not depend on them. `run` ends the process itself: with 0 when the loop
 // ends, 101 when the framework cannot run (no display) or set-up fails.
+// It leaves through _exit, so no destructor waits for a worker that is
+// blocked in a dialog.
 #pragma once
 
 #include <functional>
@@ -58,6 +60,6 @@ struct RunOptions {
 // standard error) for a switch it does not know.
 bool read_switches(int argc, char** argv, RunOptions& options);
 
-int run(RunOptions options);
+[[noreturn]] void run(RunOptions options);
 
 }  // namespace tarnu::desktop

@@ -122,5 +122,5 @@ int main(int argc, char** argv) {
 #endif
   options.developer = true;
   options.on_window = install_probe;
-  return tarnu::desktop::run(std::move(options));
+  tarnu::desktop::run(std::move(options));
 }
