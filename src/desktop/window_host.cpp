@@ -82,6 +82,15 @@ Result<EventAndNumber> event_and_number(const json::Value& given, const char* co
   return EventAndNumber{std::move(*event), *number};
 }
 
+// A script run at document start in the top frame of the local pages only.
+void add_page_script(WebKitUserContentManager* content, const char* source) {
+  const gchar* const allow[] = {"tarnu://localhost/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 void set_window_icon(GtkWindow* window) {
   GList* icons = nullptr;
   for (const assets::IconImage& image : assets::app_icon_images()) {
@@ -155,20 +164,13 @@ void WindowHost::open() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   content_ = webkit_user_content_manager_new();
-  const gchar* const allow[] = {"tarnu://localhost/*", nullptr};
-  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content_, bridge);
-  webkit_user_script_unref(bridge);
+  add_page_script(content_, kBridgeScript);
   g_signal_connect(content_, "script-message-with-reply-received::varnello", G_CALLBACK(&WindowHost::on_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeMessageHandler, nullptr);
 
   if (options_.developer) {
-    WebKitUserScript* echo = webkit_user_script_new(kConsoleEchoScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content_, echo);
-    webkit_user_script_unref(echo);
+    add_page_script(content_, kConsoleEchoScript);
     g_signal_connect(content_, "script-message-received::varnello-console", G_CALLBACK(&WindowHost::on_console),
                      nullptr);
     webkit_user_content_manager_register_script_message_handler(content_, kConsoleMessageHandler);
