@@ -78,7 +78,9 @@ TEST(SetupApp, StartsTheWebServerWithAFreshTokenAndKeepsItsAccess) {
   std::fclose(err);
   Result<bool> kept = web->with([&](std::optional<commands::WebAccess>& access) -> Result<bool> {
     EXPECT_TRUE(access.has_value());
-    if (access) EXPECT_EQ(access->token, token);
+    if (access) {
+      EXPECT_EQ(access->token, token);
+    }
     return true;
   });
   ASSERT_TRUE(kept.ok());
