@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "Tolvane Varnello";
+constexpr const char* kOrigin = "tarnu://localhost";
 
 // One window manager for the whole program, so that activation and
 // resizing behave as on a desktop.
@@ -164,6 +165,17 @@ TEST(Window, ServesThePageFromTheAssetTableWithItsMergedPolicy) {
       " document.head.appendChild(s); })");
   EXPECT_EQ(policy, Window::quote(desktop::merge_policy(desktop::window_content_security_policy(), hashes)));
   EXPECT_EQ(w.eval("return window.inline === undefined"), "true");
+  // The lazy chunks load from the scheme as modules too.
+  int modules = 0;
+  for (const desktop::AssetEntry& entry : assets.list_entries()) {
+    if (!entry.key.starts_with("/assets/") || !entry.key.ends_with(".js")) continue;
+    ++modules;
+    EXPECT_EQ(w.eval("const m = await import(" + Window::quote(std::string(kOrigin) + std::string(entry.key)) +
+                     "); return typeof m"),
+              "\"object\"")
+        << entry.key;
+  }
+  EXPECT_GE(modules, 1);  // the main bundle, and every lazy chunk the page has
   EXPECT_TRUE(eventually([&] {
     w.eval("return 1");
     return w.process->seen.find("CONSOLE error Refused by the Content Security Policy (script-src") != std::string::npos;
