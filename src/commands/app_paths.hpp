@@ -20,6 +20,10 @@ inline constexpr const char* kAppDirUnavailable = "应用目录不可用";
 // HOME gives an absolute path, or the directory cannot be made.
 Result<std::string> resolve_app_data_dir();
 
+// The same directory for start-up, which reports why it failed: the
+// system's error text when the directory cannot be made.
+Result<std::string> make_app_data_dir();
+
 // XDG_RUNTIME_DIR when it names an absolute directory, else `fallback`.
 std::string user_runtime_dir(const std::string& fallback);
 

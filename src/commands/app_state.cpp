@@ -44,7 +44,7 @@ std::unique_ptr<WebState> new_web_state() {
 }
 
 Result<std::string> prepare_data_directory(AppState& state) {
-  Result<std::string> dir = resolve_app_data_dir();
+  Result<std::string> dir = make_app_data_dir();
   if (!dir.ok()) return dir;
   std::string db_path = *dir + "/" + kVaultFileName;
   Result<bool> stored = state.vault->with([&](store::VaultSession& session) -> Result<bool> {

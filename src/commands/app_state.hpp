@@ -37,8 +37,8 @@ struct LocalRuntime {};
 
 // One registered quick-capture shortcut and whether it took.
 struct ShortcutEntry {
-  std::string kind;         // "text", "clipboard" or "voice"
-  std::string accelerator;  // as registered with the desktop
+  std::string action;  // "text", "clipboard" or "voice"
+  std::string key;     // the label the page shows
   bool registered = false;
 };
 
@@ -99,7 +99,8 @@ void wipe_text(std::string& text);
 
 // Resolves the application data directory (made when absent, mode 0700)
 // and stores the path of "tarnu.sqlite" in it as the vault's database
-// path; the file itself is not opened. Answers the directory.
+// path; the file itself is not opened. Answers the directory, or the
+// system's text when it cannot be made.
 Result<std::string> prepare_data_directory(AppState& state);
 
 }  // namespace tarnu::commands

@@ -41,6 +41,7 @@ class CommandHost {
   // Waits for the answer; the unknown-command text for a name outside the table.
   Answer call(std::string_view name, CommandArgs args) { return dispatcher_.call(name, std::move(args)); }
   bool has_command(std::string_view name) const { return dispatcher_.has_command(name); }
+  std::optional<Runs> runs_of(std::string_view name) const { return dispatcher_.runs_of(name); }
   void wait_idle() { dispatcher_.wait_idle(); }
 
   AppState& state;

@@ -50,6 +50,12 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 
 bool Dispatcher::has_command(std::string_view name) const { return find(name) != nullptr; }
 
+std::optional<Runs> Dispatcher::runs_of(std::string_view name) const {
+  const CommandSpec* spec = find(name);
+  if (spec == nullptr) return std::nullopt;
+  return spec->runs;
+}
+
 void Dispatcher::run_in_order(const CommandSpec& spec, CommandArgs& args, Reply& reply) {
   std::unique_lock lock(order_mutex_);
   uint64_t ticket = next_ticket_++;

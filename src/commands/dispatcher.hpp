@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,8 @@ class Dispatcher {
 
   // Whether the table holds this exact name.
   bool has_command(std::string_view name) const;
+  // How the command runs; none for a name outside the table.
+  std::optional<Runs> runs_of(std::string_view name) const;
 
   // Blocks until no asynchronous command runs.
   void wait_idle() { pool_.wait_idle(); }

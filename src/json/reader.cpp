@@ -59,7 +59,8 @@ std::string found_number(const Number& n) {
 
 }  // namespace
 
-Reader::Reader(std::string_view document) : text_(document) {}
+Reader::Reader(std::string_view document, int max_depth)
+    : text_(document), remaining_depth_(max_depth < 1 ? 2 : max_depth + 1) {}
 
 // --- Errors
 
@@ -625,8 +626,8 @@ Result<void> Reader::skip_value() {
   }
 }
 
-Result<Value> parse_value(std::string_view text) {
-  return read_document<Value>(text, [](Reader& reader) { return reader.read_value(); });
+Result<Value> parse_value(std::string_view text, int max_depth) {
+  return read_document<Value>(text, [](Reader& reader) { return reader.read_value(); }, max_depth);
 }
 
 }  // namespace tarnu::json

@@ -3,8 +3,8 @@
 // Record readers walk the document token by token and build records directly
 // from it, without an intermediate tree. The reader checks that every string
 // is valid UTF-8 (on the text path too: a C++ string carries no such
-// promise), counts nesting (127 levels; opening a 128th fails with
-// "recursion limit exceeded") and makes every error text with the position
+// promise), counts nesting (127 levels unless the caller sets another
+// limit; opening one level more fails with "recursion limit exceeded") and makes every error text with the position
 // suffix " at line L column C": L is 1 + the line feeds before the stopping
 // point, C the bytes after the last line feed up to and including the last
 // byte read. It keeps only a byte offset while reading; line and column are
@@ -31,9 +31,13 @@ struct Number {
   double f = 0;
 };
 
+// The nesting every record document may reach.
+inline constexpr int kDefaultMaxDepth = 127;
+
 class Reader {
  public:
-  explicit Reader(std::string_view document);
+  // `max_depth`: the most arrays and objects open at once (at least 1).
+  explicit Reader(std::string_view document, int max_depth = kDefaultMaxDepth);
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -247,7 +251,7 @@ class Reader {
 
   std::string_view text_;
   size_t offset_ = 0;
-  int remaining_depth_ = 128;
+  int remaining_depth_;  // levels left + 1: opening fails when it would reach 0
   // Whether the innermost open array or object has had no element or key
   // yet; closing a container leaves its parent past its first entry.
   bool first_ = false;
@@ -263,15 +267,15 @@ class Reader {
 // Reads one whole document with `read`, then refuses anything but whitespace
 // after it. `read` is a callable Result<T>(Reader&).
 template <class T, class Read>
-Result<T> read_document(std::string_view text, Read read) {
-  Reader reader(text);
+Result<T> read_document(std::string_view text, Read read, int max_depth = kDefaultMaxDepth) {
+  Reader reader(text, max_depth);
   Result<T> result = read(reader);
   if (!result.ok()) return result;
   if (Result<void> end = reader.expect_end(); !end.ok()) return end.take_error();
   return result;
 }
 
-// A whole document as a value tree.
-Result<Value> parse_value(std::string_view text);
+// A whole document as a value tree, nested at most `max_depth` levels.
+Result<Value> parse_value(std::string_view text, int max_depth = kDefaultMaxDepth);
 
 }  // namespace tarnu::json

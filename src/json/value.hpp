@@ -4,8 +4,9 @@
 // signed 64-bit integer (only negative ones are held this way) or a double.
 // An object holds each key once and yields its keys in ascending byte order;
 // building one from members in which a key repeats keeps the later member.
-// Trees made by the parser nest at most 127 levels, so the recursive
-// destructor, copy and writers cannot exhaust the stack on them.
+// Trees made by the parser nest at most 127 levels (128 for the local web
+// server's request bodies), so the recursive destructor, copy and writers
+// cannot exhaust the stack on them.
 #pragma once
 
 #include <cstdint>

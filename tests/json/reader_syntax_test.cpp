@@ -141,5 +141,20 @@ TEST(ReaderSyntax, NestingStopsAtTheOneHundredTwentyEighthLevel) {
   EXPECT_TRUE(parse_value(siblings).ok());
 }
 
+TEST(ReaderSyntax, NestingLimitIsTheCallersChoice) {
+  auto arrays = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    int limit, levels;
+    bool reads;
+  } cases[] = {{128, 128, true}, {128, 129, false}, {1, 1, true}, {1, 2, false}, {kDefaultMaxDepth, 128, false}};
+  for (const Case& c : cases) {
+    Result<Value> v = parse_value(arrays(c.levels), c.limit);
+    EXPECT_EQ(v.ok(), c.reads) << c.limit << "/" << c.levels;
+    if (!c.reads && !v.ok()) EXPECT_NE(v.error().find("recursion limit exceeded"), std::string::npos);
+  }
+  // The limit lives in the reader: a second reader starts afresh.
+  EXPECT_TRUE(parse_value(arrays(127)).ok());
+}
+
 }  // namespace
 }  // namespace tarnu::json

@@ -1,0 +1,197 @@
+// The capture, proposal and import bodies of the web router. Unlike the
+// window's commands they run wholly under the vault lock, read some
+// arguments late (the provider after the dry run, a proposal id after the
+// vault was read) and answer the web entry's own texts.
+
+#include "http/web_capture.hpp"
+
+#include "commands/import_preview.hpp"
+#include "domain/checks.hpp"
+#include "domain/defaults.hpp"
+#include "http/web_args.hpp"
+#include "platform/unicode.hpp"
+#include "store/tarnu_file.hpp"
+#include "vault/confirmation.hpp"
+#include "vault/import_merge.hpp"
+#include "vault/staging.hpp"
+#include "vault/undo.hpp"
+
+namespace tarnu::http {
+namespace {
+
+constexpr const char* kCaptureTextInvalid = "请输入 1–10000 字的记忆";
+constexpr const char* kInputTypeInvalid = "输入来源无效";
+constexpr const char* kCaptureDone = "原文已处理";
+constexpr const char* kProposalDone = "提案已处理";
+constexpr size_t kMaxCaptureChars = 10000;
+
+capture::Capture* find_pending_capture(std::vector<capture::Capture>& captures, std::string_view id) {
+  for (capture::Capture& c : captures) {
+    if (c.id == id && c.status == "PENDING") return &c;
+  }
+  return nullptr;
+}
+
+capture::ProposalRecord* find_pending_proposal(std::vector<capture::ProposalRecord>& proposals, std::string_view id) {
+  for (capture::ProposalRecord& p : proposals) {
+    if (p.id == id && p.status == "PENDING") return &p;
+  }
+  return nullptr;
+}
+
+bool find_confirmed_proposal(const std::vector<capture::ProposalRecord>& proposals, std::string_view id) {
+  for (const capture::ProposalRecord& p : proposals) {
+    if (p.id == id && p.status == "CONFIRMED") return true;
+  }
+  return false;
+}
+
+Result<capture::Proposal> proposal_arg(json::Value& args) {
+  return record_arg<capture::Proposal>(args, "content", &capture::proposal_from_value);
+}
+
+// Every count of the preview object; keys sorted as the reply writes them.
+json::Value preview_value(const commands::ImportPreview& p) {
+  json::Object o;
+  o.insert("duplicateEntityCount", p.duplicate_entities);
+  o.insert("duplicateEventCount", p.duplicate_events);
+  o.insert("duplicateRelationCount", p.duplicate_relations);
+  o.insert("entityCount", p.entities);
+  o.insert("eventCount", p.events);
+  o.insert("relationCount", p.relations);
+  o.insert("transactionCount", p.transactions);
+  return json::Value(std::move(o));
+}
+
+WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot,
+                          const std::vector<std::string>& unlink_ids = {}) {
+  return saved_snapshot_answer(session.write_snapshot(std::move(snapshot), unlink_ids));
+}
+
+}  // namespace
+
+WebAnswer saved_snapshot_answer(Result<vault::Snapshot> saved) {
+  if (!saved.ok()) return saved.take_error();
+  return vault::snapshot_to_value(*saved);
+}
+
+WebAnswer web_begin_text_capture(store::VaultSession& session, json::Value& args) {
+  Result<std::string> text = required_string_arg(args, "text");
+  if (!text.ok()) return text.take_error();
+  // Counted on the text as received, so blanks around it count too.
+  if (platform::is_blank(*text) || platform::count_chars(*text) > kMaxCaptureChars) return fail(kCaptureTextInvalid);
+  if (Result<void> clean = domain::detect_credential_text(*text); !clean.ok()) return clean.take_error();
+  std::string input_type = "text";
+  if (json::Value* given = argument(args, "inputType"); given != nullptr && given->is_string()) {
+    input_type = given->as_string();
+    if (input_type != "text" && input_type != "voice" && input_type != "clipboard") return fail(kInputTypeInvalid);
+  }
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  capture::Capture entry;
+  entry.id = domain::new_record_id();
+  entry.raw_text = std::string(platform::trim_white_space(*text));
+  entry.input_type = std::move(input_type);
+  entry.timestamp = domain::now_rfc3339();
+  entry.status = "PENDING";
+  snapshot->captures.push_back(std::move(entry));
+  return save_and_answer(session, std::move(*snapshot));
+}
+
+WebAnswer web_stage_proposal(store::VaultSession& session, json::Value& args) {
+  Result<std::string> capture_id = required_string_arg(args, "captureId");
+  if (!capture_id.ok()) return capture_id.take_error();
+  Result<capture::Proposal> content = proposal_arg(args);
+  if (!content.ok()) return content.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  if (find_pending_capture(snapshot->captures, *capture_id) == nullptr) return fail(kCaptureDone);
+  // Binding, the dry run, the earlier records' dismissal and the new record;
+  // the provider is read only once all of that has passed.
+  Result<std::string> staged = vault::stage_proposal(*snapshot, *capture_id, std::move(*content), "");
+  if (!staged.ok()) return staged.take_error();
+  Result<std::string> provider = required_string_arg(args, "provider");
+  if (!provider.ok()) return provider.take_error();
+  if (capture::ProposalRecord* record = vault::find_proposal(snapshot->proposals, *staged)) {
+    record->provider = std::move(*provider);
+  }
+  return save_and_answer(session, std::move(*snapshot));
+}
+
+WebAnswer web_revise_proposal(store::VaultSession& session, json::Value& args) {
+  Result<std::string> proposal_id = required_string_arg(args, "proposalId");
+  if (!proposal_id.ok()) return proposal_id.take_error();
+  Result<capture::Proposal> content = proposal_arg(args);
+  if (!content.ok()) return content.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  const capture::ProposalRecord* record = find_pending_proposal(snapshot->proposals, *proposal_id);
+  if (record == nullptr) return fail(kProposalDone);
+  if (find_pending_capture(snapshot->captures, record->capture_id) == nullptr) return fail(kCaptureDone);
+  if (Result<void> revised = vault::revise_proposal(*snapshot, *proposal_id, std::move(*content)); !revised.ok()) {
+    return revised.take_error();
+  }
+  return save_and_answer(session, std::move(*snapshot));
+}
+
+WebAnswer web_confirm_proposal(store::VaultSession& session, json::Value& args) {
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  Result<std::string> proposal_id = required_string_arg(args, "proposalId");
+  if (!proposal_id.ok()) return proposal_id.take_error();
+  // A second confirmation answers the vault as it is, content or not.
+  if (find_confirmed_proposal(snapshot->proposals, *proposal_id)) return vault::snapshot_to_value(*snapshot);
+  Result<capture::Proposal> content = proposal_arg(args);
+  if (!content.ok()) return content.take_error();
+  Result<vault::ConfirmedProposal> confirmed = vault::confirm_staged_proposal(*snapshot, *proposal_id, *content);
+  if (!confirmed.ok()) return confirmed.take_error();
+  return save_and_answer(session, std::move(confirmed->snapshot), confirmed->unlink_ids);
+}
+
+WebAnswer web_undo_proposal(store::VaultSession& session, json::Value& args) {
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  Result<std::string> proposal_id = required_string_arg(args, "proposalId");
+  if (!proposal_id.ok()) return proposal_id.take_error();
+  Result<vault::ConfirmedProposal> undone = vault::undo_confirmed_proposal(*snapshot, *proposal_id);
+  if (!undone.ok()) return undone.take_error();
+  return save_and_answer(session, std::move(undone->snapshot), undone->unlink_ids);
+}
+
+WebAnswer web_dismiss_capture(store::VaultSession& session, json::Value& args) {
+  Result<std::string> capture_id = required_string_arg(args, "captureId");
+  if (!capture_id.ok()) return capture_id.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  capture::Capture* entry = find_pending_capture(snapshot->captures, *capture_id);
+  if (entry == nullptr) return fail(kCaptureDone);
+  entry->status = "DISMISSED";
+  for (capture::ProposalRecord& record : snapshot->proposals) {
+    if (record.capture_id == *capture_id && record.status == "PENDING") record.status = "DISMISSED";
+  }
+  return save_and_answer(session, std::move(*snapshot));
+}
+
+WebAnswer web_import_tarnu_json(store::VaultSession& session, json::Value& args) {
+  Result<std::string> text = required_string_arg(args, "text");
+  if (!text.ok()) return text.take_error();
+  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
+  if (!file.ok()) return file.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  Result<vault::Snapshot> merged = vault::merge_import_snapshot(std::move(*snapshot), *file);
+  if (!merged.ok()) return merged.take_error();
+  return save_and_answer(session, std::move(*merged));
+}
+
+WebAnswer web_preview_tarnu_json(store::VaultSession& session, json::Value& args) {
+  Result<std::string> text = required_string_arg(args, "text");
+  if (!text.ok()) return text.take_error();
+  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
+  if (!file.ok()) return file.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return preview_value(commands::preview_import(*snapshot, *file));
+}
+
+}  // namespace tarnu::http

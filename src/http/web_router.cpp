@@ -1,0 +1,244 @@
+// The router's table and the bodies that are its own rather than the
+// capture and proposal ones. Commands whose subsystem this build lacks
+// (the model calls, sync runs and sign-ins, the cloud account requests,
+// the encrypted backups) are not in the table yet, so they answer the
+// router's unknown-command text.
+
+#include "http/web_router.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "ai/ai_config.hpp"
+#include "ai/ai_config_check.hpp"
+#include "commands/app_state.hpp"
+#include "http/web_args.hpp"
+#include "http/web_capture.hpp"
+#include "store/sealed_files.hpp"
+#include "store/tarnu_file.hpp"
+#include "vault/redacted_export.hpp"
+#include "vault/website_capture.hpp"
+
+namespace tarnu::http {
+namespace {
+
+using Body = WebAnswer (*)(store::VaultSession&, json::Value&);
+
+WebAnswer vault_status(store::VaultSession& session, json::Value&) {
+  session.apply_idle_lock();
+  struct stat st{};
+  bool exists = !session.db_path().empty() && ::stat(session.db_path().c_str(), &st) == 0;
+  bool unlocked = session.is_session_active();
+  uint64_t entity_count = 0;
+  if (unlocked) {
+    Result<vault::Snapshot> snapshot = session.read_snapshot();
+    if (!snapshot.ok()) return snapshot.take_error();
+    entity_count = snapshot->entities.size();
+  }
+  uint64_t idle_minutes = 0;
+  if (session.idle_timeout()) {
+    idle_minutes = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(*session.idle_timeout()).count() / 60);
+  }
+  json::Object status;
+  status.insert("deviceUnlockEnabled", false);
+  status.insert("entityCount", entity_count);
+  status.insert("exists", exists);
+  status.insert("idleMinutes", idle_minutes);
+  status.insert("unlocked", unlocked);
+  return json::Value(std::move(status));
+}
+
+WebAnswer initialize_vault(store::VaultSession& session, json::Value& args) {
+  Result<std::string> password = required_string_arg(args, "password");
+  if (!password.ok()) return password.take_error();
+  Result<void> created = session.create_vault(*password);
+  commands::wipe_text(*password);
+  if (!created.ok()) return created.take_error();
+  return json::Value();
+}
+
+WebAnswer unlock_vault(store::VaultSession& session, json::Value& args) {
+  Result<std::string> password = required_string_arg(args, "password");
+  if (!password.ok()) return password.take_error();
+  // The page loads the vault itself afterwards; the decrypted copy goes.
+  Result<vault::Snapshot> opened = session.unlock_with_password(*password);
+  commands::wipe_text(*password);
+  if (!opened.ok()) return opened.take_error();
+  return json::Value();
+}
+
+WebAnswer lock_vault(store::VaultSession& session, json::Value&) {
+  session.lock_session();
+  return json::Value();
+}
+
+WebAnswer set_idle_minutes(store::VaultSession& session, json::Value& args) {
+  Result<uint32_t> minutes = minutes_arg(args);
+  if (!minutes.ok()) return minutes.take_error();
+  if (Result<void> saved = store::save_idle_minutes(session, *minutes); !saved.ok()) return saved.take_error();
+  return json::Value();
+}
+
+WebAnswer load_snapshot(store::VaultSession& session, json::Value&) {
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return vault::snapshot_to_value(*snapshot);
+}
+
+WebAnswer save_snapshot(store::VaultSession& session, json::Value& args) {
+  Result<vault::Snapshot> snapshot = record_arg<vault::Snapshot>(args, "snapshot", &vault::snapshot_from_value);
+  if (!snapshot.ok()) return snapshot.take_error();
+  std::vector<std::string> unlink_ids = text_list_arg(args, "unlinkIds");
+  return saved_snapshot_answer(session.write_snapshot(std::move(*snapshot), unlink_ids));
+}
+
+WebAnswer export_redacted(store::VaultSession& session, json::Value& args) {
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  Result<bool> mask_private = required_bool_arg(args, "maskPrivate");
+  if (!mask_private.ok()) return mask_private.take_error();
+  store::TarnuFile file{std::string(store::kTarnuFileFormat), store::kTarnuFileVersion,
+                        vault::build_redacted_export(*snapshot, *mask_private)};
+  return json::Value(store::write_tarnu_file_json_pretty(file));
+}
+
+WebAnswer capture_website_account(store::VaultSession& session, json::Value& args) {
+  Result<capture::CaptureRequest> request =
+      record_ref_arg<capture::CaptureRequest>(args, "request", &capture::capture_request_from_value_ref);
+  if (!request.ok()) return request.take_error();
+  Result<vault::WebsiteAccount> saved =
+      vault::save_website_account(session, request->title, request->url, request->identity_id);
+  if (!saved.ok()) return saved.take_error();
+  return vault::snapshot_to_value(saved->snapshot);
+}
+
+WebAnswer save_ai_config(store::VaultSession& session, json::Value& args) {
+  Result<ai::AiConfig> config = record_arg<ai::AiConfig>(args, "config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  if (Result<void> valid = ai::validate_ai_config(*config); !valid.ok()) return valid.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  snapshot->ai_config = std::move(*config);
+  return saved_snapshot_answer(session.write_snapshot(std::move(*snapshot), {}));
+}
+
+WebAnswer warm_local_model(store::VaultSession&, json::Value&) { return json::Value(); }
+
+WebAnswer voice_status(store::VaultSession&, json::Value&) {
+  json::Object status;
+  status.insert("model", "");
+  status.insert("prerequisite", json::Value());
+  status.insert("ready", false);
+  status.insert("supported", false);
+  return json::Value(std::move(status));
+}
+
+WebAnswer quick_capture_status(store::VaultSession&, json::Value&) {
+  json::Object status;
+  status.insert("enabled", false);
+  status.insert("shortcuts", json::Array());
+  return json::Value(std::move(status));
+}
+
+// As far as this build knows sync: no settings file means not configured;
+// a file it cannot read is reported as damaged rather than as no settings.
+WebAnswer sync_status(store::VaultSession& session, json::Value&) {
+  if (!session.is_session_active()) return fail("Vault 已锁定");
+  auto stored = store::read_sealed_file(session, store::kSyncName);
+  if (!stored.ok()) return stored.take_error();
+  if (stored->has_value()) return fail("同步设置损坏");
+  json::Object status;
+  status.insert("automatic", false);
+  status.insert("configured", false);
+  status.insert("conflicts", json::Array());
+  status.insert("kind", "webdav");
+  status.insert("lastSync", json::Value());
+  status.insert("url", "");
+  status.insert("username", "");
+  return json::Value(std::move(status));
+}
+
+WebAnswer cloud_status(store::VaultSession& session, json::Value&) {
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  std::optional<domain::CloudSession>& cloud = snapshot->cloud_session;
+  json::Object status;
+  if (!cloud) {
+    status.insert("connected", false);
+    return json::Value(std::move(status));
+  }
+  // Equal to now is already over.
+  status.insert("connected", cloud->expires_at > commands::now_unix_ms());
+  status.insert("email", cloud->email);
+  status.insert("expiresAt", cloud->expires_at);
+  commands::wipe_text(cloud->token);
+  return json::Value(std::move(status));
+}
+
+struct WebCommand {
+  std::string_view name;
+  Body body;
+};
+
+constexpr WebCommand kCommands[] = {
+    {"vault_status", &vault_status},
+    {"initialize_vault", &initialize_vault},
+    {"unlock_vault", &unlock_vault},
+    {"lock_vault", &lock_vault},
+    {"set_idle_minutes", &set_idle_minutes},
+    {"load_snapshot", &load_snapshot},
+    {"save_snapshot", &save_snapshot},
+    {"import_tarnu_json", &web_import_tarnu_json},
+    {"preview_tarnu_json", &web_preview_tarnu_json},
+    {"export_redacted", &export_redacted},
+    {"begin_text_capture", &web_begin_text_capture},
+    {"capture_website_account", &capture_website_account},
+    {"stage_proposal", &web_stage_proposal},
+    {"revise_proposal", &web_revise_proposal},
+    {"confirm_proposal", &web_confirm_proposal},
+    {"undo_proposal", &web_undo_proposal},
+    {"dismiss_capture", &web_dismiss_capture},
+    {"save_ai_config", &save_ai_config},
+    {"warm_local_model", &warm_local_model},
+    {"voice_status", &voice_status},
+    {"quick_capture_status", &quick_capture_status},
+    {"sync_status", &sync_status},
+    {"cloud_status", &cloud_status},
+};
+
+const WebCommand* find_command(std::string_view name) {
+  for (const WebCommand& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_web_command(std::string_view name) { return find_command(name) != nullptr; }
+
+WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault) {
+  try {
+    // The lock comes first: a poisoned one answers before the name is looked at.
+    return vault.with([&](store::VaultSession& session) -> WebAnswer {
+      const WebCommand* command = find_command(name);
+      if (command == nullptr) return fail(std::string(kUnsupportedCommand));
+      return command->body(session, args);
+    });
+  } catch (const commands::SlotFault& fault) {
+    // The body failed while holding the lock: the lock stays poisoned.
+    return fail(fault.text);
+  }
+}
+
+WebAnswer invoke_web_command(json::Value body, VaultSlot& vault) {
+  json::Value* command = body.is_object() ? body.as_object().find("command") : nullptr;
+  if (command == nullptr || !command->is_string()) return fail("命令缺失");
+  json::Value args;
+  if (json::Value* given = body.as_object().find("args")) args = std::move(*given);
+  return dispatch_web_command(command->as_string(), std::move(args), vault);
+}
+
+}  // namespace tarnu::http

@@ -1,0 +1,35 @@
+// The web command router: runs one command of the local web API against
+// the shared vault. It takes the vault lock before it looks at the name and
+// holds it for the whole command; a poisoned lock answers "Vault 状态不可用"
+// for every name, and a name outside its table "当前入口不支持此操作".
+//
+// Its bodies read their own arguments ("参数 {key} 无效") in their own order
+// and answer a JSON value (objects keep their keys sorted) or one error
+// text. Called by the local web server, one request at a time.
+#pragma once
+
+#include <string_view>
+
+#include "commands/slot.hpp"
+#include "json/value.hpp"
+#include "platform/result.hpp"
+#include "store/vault_session.hpp"
+
+namespace tarnu::http {
+
+inline constexpr std::string_view kUnsupportedCommand = "当前入口不支持此操作";
+
+using WebAnswer = Result<json::Value>;
+using VaultSlot = commands::Slot<store::VaultSession>;
+
+// Runs `name` with `args` (taken over) under the vault lock.
+WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault);
+
+// One parsed command call {"command": name, "args": value}: "命令缺失" when
+// the body is no object or its `command` is no text; absent `args` are null.
+WebAnswer invoke_web_command(json::Value body, VaultSlot& vault);
+
+// Whether this build's router runs `name` (byte for byte).
+bool is_web_command(std::string_view name);
+
+}  // namespace tarnu::http

@@ -1,0 +1,144 @@
+// setup_app without a window: the data directory and database path, the
+// quick-capture settings, the access token handed to the local web server,
+// and a server that does not start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "desktop/app_run.hpp"
+#include "desktop/fake_registrar.hpp"
+
+namespace tarnu::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DataHome {
+  fs::path root;
+  std::string saved;
+  DataHome() {
+    char tmpl[] = "/tmp/tarnu-setup-XXXXXX";
+    root = mkdtemp(tmpl);
+    const char* old = std::getenv("XDG_DATA_HOME");
+    saved = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", (root / "fresh" / "data").c_str(), 1);
+  }
+  ~DataHome() {
+    if (saved.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path app_dir() const { return root / "fresh" / "data" / "org.pexoni.tarnu"; }
+};
+
+std::string read_all(std::FILE* f) {
+  std::rewind(f);
+  std::string out;
+  for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+  return out;
+}
+
+TEST(AccessToken, SixtyFourLowerCaseHexDigitsFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    const std::string token = new_access_token();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(SetupApp, StartsTheWebServerWithAFreshTokenAndKeepsItsAccess) {
+  DataHome home;
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  std::string bind, token, origin;
+  WebServerStarter start = [&](VaultSlot vault, std::string_view b, std::string_view t,
+                               std::string_view o) -> Result<commands::WebAccess> {
+    EXPECT_EQ(vault, state.vault);
+    bind = b;
+    token = t;
+    origin = o;
+    return commands::WebAccess{std::string(t), 5011};
+  };
+  std::FILE* err = std::tmpfile();
+  Result<std::string> dir = setup_app(state, *web, keys, start, {}, err);
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, home.app_dir().string());
+  EXPECT_EQ(bind, "127.0.0.1:5011");
+  EXPECT_EQ(origin, "http://localhost:5011");
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(read_all(err), "");
+  std::fclose(err);
+  Result<bool> kept = web->with([&](std::optional<commands::WebAccess>& access) -> Result<bool> {
+    EXPECT_TRUE(access.has_value());
+    if (access) {
+      EXPECT_EQ(access->token, token);
+    }
+    return true;
+  });
+  ASSERT_TRUE(kept.ok());
+  // The directory exists with mode 0700 and the database path points into
+  // it, but no database file is made.
+  struct stat st{};
+  ASSERT_EQ(stat(home.app_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  Result<bool> path = state.vault->with([&](store::VaultSession& session) -> Result<bool> {
+    EXPECT_EQ(session.db_path(), (home.app_dir() / "tarnu.sqlite").string());
+    return true;
+  });
+  ASSERT_TRUE(path.ok());
+  EXPECT_FALSE(fs::exists(home.app_dir() / "tarnu.sqlite"));
+  EXPECT_EQ(keys.registered.size(), 3u);
+}
+
+TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
+  DataHome home;
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view, std::string_view)
+      -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+  EXPECT_EQ(read_all(err), "Local web: 网页端口被占用\n");
+  std::fclose(err);
+  Result<bool> empty = web->with([](std::optional<commands::WebAccess>& access) -> Result<bool> {
+    EXPECT_FALSE(access.has_value());
+    return true;
+  });
+  ASSERT_TRUE(empty.ok());
+}
+
+TEST(SetupApp, FailuresEndSetUpWithTheirTexts) {
+  DataHome home;
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  WebServerStarter never = [](VaultSlot, std::string_view, std::string_view, std::string_view)
+      -> Result<commands::WebAccess> {
+    ADD_FAILURE() << "the server starts only after the earlier steps";
+    return fail("");
+  };
+  // The quick-capture settings cannot be applied.
+  FakeRegistrar broken;
+  broken.fail_unregister = true;
+  EXPECT_EQ(setup_app(state, *web, broken, never, {}, stderr).error(), "无法更新全局快捷键，请重启 Tarnu 后重试");
+
+  // The data directory cannot be made: the system's text.
+  std::FILE* blocker = std::fopen((home.root / "blocker").c_str(), "w");
+  ASSERT_NE(blocker, nullptr);
+  std::fclose(blocker);
+  setenv("XDG_DATA_HOME", (home.root / "blocker").c_str(), 1);
+  FakeRegistrar keys;
+  EXPECT_EQ(setup_app(state, *web, keys, never, {}, stderr).error(), "Not a directory");
+  EXPECT_EQ(keys.unregister_calls, 0);
+}
+
+}  // namespace
+}  // namespace tarnu::desktop

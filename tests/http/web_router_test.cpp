@@ -1,0 +1,245 @@
+// The web command router over HTTP: argument errors and the order in which
+// each body reads its arguments and the vault, the capture and proposal
+// bodies' own texts, the fixed stubs, and a poisoned vault lock.
+
+#include <stdexcept>
+
+#include "http/web_fixture.hpp"
+#include "http/web_router.hpp"
+
+namespace tarnu::http::testing {
+namespace {
+
+constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
+constexpr const char* kProposal =
+    R"({"entitiesToCreate":[{"ref":"s1","name":"web-01","type":"Server","status":"ACTIVE","attributes":{},)"
+    R"("notes":"","evidence":"服务器 web-01"}],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],)"
+    R"("uncertainty":[]})";
+constexpr const char* kEmptyFile =
+    R"({"format":"oskel-tarnu","version":1,"snapshot":{"revision":0,"entities":[],"relations":[],"events":[]}})";
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+const json::Value& member(const json::Value& v, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
+  return found != nullptr ? *found : kNull;
+}
+
+class WebRouterTest : public WebServerTest {
+ protected:
+  void create_vault() { ASSERT_EQ(error_of("initialize_vault", kPassword), ""); }
+
+  // A PENDING capture of `text`; its id.
+  std::string capture(std::string_view text) {
+    json::Value snapshot = data_of("begin_text_capture", R"({"text":)" + json_text(text) + "}");
+    const json::Array& captures = member(snapshot, "captures").as_array();
+    return member(captures.back(), "id").as_string();
+  }
+  json::Value stage(const std::string& capture_id) {
+    return data_of("stage_proposal",
+                   R"({"captureId":)" + json_text(capture_id) + R"(,"content":)" + kProposal + R"(,"provider":"test"})");
+  }
+  static std::vector<std::string> statuses(const json::Value& snapshot) {
+    std::vector<std::string> out;
+    for (const json::Value& p : member(snapshot, "proposals").as_array()) out.push_back(member(p, "status").as_string());
+    return out;
+  }
+};
+
+struct ErrorCase {
+  const char* command;
+  std::string args;
+  std::string error;  // "" when the call must succeed
+};
+
+TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
+  const ErrorCase cases[] = {
+      {"unlock_vault", "null", "参数 password 无效"},
+      {"unlock_vault", "[]", "参数 password 无效"},
+      {"unlock_vault", "5", "参数 password 无效"},
+      {"initialize_vault", R"({"password":null})", "参数 password 无效"},
+      {"initialize_vault", R"({"password":7})", "参数 password 无效"},
+      // These read the vault before their arguments.
+      {"export_redacted", "{}", "Vault 已锁定"},
+      {"confirm_proposal", "{}", "Vault 已锁定"},
+      {"undo_proposal", "null", "Vault 已锁定"},
+      // And these check their text before the vault.
+      {"begin_text_capture", R"({"text":"key sk-proj-abc123"})", "检测到凭据，请改用 Vaultwarden 引用"},
+      {"begin_text_capture", R"({"text":" \n\t "})", "请输入 1–10000 字的记忆"},
+      {"begin_text_capture", R"({"text":"hello","inputType":"Voice"})", "输入来源无效"},
+      {"begin_text_capture", R"({"text":"hello","inputType":3})", "Vault 已锁定"},
+      {"begin_text_capture", R"({"inputType":"text"})", "参数 text 无效"},
+      {"import_tarnu_json", R"({"text":)" + json_text(kEmptyFile) + "}", "Vault 已锁定"},
+      {"preview_tarnu_json", R"({"text":)" + json_text(kEmptyFile) + "}", "Vault 已锁定"},
+      {"stage_proposal", R"({"captureId":"c"})", "参数 content 无效"},
+      {"revise_proposal", R"({"content":{}})", "参数 proposalId 无效"},
+      {"dismiss_capture", "{}", "参数 captureId 无效"},
+      {"save_snapshot", R"({"snapshot":[]})", "参数 snapshot 无效"},
+      {"capture_website_account", "{}", "参数 request 无效"},
+      {"save_ai_config", "{}", "参数 config 无效"},
+      {"set_idle_minutes", R"({"minutes":15.0})", "参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":-1})", "参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":"15"})", "参数 minutes 无效"},
+      {"set_idle_minutes", R"({"minutes":4294967296})", "参数 minutes 无效"},
+      {"load_snapshot", "null", "Vault 已锁定"},
+      {"sync_status", "null", "Vault 已锁定"},
+      {"cloud_status", "null", "Vault 已锁定"},
+      {"lock_vault", "[1]", ""},
+      {"warm_local_model", R"({"config":5})", ""},
+      // The model, sync and cloud commands wait for their subsystems.
+      {"ai_health", "{}", "当前入口不支持此操作"},
+      {"ai_chat", "{}", "当前入口不支持此操作"},
+      {"sync_run", "{}", "当前入口不支持此操作"},
+      {"export_sync_backup", "{}", "当前入口不支持此操作"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args;
+  // A file that is not one is refused by its parse, before the vault is read.
+  std::string parse_error = error_of("import_tarnu_json", R"({"text":"not a file"})");
+  EXPECT_NE(parse_error, "");
+  EXPECT_NE(parse_error, "Vault 已锁定");
+  EXPECT_EQ(json::to_compact_text(data_of("vault_status")),
+            R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":false,"idleMinutes":0,"unlocked":false})");
+}
+
+TEST_F(WebRouterTest, WithAnUnlockedVault) {
+  create_vault();
+  const std::string ten_thousand_han = [] {
+    std::string s;
+    for (int i = 0; i < 10000; ++i) s += "记";
+    return s;
+  }();
+  const ErrorCase cases[] = {
+      {"export_redacted", "{}", "参数 maskPrivate 无效"},
+      {"export_redacted", R"({"maskPrivate":true})", ""},
+      {"begin_text_capture", R"({"text":)" + json_text(" " + std::string(10000, 'x')) + "}", "请输入 1–10000 字的记忆"},
+      {"begin_text_capture", R"({"text":)" + json_text(ten_thousand_han) + "}", ""},
+      {"stage_proposal", R"({"captureId":"nope","content":)" + std::string(kProposal) + R"(,"provider":"p"})", "原文已处理"},
+      {"revise_proposal", R"({"proposalId":"nope","content":)" + std::string(kProposal) + "}", "提案已处理"},
+      {"dismiss_capture", R"({"captureId":"nope"})", "原文已处理"},
+      {"confirm_proposal", "{}", "参数 proposalId 无效"},
+      {"undo_proposal", "{}", "参数 proposalId 无效"},
+      {"set_idle_minutes", R"({"minutes":15})", ""},
+      {"unlock_vault", R"({"password":"wrong password here"})", "认证失败：密码错误或数据被篡改"},
+  };
+  for (const ErrorCase& c : cases) {
+    EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.substr(0, 80);
+  }
+  // A refused minute count is the store's own refusal, past the reader.
+  std::string seven = error_of("set_idle_minutes", R"({"minutes":7})");
+  EXPECT_NE(seven, "");
+  EXPECT_NE(seven, "参数 minutes 无效");
+}
+
+TEST_F(WebRouterTest, StatusAnswers) {
+  create_vault();
+  ASSERT_EQ(error_of("set_idle_minutes", R"({"minutes":15})"), "");
+  EXPECT_EQ(json::to_compact_text(data_of("vault_status")),
+            R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":15,"unlocked":true})");
+  EXPECT_EQ(json::to_compact_text(data_of("sync_status")),
+            R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
+  EXPECT_EQ(json::to_compact_text(data_of("cloud_status")), R"({"connected":false})");
+  ASSERT_EQ(error_of("lock_vault"), "");
+  EXPECT_EQ(member(data_of("vault_status"), "unlocked").as_bool(), false);
+  EXPECT_EQ(error_of("unlock_vault", kPassword), "");
+  EXPECT_EQ(member(data_of("vault_status"), "unlocked").as_bool(), true);
+}
+
+TEST_F(WebRouterTest, CaptureTextIsStoredTrimmedWithItsInputType) {
+  create_vault();
+  json::Value snapshot = data_of("begin_text_capture", R"({"text":"  我买了一台服务器 \n","inputType":3})");
+  const json::Value& entry = member(snapshot, "captures").as_array().back();
+  EXPECT_EQ(member(entry, "rawText").as_string(), "我买了一台服务器");
+  EXPECT_EQ(member(entry, "inputType").as_string(), "text");
+  EXPECT_EQ(member(entry, "status").as_string(), "PENDING");
+  json::Value voiced = data_of("begin_text_capture", R"({"text":"语音","inputType":"voice"})");
+  EXPECT_EQ(member(member(voiced, "captures").as_array().back(), "inputType").as_string(), "voice");
+}
+
+TEST_F(WebRouterTest, StagingTwiceDismissesTheFirstAndAMissingProviderKeepsIt) {
+  create_vault();
+  std::string id = capture("我在 Hetzner 租了一台服务器 web-01");
+  EXPECT_EQ(statuses(stage(id)), (std::vector<std::string>{"PENDING"}));
+  // The provider is read last: nothing of the staging is kept without it.
+  EXPECT_EQ(error_of("stage_proposal", R"({"captureId":)" + json_text(id) + R"(,"content":)" + kProposal + "}"),
+            "参数 provider 无效");
+  EXPECT_EQ(statuses(data_of("load_snapshot")), (std::vector<std::string>{"PENDING"}));
+  json::Value twice = stage(id);
+  EXPECT_EQ(statuses(twice), (std::vector<std::string>{"DISMISSED", "PENDING"}));
+  EXPECT_EQ(member(member(twice, "proposals").as_array().back(), "provider").as_string(), "test");
+}
+
+TEST_F(WebRouterTest, ConfirmingTwiceAnswersTheVaultUnchanged) {
+  create_vault();
+  std::string id = capture("我在 Hetzner 租了一台服务器 web-01");
+  json::Value staged = stage(id);
+  std::string proposal_id = member(member(staged, "proposals").as_array().back(), "id").as_string();
+  json::Value confirmed =
+      data_of("confirm_proposal", R"({"proposalId":)" + json_text(proposal_id) + R"(,"content":)" + kProposal + "}");
+  EXPECT_EQ(statuses(confirmed), (std::vector<std::string>{"CONFIRMED"}));
+  uint64_t revision = member(confirmed, "revision").as_u64();
+  json::Value again = data_of("confirm_proposal", R"({"proposalId":)" + json_text(proposal_id) + "}");
+  EXPECT_EQ(member(again, "revision").as_u64(), revision);
+  EXPECT_EQ(error_of("revise_proposal", R"({"proposalId":)" + json_text(proposal_id) + R"(,"content":)" + kProposal + "}"),
+            "提案已处理");
+  EXPECT_EQ(error_of("stage_proposal", R"({"captureId":)" + json_text(id) + R"(,"content":)" + kProposal +
+                                           R"(,"provider":"p"})"),
+            "原文已处理");
+  json::Value undone = data_of("undo_proposal", R"({"proposalId":)" + json_text(proposal_id) + "}");
+  EXPECT_NE(statuses(undone), (std::vector<std::string>{"CONFIRMED"}));
+}
+
+TEST_F(WebRouterTest, DismissingACaptureDismissesItsPendingProposal) {
+  create_vault();
+  std::string id = capture("我在 Hetzner 租了一台服务器 web-01");
+  stage(id);
+  json::Value dismissed = data_of("dismiss_capture", R"({"captureId":)" + json_text(id) + "}");
+  EXPECT_EQ(member(member(dismissed, "captures").as_array().back(), "status").as_string(), "DISMISSED");
+  EXPECT_EQ(statuses(dismissed), (std::vector<std::string>{"DISMISSED"}));
+  EXPECT_EQ(error_of("dismiss_capture", R"({"captureId":)" + json_text(id) + "}"), "原文已处理");
+}
+
+TEST_F(WebRouterTest, PreviewAndImportOfAPlainFile) {
+  create_vault();
+  std::string file =
+      R"({"format":"oskel-tarnu","version":1,"snapshot":{"revision":3,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})";
+  EXPECT_EQ(json::to_compact_text(data_of("preview_tarnu_json", R"({"text":)" + json_text(file) + "}")),
+            R"({"duplicateEntityCount":0,"duplicateEventCount":0,"duplicateRelationCount":0,"entityCount":1,)"
+            R"("eventCount":0,"relationCount":0,"transactionCount":0})");
+  json::Value merged = data_of("import_tarnu_json", R"({"text":)" + json_text(file) + "}");
+  EXPECT_EQ(member(merged, "entities").as_array().size(), 1u);
+  EXPECT_EQ(member(data_of("preview_tarnu_json", R"({"text":)" + json_text(file) + "}"), "duplicateEntityCount").as_u64(),
+            1u);
+}
+
+TEST_F(WebRouterTest, SnapshotRepliesHaveTheirKeysSortedAtEveryDepth) {
+  create_vault();
+  std::string id = capture("我在 Hetzner 租了一台服务器 web-01");
+  stage(id);
+  Reply reply = invoke_raw(R"({"command":"load_snapshot"})");
+  Result<json::Value> parsed = json::parse_value(reply.body);
+  ASSERT_TRUE(parsed.ok());
+  // The tree keeps its keys sorted, so writing it again gives the same
+  // bytes only when the reply was sorted throughout.
+  EXPECT_EQ(json::to_compact_text(*parsed), reply.body);
+  EXPECT_NE(reply.body.find(R"("captureId")"), std::string::npos);
+}
+
+TEST_F(WebRouterTest, APoisonedVaultLockAnswersForEveryName) {
+  create_vault();
+  try {
+    (void)state_->vault->with([](store::VaultSession&) -> Result<bool> { throw std::runtime_error("fault"); });
+  } catch (const commands::SlotFault&) {
+  }
+  for (const char* name : {"vault_status", "load_snapshot", "unlock_vault", "voice_status", "warm_local_model",
+                           "ai_chat", "ai_health", "web_open", "no_such_command", ""}) {
+    EXPECT_EQ(error_of(name, "{}"), "Vault 状态不可用") << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::http::testing

@@ -1,0 +1,141 @@
+// tarnu-web-serve as the page's browser tests run it, and the fixed port
+// 5011 of the application taken by another program (Port5011: these tests
+// take that port in turn with every other test that needs it).
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "http/web_fixture.hpp"
+
+namespace tarnu::http::testing {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, in[1], out[0], err[0]};
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// Reads the first line, waiting at most ten seconds.
+std::string first_line(int fd) {
+  std::string line;
+  char c;
+  while (line.size() < 200) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0 || ::read(fd, &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WebServeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarnu-serve-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::vector<std::string> env(bool with_token = true) const {
+    std::vector<std::string> e = {"XDG_DATA_HOME=" + dir_, "TARNU_TEST_CHEAP_KDF=1", "HOME=" + dir_};
+    if (with_token) e.push_back("TARNU_WEB_TOKEN=" + kToken);
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) e.push_back(std::string("ASAN_OPTIONS=") + asan);
+    return e;
+  }
+  std::string dir_;
+};
+
+TEST_F(WebServeProgram, ServesUntilItsInputCloses) {
+  uint16_t port = free_port();
+  Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(port)}, env());
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(first_line(child.out), "ready");
+  std::string host = "localhost:" + std::to_string(port);
+  std::string call = R"({"command":"initialize_vault","args":{"password":"correct horse battery staple"}})";
+  Reply created = round_trip(
+      port, request_text("POST", "/api/invoke", {{"Host", host}, {"Authorization", "Bearer " + kToken}}, call), 0);
+  EXPECT_EQ(created.body, R"({"data":null,"ok":true})");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/org.pexoni.tarnu/tarnu.sqlite"));
+  EXPECT_EQ(round_trip(port, request_text("GET", "/", {{"Host", "127.0.0.1:" + std::to_string(port)}}), 0).status, 403);
+  ::close(child.in);
+  EXPECT_EQ(wait_exit(child.pid), 0);
+  std::string rest = read_all(child.out) + read_all(child.err);
+  EXPECT_EQ(rest.find(kToken), std::string::npos);
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(WebServeProgram, RefusesToStartWithoutItsToken) {
+  Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(free_port())}, env(false));
+  ASSERT_GT(child.pid, 0);
+  ::close(child.in);
+  EXPECT_EQ(wait_exit(child.pid), 1);
+  EXPECT_EQ(read_all(child.out), "");
+  EXPECT_NE(read_all(child.err), "");
+}
+
+// The application's own port, held by another program.
+TEST(Port5011, TakenPortIsReported) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(5011);
+  // When another program already holds the port, it is taken all the same.
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(holder, 1);
+  auto vault = std::make_shared<commands::Slot<store::VaultSession>>("vault", commands::LockRank::Vault,
+                                                                     commands::kVaultUnavailable);
+  Result<commands::WebAccess> started = start_web_server(vault, "127.0.0.1:5011", kToken, "http://localhost:5011");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "网页端口被占用");
+
+  char pattern[] = "/tmp/tarnu-serve-XXXXXX";
+  std::string dir = ::mkdtemp(pattern);
+  Child child = spawn({TARNU_WEB_SERVE_PATH, "5011"}, {"XDG_DATA_HOME=" + dir, "TARNU_WEB_TOKEN=" + kToken});
+  ::close(child.in);
+  EXPECT_EQ(wait_exit(child.pid), 1);
+  EXPECT_EQ(read_all(child.out), "");
+  EXPECT_EQ(read_all(child.err), "网页端口被占用\n");
+  ::close(holder);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarnu::http::testing
