@@ -1,6 +1,7 @@
 // The commands that describe, create, unlock and lock the vault (with the
-// password or the device key), and the device-unlock and idle-lock settings. The store does the work; these bodies fix which slots
-// are taken, in which order, and what the page receives.
+// password or the device key), and the device-unlock and idle-lock
+// settings. The store does the work; these bodies fix which slots are
+// taken, in which order, and what the page receives.
 
 #include <chrono>
 
