@@ -17,8 +17,10 @@
 #include <set>
 #include <sstream>
 
+#include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/device_unlock.hpp"
+#include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/store_fixture.hpp"
 #include "support/fake_protector.hpp"
@@ -27,8 +29,10 @@ namespace tarnu::store {
 namespace {
 
 using testing::entity;
+using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
+using testing::read_file;
 using testing::TempDir;
 
 const std::string kOtherPassword = "another master password";
@@ -37,16 +41,6 @@ const std::string kAuthFailed = "认证失败：密码错误或数据被篡改";
 const std::string kNotABackup = "不是有效 Tarnu 加密备份";
 const std::string kUnsupported = "不支持的备份格式";
 
-std::string error_of(const Result<void>& r) { return r.ok() ? "" : r.error(); }
-template <class T>
-std::string error_of(const Result<T>& r) { return r.ok() ? "" : r.error(); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the sqlite3 program prints for the query on the file, opened read-only.
 std::string sqlite3_dump(const std::string& path, const std::string& query) {
@@ -177,6 +171,24 @@ TEST(ExportAndRestore, ExportNeedsTheOpenVaultThatIsStored) {
   std::filesystem::copy_file(other.session.db_path(), a.session.db_path(),
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(error_of(export_encrypted_backup(a.session)), "本地 Vault 已被替换，请重新解锁");
+}
+
+// A vault whose rows were written past the save's guard (by another
+// program, say) still reads, but its document would be refused by every
+// restore: the export says so instead of handing out a useless backup.
+TEST(ExportAndRestore, AVaultTooLargeToRestoreIsNotExported) {
+  Vault a;
+  vault::Snapshot big;
+  for (int i = 0; i < 400; ++i) big.entities.push_back(testing::bulky_entity("big" + std::to_string(i), 99000));
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*a.session.vault_key(), a.session.header()->vault_id, big);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_GT(backup_document_size(*a.session.header(), *rows), kMaxBackupPayloadBytes);
+  {
+    Result<VaultDatabase> db = open_vault_database(a.session.db_path());
+    ASSERT_TRUE(replace_vault_rows(*db, *a.session.header(), *rows).ok());
+  }
+  ASSERT_TRUE(a.session.read_snapshot().ok());
+  EXPECT_EQ(error_of(export_encrypted_backup(a.session)), "备份生成失败");
 }
 
 // Each refused backup leaves the vault, its side files and the session as

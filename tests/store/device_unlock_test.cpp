@@ -23,8 +23,10 @@ namespace tarnu::store {
 namespace {
 
 using testing::entity;
+using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
+using testing::read_file;
 using testing::TempDir;
 
 const std::string kRelock = "Vault 已锁定，请重新解锁";
@@ -37,15 +39,6 @@ bool environment_says(const char* name) {
   return value != nullptr && std::string(value) == "1";
 }
 
-std::string error_of(const Result<void>& r) { return r.ok() ? "" : r.error(); }
-std::string error_of(const Result<vault::Snapshot>& r) { return r.ok() ? "" : r.error(); }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -56,6 +49,11 @@ std::string key_array(size_t count, int value = 7) {
   std::string text = "[";
   for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(value);
   return text + "]";
+}
+
+// A payload of our own making; `tail` goes after the key.
+std::string payload(int version, const std::string& vault_id, const std::string& key, const std::string& tail = "") {
+  return R"({"version":)" + std::to_string(version) + R"(,"vault_id":")" + vault_id + R"(","key":)" + key + tail + "}";
 }
 
 enum class Protector { Double, SecretService };
@@ -180,34 +178,32 @@ TEST_P(DeviceUnlockTest, RefusesEveryFileThatCannotOpenThisVault) {
        "设备解锁读取失败"},
       {"version 2",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":2,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(32) + "}");
+         t.seal_into_file(payload(2, t.vault_id(), key_array(32)));
        },
        kMismatch},
       {"another vault's id",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":"3f2504e0-4f89-41d3-9a0c-0305e82c3301","key":)" +
-                          key_array(32) + "}");
+         t.seal_into_file(payload(1, "3f2504e0-4f89-41d3-9a0c-0305e82c3301", key_array(32)));
        },
        kMismatch},
       {"a key of 31 numbers",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(31) + "}");
+         t.seal_into_file(payload(1, t.vault_id(), key_array(31)));
        },
        kDamaged},
       {"a key of 33 numbers",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(33) + "}");
+         t.seal_into_file(payload(1, t.vault_id(), key_array(33)));
        },
        kDamaged},
       {"a key number over 255",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(32, 256) + "}");
+         t.seal_into_file(payload(1, t.vault_id(), key_array(32, 256)));
        },
        kDamaged},
       {"an extra key",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(32) +
-                          R"(,"x":1})");
+         t.seal_into_file(payload(1, t.vault_id(), key_array(32), R"(,"x":1)"));
        },
        kDamaged},
       {"a missing key",
@@ -216,7 +212,7 @@ TEST_P(DeviceUnlockTest, RefusesEveryFileThatCannotOpenThisVault) {
       {"not JSON", [](DeviceUnlockTest& t) { t.seal_into_file("not json"); }, kDamaged},
       {"the right vault id with a wrong key",
        [](DeviceUnlockTest& t) {
-         t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"(","key":)" + key_array(32) + "}");
+         t.seal_into_file(payload(1, t.vault_id(), key_array(32)));
        },
        "认证失败：密码错误或数据被篡改"},
   };
