@@ -130,17 +130,8 @@ std::string write_backup_json(const Backup& backup) {
 
 bool vault_file_exists(const VaultSession& session) { return platform::path_exists(session.db_path()); }
 
-VaultMeta clone_vault_meta(const VaultMeta& meta) {
-  VaultMeta copy;
-  copy.vault_id = meta.vault_id;
-  copy.format_version = meta.format_version;
-  copy.kdf_name = meta.kdf_name;
-  copy.kdf_params = meta.kdf_params;
-  copy.salt = meta.salt;
-  copy.cipher_suite = meta.cipher_suite;
-  copy.wrapped_key = meta.wrapped_key;
-  return copy;
-}
+// Every member of the header is a value (no key material, nothing shared).
+VaultMeta clone_vault_meta(const VaultMeta& meta) { return meta; }
 
 std::string before_restore_path(const std::string& db_path) {
   return platform::with_extension(db_path, "before-restore-" + platform::new_uuid_v4() + ".sqlite");
