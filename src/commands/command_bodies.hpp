@@ -13,7 +13,9 @@ namespace tarnu::commands {
 Answer vault_status(CommandHost& host, ArgReader& args);
 Answer initialize_vault(CommandHost& host, ArgReader& args);
 Answer unlock_vault(CommandHost& host, ArgReader& args);
+Answer unlock_device(CommandHost& host, ArgReader& args);
 Answer lock_vault(CommandHost& host, ArgReader& args);
+Answer set_device_unlock(CommandHost& host, ArgReader& args);
 Answer set_idle_minutes(CommandHost& host, ArgReader& args);
 
 // Moves a cloud session that arrived while the vault was locked into the
@@ -46,6 +48,8 @@ Answer cancel_voice_transcription(CommandHost& host, ArgReader& args);
 Answer open_voice_prerequisite(CommandHost& host, ArgReader& args);
 
 // Import and export commands.
+Answer export_backup(CommandHost& host, ArgReader& args);
+Answer import_backup(CommandHost& host, ArgReader& args);
 Answer export_redacted(CommandHost& host, ArgReader& args);
 Answer import_tarnu_json(CommandHost& host, ArgReader& args);
 Answer preview_tarnu_json(CommandHost& host, ArgReader& args);

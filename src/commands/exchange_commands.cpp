@@ -1,15 +1,41 @@
-// The plain vault file in and out: the redacted export of the graph and the
-// import that merges a file into the stored vault. The file is parsed
-// before the vault lock is taken.
+// The vault in and out: the encrypted backup and its restore, the redacted
+// export of the graph, and the import that merges a plain vault file into
+// the stored vault. A plain file is parsed before the vault lock is taken.
 
 #include "commands/command_bodies.hpp"
 #include "commands/vault_frame.hpp"
 #include "json/writer.hpp"
+#include "store/backup.hpp"
 #include "store/tarnu_file.hpp"
 #include "vault/import_merge.hpp"
 #include "vault/redacted_export.hpp"
 
 namespace tarnu::commands {
+
+Answer export_backup(CommandHost& host, ArgReader&) {
+  return host.state.vault->with([](store::VaultSession& session) -> Answer {
+    Result<std::string> backup = store::export_encrypted_backup(session);
+    if (!backup.ok()) return backup.take_error();
+    std::string out;
+    out.reserve(backup->size() + 2);
+    json::append_string(out, *backup);
+    return out;
+  });
+}
+
+Answer import_backup(CommandHost& host, ArgReader& args) {
+  Result<std::string> payload = args.text("payload");
+  if (!payload.ok()) return payload.take_error();
+  Result<std::string> password = args.text("password");
+  if (!password.ok()) return password.take_error();
+  Answer answer = host.state.vault->with([&](store::VaultSession& session) -> Answer {
+    Result<vault::Snapshot> restored = store::restore_encrypted_backup(session, *payload, *password);
+    if (!restored.ok()) return restored.take_error();
+    return snapshot_answer(*restored);
+  });
+  wipe_text(*password);
+  return answer;
+}
 
 Answer export_redacted(CommandHost& host, ArgReader& args) {
   Result<bool> mask_private = args.boolean("maskPrivate");

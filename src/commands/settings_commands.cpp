@@ -2,10 +2,7 @@
 // cloud and sync status, switching sync off, and the addresses the page
 // asks the system browser to open.
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "ai/ai_config_check.hpp"
 #include "commands/app_paths.hpp"
@@ -29,15 +26,6 @@ bool open_with(CommandHost& host, std::string_view url) {
 // The status of a vault with no sync target.
 std::string unconfigured_sync_status() {
   return R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})";
-}
-
-// Deletes the sealed sync settings beside the database; a missing file
-// counts as success. Needs no unlocked vault.
-Result<void> disable_sync(const store::VaultSession& session) {
-  if (session.db_path().empty()) return {};
-  std::string path = store::sealed_file_path(session.db_path(), store::kSyncName);
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-  return fail("无法关闭同步");
 }
 
 }  // namespace
@@ -75,7 +63,7 @@ Answer cloud_status(CommandHost& host, ArgReader&) {
 
 Answer sync_disconnect(CommandHost& host, ArgReader&) {
   return host.state.vault->with([](store::VaultSession& session) -> Answer {
-    if (Result<void> off = disable_sync(session); !off.ok()) return off.take_error();
+    if (Result<void> off = store::disable_sync(session); !off.ok()) return off.take_error();
     return null_answer();
   });
 }

@@ -1,29 +1,20 @@
-// The commands that describe, create, unlock and lock the vault, and the
-// idle-lock setting. The store does the work; these bodies fix which slots
-// are taken, in which order, and what the page receives.
-
-#include <sys/stat.h>
+// The commands that describe, create, unlock and lock the vault (with the
+// password or the device key), and the device-unlock and idle-lock
+// settings. The store does the work; these bodies fix which slots are
+// taken, in which order, and what the page receives.
 
 #include <chrono>
 
 #include "commands/command_bodies.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
+#include "store/device_unlock.hpp"
 #include "store/sealed_files.hpp"
 
 namespace tarnu::commands {
 namespace {
 
 constexpr const char* kPendingCloudExpired = "官网登录已过期，请重新登录";
-
-bool path_exists(const std::string& path) {
-  struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-bool regular_file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Keys in this order, all always present.
 std::string write_vault_status_json(bool exists, bool unlocked, uint64_t entity_count, bool device_unlock,
@@ -72,10 +63,9 @@ Answer vault_status(CommandHost& host, ArgReader&) {
       if (snapshot.ok()) entity_count = snapshot->entities.size();
     }
     const std::string& db_path = session.db_path();
-    bool exists = path_exists(db_path);
+    bool exists = !db_path.empty() && platform::path_exists(db_path);
     bool unlocked = session.is_session_active();
-    bool device_unlock =
-        !db_path.empty() && regular_file_exists(store::sealed_file_path(db_path, store::kDeviceUnlockName));
+    bool device_unlock = store::device_unlock_enabled(session);
     uint32_t idle_minutes = 0;
     if (session.idle_timeout()) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*session.idle_timeout()).count();
@@ -104,6 +94,14 @@ Answer unlock_vault(CommandHost& host, ArgReader& args) {
   });
   wipe_text(*password);
   return answer;
+}
+
+Answer unlock_device(CommandHost& host, ArgReader&) {
+  return unlock_and_persist(host, [](store::VaultSession& s) -> Result<void> {
+    Result<vault::Snapshot> opened = store::unlock_with_device_key(s);
+    if (!opened.ok()) return opened.take_error();
+    return {};
+  });
 }
 
 Result<void> persist_pending_cloud_session(store::VaultSession& session, Slot<PendingCloudSession>& pending) {
@@ -142,6 +140,15 @@ Answer lock_vault(CommandHost& host, ArgReader&) {
   if (!cloud.ok()) return cloud.take_error();
   return host.state.vault->with([](store::VaultSession& session) -> Answer {
     session.lock_session();
+    return null_answer();
+  });
+}
+
+Answer set_device_unlock(CommandHost& host, ArgReader& args) {
+  Result<bool> enabled = args.boolean("enabled");
+  if (!enabled.ok()) return enabled.take_error();
+  return host.state.vault->with([&](store::VaultSession& session) -> Answer {
+    if (Result<void> set = store::configure_device_unlock(session, *enabled); !set.ok()) return set.take_error();
     return null_answer();
   });
 }

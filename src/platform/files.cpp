@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,11 +61,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A new or moved entry is durable only once its directory is flushed.
+void flush_directory_of(const std::string& path) {
+  Descriptor dir_fd(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.ok()) ::fsync(dir_fd.get());
+}
+
 }  // namespace
 
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileError read_file_limited(const std::string& path, size_t limit, std::string& out) {
@@ -114,9 +126,7 @@ FileError write_file_atomically(const std::string& path, std::string_view bytes)
     ::unlink(temp.c_str());
     return FileError::MoveFailed;
   }
-  // The move itself is durable only once the directory is flushed.
-  Descriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.ok()) ::fsync(dir_fd.get());
+  flush_directory_of(path);
   return FileError::None;
 }
 
@@ -140,5 +150,52 @@ std::string with_extension(const std::string& path, std::string_view extension) 
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool copy_file_privately(const std::string& from, const std::string& to) {
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return false;
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.ok()) return false;
+  std::array<char, 65536> chunk;
+  bool copied = true;
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      copied = n == 0;
+      break;
+    }
+    if (!write_all(out.get(), std::string_view(chunk.data(), static_cast<size_t>(n)))) {
+      copied = false;
+      break;
+    }
+  }
+  if (!copied || ::fsync(out.get()) != 0 || !out.close_now()) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  flush_directory_of(to);
+  return true;
+}
+
+MoveAside move_aside(const std::string& path, std::string& moved_to) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? MoveAside::Absent : MoveAside::Failed;
+  // A directory could be parked but never removed as a file afterwards.
+  if (S_ISDIR(st.st_mode)) return MoveAside::Failed;
+  const std::string dir = parent_directory(path);
+  if (dir.empty()) return MoveAside::Failed;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string candidate = dir + "/" + temporary_name();
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      moved_to = candidate;
+      return MoveAside::Moved;
+    }
+    if (errno != EEXIST) break;
+  }
+  return MoveAside::Failed;
+}
+
+bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace tarnu::platform

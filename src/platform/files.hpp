@@ -6,7 +6,9 @@
 // everything, flushes it to the disk, moves it onto the target and flushes
 // the directory; on any failure the temporary file is removed and the target
 // is untouched. read_file_limited reads at most limit + 1 bytes, so an
-// oversized file is refused without being read whole. Thread-safe.
+// oversized file is refused without being read whole. move_aside parks a
+// file under a temporary name so that a later step can put it back or
+// drop it. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,8 @@ enum class FileError { None, ReadFailed, TooLarge, NoDirectory, CreateFailed, Wr
 
 // Whether the path's metadata can be read (links followed). Any error: false.
 bool path_exists(const std::string& path);
+// The same, and the entry is a regular file (not a directory).
+bool regular_file_exists(const std::string& path);
 
 // The whole file into `out`. ReadFailed when it cannot be opened or read,
 // TooLarge when it holds more than `limit` bytes (`out` is then empty).
@@ -41,5 +45,21 @@ std::string with_extension(const std::string& path, std::string_view extension);
 
 // Removes a file; true when it is gone afterwards (also when it was absent).
 bool remove_file(const std::string& path);
+
+// Copies the file at `from` to a new file `to` (created exclusively, mode
+// 0600) and flushes it and its directory to the disk. On failure nothing
+// is left at `to`.
+bool copy_file_privately(const std::string& from, const std::string& to);
+
+enum class MoveAside { Moved, Absent, Failed };
+
+// Moves the file at `path` (a link itself, not its target) to a new ".tmp"
+// name in the same directory, never replacing anything there, and sets
+// `moved_to`. Absent when nothing is at `path`; Failed (nothing moved) for
+// a directory or when the move fails.
+MoveAside move_aside(const std::string& path, std::string& moved_to);
+
+// Renames `from` onto `to`, replacing what is there. False on failure.
+bool move_file(const std::string& from, const std::string& to);
 
 }  // namespace tarnu::platform

@@ -1,5 +1,8 @@
 #include "store/byte_kinds.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace tarnu::store {
 
 namespace kinds {
@@ -62,6 +65,56 @@ Result<void> ByteArray::read(json::Reader& r, type& out) {
     out.push_back(b);
   }
   return r.end_array();
+}
+
+namespace {
+
+// Each number with a comma after it, padded to four bytes so that every
+// byte is laid out by one fixed-size copy.
+struct ByteText {
+  char text[4];
+  uint8_t length;  // digits and the comma
+};
+
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> table{};
+  for (size_t b = 0; b < 256; ++b) {
+    ByteText& t = table[b];
+    size_t n = 0;
+    if (b >= 100) t.text[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) t.text[n++] = static_cast<char>('0' + b / 10 % 10);
+    t.text[n++] = static_cast<char>('0' + b % 10);
+    t.text[n++] = ',';
+    t.length = static_cast<uint8_t>(n);
+  }
+  return table;
+}();
+
+}  // namespace
+
+size_t compact_byte_array_size(std::span<const uint8_t> bytes) {
+  size_t n = 2;  // the brackets; each number's comma but the last
+  for (uint8_t b : bytes) n += kByteTexts[b].length;
+  return bytes.empty() ? n : n - 1;
+}
+
+void ByteArray::write_compact(json::CompactWriter& w, std::span<const uint8_t> v) {
+  std::string& out = w.out();
+  w.begin_array();
+  if (!v.empty()) {
+    const size_t at = out.size();
+    const size_t length = compact_byte_array_size(v) - 2;
+    // Three bytes of slack take the last copy's padding; they are cut off
+    // with the last comma.
+    out.resize(at + length + 3);
+    char* d = out.data() + at;
+    for (uint8_t b : v) {
+      std::memcpy(d, kByteTexts[b].text, 4);
+      d += kByteTexts[b].length;
+    }
+    out.resize(at + length);
+  }
+  w.end_array();
 }
 
 json::Value ByteArray::to_value(const type& v) {

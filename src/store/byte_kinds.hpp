@@ -7,8 +7,11 @@
 // of the store are key tables like every other record. Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "json/found.hpp"
@@ -48,15 +51,25 @@ struct ByteArray {
     return {};
   }
   template <class W> static void write(W& w, const type& v) {
-    w.begin_array();
-    for (uint8_t b : v) {
-      w.element();
-      w.u64(b);
+    if constexpr (std::is_same_v<W, json::CompactWriter>) {
+      write_compact(w, v);
+    } else {
+      w.begin_array();
+      for (uint8_t b : v) {
+        w.element();
+        w.u64(b);
+      }
+      w.end_array();
     }
-    w.end_array();
   }
+  // Compact text is most of every backup and sync document: it is laid
+  // out in one step from a table of the 256 numbers.
+  static void write_compact(json::CompactWriter& w, std::span<const uint8_t> v);
   static json::Value to_value(const type& v);
 };
+
+// The length of the compact text of a byte string: "[" numbers and commas "]".
+size_t compact_byte_array_size(std::span<const uint8_t> bytes);
 
 struct I64 {
   using type = int64_t;

@@ -186,6 +186,15 @@ Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
   return std::optional<StoredVault>(std::move(stored));
 }
 
+Result<StoredVault> load_stored_vault(const std::string& path) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+  if (!stored.ok()) return stored.take_error();
+  if (!stored->has_value()) return fail("Vault 缺失库头");
+  return std::move(**stored);
+}
+
 namespace {
 
 Result<void> write_all_rows(sqlite3* db, const VaultMeta& h, const std::vector<EncryptedRecord>& records) {

@@ -54,6 +54,11 @@ Result<VaultDatabase> open_vault_database(const std::string& path);
 // "KDF 元数据损坏", "记录读取失败", "记录损坏".
 Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db);
 
+// The header and every row of the database at `path`, the connection closed
+// before answering: open_vault_database's and load_vault_rows' messages, and
+// "Vault 缺失库头" when no header is stored.
+Result<StoredVault> load_stored_vault(const std::string& path);
+
 // Deletes every row and the header and writes the given ones, in one
 // transaction. Messages: "无法启动存储事务", "存储事务失败", "KDF 序列化失败",
 // "库头写入失败", "记录事务失败", "记录写入失败", "存储提交失败".

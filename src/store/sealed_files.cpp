@@ -111,6 +111,12 @@ Result<void> save_idle_minutes(VaultSession& session, uint32_t minutes) {
   return {};
 }
 
+Result<void> disable_sync(const VaultSession& session) {
+  if (session.db_path().empty()) return {};
+  if (!platform::remove_file(sealed_file_path(session.db_path(), kSyncName))) return fail("无法关闭同步");
+  return {};
+}
+
 void remove_vault_side_files(const std::string& db_path) {
   for (std::string_view name : {kLockPolicyName, kSyncName, kDeviceUnlockName}) {
     platform::remove_file(sealed_file_path(db_path, name));

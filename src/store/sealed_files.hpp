@@ -45,6 +45,11 @@ Result<void> load_lock_policy(VaultSession& session);
 // sealed-file messages; on success the idle timeout is the new one.
 Result<void> save_idle_minutes(VaultSession& session, uint32_t minutes);
 
+// Switches sync off: deletes the sealed sync settings beside the database
+// ("sync"); a missing file counts as success, any other failure answers
+// "无法关闭同步". Needs no unlocked vault.
+Result<void> disable_sync(const VaultSession& session);
+
 // Removes the sealed files and the device-unlock file of the vault at
 // `db_path` (a new vault there cannot open them). Failures are ignored.
 void remove_vault_side_files(const std::string& db_path);

@@ -5,6 +5,7 @@
 #include "platform/unicode.hpp"
 #include "store/backup_size.hpp"
 #include "store/database.hpp"
+#include "store/device_unlock.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/vault_header.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr const char* kRelock = "Vault 已锁定，请重新解锁";
 constexpr const char* kLocked = "Vault 已锁定";
-constexpr const char* kNoHeader = "Vault 缺失库头";
 constexpr const char* kReplaced = "本地 Vault 已被替换，请重新解锁";
 constexpr const char* kExists = "本地 Vault 已存在";
 constexpr const char* kWeakPassword = "主密码至少 12 个字符";
@@ -26,16 +26,6 @@ constexpr const char* kNoMeta = "Vault 元数据缺失";
 constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改数据库";
 
 constexpr size_t kMinPasswordChars = 12;
-
-// The database's header and rows, the connection closed before answering.
-Result<StoredVault> load_stored(const std::string& path) {
-  Result<VaultDatabase> db = open_vault_database(path);
-  if (!db.ok()) return db.take_error();
-  Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
-  if (!stored.ok()) return stored.take_error();
-  if (!stored->has_value()) return fail(kNoHeader);
-  return std::move(**stored);
-}
 
 }  // namespace
 
@@ -51,7 +41,10 @@ PendingDeviceLogin& PendingDeviceLogin::operator=(PendingDeviceLogin&& other) no
 PendingDeviceLogin::~PendingDeviceLogin() { platform::wipe_string(device_code); }
 
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
-    : db_path_(std::move(db_path)), new_vault_kdf_(new_vault_kdf), last_activity_(platform::steady_now()) {}
+    : db_path_(std::move(db_path)),
+      new_vault_kdf_(new_vault_kdf),
+      last_activity_(platform::steady_now()),
+      device_protector_(platform::make_secret_service_protector(std::string(kDeviceUnlockEntropy))) {}
 
 bool VaultSession::is_session_active() const {
   if (!vault_key_) return false;
@@ -86,7 +79,7 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return fail(kLocked);
-  Result<StoredVault> stored = load_stored(db_path_);
+  Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
   if (!header_ || stored->header.vault_id != header_->vault_id) return fail(kReplaced);
   return decrypt_records(*vault_key_, stored->header.vault_id, stored->records);
@@ -119,7 +112,7 @@ Result<void> VaultSession::create_vault(std::string_view password) {
 Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
   lock_session();
   if (!platform::path_exists(db_path_)) return fail(kNotCreated);
-  Result<StoredVault> stored = load_stored(db_path_);
+  Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
   Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
   if (!key.ok()) return key.take_error();

@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "domain/cloud_session.hpp"
+#include "platform/device_protector.hpp"
 #include "platform/result.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/crypto.hpp"
@@ -92,11 +94,21 @@ class VaultSession : public vault::VaultAccess {
   platform::SteadyTime last_activity() const { return last_activity_; }
   void touch() { last_activity_ = platform::steady_now(); }
 
+  // Opens the session on a key and header (the old key zeroed first), the
+  // activity time now. For the unlocks and the restore, which have verified
+  // the stored rows under that key.
+  void open_session(SecretKey key, VaultMeta header);
+
+  // What seals the device-unlock file: the desktop user's Secret Service
+  // unless replaced (tests replace it where no Secret Service runs).
+  platform::DeviceProtector& device_protector() { return *device_protector_; }
+  void set_device_protector(std::shared_ptr<platform::DeviceProtector> protector) {
+    device_protector_ = std::move(protector);
+  }
+
   std::optional<PendingDeviceLogin> pending_web_login;
 
  private:
-  // Opens the session on a key and header (the old key zeroed first).
-  void open_session(SecretKey key, VaultMeta header);
   // The last steps of every save: key and header present, open, encode,
   // the backup-size limit, replace all rows.
   Result<void> save(const vault::Snapshot& snapshot);
@@ -107,6 +119,7 @@ class VaultSession : public vault::VaultAccess {
   platform::SteadyTime last_activity_;
   std::optional<IdleTimeout> idle_timeout_;
   std::optional<SecretKey> vault_key_;
+  std::shared_ptr<platform::DeviceProtector> device_protector_;
 };
 
 }  // namespace tarnu::store

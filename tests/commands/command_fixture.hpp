@@ -16,6 +16,7 @@
 #include "commands/command_host.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/fake_protector.hpp"
 
 namespace tarnu::commands::testing {
 
@@ -99,6 +100,11 @@ class CommandFixture : public ::testing::Test {
         host(state, *web, Ports{&dialogs, &clipboard, &opener, &events}, settings_for(home.path)) {
     setenv("XDG_DATA_HOME", (home.path + "/data").c_str(), 1);
     data_dir = *prepare_data_directory(state);
+    // Device unlock seals with a double: no test here needs a Secret Service.
+    (void)state.vault->with([&](store::VaultSession& s) -> Result<bool> {
+      s.set_device_protector(protector);
+      return true;
+    });
   }
 
   static CommandSettings settings_for(const std::string& dir) {
@@ -148,6 +154,7 @@ class CommandFixture : public ::testing::Test {
   FakeClipboard clipboard;
   FakeOpener opener;
   FakeEvents events;
+  std::shared_ptr<test_support::FakeProtector> protector = std::make_shared<test_support::FakeProtector>();
   AppState state;
   std::unique_ptr<WebState> web;
   CommandHost host;

@@ -1,5 +1,5 @@
-// The redacted export, the plain JSON import and dismissing a capture
-// through the window commands.
+// The encrypted backup and its restore, the redacted export, the plain
+// JSON import and dismissing a capture through the window commands.
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
@@ -42,6 +42,56 @@ TEST_F(ExchangeCommandsTest, ImportMergesAndIsParsedBeforeTheLock) {
   poison(*state.vault);
   EXPECT_EQ(error("import_tarnu_json", R"({"text":"[]"})"), "不是有效 Tarnu JSON；请检查文件格式");
   EXPECT_EQ(error("import_tarnu_json", kFile), "Vault 状态不可用");
+}
+
+TEST_F(ExchangeCommandsTest, ABackupRestoresOnALockedVault) {
+  EXPECT_EQ(error("export_backup"), "Vault 已锁定");
+  create_vault();
+  ok("save_snapshot",
+     R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
+  const std::string before = ok("load_snapshot");
+  json::Value backup = ok_value("export_backup");
+  ASSERT_TRUE(backup.is_string());
+  EXPECT_EQ(backup.as_string().rfind(R"({"format":"oskel-tarnu-backup","version":1,)", 0), 0u);
+
+  ok("save_snapshot",
+     R"({"snapshot":{"revision":1,"entities":[],"relations":[],"events":[]}})");
+  ASSERT_EQ(ok("lock_vault"), "null");
+  json::Object args;
+  args.insert("payload", backup);
+  args.insert("password", json::Value("correct horse battery"));
+  const std::string args_text = json::to_compact_text(json::Value(std::move(args)));
+  EXPECT_EQ(ok("import_backup", args_text), before) << "the answer is the restored snapshot";
+  EXPECT_EQ(ok("load_snapshot"), before);
+  EXPECT_TRUE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
+}
+
+// The arguments are read in their order, the first failing one decides;
+// then the restore's own refusals.
+TEST_F(ExchangeCommandsTest, ImportBackupRefusals) {
+  create_vault();
+  const std::string backup = json::to_compact_text(ok_value("export_backup"));
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no payload (checked before the password)", "{}",
+       "invalid args `payload` for command `import_backup`: command import_backup missing required key payload"},
+      {"no password", R"({"payload":"x"})",
+       "invalid args `password` for command `import_backup`: command import_backup missing required key password"},
+      {"a payload that is no backup", R"({"payload":"{}","password":"p"})", "不是有效 Tarnu 加密备份"},
+      {"the wrong password", R"({"payload":)" + backup + R"(,"password":"not the password"})",
+       "认证失败：密码错误或数据被篡改"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error("import_backup", c.args), c.expected);
+  }
+  poison(*state.vault);
+  EXPECT_EQ(error("export_backup"), "Vault 状态不可用");
+  EXPECT_EQ(error("import_backup", R"({"payload":"{}","password":"p"})"), "Vault 状态不可用");
 }
 
 TEST_F(ExchangeCommandsTest, DismissOnlyAPendingCapture) {

@@ -191,6 +191,11 @@ std::vector<Step> journey() {
          EXPECT_EQ(json::to_compact_text(reply), R"({"error":"Vault 已锁定","ok":false})");
        }},
       {"unlock_vault", {}, password, expect_null},
+      {"load_snapshot", {}, no_args,
+       [](const json::Value& reply, Memory& memory) {
+         expect_ok(reply);
+         memory["beforeBackup"] = member(reply, "data");
+       }},
       {"export_backup", {"export_backup", "import_backup"}, no_args,
        [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
@@ -204,15 +209,23 @@ std::vector<Step> journey() {
          args.insert("password", json::Value(kPassword));
          return json::Value(std::move(args));
        },
-       [](const json::Value& reply, Memory&) {
+       [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
          EXPECT_EQ(entity_count(reply), 1u);
+         EXPECT_EQ(json::to_compact_text(member(reply, "data")), json::to_compact_text(memory["beforeBackup"]));
        }},
       {"load_snapshot", {}, no_args,
-       [](const json::Value& reply, Memory&) {
+       [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
          EXPECT_EQ(entity_count(reply), 1u);
          EXPECT_EQ(member(member(reply, "data"), "captures").as_array().size(), 1u);
+         // The restored vault is the exported one, object for object.
+         EXPECT_EQ(json::to_compact_text(member(reply, "data")), json::to_compact_text(memory["beforeBackup"]));
+       }},
+      {"vault_status", {"export_backup", "import_backup"}, no_args,
+       [](const json::Value& reply, Memory&) {
+         EXPECT_EQ(json::to_compact_text(reply),
+                   R"({"data":{"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":1,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})");
        }},
   };
 }

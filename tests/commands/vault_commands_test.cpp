@@ -1,6 +1,6 @@
 // The vault commands: the status poll and the idle lock, creating,
-// unlocking and locking, the idle setting, and the cloud session that a
-// sign-in left while the vault was locked.
+// unlocking and locking, device unlock, the idle setting, and the cloud
+// session that a sign-in left while the vault was locked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -185,6 +185,63 @@ TEST_F(VaultCommandsTest, PoisonedCloudSlotAtUnlockLeavesTheVaultOpen) {
   poison(*state.pending_cloud_session);
   EXPECT_EQ(error("unlock_vault", R"({"password":"correct horse battery"})"), "登录状态不可用");
   EXPECT_TRUE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
+}
+
+TEST_F(VaultCommandsTest, DeviceUnlockIsSwitchedOnUsedAndSwitchedOff) {
+  create_vault();
+  ok("save_snapshot",
+     R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
+  EXPECT_EQ(ok("set_device_unlock", R"({"enabled":true})"), "null");
+  EXPECT_TRUE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
+  ASSERT_EQ(ok("lock_vault"), "null");
+  EXPECT_EQ(error("set_device_unlock", R"({"enabled":false})"), "Vault 已锁定，请重新解锁");
+  EXPECT_EQ(ok("unlock_device"), "null");
+  EXPECT_EQ(ok_value("vault_status").as_object().find("entityCount")->as_u64(), 1u);
+
+  EXPECT_EQ(ok("set_device_unlock", R"({"enabled":false})"), "null");
+  EXPECT_FALSE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
+  // A failed device unlock leaves the vault locked, also when it was open.
+  EXPECT_EQ(error("unlock_device"), "这台电脑尚未开启自动解锁");
+  EXPECT_EQ(ok("vault_status"), R"({"exists":true,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+}
+
+TEST_F(VaultCommandsTest, DeviceUnlockRefusals) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no vault yet", "unlock_device", "{}", "尚未创建 Vault"},
+      {"a text for the switch", "set_device_unlock", R"({"enabled":"yes"})",
+       "invalid args `enabled` for command `set_device_unlock`: invalid type: string \"yes\", expected a boolean"},
+      {"no switch", "set_device_unlock", "{}",
+       "invalid args `enabled` for command `set_device_unlock`: command set_device_unlock missing required key enabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error(c.command, c.args), c.expected);
+  }
+  create_vault();
+  // Without a Secret Service there is no fallback: switching on fails.
+  protector->available = false;
+  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Windows 账户无法处理设备解锁凭据，请使用主密码");
+  EXPECT_FALSE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
+  poison(*state.vault);
+  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Vault 状态不可用");
+  EXPECT_EQ(error("unlock_device"), "Vault 状态不可用");
+}
+
+TEST_F(VaultCommandsTest, DeviceUnlockMovesAPendingCloudSessionIntoTheVault) {
+  create_vault();
+  ASSERT_EQ(ok("set_device_unlock", R"({"enabled":true})"), "null");
+  ASSERT_EQ(ok("lock_vault"), "null");
+  platform::set_clock_for_testing([] { return platform::UtcTime{1'800'000'000, 0}; });
+  set_pending_cloud_session(1'800'000'000'000 + 60'000);
+  EXPECT_EQ(ok("unlock_device"), "null");
+  EXPECT_FALSE(pending_cloud_session_present());
+  EXPECT_EQ(ok("cloud_status"), R"({"connected":true,"email":"me@example.com","expiresAt":1800000060000})");
 }
 
 }  // namespace

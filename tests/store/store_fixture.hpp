@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "json/reader.hpp"
+#include "platform/result.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
@@ -20,6 +23,20 @@ namespace tarnu::store::testing {
 // The cheapest cost the derivation accepts: 8 MiB, one pass, one lane.
 inline constexpr KdfParams kFastKdf{8192, 1, 1};
 inline const std::string kPassword = "correct horse battery";
+
+// The error text of a result, "" for success.
+template <class R>
+std::string error_of(const R& result) {
+  return result.ok() ? std::string() : result.error();
+}
+
+// A whole file's bytes ("" when it cannot be read).
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class TempDir {
  public:

@@ -1,0 +1,219 @@
+// Export and restore of an encrypted backup of a vault of 50,000 records
+// (20,000 entities, 20,000 relations, 7,000 events, 3,000 transactions)
+// under the cost of every new vault, step by step: export = read and
+// verify, load the rows, write the document; restore = parse, derive the
+// key, verify, copy the former database, replace the rows; and each whole
+// operation. Writing the document is held against RapidJSON's Writer
+// writing the same document from its DOM (target at most 1.5x). Times are
+// medians of CPU time over the repetitions of one run.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "generated_vault.hpp"
+#include "platform/files.hpp"
+#include "rapidjson_reference.hpp"
+#include "store/backup.hpp"
+#include "store/database.hpp"
+#include "store/record_codec.hpp"
+#include "store/vault_header.hpp"
+
+namespace tarnu::bench {
+namespace {
+
+using namespace tarnu::store;
+
+constexpr const char* kPassword = "benchmark master password";
+
+std::string make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-backup-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+struct Fixture {
+  Fixture() {
+    if (!session.create_vault(kPassword).ok()) std::abort();
+    Result<vault::Snapshot> saved = session.write_snapshot(make_vault(20000, 20000, 7000, 3000), {});
+    if (!saved.ok()) {
+      std::fprintf(stderr, "benchmark vault refused: %s\n", saved.error().c_str());
+      std::abort();
+    }
+    Result<StoredVault> stored = load_stored_vault(session.db_path());
+    backup = Backup{std::string(kBackupFormat), kBackupVersion, stored->header, stored->records};
+    document = write_backup_json(backup);
+    key.emplace(std::move(unwrap_vault_key(backup.meta, bytes_of(kPassword))).value());
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+
+  std::string dir = make_temp_dir();
+  VaultSession session{dir + "/tarnu.sqlite"};  // the cost of every new vault
+  Backup backup;
+  std::string document;
+  std::optional<SecretKey> key;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void remove_before_restore_copies(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".before-restore-") != std::string::npos) std::filesystem::remove(e.path());
+  }
+}
+
+// --- Export
+
+void BM_ExportReadAndVerify(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = fixture().session.read_snapshot();
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_ExportLoadRows(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<StoredVault> rows = load_stored_vault(fixture().session.db_path());
+    if (!rows.ok()) state.SkipWithError(rows.error().c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+void BM_ExportWriteDocument(benchmark::State& state) {
+  const Backup& backup = fixture().backup;
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text = write_backup_json(backup);
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_RapidJsonWriteDocument(benchmark::State& state) { rapidjson_write(state, fixture().document); }
+
+void BM_Export(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<std::string> text = export_encrypted_backup(fixture().session);
+    if (!text.ok()) state.SkipWithError(text.error().c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// --- Restore
+
+void BM_RestoreParse(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<Backup> b = read_backup_text(fixture().document);
+    if (!b.ok()) state.SkipWithError(b.error().c_str());
+    benchmark::DoNotOptimize(b);
+  }
+}
+
+void BM_RestoreDeriveKey(benchmark::State& state) {
+  for (auto _ : state) {
+    Result<SecretKey> key = unwrap_vault_key(fixture().backup.meta, bytes_of(kPassword));
+    if (!key.ok()) state.SkipWithError(key.error().c_str());
+    benchmark::DoNotOptimize(key);
+  }
+}
+
+void BM_RestoreVerify(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = decrypt_records(*f.key, f.backup.meta.vault_id, f.backup.records);
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_RestoreCopy(benchmark::State& state) {
+  const std::string target = fixture().dir + "/copy.sqlite";
+  for (auto _ : state) {
+    if (!platform::copy_file_privately(fixture().session.db_path(), target)) state.SkipWithError("copy failed");
+    state.PauseTiming();
+    std::filesystem::remove(target);
+    state.ResumeTiming();
+  }
+}
+
+void BM_RestoreReplace(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const std::string target = f.dir + "/replaced.sqlite";
+  for (auto _ : state) {
+    Result<VaultDatabase> db = open_vault_database(target);
+    if (!db.ok() || !replace_vault_rows(*db, f.backup.meta, f.backup.records).ok()) state.SkipWithError("replace failed");
+  }
+}
+
+void BM_Restore(benchmark::State& state) {
+  Fixture& f = fixture();
+  VaultSession target(f.dir + "/restored/tarnu.sqlite");
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = restore_encrypted_backup(target, f.document, kPassword);
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    state.PauseTiming();
+    remove_before_restore_copies(f.dir + "/restored");
+    state.ResumeTiming();
+  }
+}
+
+constexpr int kRepetitions = 5;
+
+BENCHMARK(BM_ExportReadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_ExportLoadRows)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(kRepetitions);
+BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(kRepetitions);
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_RestoreDeriveKey)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)
+    ->MeasureProcessCPUTime();
+
+}  // namespace
+}  // namespace tarnu::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnu::bench;
+  tarnu::platform::keep_freed_heap();
+  benchmark::Initialize(&argc, argv);
+  const Fixture& f = fixture();
+  std::printf("vault of 50,000 records; backup document %.1f MiB, %zu rows\n", f.document.size() / 1048576.0,
+              f.backup.records.size());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ms = [&](const char* name) { return median(reporter.times[name]); };
+  const struct {
+    const char* what;
+    const char* name;
+  } steps[] = {
+      {"export: read and verify", "BM_ExportReadAndVerify"},
+      {"export: load the rows", "BM_ExportLoadRows"},
+      {"export: write the document", "BM_ExportWriteDocument"},
+      {"export, whole", "BM_Export"},
+      {"restore: parse", "BM_RestoreParse"},
+      {"restore: derive the key (Argon2id, 64 MiB)", "BM_RestoreDeriveKey"},
+      {"restore: verify", "BM_RestoreVerify"},
+      {"restore: copy the former database", "BM_RestoreCopy"},
+      {"restore: replace the rows", "BM_RestoreReplace"},
+      {"restore, whole", "BM_Restore"},
+  };
+  std::printf("\nsteps (median CPU time per call)\n");
+  for (const auto& step : steps) std::printf("  %-44s %9.1f ms\n", step.what, ms(step.name));
+  std::printf("\n%-46s %6.2f  (target <= 1.5; medians of CPU time)\n", "write the document / RapidJSON Writer",
+              ms("BM_ExportWriteDocument") / ms("BM_RapidJsonWriteDocument"));
+  benchmark::Shutdown();
+  return 0;
+}
