@@ -63,6 +63,25 @@ json::Value preview_value(const commands::ImportPreview& p) {
   return json::Value(std::move(o));
 }
 
+// What staging and revising read first, in this order: the record id
+// under `id_key`, the content, then the vault.
+struct ProposalRequest {
+  std::string id;
+  capture::Proposal content;
+  vault::Snapshot snapshot;
+};
+
+Result<ProposalRequest> read_proposal_request(store::VaultSession& session, json::Value& args,
+                                              std::string_view id_key) {
+  Result<std::string> id = required_string_arg(args, id_key);
+  if (!id.ok()) return id.take_error();
+  Result<capture::Proposal> content = proposal_arg(args);
+  if (!content.ok()) return content.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return ProposalRequest{std::move(*id), std::move(*content), std::move(*snapshot)};
+}
+
 WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot,
                           const std::vector<std::string>& unlink_ids = {}) {
   return saved_snapshot_answer(session.write_snapshot(std::move(snapshot), unlink_ids));
@@ -99,39 +118,33 @@ WebAnswer web_begin_text_capture(store::VaultSession& session, json::Value& args
 }
 
 WebAnswer web_stage_proposal(store::VaultSession& session, json::Value& args) {
-  Result<std::string> capture_id = required_string_arg(args, "captureId");
-  if (!capture_id.ok()) return capture_id.take_error();
-  Result<capture::Proposal> content = proposal_arg(args);
-  if (!content.ok()) return content.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  if (find_pending_capture(snapshot->captures, *capture_id) == nullptr) return fail(kCaptureDone);
+  Result<ProposalRequest> request = read_proposal_request(session, args, "captureId");
+  if (!request.ok()) return request.take_error();
+  vault::Snapshot& snapshot = request->snapshot;
+  if (find_pending_capture(snapshot.captures, request->id) == nullptr) return fail(kCaptureDone);
   // Binding, the dry run, the earlier records' dismissal and the new record;
   // the provider is read only once all of that has passed.
-  Result<std::string> staged = vault::stage_proposal(*snapshot, *capture_id, std::move(*content), "");
+  Result<std::string> staged = vault::stage_proposal(snapshot, request->id, std::move(request->content), "");
   if (!staged.ok()) return staged.take_error();
   Result<std::string> provider = required_string_arg(args, "provider");
   if (!provider.ok()) return provider.take_error();
-  if (capture::ProposalRecord* record = vault::find_proposal(snapshot->proposals, *staged)) {
+  if (capture::ProposalRecord* record = vault::find_proposal(snapshot.proposals, *staged)) {
     record->provider = std::move(*provider);
   }
-  return save_and_answer(session, std::move(*snapshot));
+  return save_and_answer(session, std::move(snapshot));
 }
 
 WebAnswer web_revise_proposal(store::VaultSession& session, json::Value& args) {
-  Result<std::string> proposal_id = required_string_arg(args, "proposalId");
-  if (!proposal_id.ok()) return proposal_id.take_error();
-  Result<capture::Proposal> content = proposal_arg(args);
-  if (!content.ok()) return content.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  const capture::ProposalRecord* record = find_pending_proposal(snapshot->proposals, *proposal_id);
+  Result<ProposalRequest> request = read_proposal_request(session, args, "proposalId");
+  if (!request.ok()) return request.take_error();
+  vault::Snapshot& snapshot = request->snapshot;
+  const capture::ProposalRecord* record = find_pending_proposal(snapshot.proposals, request->id);
   if (record == nullptr) return fail(kProposalDone);
-  if (find_pending_capture(snapshot->captures, record->capture_id) == nullptr) return fail(kCaptureDone);
-  if (Result<void> revised = vault::revise_proposal(*snapshot, *proposal_id, std::move(*content)); !revised.ok()) {
-    return revised.take_error();
-  }
-  return save_and_answer(session, std::move(*snapshot));
+  if (find_pending_capture(snapshot.captures, record->capture_id) == nullptr) return fail(kCaptureDone);
+  // The target check, the dry run, then the new content as given.
+  Result<void> revised = vault::revise_proposal(snapshot, request->id, std::move(request->content));
+  if (!revised.ok()) return revised.take_error();
+  return save_and_answer(session, std::move(snapshot));
 }
 
 WebAnswer web_confirm_proposal(store::VaultSession& session, json::Value& args) {
