@@ -17,6 +17,7 @@
 #include "commands/command_host.hpp"
 #include "generated_vault.hpp"
 #include "http/raw_http.hpp"
+#include "http/web_router.hpp"
 #include "http/web_server.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -28,6 +29,15 @@ using http::testing::Header;
 
 constexpr store::KdfParams kBenchKdf{8192, 1, 1};  // the key derivation is not what is measured
 const std::string kToken(64, 'c');
+
+// Skips the benchmark with `text`, kept alive for the reporter, which holds
+// on to the pointer.
+void skip(benchmark::State& st, std::string text) {
+  static std::string kept;
+  kept = std::move(text);
+  std::fprintf(stderr, "skipped: %s\n", kept.c_str());
+  st.SkipWithError(kept.c_str());
+}
 
 // One unlocked vault in a temporary data directory, served on a free port.
 struct ServedVault {
@@ -57,16 +67,23 @@ struct ServedVault {
   ~ServedVault() { std::filesystem::remove_all(dir); }
 
   // One call on the kept connection; the reply's body.
+  // A kept connection the server has since closed for idleness is
+  // replaced once, as a browser does.
   std::string invoke(const std::string& body) {
-    if (sock < 0) sock = http::testing::connect_to(port);
-    http::testing::send_all(sock, http::testing::request_text("POST", "/api/invoke", headers, body));
-    http::testing::Reply reply = http::testing::read_reply(sock, pending, 0);
-    if (reply.status != 200 || reply.header("connection") == "close") {
-      ::close(sock);
-      sock = -1;
-      pending.clear();
+    const std::string request = http::testing::request_text("POST", "/api/invoke", headers, body);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = sock >= 0;
+      if (!reused) sock = http::testing::connect_to(port);
+      http::testing::send_all(sock, request);
+      http::testing::Reply reply = http::testing::read_reply(sock, pending, 0);
+      if (reply.status != 200 || reply.header("connection") == "close") {
+        ::close(sock);
+        sock = -1;
+        pending.clear();
+      }
+      if (reply.status != 0 || !reused) return reply.body;
     }
-    return reply.body;
+    return {};
   }
 
   std::string dir;
@@ -93,7 +110,7 @@ ServedVault& large_vault() {
 void BM_WebVaultStatus(benchmark::State& st) {
   for (auto _ : st) {
     std::string body = empty_vault().invoke(R"({"command":"vault_status"})");
-    if (body.rfind(R"({"data":)", 0) != 0) st.SkipWithError(body.c_str());
+    if (body.rfind(R"({"data":)", 0) != 0) skip(st, body);
     benchmark::DoNotOptimize(body);
   }
   st.SetItemsProcessed(st.iterations());
@@ -110,15 +127,25 @@ void BM_DispatchVaultStatus(benchmark::State& st) {
 void BM_WebLoadSnapshot(benchmark::State& st) {
   for (auto _ : st) {
     std::string body = large_vault().invoke(R"({"command":"load_snapshot"})");
-    if (body.rfind(R"({"data":{)", 0) != 0) st.SkipWithError(body.substr(0, 200).c_str());
+    if (body.rfind(R"({"data":{)", 0) != 0) skip(st, body.substr(0, 200));
     benchmark::DoNotOptimize(body);
+  }
+}
+
+// The web router alone, in process: what the transport adds is the
+// difference to BM_WebLoadSnapshot.
+void BM_RouterLoadSnapshot(benchmark::State& st) {
+  for (auto _ : st) {
+    http::WebAnswer a = http::dispatch_web_command("load_snapshot", json::Value(), *large_vault().state.vault);
+    if (!a.ok()) skip(st, a.error());
+    benchmark::DoNotOptimize(a);
   }
 }
 
 void BM_DispatchLoadSnapshot(benchmark::State& st) {
   for (auto _ : st) {
     commands::Answer a = large_vault().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
-    if (!a.ok()) st.SkipWithError(a.error().c_str());
+    if (!a.ok()) skip(st, a.error());
     benchmark::DoNotOptimize(a);
   }
 }
@@ -126,6 +153,7 @@ void BM_DispatchLoadSnapshot(benchmark::State& st) {
 BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_DispatchVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
 BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
 
 // Whether the text's objects have their keys in ascending byte order at
@@ -151,5 +179,7 @@ int main(int argc, char** argv) {
         (void)empty_vault();
       },
       {{"vault_status: web round trip / in process", "BM_WebVaultStatus", "BM_DispatchVaultStatus", "none"},
-       {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"}});
+       {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"},
+       {"load_snapshot: web router in process / dispatch_command", "BM_RouterLoadSnapshot", "BM_DispatchLoadSnapshot",
+        "none"}});
 }

@@ -91,7 +91,7 @@ WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot
 
 WebAnswer saved_snapshot_answer(Result<vault::Snapshot> saved) {
   if (!saved.ok()) return saved.take_error();
-  return vault::snapshot_to_value(*saved);
+  return snapshot_answer(*saved);
 }
 
 WebAnswer web_begin_text_capture(store::VaultSession& session, json::Value& args) {
@@ -153,7 +153,7 @@ WebAnswer web_confirm_proposal(store::VaultSession& session, json::Value& args) 
   Result<std::string> proposal_id = required_string_arg(args, "proposalId");
   if (!proposal_id.ok()) return proposal_id.take_error();
   // A second confirmation answers the vault as it is, content or not.
-  if (find_confirmed_proposal(snapshot->proposals, *proposal_id)) return vault::snapshot_to_value(*snapshot);
+  if (find_confirmed_proposal(snapshot->proposals, *proposal_id)) return snapshot_answer(*snapshot);
   Result<capture::Proposal> content = proposal_arg(args);
   if (!content.ok()) return content.take_error();
   Result<vault::ConfirmedProposal> confirmed = vault::confirm_staged_proposal(*snapshot, *proposal_id, *content);
@@ -204,7 +204,7 @@ WebAnswer web_preview_tarnu_json(store::VaultSession& session, json::Value& args
   if (!file.ok()) return file.take_error();
   Result<vault::Snapshot> snapshot = session.read_snapshot();
   if (!snapshot.ok()) return snapshot.take_error();
-  return preview_value(commands::preview_import(*snapshot, *file));
+  return value_answer(preview_value(commands::preview_import(*snapshot, *file)));
 }
 
 }  // namespace tarnu::http

@@ -7,8 +7,9 @@
 // of reading a large document. keep_freed_heap() lets freed heap memory stay
 // in the process (up to kKeptHeapBytes) for the next operation to reuse, and
 // takes blocks up to kHeapBlockBytes (the growing record lists of a large
-// snapshot) from that heap rather than mapping each one afresh. Call it once
-// at program start, before other threads run.
+// snapshot) from that heap rather than mapping each one afresh, on every
+// thread alike (one heap arena for all). Call it once at program start,
+// before other threads run.
 #pragma once
 
 #include <cstddef>

@@ -115,11 +115,17 @@ inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500
     pos = next + 2;
   }
   size_t length = static_cast<size_t>(std::strtoull(reply.header("content-length").c_str(), nullptr, 10));
+  pending.reserve(length);
   while (pending.size() < length) {
     if (!fill(10000)) break;
   }
-  reply.body = pending.substr(0, std::min(length, pending.size()));
-  pending.erase(0, reply.body.size());
+  if (pending.size() <= length) {
+    reply.body.swap(pending);
+    pending.clear();
+  } else {
+    reply.body = pending.substr(0, length);
+    pending.erase(0, length);
+  }
   if (close_wait_ms > 0) {
     pollfd p{sock, POLLIN, 0};
     if (pending.empty() && ::poll(&p, 1, close_wait_ms) > 0) {
