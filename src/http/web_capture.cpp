@@ -82,6 +82,23 @@ Result<ProposalRequest> read_proposal_request(store::VaultSession& session, json
   return ProposalRequest{std::move(*id), std::move(*content), std::move(*snapshot)};
 }
 
+// What importing and previewing read, in this order: the text, its parse
+// as a plain vault file, then the vault.
+struct FileAndVault {
+  vault::Snapshot file;
+  vault::Snapshot stored;
+};
+
+Result<FileAndVault> read_file_and_vault(store::VaultSession& session, json::Value& args) {
+  Result<std::string> text = required_string_arg(args, "text");
+  if (!text.ok()) return text.take_error();
+  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
+  if (!file.ok()) return file.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return FileAndVault{std::move(*file), std::move(*snapshot)};
+}
+
 WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot,
                           const std::vector<std::string>& unlink_ids = {}) {
   return saved_snapshot_answer(session.write_snapshot(std::move(snapshot), unlink_ids));
@@ -186,25 +203,17 @@ WebAnswer web_dismiss_capture(store::VaultSession& session, json::Value& args) {
 }
 
 WebAnswer web_import_tarnu_json(store::VaultSession& session, json::Value& args) {
-  Result<std::string> text = required_string_arg(args, "text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  Result<vault::Snapshot> merged = vault::merge_import_snapshot(std::move(*snapshot), *file);
+  Result<FileAndVault> read = read_file_and_vault(session, args);
+  if (!read.ok()) return read.take_error();
+  Result<vault::Snapshot> merged = vault::merge_import_snapshot(std::move(read->stored), read->file);
   if (!merged.ok()) return merged.take_error();
   return save_and_answer(session, std::move(*merged));
 }
 
 WebAnswer web_preview_tarnu_json(store::VaultSession& session, json::Value& args) {
-  Result<std::string> text = required_string_arg(args, "text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  return value_answer(preview_value(commands::preview_import(*snapshot, *file)));
+  Result<FileAndVault> read = read_file_and_vault(session, args);
+  if (!read.ok()) return read.take_error();
+  return value_answer(preview_value(commands::preview_import(read->stored, read->file)));
 }
 
 }  // namespace tarnu::http
