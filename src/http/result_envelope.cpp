@@ -4,10 +4,11 @@
 
 namespace tarnu::http {
 
-std::string success_envelope(const json::Value& data) {
-  std::string out = R"({"data":)";
-  json::CompactWriter w(out);
-  w.value(data);
+std::string success_envelope(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + 20);
+  out += R"({"data":)";
+  out += data;
   out += R"(,"ok":true})";
   return out;
 }
@@ -19,7 +20,7 @@ std::string failure_envelope(std::string_view error) {
   return out;
 }
 
-std::string result_envelope(const Result<json::Value>& answer) {
+std::string result_envelope(const Result<std::string>& answer) {
   return answer.ok() ? success_envelope(*answer) : failure_envelope(answer.error());
 }
 

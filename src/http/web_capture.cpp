@@ -63,6 +63,42 @@ json::Value preview_value(const commands::ImportPreview& p) {
   return json::Value(std::move(o));
 }
 
+// What staging and revising read first, in this order: the record id
+// under `id_key`, the content, then the vault.
+struct ProposalRequest {
+  std::string id;
+  capture::Proposal content;
+  vault::Snapshot snapshot;
+};
+
+Result<ProposalRequest> read_proposal_request(store::VaultSession& session, json::Value& args,
+                                              std::string_view id_key) {
+  Result<std::string> id = required_string_arg(args, id_key);
+  if (!id.ok()) return id.take_error();
+  Result<capture::Proposal> content = proposal_arg(args);
+  if (!content.ok()) return content.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return ProposalRequest{std::move(*id), std::move(*content), std::move(*snapshot)};
+}
+
+// What importing and previewing read, in this order: the text, its parse
+// as a plain vault file, then the vault.
+struct FileAndVault {
+  vault::Snapshot file;
+  vault::Snapshot stored;
+};
+
+Result<FileAndVault> read_file_and_vault(store::VaultSession& session, json::Value& args) {
+  Result<std::string> text = required_string_arg(args, "text");
+  if (!text.ok()) return text.take_error();
+  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
+  if (!file.ok()) return file.take_error();
+  Result<vault::Snapshot> snapshot = session.read_snapshot();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return FileAndVault{std::move(*file), std::move(*snapshot)};
+}
+
 WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot,
                           const std::vector<std::string>& unlink_ids = {}) {
   return saved_snapshot_answer(session.write_snapshot(std::move(snapshot), unlink_ids));
@@ -72,7 +108,7 @@ WebAnswer save_and_answer(store::VaultSession& session, vault::Snapshot snapshot
 
 WebAnswer saved_snapshot_answer(Result<vault::Snapshot> saved) {
   if (!saved.ok()) return saved.take_error();
-  return vault::snapshot_to_value(*saved);
+  return snapshot_answer(*saved);
 }
 
 WebAnswer web_begin_text_capture(store::VaultSession& session, json::Value& args) {
@@ -99,39 +135,33 @@ WebAnswer web_begin_text_capture(store::VaultSession& session, json::Value& args
 }
 
 WebAnswer web_stage_proposal(store::VaultSession& session, json::Value& args) {
-  Result<std::string> capture_id = required_string_arg(args, "captureId");
-  if (!capture_id.ok()) return capture_id.take_error();
-  Result<capture::Proposal> content = proposal_arg(args);
-  if (!content.ok()) return content.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  if (find_pending_capture(snapshot->captures, *capture_id) == nullptr) return fail(kCaptureDone);
+  Result<ProposalRequest> request = read_proposal_request(session, args, "captureId");
+  if (!request.ok()) return request.take_error();
+  vault::Snapshot& snapshot = request->snapshot;
+  if (find_pending_capture(snapshot.captures, request->id) == nullptr) return fail(kCaptureDone);
   // Binding, the dry run, the earlier records' dismissal and the new record;
   // the provider is read only once all of that has passed.
-  Result<std::string> staged = vault::stage_proposal(*snapshot, *capture_id, std::move(*content), "");
+  Result<std::string> staged = vault::stage_proposal(snapshot, request->id, std::move(request->content), "");
   if (!staged.ok()) return staged.take_error();
   Result<std::string> provider = required_string_arg(args, "provider");
   if (!provider.ok()) return provider.take_error();
-  if (capture::ProposalRecord* record = vault::find_proposal(snapshot->proposals, *staged)) {
+  if (capture::ProposalRecord* record = vault::find_proposal(snapshot.proposals, *staged)) {
     record->provider = std::move(*provider);
   }
-  return save_and_answer(session, std::move(*snapshot));
+  return save_and_answer(session, std::move(snapshot));
 }
 
 WebAnswer web_revise_proposal(store::VaultSession& session, json::Value& args) {
-  Result<std::string> proposal_id = required_string_arg(args, "proposalId");
-  if (!proposal_id.ok()) return proposal_id.take_error();
-  Result<capture::Proposal> content = proposal_arg(args);
-  if (!content.ok()) return content.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  const capture::ProposalRecord* record = find_pending_proposal(snapshot->proposals, *proposal_id);
+  Result<ProposalRequest> request = read_proposal_request(session, args, "proposalId");
+  if (!request.ok()) return request.take_error();
+  vault::Snapshot& snapshot = request->snapshot;
+  const capture::ProposalRecord* record = find_pending_proposal(snapshot.proposals, request->id);
   if (record == nullptr) return fail(kProposalDone);
-  if (find_pending_capture(snapshot->captures, record->capture_id) == nullptr) return fail(kCaptureDone);
-  if (Result<void> revised = vault::revise_proposal(*snapshot, *proposal_id, std::move(*content)); !revised.ok()) {
-    return revised.take_error();
-  }
-  return save_and_answer(session, std::move(*snapshot));
+  if (find_pending_capture(snapshot.captures, record->capture_id) == nullptr) return fail(kCaptureDone);
+  // The target check, the dry run, then the new content as given.
+  Result<void> revised = vault::revise_proposal(snapshot, request->id, std::move(request->content));
+  if (!revised.ok()) return revised.take_error();
+  return save_and_answer(session, std::move(snapshot));
 }
 
 WebAnswer web_confirm_proposal(store::VaultSession& session, json::Value& args) {
@@ -140,7 +170,7 @@ WebAnswer web_confirm_proposal(store::VaultSession& session, json::Value& args) 
   Result<std::string> proposal_id = required_string_arg(args, "proposalId");
   if (!proposal_id.ok()) return proposal_id.take_error();
   // A second confirmation answers the vault as it is, content or not.
-  if (find_confirmed_proposal(snapshot->proposals, *proposal_id)) return vault::snapshot_to_value(*snapshot);
+  if (find_confirmed_proposal(snapshot->proposals, *proposal_id)) return snapshot_answer(*snapshot);
   Result<capture::Proposal> content = proposal_arg(args);
   if (!content.ok()) return content.take_error();
   Result<vault::ConfirmedProposal> confirmed = vault::confirm_staged_proposal(*snapshot, *proposal_id, *content);
@@ -173,25 +203,17 @@ WebAnswer web_dismiss_capture(store::VaultSession& session, json::Value& args) {
 }
 
 WebAnswer web_import_tarnu_json(store::VaultSession& session, json::Value& args) {
-  Result<std::string> text = required_string_arg(args, "text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  Result<vault::Snapshot> merged = vault::merge_import_snapshot(std::move(*snapshot), *file);
+  Result<FileAndVault> read = read_file_and_vault(session, args);
+  if (!read.ok()) return read.take_error();
+  Result<vault::Snapshot> merged = vault::merge_import_snapshot(std::move(read->stored), read->file);
   if (!merged.ok()) return merged.take_error();
   return save_and_answer(session, std::move(*merged));
 }
 
 WebAnswer web_preview_tarnu_json(store::VaultSession& session, json::Value& args) {
-  Result<std::string> text = required_string_arg(args, "text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  return preview_value(commands::preview_import(*snapshot, *file));
+  Result<FileAndVault> read = read_file_and_vault(session, args);
+  if (!read.ok()) return read.take_error();
+  return value_answer(preview_value(commands::preview_import(read->stored, read->file)));
 }
 
 }  // namespace tarnu::http

@@ -15,6 +15,8 @@
 #include "commands/app_state.hpp"
 #include "http/web_args.hpp"
 #include "http/web_capture.hpp"
+#include "json/sorted_keys.hpp"
+#include "json/writer.hpp"
 #include "store/sealed_files.hpp"
 #include "store/tarnu_file.hpp"
 #include "vault/redacted_export.hpp"
@@ -47,7 +49,7 @@ WebAnswer vault_status(store::VaultSession& session, json::Value&) {
   status.insert("exists", exists);
   status.insert("idleMinutes", idle_minutes);
   status.insert("unlocked", unlocked);
-  return json::Value(std::move(status));
+  return value_answer(json::Value(std::move(status)));
 }
 
 WebAnswer initialize_vault(store::VaultSession& session, json::Value& args) {
@@ -56,7 +58,7 @@ WebAnswer initialize_vault(store::VaultSession& session, json::Value& args) {
   Result<void> created = session.create_vault(*password);
   commands::wipe_text(*password);
   if (!created.ok()) return created.take_error();
-  return json::Value();
+  return value_answer(json::Value());
 }
 
 WebAnswer unlock_vault(store::VaultSession& session, json::Value& args) {
@@ -66,25 +68,25 @@ WebAnswer unlock_vault(store::VaultSession& session, json::Value& args) {
   Result<vault::Snapshot> opened = session.unlock_with_password(*password);
   commands::wipe_text(*password);
   if (!opened.ok()) return opened.take_error();
-  return json::Value();
+  return value_answer(json::Value());
 }
 
 WebAnswer lock_vault(store::VaultSession& session, json::Value&) {
   session.lock_session();
-  return json::Value();
+  return value_answer(json::Value());
 }
 
 WebAnswer set_idle_minutes(store::VaultSession& session, json::Value& args) {
   Result<uint32_t> minutes = minutes_arg(args);
   if (!minutes.ok()) return minutes.take_error();
   if (Result<void> saved = store::save_idle_minutes(session, *minutes); !saved.ok()) return saved.take_error();
-  return json::Value();
+  return value_answer(json::Value());
 }
 
 WebAnswer load_snapshot(store::VaultSession& session, json::Value&) {
   Result<vault::Snapshot> snapshot = session.read_snapshot();
   if (!snapshot.ok()) return snapshot.take_error();
-  return vault::snapshot_to_value(*snapshot);
+  return snapshot_answer(*snapshot);
 }
 
 WebAnswer save_snapshot(store::VaultSession& session, json::Value& args) {
@@ -101,7 +103,7 @@ WebAnswer export_redacted(store::VaultSession& session, json::Value& args) {
   if (!mask_private.ok()) return mask_private.take_error();
   store::TarnuFile file{std::string(store::kTarnuFileFormat), store::kTarnuFileVersion,
                         vault::build_redacted_export(*snapshot, *mask_private)};
-  return json::Value(store::write_tarnu_file_json_pretty(file));
+  return value_answer(json::Value(store::write_tarnu_file_json_pretty(file)));
 }
 
 WebAnswer capture_website_account(store::VaultSession& session, json::Value& args) {
@@ -111,7 +113,7 @@ WebAnswer capture_website_account(store::VaultSession& session, json::Value& arg
   Result<vault::WebsiteAccount> saved =
       vault::save_website_account(session, request->title, request->url, request->identity_id);
   if (!saved.ok()) return saved.take_error();
-  return vault::snapshot_to_value(saved->snapshot);
+  return snapshot_answer(saved->snapshot);
 }
 
 WebAnswer save_ai_config(store::VaultSession& session, json::Value& args) {
@@ -124,7 +126,7 @@ WebAnswer save_ai_config(store::VaultSession& session, json::Value& args) {
   return saved_snapshot_answer(session.write_snapshot(std::move(*snapshot), {}));
 }
 
-WebAnswer warm_local_model(store::VaultSession&, json::Value&) { return json::Value(); }
+WebAnswer warm_local_model(store::VaultSession&, json::Value&) { return value_answer(json::Value()); }
 
 WebAnswer voice_status(store::VaultSession&, json::Value&) {
   json::Object status;
@@ -132,14 +134,14 @@ WebAnswer voice_status(store::VaultSession&, json::Value&) {
   status.insert("prerequisite", json::Value());
   status.insert("ready", false);
   status.insert("supported", false);
-  return json::Value(std::move(status));
+  return value_answer(json::Value(std::move(status)));
 }
 
 WebAnswer quick_capture_status(store::VaultSession&, json::Value&) {
   json::Object status;
   status.insert("enabled", false);
   status.insert("shortcuts", json::Array());
-  return json::Value(std::move(status));
+  return value_answer(json::Value(std::move(status)));
 }
 
 // As far as this build knows sync: no settings file means not configured;
@@ -157,7 +159,7 @@ WebAnswer sync_status(store::VaultSession& session, json::Value&) {
   status.insert("lastSync", json::Value());
   status.insert("url", "");
   status.insert("username", "");
-  return json::Value(std::move(status));
+  return value_answer(json::Value(std::move(status)));
 }
 
 WebAnswer cloud_status(store::VaultSession& session, json::Value&) {
@@ -167,14 +169,14 @@ WebAnswer cloud_status(store::VaultSession& session, json::Value&) {
   json::Object status;
   if (!cloud) {
     status.insert("connected", false);
-    return json::Value(std::move(status));
+    return value_answer(json::Value(std::move(status)));
   }
   // Equal to now is already over.
   status.insert("connected", cloud->expires_at > commands::now_unix_ms());
   status.insert("email", cloud->email);
   status.insert("expiresAt", cloud->expires_at);
   commands::wipe_text(cloud->token);
-  return json::Value(std::move(status));
+  return value_answer(json::Value(std::move(status)));
 }
 
 struct WebCommand {
@@ -216,6 +218,14 @@ const WebCommand* find_command(std::string_view name) {
 }
 
 }  // namespace
+
+WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
+
+WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
+  std::string text;
+  vault::write_snapshot_json(text, snapshot);
+  return json::sort_object_keys(text);
+}
 
 bool is_web_command(std::string_view name) { return find_command(name) != nullptr; }
 

@@ -4,10 +4,12 @@
 // for every name, and a name outside its table "当前入口不支持此操作".
 //
 // Its bodies read their own arguments ("参数 {key} 无效") in their own order
-// and answer a JSON value (objects keep their keys sorted) or one error
-// text. Called by the local web server, one request at a time.
+// and answer a JSON value, written as compact text with the keys of every
+// object sorted, or one error text. Called by the local web server, one
+// request at a time.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "commands/slot.hpp"
@@ -19,7 +21,8 @@ namespace tarnu::http {
 
 inline constexpr std::string_view kUnsupportedCommand = "当前入口不支持此操作";
 
-using WebAnswer = Result<json::Value>;
+// A result as compact JSON text, keys sorted at every depth.
+using WebAnswer = Result<std::string>;
 using VaultSlot = commands::Slot<store::VaultSession>;
 
 // Runs `name` with `args` (taken over) under the vault lock.
@@ -28,6 +31,11 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
 // One parsed command call {"command": name, "args": value}: "命令缺失" when
 // the body is no object or its `command` is no text; absent `args` are null.
 WebAnswer invoke_web_command(json::Value body, VaultSlot& vault);
+
+// A value tree's answer (value trees keep their keys sorted), and a
+// snapshot's, written straight from its records and then sorted.
+WebAnswer value_answer(const json::Value& value);
+WebAnswer snapshot_answer(const vault::Snapshot& snapshot);
 
 // Whether this build's router runs `name` (byte for byte).
 bool is_web_command(std::string_view name);

@@ -10,8 +10,8 @@
 // 50 MiB. keep_freed_heap() lets freed heap memory stay in the process (up
 // to kKeptHeapBytes at the top of the heap) for the next operation to
 // reuse, and takes every block, however large, from that heap rather than
-// mapping it on its own. Call it once at program start, before other
-// threads run.
+// mapping it on its own, on every thread alike (one heap arena for all).
+// Call it once at program start, before other threads run.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,7 @@
 
 #include "commands/app_state.hpp"
 #include "http/web_server.hpp"
+#include "platform/memory.hpp"
 
 namespace {
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   const char* token = std::getenv("TARNU_WEB_TOKEN");
   if (token == nullptr || *token == '\0') return refuse("TARNU_WEB_TOKEN is not set");
 
+  platform::keep_freed_heap();
   const char* cheap = std::getenv("TARNU_TEST_CHEAP_KDF");
   bool cheap_kdf = cheap != nullptr && std::strcmp(cheap, "1") == 0;
   // The application state lives until the process ends, as the server does.

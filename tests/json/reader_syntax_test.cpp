@@ -150,7 +150,9 @@ TEST(ReaderSyntax, NestingLimitIsTheCallersChoice) {
   for (const Case& c : cases) {
     Result<Value> v = parse_value(arrays(c.levels), c.limit);
     EXPECT_EQ(v.ok(), c.reads) << c.limit << "/" << c.levels;
-    if (!c.reads && !v.ok()) EXPECT_NE(v.error().find("recursion limit exceeded"), std::string::npos);
+    if (!c.reads && !v.ok()) {
+      EXPECT_NE(v.error().find("recursion limit exceeded"), std::string::npos);
+    }
   }
   // The limit lives in the reader: a second reader starts afresh.
   EXPECT_TRUE(parse_value(arrays(127)).ok());

@@ -1,0 +1,185 @@
+// The local web server over real loopback sockets, with the client in this
+// process: vault_status round trips per second through /api/invoke (on an
+// empty vault, so the server's own work is what is measured), and
+// load_snapshot of a 50,000-record vault through /api/invoke against the
+// same command through dispatch_command in process (target at most 1.30).
+// CPU time is that of the whole process, server threads included. The
+// load_snapshot reply is checked once for keys sorted at every depth.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench_support.hpp"
+#include "commands/command_host.hpp"
+#include "generated_vault.hpp"
+#include "http/raw_http.hpp"
+#include "http/web_router.hpp"
+#include "http/web_server.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace tarnu::bench {
+namespace {
+
+using http::testing::Header;
+
+constexpr store::KdfParams kBenchKdf{8192, 1, 1};  // the key derivation is not what is measured
+const std::string kToken(64, 'c');
+
+// Skips the benchmark with `text`, kept alive for the reporter, which holds
+// on to the pointer.
+void skip(benchmark::State& st, std::string text) {
+  static std::string kept;
+  kept = std::move(text);
+  std::fprintf(stderr, "skipped: %s\n", kept.c_str());
+  st.SkipWithError(kept.c_str());
+}
+
+// One unlocked vault in a temporary data directory, served on a free port.
+struct ServedVault {
+  explicit ServedVault(vault::Snapshot seed) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-web-bench-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    (void)state.vault->with([&](store::VaultSession& s) -> Result<bool> {
+      s.set_db_path(dir + "/tarnu.sqlite");
+      if (!s.create_vault("benchmark password").ok()) std::abort();
+      Result<vault::Snapshot> saved = s.write_snapshot(std::move(seed), {});
+      if (!saved.ok()) {
+        std::fprintf(stderr, "seed save: %s\n", saved.error().c_str());
+        std::abort();
+      }
+      return true;
+    });
+    port = http::testing::free_port();
+    std::string origin = "http://localhost:" + std::to_string(port);
+    Result<commands::WebAccess> access =
+        http::start_web_server(state.vault, "127.0.0.1:" + std::to_string(port), kToken, origin);
+    if (!access.ok()) {
+      std::fprintf(stderr, "web server: %s\n", access.error().c_str());
+      std::abort();
+    }
+    headers = {{"Host", "localhost:" + std::to_string(port)}, {"Authorization", "Bearer " + kToken}};
+  }
+  ~ServedVault() { std::filesystem::remove_all(dir); }
+
+  // One call on the kept connection; the reply's body.
+  // A kept connection the server has since closed for idleness is
+  // replaced once, as a browser does.
+  std::string invoke(const std::string& body) {
+    const std::string request = http::testing::request_text("POST", "/api/invoke", headers, body);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool reused = sock >= 0;
+      if (!reused) sock = http::testing::connect_to(port);
+      http::testing::send_all(sock, request);
+      http::testing::Reply reply = http::testing::read_reply(sock, pending, 0);
+      if (reply.status != 200 || reply.header("connection") == "close") {
+        ::close(sock);
+        sock = -1;
+        pending.clear();
+      }
+      if (reply.status != 0 || !reused) return reply.body;
+    }
+    return {};
+  }
+
+  std::string dir;
+  commands::AppState state{kBenchKdf};
+  std::unique_ptr<commands::WebState> web = commands::new_web_state();
+  commands::CommandHost host{state, *web, commands::Ports{}, commands::CommandSettings{}};
+  uint16_t port = 0;
+  std::vector<Header> headers;
+  int sock = -1;
+  std::string pending;
+};
+
+ServedVault& empty_vault() {
+  static ServedVault v(vault::Snapshot{});
+  return v;
+}
+
+// 20,000 entities, 20,000 relations and 10,000 events.
+ServedVault& large_vault() {
+  static ServedVault v(make_vault(20000, 20000, 10000, 0));
+  return v;
+}
+
+void BM_WebVaultStatus(benchmark::State& st) {
+  for (auto _ : st) {
+    std::string body = empty_vault().invoke(R"({"command":"vault_status"})");
+    if (body.rfind(R"({"data":)", 0) != 0) skip(st, body);
+    benchmark::DoNotOptimize(body);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+void BM_DispatchVaultStatus(benchmark::State& st) {
+  for (auto _ : st) {
+    commands::Answer a = empty_vault().host.call("vault_status", commands::CommandArgs(json::Value(json::Object())));
+    benchmark::DoNotOptimize(a);
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+
+void BM_WebLoadSnapshot(benchmark::State& st) {
+  for (auto _ : st) {
+    std::string body = large_vault().invoke(R"({"command":"load_snapshot"})");
+    if (body.rfind(R"({"data":{)", 0) != 0) skip(st, body.substr(0, 200));
+    benchmark::DoNotOptimize(body);
+  }
+}
+
+// The web router alone, in process: what the transport adds is the
+// difference to BM_WebLoadSnapshot.
+void BM_RouterLoadSnapshot(benchmark::State& st) {
+  for (auto _ : st) {
+    http::WebAnswer a = http::dispatch_web_command("load_snapshot", json::Value(), *large_vault().state.vault);
+    if (!a.ok()) skip(st, a.error());
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+void BM_DispatchLoadSnapshot(benchmark::State& st) {
+  for (auto _ : st) {
+    commands::Answer a = large_vault().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
+    if (!a.ok()) skip(st, a.error());
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DispatchVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+
+// Whether the text's objects have their keys in ascending byte order at
+// every depth: the value tree sorts them, so writing it again must give
+// the same bytes.
+bool keys_sorted(const std::string& text) {
+  Result<json::Value> parsed = json::parse_value(text);
+  return parsed.ok() && json::to_compact_text(*parsed) == text;
+}
+
+}  // namespace
+}  // namespace tarnu::bench
+
+int main(int argc, char** argv) {
+  using namespace tarnu::bench;
+  return run_with_ratios(
+      argc, argv,
+      [] {
+        std::string reply = large_vault().invoke(R"({"command":"load_snapshot"})");
+        std::printf("vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
+        std::printf("load_snapshot reply: %zu bytes, keys sorted at every depth: %s\n", reply.size(),
+                    keys_sorted(reply) ? "yes" : "NO");
+        (void)empty_vault();
+      },
+      {{"vault_status: web round trip / in process", "BM_WebVaultStatus", "BM_DispatchVaultStatus", "none"},
+       {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"},
+       {"load_snapshot: web router in process / dispatch_command", "BM_RouterLoadSnapshot", "BM_DispatchLoadSnapshot",
+        "none"}});
+}
