@@ -1,8 +1,8 @@
 // The router's table and the bodies that are its own rather than the
 // capture and proposal ones. Commands whose subsystem this build lacks
-// (the model calls, sync runs and sign-ins, the cloud account requests,
-// the encrypted backups) are not in the table yet, so they answer the
-// router's unknown-command text.
+// (the model calls, sync runs and sign-ins, the cloud account requests)
+// are not in the table yet, so they answer the router's unknown-command
+// text.
 
 #include "http/web_router.hpp"
 
@@ -17,6 +17,7 @@
 #include "http/web_capture.hpp"
 #include "json/sorted_keys.hpp"
 #include "json/writer.hpp"
+#include "store/backup.hpp"
 #include "store/sealed_files.hpp"
 #include "store/tarnu_file.hpp"
 #include "vault/redacted_export.hpp"
@@ -94,6 +95,26 @@ WebAnswer save_snapshot(store::VaultSession& session, json::Value& args) {
   if (!snapshot.ok()) return snapshot.take_error();
   std::vector<std::string> unlink_ids = text_list_arg(args, "unlinkIds");
   return saved_snapshot_answer(session.write_snapshot(std::move(*snapshot), unlink_ids));
+}
+
+WebAnswer export_backup(store::VaultSession& session, json::Value&) {
+  Result<std::string> backup = store::export_encrypted_backup(session);
+  if (!backup.ok()) return backup.take_error();
+  return value_answer(json::Value(std::move(*backup)));
+}
+
+// The restored snapshot. The sync environment step that follows a restore
+// comes with the sync subsystem; until then nothing can fail after the
+// restore, so no "restoreWarning" is added.
+WebAnswer import_backup(store::VaultSession& session, json::Value& args) {
+  Result<std::string> payload = required_string_arg(args, "payload");
+  if (!payload.ok()) return payload.take_error();
+  Result<std::string> password = required_string_arg(args, "password");
+  if (!password.ok()) return password.take_error();
+  Result<vault::Snapshot> restored = store::restore_encrypted_backup(session, *payload, *password);
+  commands::wipe_text(*password);
+  if (!restored.ok()) return restored.take_error();
+  return snapshot_answer(*restored);
 }
 
 WebAnswer export_redacted(store::VaultSession& session, json::Value& args) {
@@ -195,6 +216,8 @@ constexpr WebCommand kCommands[] = {
     {"import_tarnu_json", &web_import_tarnu_json},
     {"preview_tarnu_json", &web_preview_tarnu_json},
     {"export_redacted", &export_redacted},
+    {"export_backup", &export_backup},
+    {"import_backup", &import_backup},
     {"begin_text_capture", &web_begin_text_capture},
     {"capture_website_account", &capture_website_account},
     {"stage_proposal", &web_stage_proposal},

@@ -87,6 +87,9 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       {"set_idle_minutes", R"({"minutes":"15"})", "参数 minutes 无效"},
       {"set_idle_minutes", R"({"minutes":4294967296})", "参数 minutes 无效"},
       {"load_snapshot", "null", "Vault 已锁定"},
+      {"export_backup", "null", "Vault 已锁定"},
+      {"import_backup", R"({"password":"p"})", "参数 payload 无效"},
+      {"import_backup", R"({"payload":"{}","password":5})", "参数 password 无效"},
       {"sync_status", "null", "Vault 已锁定"},
       {"cloud_status", "null", "Vault 已锁定"},
       {"lock_vault", "[1]", ""},
@@ -214,6 +217,23 @@ TEST_F(WebRouterTest, PreviewAndImportOfAPlainFile) {
   EXPECT_EQ(member(merged, "entities").as_array().size(), 1u);
   EXPECT_EQ(member(data_of("preview_tarnu_json", R"({"text":)" + json_text(file) + "}"), "duplicateEntityCount").as_u64(),
             1u);
+}
+
+TEST_F(WebRouterTest, AnExportedBackupRestoresTheVaultAsItWas) {
+  create_vault();
+  capture("第一条");
+  json::Value backup = data_of("export_backup");
+  ASSERT_TRUE(backup.is_string());
+  capture("第二条");
+  std::string restore = R"({"payload":)" + json_text(backup.as_string()) + R"(,"password":"wrong password here"})";
+  EXPECT_EQ(error_of("import_backup", restore), "认证失败：密码错误或数据被篡改");
+  EXPECT_EQ(member(data_of("load_snapshot"), "captures").as_array().size(), 2u);
+
+  restore = R"({"payload":)" + json_text(backup.as_string()) + R"(,"password":"correct horse battery staple"})";
+  json::Value restored = data_of("import_backup", restore);
+  EXPECT_EQ(member(restored, "captures").as_array().size(), 1u);
+  EXPECT_TRUE(member(restored, "restoreWarning").is_null());
+  EXPECT_EQ(json::to_compact_text(data_of("load_snapshot")), json::to_compact_text(restored));
 }
 
 TEST_F(WebRouterTest, SnapshotRepliesHaveTheirKeysSortedAtEveryDepth) {
