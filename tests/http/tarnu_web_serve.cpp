@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
   platform::keep_freed_heap();
   const char* cheap = std::getenv("TARNU_TEST_CHEAP_KDF");
   bool cheap_kdf = cheap != nullptr && std::strcmp(cheap, "1") == 0;
-  // The application state lives until the process ends, as the server does.
-  auto* state = new commands::AppState(cheap_kdf ? store::KdfParams{8192, 1, 1} : store::kNewVaultKdf);
+  // Once the server runs, the state lives until the process ends, as the
+  // server does (the program leaves through _exit); a refusal drops it.
+  auto state = std::make_unique<commands::AppState>(cheap_kdf ? store::KdfParams{8192, 1, 1} : store::kNewVaultKdf);
   Result<std::string> data_dir = commands::prepare_data_directory(*state);
   if (!data_dir.ok()) return refuse(data_dir.error());
 

@@ -41,14 +41,6 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
   return {pid, in[1], out[0], err[0]};
 }
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
 // Reads the first line, waiting at most ten seconds.
 std::string first_line(int fd) {
   std::string line;
@@ -61,10 +53,37 @@ std::string first_line(int fd) {
   return line;
 }
 
-int wait_exit(pid_t pid) {
+struct Ended {
+  int code = -1;  // the exit code; -1 when it did not exit
+  std::string out, err;
+};
+
+// Reads both outputs to their end, then reaps the child: reading only after
+// the exit would leave a child that writes much (a sanitizer report) blocked
+// on a full pipe for ever.
+Ended finish(Child& child) {
+  Ended ended;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* texts[2] = {&ended.out, &ended.err};
+  int open_count = 2;
+  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::waitpid(child.pid, &status, 0);
+  ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ended;
 }
 
 class WebServeProgram : public ::testing::Test {
@@ -96,8 +115,9 @@ TEST_F(WebServeProgram, ServesUntilItsInputCloses) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/org.pexoni.tarnu/tarnu.sqlite"));
   EXPECT_EQ(round_trip(port, request_text("GET", "/", {{"Host", "127.0.0.1:" + std::to_string(port)}}), 0).status, 403);
   ::close(child.in);
-  EXPECT_EQ(wait_exit(child.pid), 0);
-  std::string rest = read_all(child.out) + read_all(child.err);
+  Ended ended = finish(child);
+  EXPECT_EQ(ended.code, 0);
+  std::string rest = ended.out + ended.err;
   EXPECT_EQ(rest.find(kToken), std::string::npos);
   EXPECT_EQ(rest, "");
 }
@@ -106,14 +126,15 @@ TEST_F(WebServeProgram, RefusesToStartWithoutItsToken) {
   Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(free_port())}, env(false));
   ASSERT_GT(child.pid, 0);
   ::close(child.in);
-  EXPECT_EQ(wait_exit(child.pid), 1);
-  EXPECT_EQ(read_all(child.out), "");
-  EXPECT_NE(read_all(child.err), "");
+  Ended ended = finish(child);
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_NE(ended.err, "");
 }
 
 // The application's own port, held by another program.
 TEST(Port5011, TakenPortIsReported) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -130,9 +151,10 @@ TEST(Port5011, TakenPortIsReported) {
   std::string dir = ::mkdtemp(pattern);
   Child child = spawn({TARNU_WEB_SERVE_PATH, "5011"}, {"XDG_DATA_HOME=" + dir, "TARNU_WEB_TOKEN=" + kToken});
   ::close(child.in);
-  EXPECT_EQ(wait_exit(child.pid), 1);
-  EXPECT_EQ(read_all(child.out), "");
-  EXPECT_EQ(read_all(child.err), "网页端口被占用\n");
+  Ended ended = finish(child);
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_EQ(ended.err, "网页端口被占用\n");
   ::close(holder);
   std::filesystem::remove_all(dir);
 }
