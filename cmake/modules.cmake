@@ -59,6 +59,9 @@ function(tarnu_module_tests name)
     # code keeps the warning.
     target_compile_options(tarnu_${name}_tests PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(TARNU_TEST_COMPILE_OPTIONS)
+    target_compile_options(tarnu_${name}_tests PRIVATE ${TARNU_TEST_COMPILE_OPTIONS})
+  endif()
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(tarnu_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
