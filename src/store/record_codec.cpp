@@ -109,7 +109,11 @@ class RowEncoder {
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
-    for (const EncryptedRecord& row : rows_) manifest.record_hashes.push_back({row.id, record_digest(row)});
+    Sha256 hasher;
+    for (const EncryptedRecord& row : rows_) {
+      const Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
+      manifest.record_hashes.push_back({row.id, std::string(digest.data(), digest.size())});
+    }
     order_record_hashes(manifest.record_hashes);
     write_manifest_json(plain_.text(), manifest);
     return seal(std::string(kManifestId), random_.next_nonce());
@@ -281,6 +285,7 @@ class AssociatedData {
 // rows (in the manifest's order), so that no list of its texts is built.
 struct ListedPairs {
   std::span<const EncryptedRecord* const> rows;
+  Sha256* hasher = nullptr;
   size_t count = 0;     // pairs read
   bool matches = true;  // every pair read so far is its row's
 };
@@ -299,7 +304,7 @@ struct ListedPairsKind {
       if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
       if (out.matches && out.count < out.rows.size()) {
         const EncryptedRecord& row = *out.rows[out.count];
-        const Sha256Hex digest = sha256_hex_digits(row.nonce, row.ciphertext);
+        const Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
         out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
       } else {
         out.matches = false;
@@ -464,8 +469,10 @@ Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_i
     }
   }
   AssociatedData associated(vault_id);
+  Sha256 hasher;
   ManifestCheck manifest;
   manifest.pairs.rows = listed;
+  manifest.pairs.hasher = &hasher;
   {
     Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, associated.of(kManifestId));
     if (!plain.ok()) return plain.take_error();
