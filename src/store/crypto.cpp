@@ -1,6 +1,7 @@
 #include "store/crypto.hpp"
 
 #include <argon2.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -29,9 +30,14 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagBytes);
 }
 
 // Fetched once for the process: a digest named on every call would be
-// looked up among the providers every time.
+// looked up among the providers every time. The library is told not to free
+// its state at exit, so a worker thread still hashing while the process
+// ends never meets a freed method.
 const EVP_MD* sha256_method() {
-  static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* const method = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  }();
   if (method == nullptr) sha256_unavailable();
   return method;
 }
