@@ -11,6 +11,7 @@
 #include "http/web_args.hpp"
 #include "platform/unicode.hpp"
 #include "store/tarnu_file.hpp"
+#include "vault/capture_dismissal.hpp"
 #include "vault/confirmation.hpp"
 #include "vault/import_merge.hpp"
 #include "vault/staging.hpp"
@@ -24,20 +25,6 @@ constexpr const char* kInputTypeInvalid = "输入来源无效";
 constexpr const char* kCaptureDone = "原文已处理";
 constexpr const char* kProposalDone = "提案已处理";
 constexpr size_t kMaxCaptureChars = 10000;
-
-capture::Capture* find_pending_capture(std::vector<capture::Capture>& captures, std::string_view id) {
-  for (capture::Capture& c : captures) {
-    if (c.id == id && c.status == "PENDING") return &c;
-  }
-  return nullptr;
-}
-
-capture::ProposalRecord* find_pending_proposal(std::vector<capture::ProposalRecord>& proposals, std::string_view id) {
-  for (capture::ProposalRecord& p : proposals) {
-    if (p.id == id && p.status == "PENDING") return &p;
-  }
-  return nullptr;
-}
 
 bool find_confirmed_proposal(const std::vector<capture::ProposalRecord>& proposals, std::string_view id) {
   for (const capture::ProposalRecord& p : proposals) {
@@ -138,7 +125,7 @@ WebAnswer web_stage_proposal(store::VaultSession& session, json::Value& args) {
   Result<ProposalRequest> request = read_proposal_request(session, args, "captureId");
   if (!request.ok()) return request.take_error();
   vault::Snapshot& snapshot = request->snapshot;
-  if (find_pending_capture(snapshot.captures, request->id) == nullptr) return fail(kCaptureDone);
+  if (vault::find_pending_capture(snapshot.captures, request->id) == nullptr) return fail(kCaptureDone);
   // Binding, the dry run, the earlier records' dismissal and the new record;
   // the provider is read only once all of that has passed.
   Result<std::string> staged = vault::stage_proposal(snapshot, request->id, std::move(request->content), "");
@@ -155,9 +142,9 @@ WebAnswer web_revise_proposal(store::VaultSession& session, json::Value& args) {
   Result<ProposalRequest> request = read_proposal_request(session, args, "proposalId");
   if (!request.ok()) return request.take_error();
   vault::Snapshot& snapshot = request->snapshot;
-  const capture::ProposalRecord* record = find_pending_proposal(snapshot.proposals, request->id);
+  const capture::ProposalRecord* record = vault::find_pending_proposal(snapshot.proposals, request->id);
   if (record == nullptr) return fail(kProposalDone);
-  if (find_pending_capture(snapshot.captures, record->capture_id) == nullptr) return fail(kCaptureDone);
+  if (vault::find_pending_capture(snapshot.captures, record->capture_id) == nullptr) return fail(kCaptureDone);
   // The target check, the dry run, then the new content as given.
   Result<void> revised = vault::revise_proposal(snapshot, request->id, std::move(request->content));
   if (!revised.ok()) return revised.take_error();
@@ -193,12 +180,7 @@ WebAnswer web_dismiss_capture(store::VaultSession& session, json::Value& args) {
   if (!capture_id.ok()) return capture_id.take_error();
   Result<vault::Snapshot> snapshot = session.read_snapshot();
   if (!snapshot.ok()) return snapshot.take_error();
-  capture::Capture* entry = find_pending_capture(snapshot->captures, *capture_id);
-  if (entry == nullptr) return fail(kCaptureDone);
-  entry->status = "DISMISSED";
-  for (capture::ProposalRecord& record : snapshot->proposals) {
-    if (record.capture_id == *capture_id && record.status == "PENDING") record.status = "DISMISSED";
-  }
+  if (!vault::mark_capture_dismissed(*snapshot, *capture_id)) return fail(kCaptureDone);
   return save_and_answer(session, std::move(*snapshot));
 }
 

@@ -14,6 +14,11 @@
 
 namespace tarnu::vault {
 
+// The dismissal itself, on a snapshot in memory: the first PENDING capture
+// with this id and its PENDING proposal records become DISMISSED. False, and
+// nothing changed, when no PENDING capture has the id.
+bool mark_capture_dismissed(Snapshot& snapshot, std::string_view capture_id);
+
 // The vault as saved after the first PENDING capture with this id and its
 // PENDING proposal records became DISMISSED; read_snapshot's message, then
 // "原文不存在或已处理" when no PENDING capture has the id, then write_snapshot's.

@@ -60,6 +60,27 @@ const capture::ProposalRecord* find_proposal(const std::vector<capture::Proposal
   return nullptr;
 }
 
+capture::ProposalRecord* find_pending_proposal(std::vector<capture::ProposalRecord>& records, std::string_view id) {
+  for (capture::ProposalRecord& r : records) {
+    if (r.id == id && r.status == "PENDING") return &r;
+  }
+  return nullptr;
+}
+
+capture::Capture* find_pending_capture(std::vector<capture::Capture>& captures, std::string_view id) {
+  for (capture::Capture& c : captures) {
+    if (c.id == id && c.status == "PENDING") return &c;
+  }
+  return nullptr;
+}
+
+const capture::Capture* find_pending_capture(const std::vector<capture::Capture>& captures, std::string_view id) {
+  for (const capture::Capture& c : captures) {
+    if (c.id == id && c.status == "PENDING") return &c;
+  }
+  return nullptr;
+}
+
 GraphChange graph_change(const Snapshot& before, const Snapshot& after) {
   GraphChange c;
   changed_records(before.entities, after.entities, domain::entity_to_value, c.before.entities);
@@ -79,13 +100,7 @@ Result<ConfirmedProposal> confirm_staged_proposal(const Snapshot& snapshot, std:
   if (record->status != "PENDING") return fail(kWithdrawn);
   if (auto r = check_proposal_targets(snapshot, *record, content); !r) return r.take_error();
 
-  const capture::Capture* pending = nullptr;
-  for (const capture::Capture& c : snapshot.captures) {
-    if (c.id == record->capture_id && c.status == "PENDING") {
-      pending = &c;
-      break;
-    }
-  }
+  const capture::Capture* pending = find_pending_capture(snapshot.captures, record->capture_id);
   if (pending == nullptr) return fail(kCaptureHandled);
 
   Result<AppliedProposal> applied = apply_proposal(snapshot, *pending, content);

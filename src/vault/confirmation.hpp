@@ -32,6 +32,13 @@ capture::ProposalRecord* find_proposal(std::vector<capture::ProposalRecord>& rec
 const capture::ProposalRecord* find_proposal(const std::vector<capture::ProposalRecord>& records,
                                              std::string_view id);
 
+// The first PENDING record with this id, or nullptr.
+capture::ProposalRecord* find_pending_proposal(std::vector<capture::ProposalRecord>& records, std::string_view id);
+
+// The first PENDING capture with this id, or nullptr.
+capture::Capture* find_pending_capture(std::vector<capture::Capture>& captures, std::string_view id);
+const capture::Capture* find_pending_capture(const std::vector<capture::Capture>& captures, std::string_view id);
+
 // The graph records the change from `before` to `after` removed or changed
 // (into ProposalUndo::before, in `before`'s order) and added or changed
 // (into ::after, in `after`'s order); records are compared as JSON values.

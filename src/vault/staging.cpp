@@ -5,6 +5,7 @@
 #include "domain/checks.hpp"
 #include "domain/defaults.hpp"
 #include "vault/application.hpp"
+#include "vault/confirmation.hpp"
 #include "vault/entity_index.hpp"
 
 namespace tarnu::vault {
@@ -106,13 +107,7 @@ Result<void> check_proposal_targets(const Snapshot& snapshot, const ProposalReco
 
 Result<std::string> stage_proposal(Snapshot& snapshot, std::string_view capture_id, Proposal proposal,
                                    std::string_view provider) {
-  const capture::Capture* capture = nullptr;
-  for (const capture::Capture& c : snapshot.captures) {
-    if (c.id == capture_id && c.status == kPending) {
-      capture = &c;
-      break;
-    }
-  }
+  const capture::Capture* capture = find_pending_capture(snapshot.captures, capture_id);
   if (capture == nullptr) return fail("原始输入不存在或已处理");
   if (auto r = bind_proposal_targets(snapshot, proposal); !r) return r.take_error();
   if (auto r = apply_proposal(snapshot, *capture, proposal); !r) return r.take_error();
@@ -134,13 +129,7 @@ Result<std::string> stage_proposal(Snapshot& snapshot, std::string_view capture_
 }
 
 Result<void> revise_proposal(Snapshot& snapshot, std::string_view record_id, Proposal content) {
-  ProposalRecord* record = nullptr;
-  for (ProposalRecord& r : snapshot.proposals) {
-    if (r.id == record_id && r.status == kPending) {
-      record = &r;
-      break;
-    }
-  }
+  ProposalRecord* record = find_pending_proposal(snapshot.proposals, record_id);
   if (record == nullptr) return fail("提案不存在或已处理");
   const capture::Capture* capture = find_capture(snapshot, record->capture_id);
   if (capture == nullptr || capture->status != kPending) return fail("原文已处理");
