@@ -6,8 +6,6 @@
 
 #include "http/web_router.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "ai/ai_config.hpp"
@@ -17,6 +15,7 @@
 #include "http/web_capture.hpp"
 #include "json/sorted_keys.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
 #include "store/backup.hpp"
 #include "store/sealed_files.hpp"
 #include "store/tarnu_file.hpp"
@@ -30,8 +29,7 @@ using Body = WebAnswer (*)(store::VaultSession&, json::Value&);
 
 WebAnswer vault_status(store::VaultSession& session, json::Value&) {
   session.apply_idle_lock();
-  struct stat st{};
-  bool exists = !session.db_path().empty() && ::stat(session.db_path().c_str(), &st) == 0;
+  bool exists = !session.db_path().empty() && platform::path_exists(session.db_path());
   bool unlocked = session.is_session_active();
   uint64_t entity_count = 0;
   if (unlocked) {
