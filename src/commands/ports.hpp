@@ -70,4 +70,10 @@ struct Ports {
 // the opener fails.
 bool open_secret_url(UrlOpener& opener, const std::string& directory, std::string_view url);
 
+// Removes the forwarding files of `directory`, which earlier runs left there
+// (each holds a token of a server that is gone), at start-up.
+void remove_secret_url_files(const std::string& directory);
+// Removes the forwarding file this process made last, at a normal end.
+void remove_own_secret_url_file();
+
 }  // namespace tarnu::commands

@@ -2,6 +2,7 @@
 // address goes into a private file, and only the file's name reaches the
 // opener (and so the browser's command line, which every user can read).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,13 +70,28 @@ std::string file_url(std::string_view path) {
   return out;
 }
 
+constexpr std::string_view kFilePrefix = "varnello-open-";
+constexpr std::string_view kFileSuffix = ".html";
+constexpr size_t kRandomLetters = 12;
+
 std::string random_name() {
   static const char* letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  uint8_t bytes[12];
+  uint8_t bytes[kRandomLetters];
   platform::random_bytes(bytes);
-  std::string name = "varnello-open-";
+  std::string name(kFilePrefix);
   for (uint8_t b : bytes) name += letters[b % 36];
-  return name + ".html";
+  return name + std::string(kFileSuffix);
+}
+
+// A name random_name could have made: the prefix, twelve letters or digits,
+// the suffix.
+bool is_forwarding_file_name(std::string_view name) {
+  if (name.size() != kFilePrefix.size() + kRandomLetters + kFileSuffix.size()) return false;
+  if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix)) return false;
+  for (char c : name.substr(kFilePrefix.size(), kRandomLetters)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -116,6 +132,23 @@ bool open_secret_url(UrlOpener& opener, const std::string& directory, std::strin
   }
   previous_file = path;
   return opener.open(file_url(path));
+}
+
+void remove_secret_url_files(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  // unlinkat removes a link itself, never what it points at.
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_forwarding_file_name(entry->d_name)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+void remove_own_secret_url_file() {
+  std::lock_guard lock(previous_mutex);
+  if (previous_file.empty()) return;
+  ::unlink(previous_file.c_str());
+  previous_file.clear();
 }
 
 }  // namespace tarnu::commands

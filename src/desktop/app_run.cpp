@@ -68,6 +68,9 @@ Result<std::string> setup_app(commands::AppState& state, commands::WebState& web
                               const WebServerStarter& start_web, const BridgeStarter& start_bridge, std::FILE* err) {
   Result<std::string> data_dir = commands::prepare_data_directory(state);
   if (!data_dir.ok()) return data_dir;
+  // A former run that crashed or was killed left its forwarding file, and
+  // the token in it, behind.
+  commands::remove_secret_url_files(commands::user_runtime_dir(*data_dir));
   if (start_bridge) start_bridge(state.vault);
   if (Result<void> loaded = load_quick_capture_settings(state, shortcuts, data_dir); !loaded.ok()) {
     return loaded.take_error();
@@ -185,6 +188,7 @@ void run(RunOptions options) {
     session.lock_session();
     return true;
   });
+  commands::remove_own_secret_url_file();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

@@ -31,6 +31,7 @@ namespace {
 
 constexpr const char* kScheme = "tarnu";
 constexpr const char* kInvalidMessage = "invalid bridge message";
+constexpr const char* kScriptDialogTitle = "Varnello";
 
 void finish_reply(PendingReply& pending, const commands::Answer& answer) {
   const std::string text = bridge_reply_text(answer);
@@ -189,6 +190,7 @@ void WindowHost::open() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(&WindowHost::on_permission), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WindowHost::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WindowHost::on_load_changed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&WindowHost::on_script_dialog), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), settings.label.c_str());
@@ -400,5 +402,60 @@ void WindowHost::on_console(WebKitUserContentManager*, WebKitJavascriptResult* m
 }
 
 GtkWidget* WindowHost::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+namespace {
+
+// One open script dialog: WebKit's request, held until the user answers,
+// and the prompt's entry.
+struct OpenScriptDialog {
+  WebKitScriptDialog* request;
+  GtkWidget* entry;
+};
+
+void answer_script_dialog(GtkDialog* box, gint response, gpointer data) {
+  auto* open = static_cast<OpenScriptDialog*>(data);
+  const bool confirmed = response == GTK_RESPONSE_OK;
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(open->request);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(open->request, confirmed);
+  } else if (open->entry != nullptr && confirmed) {
+    // A cancelled prompt keeps no text, so the page reads null.
+    webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
+  }
+  webkit_script_dialog_close(open->request);
+  webkit_script_dialog_unref(open->request);
+  delete open;
+  gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+}  // namespace
+
+// The page's alert, confirm and prompt as a dialog of this application, in
+// the page's language: WebKitGTK's own is titled after the page's address
+// ("JavaScript - tarnu://localhost/index.html") with English buttons. The
+// dialog answers from the main loop (no nested loop inside the signal); the
+// page's script waits until then.
+gboolean WindowHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<WindowHost*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  GtkWidget* box = gtk_message_dialog_new(self->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), kScriptDialogTitle);
+  if (asks) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  auto* open = new OpenScriptDialog{webkit_script_dialog_ref(dialog), nullptr};
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    open->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(open->entry), webkit_script_dialog_prompt_get_default_text(dialog));
+    gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), open->entry);
+  }
+  g_signal_connect(box, "response", G_CALLBACK(answer_script_dialog), open);
+  gtk_widget_show_all(box);
+  return TRUE;
+}
 
 }  // namespace tarnu::desktop

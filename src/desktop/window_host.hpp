@@ -78,6 +78,7 @@ class WindowHost final : public commands::EventEmitter {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_console(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
   void handle_message(const std::string& text, std::shared_ptr<PendingReply> pending);
   void register_event_commands();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/app_run.hpp"
 #include "desktop/fake_registrar.hpp"
@@ -114,6 +116,42 @@ TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
     return true;
   });
   ASSERT_TRUE(empty.ok());
+}
+
+// A run that was killed leaves its forwarding file, with a token in it;
+// the next start removes every such file of the runtime directory and
+// nothing else there.
+TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
+  DataHome home;
+  const fs::path runtime = home.root / "runtime";
+  fs::create_directories(runtime);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const fs::path target = home.root / "target.html";
+  std::fclose(std::fopen(target.c_str(), "w"));
+  const std::vector<std::string> stale = {"varnello-open-abcdefghij01.html", "varnello-open-zzzzzzzzzzzz.html"};
+  const std::vector<std::string> kept = {"varnello-open-short.html", "varnello-open-ABCDEFGHIJ01.html",
+                                         "varnello-open-abcdefghij01.htm", "other.html"};
+  for (const std::string& name : stale) std::fclose(std::fopen((runtime / name).c_str(), "w"));
+  for (const std::string& name : kept) std::fclose(std::fopen((runtime / name).c_str(), "w"));
+  fs::create_symlink(target, runtime / "varnello-open-link00000000.html");
+
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view, std::string_view)
+      -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+  std::fclose(err);
+  if (saved_runtime.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(runtime / name)) << name;
+  // The link goes, the file it named stays.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime / "varnello-open-link00000000.html")));
+  EXPECT_TRUE(fs::exists(target));
 }
 
 TEST(SetupApp, FailuresEndSetUpWithTheirTexts) {

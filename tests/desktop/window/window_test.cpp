@@ -344,6 +344,68 @@ TEST(Window, ScreenshotIsNotBlank) {
       << colours;
 }
 
+// Chinese text is drawn with real glyphs, not the boxes a system without a
+// CJK font shows: "一" in the page's own font family is one flat stroke,
+// far wider than tall, where a missing glyph's box is about square.
+TEST(Window, ChineseTextRendersWithRealGlyphs) {
+  Home home;
+  Window w(home);
+  ASSERT_TRUE(eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
+  const std::string ink = w.eval(
+      "const h = [...document.querySelectorAll('h1, h2, h3, button, label')]"
+      "  .find(e => /[\\u4e00-\\u9fff]/.test(e.textContent));"
+      "if (!h) return 'no Chinese text on the page';"
+      "const c = document.createElement('canvas'); c.width = 96; c.height = 96;"
+      "const g = c.getContext('2d'); g.font = '64px ' + getComputedStyle(h).fontFamily;"
+      "g.fillStyle = '#000'; g.fillText('\\u4e00', 8, 72);"
+      "const d = g.getImageData(0, 0, 96, 96).data;"
+      "let top = 96, bottom = -1, left = 96, right = -1;"
+      "for (let y = 0; y < 96; y++) for (let x = 0; x < 96; x++) if (d[(y * 96 + x) * 4 + 3] > 128) {"
+      "  top = Math.min(top, y); bottom = Math.max(bottom, y); left = Math.min(left, x); right = Math.max(right, x); }"
+      "return [right - left + 1, bottom - top + 1];");
+  const json::Value size = parse(ink);
+  ASSERT_TRUE(size.is_array()) << ink;
+  const uint64_t width = size.as_array()[0].as_u64(), height = size.as_array()[1].as_u64();
+  EXPECT_GT(width, 32u) << ink;
+  EXPECT_LT(height * 4, width) << "a box, not a stroke: " << ink;
+}
+
+// The page's alert, confirm and prompt open a dialog of the application
+// titled "Varnello", over the window; Return takes its default answer and
+// Escape cancels.
+TEST(Window, ScriptDialogsAreTheApplicationsOwn) {
+  Home home;
+  Window w(home);
+  ASSERT_FALSE(w.xid.empty()) << w.process->err();
+  auto answer_dialog = [&](const std::string& script, const char* key) {
+    // The dialog opens a little later, so this call's own answer leaves the
+    // page before the dialog holds its script.
+    w.eval("window.answer = undefined; setTimeout(() => { window.answer = " + script + "; }, 300); return 1");
+    std::string dialog;
+    EXPECT_TRUE(eventually([&] {
+      dialog = capture({"xdotool", "search", "--name", "^Varnello$"});
+      return !dialog.empty();
+    })) << "no dialog titled Varnello";
+    dialog = dialog.substr(0, dialog.find('\n'));
+    if (dialog.empty()) return std::string();
+    EXPECT_NE(dialog, w.xid);
+    capture({"xdotool", "windowactivate", "--sync", dialog});
+    capture({"xdotool", "key", key});  // to the focused window: GTK ignores sent events
+    EXPECT_TRUE(eventually([&] { return capture({"xdotool", "search", "--name", "^Varnello$"}).empty(); }));
+    std::string got;
+    EXPECT_TRUE(eventually([&] {
+      got = w.eval("return window.answer === undefined ? 'pending' : window.answer");
+      return got != "\"pending\"";
+    }));
+    return got;
+  };
+  EXPECT_EQ(answer_dialog("confirm('删除这条记录？')", "Return"), "true");
+  EXPECT_EQ(answer_dialog("confirm('删除这条记录？')", "Escape"), "false");
+  EXPECT_EQ(answer_dialog("prompt('名称', '默认')", "Return"), "\"默认\"");
+  EXPECT_EQ(answer_dialog("prompt('名称', '默认')", "Escape"), "null");
+  EXPECT_EQ(answer_dialog("String(alert('已保存'))", "Return"), "\"undefined\"");
+}
+
 TEST(StartUp, WithoutADisplayEndsWithExitCode101) {
   Home home;
   std::vector<std::string> env = home.env();
@@ -448,6 +510,12 @@ TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
   EXPECT_TRUE(fs::exists(home.app_dir() / "tarnu.sqlite"));
   EXPECT_NE(http_post("/api/invoke", "0000", R"({"command":"vault_status","args":{}})").find(" 401 "),
             std::string::npos);
+
+  // A normal end (input closed, so the probe closes its window) removes the
+  // file and the token in it.
+  w.process->close_input();
+  EXPECT_EQ(w.process->wait_exit(60s), 0) << w.process->err();
+  EXPECT_FALSE(fs::exists(first));
 }
 
 }  // namespace
