@@ -1,8 +1,5 @@
-// Import and export commands: the preview of a plain vault file against
-// the stored vault, and the two asynchronous commands that read a file the
-// user picks and write a text where the user points. Files are parsed
-// before the vault lock is taken, so a large or broken file holds up no
-// other vault operation.
+// The two asynchronous commands that read a file the user picks and write
+// a text where the user points; only the window serves them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,37 +8,13 @@
 #include <cerrno>
 
 #include "commands/command_bodies.hpp"
-#include "commands/import_preview.hpp"
-#include "commands/vault_frame.hpp"
 #include "json/writer.hpp"
 #include "platform/unicode.hpp"
-#include "store/tarnu_file.hpp"
 
 namespace tarnu::commands {
 namespace {
 
 constexpr size_t kMaxFileBytes = 134217728;  // 128 MiB
-
-std::string write_import_preview_json(const ImportPreview& p) {
-  std::string out;
-  json::CompactWriter w(out);
-  w.begin_object();
-  const std::pair<const char*, uint64_t> members[] = {
-      {"transactionCount", p.transactions},
-      {"entityCount", p.entities},
-      {"relationCount", p.relations},
-      {"eventCount", p.events},
-      {"duplicateEntityCount", p.duplicate_entities},
-      {"duplicateRelationCount", p.duplicate_relations},
-      {"duplicateEventCount", p.duplicate_events},
-  };
-  for (const auto& [key, count] : members) {
-    w.key(key);
-    w.u64(count);
-  }
-  w.end_object();
-  return out;
-}
 
 // Well-formed UTF-8 throughout (a U+FFFD that the text itself holds is fine).
 bool is_utf8(std::string_view text) {
@@ -117,16 +90,6 @@ Answer save_export_file_task(FileDialogs* dialogs, const std::string& filename, 
 }
 
 }  // namespace
-
-Answer preview_tarnu_json(CommandHost& host, ArgReader& args) {
-  Result<std::string> text = args.text("text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  return with_snapshot(host, [&](const vault::Snapshot& stored) -> Answer {
-    return write_import_preview_json(preview_import(stored, *file));
-  });
-}
 
 Answer read_import_file(CommandHost& host, ArgReader&) { return read_import_file_task(host.ports.dialogs); }
 

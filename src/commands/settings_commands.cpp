@@ -1,6 +1,6 @@
-// Settings, status and page-opening commands: the model settings, the
-// cloud and sync status, switching sync off, and the addresses the page
-// asks the system browser to open.
+// Settings, status and page-opening bodies: the model settings, the cloud
+// and sync status, switching sync off, and the addresses the page asks the
+// system browser to open.
 
 #include <array>
 
@@ -9,7 +9,6 @@
 #include "commands/command_bodies.hpp"
 #include "commands/vault_frame.hpp"
 #include "domain/checks.hpp"
-#include "json/writer.hpp"
 #include "store/sealed_files.hpp"
 
 namespace tarnu::commands {
@@ -23,57 +22,39 @@ bool open_with(CommandHost& host, std::string_view url) {
   return host.ports.opener != nullptr && host.ports.opener->open(url);
 }
 
-// The status of a vault with no sync target.
-std::string unconfigured_sync_status() {
-  return R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})";
-}
-
 }  // namespace
 
-Answer save_ai_config(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
-  if (!config.ok()) return config.take_error();
+Result<vault::Snapshot> save_ai_config(VaultHold& vault, ai::AiConfig config) {
   // The settings are checked before any lock, so a locked vault still
   // answers the settings' own fault first.
-  if (Result<void> valid = ai::validate_ai_config(*config); !valid.ok()) return valid.take_error();
-  return change_vault(host, [&](vault::Snapshot& snapshot) -> Result<VaultChange> {
-    snapshot.ai_config = std::move(*config);
+  if (Result<void> valid = ai::validate_ai_config(config); !valid.ok()) return valid.take_error();
+  return change_vault(vault, [&](vault::Snapshot& snapshot) -> Result<VaultChange> {
+    snapshot.ai_config = std::move(config);
     return VaultChange{};
   });
 }
 
-Answer cloud_status(CommandHost& host, ArgReader&) {
-  return with_snapshot(host, [](vault::Snapshot& snapshot) -> Answer {
+Result<CloudStatus> cloud_status(VaultHold& vault) {
+  return with_snapshot(vault, [](vault::Snapshot& snapshot) -> Result<CloudStatus> {
     std::optional<domain::CloudSession>& cloud = snapshot.cloud_session;
-    if (!cloud) return std::string(R"({"connected":false})");
-    std::string out;
-    json::CompactWriter w(out);
-    w.begin_object();
-    w.key("connected");
-    w.boolean(cloud->expires_at > now_unix_ms());
-    w.key("email");
-    w.string(cloud->email);
-    w.key("expiresAt");
-    w.i64(cloud->expires_at);
-    w.end_object();
+    if (!cloud) return CloudStatus{};
+    // Equal to now is already over.
+    CloudStatus status{cloud->expires_at > now_unix_ms(), cloud->email, cloud->expires_at};
     wipe_text(cloud->token);
-    return out;
+    return status;
   });
 }
 
-Answer sync_disconnect(CommandHost& host, ArgReader&) {
-  return host.state.vault->with([](store::VaultSession& session) -> Answer {
-    if (Result<void> off = store::disable_sync(session); !off.ok()) return off.take_error();
-    return null_answer();
-  });
+Result<void> sync_disconnect(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) -> Result<void> { return store::disable_sync(session); });
 }
 
-Answer sync_status(CommandHost& host, ArgReader&) {
-  return host.state.vault->with([](store::VaultSession& session) -> Answer {
+Result<SyncStatus> sync_status(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) -> Result<SyncStatus> {
     if (!session.is_session_active()) return fail("Vault 已锁定");
     auto stored = store::read_sealed_file(session, store::kSyncName);
     if (!stored.ok()) return stored.take_error();
-    if (!stored->has_value()) return unconfigured_sync_status();
+    if (!stored->has_value()) return SyncStatus{};
     // This build cannot read sync settings; a file it cannot read counts
     // as damaged rather than as no settings.
     return fail("同步设置损坏");

@@ -10,12 +10,13 @@
 #include <set>
 
 #include "desktop/app_run.hpp"
-#include "desktop/fake_registrar.hpp"
+#include "support/fake_registrar.hpp"
 
 namespace tarnu::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::testing::FakeRegistrar;
 
 struct DataHome {
   fs::path root;
