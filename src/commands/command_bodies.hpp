@@ -137,16 +137,24 @@ Result<std::string> export_redacted(VaultHold& vault, Later<bool> mask_private);
 Result<vault::Snapshot> import_tarnu_json(VaultHold& vault, std::string_view text);
 Result<ImportPreview> preview_tarnu_json(VaultHold& vault, std::string_view text);
 
-// Commands only the window serves, in the row's own form: they use the
-// desktop's ports and settings of the host.
+// Commands only the window serves: the clipboard, the system's opener and
+// the file dialogs of the desktop (none given: nothing to read or open).
+// The clipboard's text, trimmed, once the vault is found unlocked.
+Result<std::string> read_capture_clipboard(VaultHold& vault, Clipboard* clipboard);
+Result<void> open_vaultwarden(UrlOpener* opener, std::string_view reference);
+// Opens the local web page with its access token through a private file
+// in `runtime_dir` (the user's runtime directory when empty).
+Result<void> web_open(WebState& web, UrlOpener* opener, const std::string& runtime_dir);
+Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_view path);
+Result<void> cancel_voice_transcription(AppState& state);
+Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page);
+// The chosen file's text; none when the dialog was cancelled.
+Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs);
+// Whether the text was written; false when the dialog was cancelled.
+Result<bool> save_export_file(FileDialogs* dialogs, std::string_view filename, std::string_view payload);
+
+// A row of the window's table: reads the arguments, runs the body, writes
+// the answer.
 using WindowBody = Answer (*)(CommandHost&, ArgReader&);
-Answer read_capture_clipboard(CommandHost& host, ArgReader& args);
-Answer open_vaultwarden(CommandHost& host, ArgReader& args);
-Answer web_open(CommandHost& host, ArgReader& args);
-Answer cloud_open(CommandHost& host, ArgReader& args);
-Answer cancel_voice_transcription(CommandHost& host, ArgReader& args);
-Answer open_voice_prerequisite(CommandHost& host, ArgReader& args);
-Answer read_import_file(CommandHost& host, ArgReader& args);
-Answer save_export_file(CommandHost& host, ArgReader& args);
 
 }  // namespace tarnu::commands

@@ -169,7 +169,11 @@ constexpr Row kRows[] = {
        VaultHold vault = vault_of(host);
        return snapshot_answer(begin_text_capture(vault, *text, *input_type));
      }},
-    {"read_capture_clipboard", Runs::Sync, &read_capture_clipboard},
+    {"read_capture_clipboard", Runs::Sync,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       VaultHold vault = vault_of(host);
+       return text_answer(read_capture_clipboard(vault, host.ports.clipboard));
+     }},
     {"capture_website_account", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<capture::CaptureRequest> request =
@@ -250,11 +254,28 @@ constexpr Row kRows[] = {
        return record_answer(
            save_quick_capture_enabled(host.state, *host.ports.shortcuts, resolve_app_data_dir(), *enabled));
      }},
-    {"cloud_open", Runs::Sync, &cloud_open},
-    {"open_vaultwarden", Runs::Sync, &open_vaultwarden},
-    {"web_open", Runs::Sync, &web_open},
-    {"open_voice_prerequisite", Runs::Sync, &open_voice_prerequisite},
-    {"cancel_voice_transcription", Runs::Sync, &cancel_voice_transcription},
+    {"cloud_open", Runs::Sync,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> path = args.text("path");
+       if (!path.ok()) return path.take_error();
+       return null_or_error(cloud_open(host.ports.opener, host.settings.cloud_site, *path));
+     }},
+    {"open_vaultwarden", Runs::Sync,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> reference = args.text("reference");
+       if (!reference.ok()) return reference.take_error();
+       return null_or_error(open_vaultwarden(host.ports.opener, *reference));
+     }},
+    {"web_open", Runs::Sync,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       return null_or_error(web_open(host.web, host.ports.opener, host.settings.runtime_dir));
+     }},
+    {"open_voice_prerequisite", Runs::Sync,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       return null_or_error(open_voice_prerequisite(host.ports.opener, host.settings.vc_runtime_download));
+     }},
+    {"cancel_voice_transcription", Runs::Sync,
+     [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cancel_voice_transcription(host.state)); }},
     {"export_backup", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
@@ -290,8 +311,25 @@ constexpr Row kRows[] = {
        VaultHold vault = vault_of(host);
        return text_answer(export_redacted(vault, given(*mask_private)));
      }},
-    {"save_export_file", Runs::Async, &save_export_file, "导出中断"},
-    {"read_import_file", Runs::Async, &read_import_file, "文件读取中断"},
+    {"save_export_file", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> filename = args.text("filename");
+       if (!filename.ok()) return filename.take_error();
+       Result<std::string> payload = args.text("payload");
+       if (!payload.ok()) return payload.take_error();
+       Result<bool> saved = save_export_file(host.ports.dialogs, *filename, *payload);
+       if (!saved.ok()) return saved.take_error();
+       return std::string(*saved ? "true" : "false");
+     },
+     "导出中断"},
+    {"read_import_file", Runs::Async,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       Result<std::optional<std::string>> text = read_import_file(host.ports.dialogs);
+       if (!text.ok()) return text.take_error();
+       if (!*text) return null_answer();
+       return text_answer(std::move(**text));
+     },
+     "文件读取中断"},
     {"sync_status", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);

@@ -8,7 +8,6 @@
 #include "commands/vault_frame.hpp"
 #include "domain/checks.hpp"
 #include "domain/defaults.hpp"
-#include "json/writer.hpp"
 #include "platform/unicode.hpp"
 #include "vault/website_capture.hpp"
 
@@ -77,21 +76,16 @@ Result<vault::Snapshot> capture_website_account(VaultHold& vault, const capture:
   });
 }
 
-Answer read_capture_clipboard(CommandHost& host, ArgReader&) {
-  Result<bool> unlocked = host.state.vault->with([](store::VaultSession& session) -> Result<bool> {
-    if (Result<void> open = session.require_unlocked(); !open.ok()) return open.take_error();
-    return true;
-  });
+Result<std::string> read_capture_clipboard(VaultHold& vault, Clipboard* clipboard) {
+  Result<void> unlocked = vault.with([](store::VaultSession& session) { return session.require_unlocked(); });
   if (!unlocked.ok()) return unlocked.take_error();
   // The clipboard is read after the vault lock is released.
   std::optional<std::string> text;
-  if (host.ports.clipboard != nullptr) text = host.ports.clipboard->read_text();
+  if (clipboard != nullptr) text = clipboard->read_text();
   if (!text) return fail("无法读取剪贴板文字，请手动粘贴");
   if (!capture_text_fits(*text)) return fail("剪贴板需要 1–10000 字的文字");
   if (Result<void> clean = domain::detect_credential_text(*text); !clean.ok()) return clean.take_error();
-  std::string out;
-  json::append_string(out, platform::trim_white_space(*text));
-  return out;
+  return std::string(platform::trim_white_space(*text));
 }
 
 }  // namespace tarnu::commands

@@ -18,9 +18,7 @@ constexpr const char* kBrowserFailed = "无法打开浏览器";
 constexpr std::array<std::string_view, 6> kCloudPages = {"/login",   "/guide",   "/pricing",
                                                          "/account", "/privacy", "/refunds"};
 
-bool open_with(CommandHost& host, std::string_view url) {
-  return host.ports.opener != nullptr && host.ports.opener->open(url);
-}
+bool open_with(UrlOpener* opener, std::string_view url) { return opener != nullptr && opener->open(url); }
 
 }  // namespace
 
@@ -61,18 +59,16 @@ Result<SyncStatus> sync_status(VaultHold& vault) {
   });
 }
 
-Answer open_vaultwarden(CommandHost& host, ArgReader& args) {
-  Result<std::string> reference = args.text("reference");
-  if (!reference.ok()) return reference.take_error();
-  if (Result<void> safe = domain::check_reference_url(*reference); !safe.ok()) return safe.take_error();
-  if (!open_with(host, *reference)) return fail("无法打开 Vaultwarden 引用");
-  return null_answer();
+Result<void> open_vaultwarden(UrlOpener* opener, std::string_view reference) {
+  if (Result<void> safe = domain::check_reference_url(reference); !safe.ok()) return safe;
+  if (!open_with(opener, reference)) return fail("无法打开 Vaultwarden 引用");
+  return {};
 }
 
-Answer web_open(CommandHost& host, ArgReader&) {
-  return host.web.with([&](std::optional<WebAccess>& access) -> Answer {
+Result<void> web_open(WebState& web, UrlOpener* opener, const std::string& runtime_dir) {
+  return web.with([&](std::optional<WebAccess>& access) -> Result<void> {
     if (!access) return fail("网页端口不可用，请检查 5011 是否已占用");
-    std::string directory = host.settings.runtime_dir;
+    std::string directory = runtime_dir;
     if (directory.empty()) {
       Result<std::string> data_dir = resolve_app_data_dir();
       if (!data_dir.ok()) return fail(kBrowserFailed);
@@ -81,33 +77,31 @@ Answer web_open(CommandHost& host, ArgReader&) {
     // The token travels in the fragment, which the browser keeps to the
     // page, and reaches the browser only through a private file.
     std::string url = "http://localhost:" + std::to_string(access->port) + "/#access=" + access->token;
-    bool opened = host.ports.opener != nullptr && open_secret_url(*host.ports.opener, directory, url);
+    bool opened = opener != nullptr && open_secret_url(*opener, directory, url);
     wipe_text(url);
     if (!opened) return fail(kBrowserFailed);
-    return null_answer();
+    return {};
   });
 }
 
-Answer cloud_open(CommandHost& host, ArgReader& args) {
-  Result<std::string> path = args.text("path");
-  if (!path.ok()) return path.take_error();
+Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_view path) {
   bool known = false;
-  for (std::string_view page : kCloudPages) known = known || page == *path;
+  for (std::string_view page : kCloudPages) known = known || page == path;
   if (!known) return fail("官网页面无效");
-  if (!open_with(host, host.settings.cloud_site + *path)) return fail(kBrowserFailed);
-  return null_answer();
+  if (!open_with(opener, std::string(site) + std::string(path))) return fail(kBrowserFailed);
+  return {};
 }
 
-Answer cancel_voice_transcription(CommandHost& host, ArgReader&) {
-  host.state.voice_cancel_generation->fetch_add(1);
-  return null_answer();
+Result<void> cancel_voice_transcription(AppState& state) {
+  state.voice_cancel_generation->fetch_add(1);
+  return {};
 }
 
-Answer open_voice_prerequisite(CommandHost& host, ArgReader&) {
-  if (!open_with(host, host.settings.vc_runtime_download)) {
+Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page) {
+  if (!open_with(opener, download_page)) {
     return fail("无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
   }
-  return null_answer();
+  return {};
 }
 
 }  // namespace tarnu::commands
