@@ -2,12 +2,51 @@
 
 namespace tarnu::commands {
 
+std::string web_argument_error(std::string_view key) { return "参数 " + std::string(key) + " 无效"; }
+
 std::optional<json::Value> ArgReader::take(std::string_view key) {
   json::Value* args = std::get_if<json::Value>(&args_);
   if (args == nullptr || !args->is_object()) return std::nullopt;
   json::Value* member = args->as_object().find(key);
-  if (member == nullptr) return std::nullopt;
+  if (member == nullptr || member->is_null()) return std::nullopt;
   return std::move(*member);
+}
+
+Result<json::Value> ArgReader::present(std::string_view key) {
+  if (wording_ == ArgWording::LocalWeb) {
+    std::optional<json::Value> value = take(key);
+    if (!value) return fail(web_argument_error(key));
+    return std::move(*value);
+  }
+  if (std::holds_alternative<RawBytes>(args_)) return fail(json::command_arg_bytes_payload_error(command_, key));
+  json::Value* args = std::get_if<json::Value>(&args_);
+  json::Value* member = args->is_object() ? args->as_object().find(key) : nullptr;
+  if (member == nullptr) {
+    return fail(json::command_arg_error(command_, key, json::missing_command_arg_cause(command_, key)));
+  }
+  // A null under the key is read as a value, so the cause names the null.
+  return std::move(*member);
+}
+
+std::string ArgReader::refused(std::string_view key, std::string_view cause) const {
+  if (wording_ == ArgWording::LocalWeb) return web_argument_error(key);
+  return json::command_arg_error(command_, key, cause);
+}
+
+std::optional<std::string> ArgReader::text_if_given(std::string_view key) {
+  std::optional<json::Value> value = take(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::move(value->as_string());
+}
+
+std::vector<std::string> ArgReader::texts_of_list(std::string_view key) {
+  std::vector<std::string> texts;
+  std::optional<json::Value> value = take(key);
+  if (!value || !value->is_array()) return texts;
+  for (json::Value& element : value->as_array()) {
+    if (element.is_string()) texts.push_back(std::move(element.as_string()));
+  }
+  return texts;
 }
 
 }  // namespace tarnu::commands

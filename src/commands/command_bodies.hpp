@@ -1,62 +1,160 @@
-// The bodies of the window commands, one function per command, each
-// reading its own arguments in its fixed order and answering compact JSON
-// or its error text. The table in command_table.cpp names them; callers use
-// CommandHost. Each body takes the slots it needs itself.
+// The command bodies: each command's work written once, as a typed
+// function over the vault (VaultHold) and, where it needs them, the other
+// slots of AppState. Both entries call them: the window's command table
+// (command_table.cpp) and the local web's router (http/web_router.cpp).
+// An entry's row reads the arguments in its own wording and order, calls
+// the body and writes the answer in its own form; EntryRules
+// (entry_rules.hpp) lists everything the two entries do differently.
+//
+// A later subsystem adds a command so: its body here (declaration in this
+// header, definition in the area's *_commands.cpp, answering a record of
+// answers.hpp or of its own module when it is not a Snapshot, a text or
+// nothing); one row in each entry that serves it (kRows of command_table.cpp,
+// kCommands of web_router.cpp); its tests (the body's in tests/commands,
+// each entry's wording and order in tests/commands and tests/http).
+//
+// Bodies hold the vault lock only inside VaultHold::with, take no other
+// lock but the slots they are given, and answer a value or one error text.
+// Any thread.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/ai_config.hpp"
+#include "capture/capture_records.hpp"
+#include "capture/proposal.hpp"
+#include "commands/answers.hpp"
 #include "commands/command_host.hpp"
+#include "commands/entry_rules.hpp"
 #include "store/vault_session.hpp"
 
 namespace tarnu::commands {
 
-// Vault commands.
-Answer vault_status(CommandHost& host, ArgReader& args);
-Answer initialize_vault(CommandHost& host, ArgReader& args);
-Answer unlock_vault(CommandHost& host, ArgReader& args);
-Answer unlock_device(CommandHost& host, ArgReader& args);
-Answer lock_vault(CommandHost& host, ArgReader& args);
-Answer set_device_unlock(CommandHost& host, ArgReader& args);
-Answer set_idle_minutes(CommandHost& host, ArgReader& args);
+// The vault as a body reaches it. The window's bodies take the vault lock
+// for each with(), so checks that need no vault run before it; the local
+// web's router holds the lock for the whole command and hands the session.
+class VaultHold {
+ public:
+  static VaultHold locking(Slot<store::VaultSession>& slot) { return VaultHold(&slot, nullptr); }
+  static VaultHold held(store::VaultSession& session) { return VaultHold(nullptr, &session); }
+
+  // Runs body(session) under the vault lock; a poisoned lock answers its
+  // text without running it.
+  template <class F>
+  auto with(F&& body) -> std::invoke_result_t<F, store::VaultSession&> {
+    if (slot_ != nullptr) return slot_->with(std::forward<F>(body));
+    return body(*session_);
+  }
+
+ private:
+  VaultHold(Slot<store::VaultSession>* slot, store::VaultSession* session) : slot_(slot), session_(session) {}
+  Slot<store::VaultSession>* slot_;
+  store::VaultSession* session_;
+};
+
+// An argument a body takes when it reaches it: the window has read it
+// before the body ran (given); the local web reads it at that moment
+// (read_by), so an earlier refusal of the body comes first. Taken once.
+template <class T>
+class Later {
+ public:
+  static Later given(T value) {
+    Later later;
+    later.value_ = std::move(value);
+    return later;
+  }
+  static Later read_by(std::function<Result<T>()> read) {
+    Later later;
+    later.read_ = std::move(read);
+    return later;
+  }
+  Result<T> take() {
+    if (value_) return std::move(*value_);
+    return read_();
+  }
+
+ private:
+  Later() = default;
+  std::optional<T> value_;
+  std::function<Result<T>()> read_;
+};
+
+// Vault commands. The three unlocking bodies move a cloud session that
+// arrived while the vault was locked into it when given `pending` (the
+// window's slot); the local web has none.
+Result<VaultStatus> vault_status(VaultHold& vault, const EntryRules& entry);
+Result<void> initialize_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
+Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
+Result<void> unlock_device(VaultHold& vault, Slot<PendingCloudSession>* pending);
+Result<void> lock_vault(VaultHold& vault);
+Result<void> set_device_unlock(VaultHold& vault, bool enabled);
+Result<void> set_idle_minutes(VaultHold& vault, uint32_t minutes);
 
 // Moves a cloud session that arrived while the vault was locked into the
 // vault just unlocked; `session` is held under the vault lock.
 Result<void> persist_pending_cloud_session(store::VaultSession& session, Slot<PendingCloudSession>& pending);
 
-// Graph, capture and proposal commands.
-Answer load_snapshot(CommandHost& host, ArgReader& args);
-Answer save_snapshot(CommandHost& host, ArgReader& args);
-Answer search_snapshot(CommandHost& host, ArgReader& args);
-Answer impact_lookup(CommandHost& host, ArgReader& args);
-Answer begin_text_capture(CommandHost& host, ArgReader& args);
-Answer read_capture_clipboard(CommandHost& host, ArgReader& args);
-Answer capture_website_account(CommandHost& host, ArgReader& args);
-Answer stage_proposal(CommandHost& host, ArgReader& args);
-Answer revise_proposal(CommandHost& host, ArgReader& args);
-Answer confirm_proposal(CommandHost& host, ArgReader& args);
-Answer undo_proposal(CommandHost& host, ArgReader& args);
-Answer dismiss_capture(CommandHost& host, ArgReader& args);
+// Graph and capture commands.
+Result<vault::Snapshot> load_snapshot(VaultHold& vault);
+Result<vault::Snapshot> save_snapshot(VaultHold& vault, vault::Snapshot snapshot,
+                                      const std::vector<std::string>& unlink_ids);
+Result<std::vector<std::string>> search_snapshot(VaultHold& vault, std::string_view query);
+Result<std::vector<std::string>> impact_lookup(VaultHold& vault, std::string_view entity_id, uint64_t hops);
+// The text and its input type ("text" when none) are checked before the
+// vault is reached.
+Result<vault::Snapshot> begin_text_capture(VaultHold& vault, std::string_view text,
+                                           const std::optional<std::string>& input_type);
+Result<vault::Snapshot> capture_website_account(VaultHold& vault, const capture::CaptureRequest& request);
 
-// Settings, status and page-opening commands.
-Answer save_ai_config(CommandHost& host, ArgReader& args);
-Answer cloud_status(CommandHost& host, ArgReader& args);
-Answer sync_disconnect(CommandHost& host, ArgReader& args);
-Answer sync_status(CommandHost& host, ArgReader& args);
-Answer open_vaultwarden(CommandHost& host, ArgReader& args);
-Answer web_open(CommandHost& host, ArgReader& args);
-Answer cloud_open(CommandHost& host, ArgReader& args);
-Answer cancel_voice_transcription(CommandHost& host, ArgReader& args);
-Answer open_voice_prerequisite(CommandHost& host, ArgReader& args);
+// Proposal commands.
+Result<vault::Snapshot> stage_proposal(VaultHold& vault, const EntryRules& entry, std::string_view capture_id,
+                                       capture::Proposal content, Later<std::string> provider);
+Result<vault::Snapshot> revise_proposal(VaultHold& vault, const EntryRules& entry, std::string_view proposal_id,
+                                        capture::Proposal content);
+// An already confirmed proposal answers the vault as read and needs no content.
+Result<vault::Snapshot> confirm_proposal(VaultHold& vault, Later<std::string> proposal_id,
+                                         Later<capture::Proposal> content);
+Result<vault::Snapshot> undo_proposal(VaultHold& vault, Later<std::string> proposal_id);
+Result<vault::Snapshot> dismiss_capture(VaultHold& vault, const EntryRules& entry, std::string_view capture_id);
 
-// Import and export commands.
-Answer export_backup(CommandHost& host, ArgReader& args);
-Answer import_backup(CommandHost& host, ArgReader& args);
-Answer export_redacted(CommandHost& host, ArgReader& args);
-Answer import_tarnu_json(CommandHost& host, ArgReader& args);
-Answer preview_tarnu_json(CommandHost& host, ArgReader& args);
-Answer read_import_file(CommandHost& host, ArgReader& args);
-Answer save_export_file(CommandHost& host, ArgReader& args);
+// Settings and status commands. The model settings are checked before the
+// vault is reached.
+Result<vault::Snapshot> save_ai_config(VaultHold& vault, ai::AiConfig config);
+Result<CloudStatus> cloud_status(VaultHold& vault);
+Result<SyncStatus> sync_status(VaultHold& vault);
+Result<void> sync_disconnect(VaultHold& vault);
 
-// The snapshot as a command answers it.
-Answer snapshot_answer(const vault::Snapshot& snapshot);
+// Import and export commands. A plain vault file is parsed before the
+// vault is reached; the texts answered are the backup and the indented
+// redacted file.
+Result<std::string> export_backup(VaultHold& vault);
+Result<vault::Snapshot> import_backup(VaultHold& vault, std::string_view payload, std::string password);
+Result<std::string> export_redacted(VaultHold& vault, Later<bool> mask_private);
+Result<vault::Snapshot> import_tarnu_json(VaultHold& vault, std::string_view text);
+Result<ImportPreview> preview_tarnu_json(VaultHold& vault, std::string_view text);
+
+// Commands only the window serves: the clipboard, the system's opener and
+// the file dialogs of the desktop (none given: nothing to read or open).
+// The clipboard's text, trimmed, once the vault is found unlocked.
+Result<std::string> read_capture_clipboard(VaultHold& vault, Clipboard* clipboard);
+Result<void> open_vaultwarden(UrlOpener* opener, std::string_view reference);
+// Opens the local web page with its access token through a private file
+// in `runtime_dir` (the user's runtime directory when empty).
+Result<void> web_open(WebState& web, UrlOpener* opener, const std::string& runtime_dir);
+Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_view path);
+Result<void> cancel_voice_transcription(AppState& state);
+Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page);
+// The chosen file's text; none when the dialog was cancelled.
+Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs);
+// Whether the text was written; false when the dialog was cancelled.
+Result<bool> save_export_file(FileDialogs* dialogs, std::string_view filename, std::string_view payload);
+
+// A row of the window's table: reads the arguments, runs the body, writes
+// the answer.
+using WindowBody = Answer (*)(CommandHost&, ArgReader&);
 
 }  // namespace tarnu::commands

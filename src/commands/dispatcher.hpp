@@ -3,8 +3,8 @@
 // thread, one at a time in the order of arrival; an asynchronous one runs
 // as a task on the pool and may run beside any number of others.
 //
-// A body reads its arguments in its own order (ArgReader), and answers its
-// result as compact JSON text or its error text. A body that fails with an
+// A command's row reads its arguments in its own order (ArgReader), and
+// answers its result as compact JSON text or its error text. A body that fails with an
 // exception is answered too: an asynchronous command with its own text
 // ending in "中断"; a synchronous one with the text of the slot it poisoned,
 // or "命令执行中断" when it held none. Thread-safe.

@@ -1,8 +1,5 @@
-// Import and export commands: the preview of a plain vault file against
-// the stored vault, and the two asynchronous commands that read a file the
-// user picks and write a text where the user points. Files are parsed
-// before the vault lock is taken, so a large or broken file holds up no
-// other vault operation.
+// The two asynchronous commands that read a file the user picks and write
+// a text where the user points; only the window serves them.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,37 +8,12 @@
 #include <cerrno>
 
 #include "commands/command_bodies.hpp"
-#include "commands/import_preview.hpp"
-#include "commands/vault_frame.hpp"
-#include "json/writer.hpp"
 #include "platform/unicode.hpp"
-#include "store/tarnu_file.hpp"
 
 namespace tarnu::commands {
 namespace {
 
 constexpr size_t kMaxFileBytes = 134217728;  // 128 MiB
-
-std::string write_import_preview_json(const ImportPreview& p) {
-  std::string out;
-  json::CompactWriter w(out);
-  w.begin_object();
-  const std::pair<const char*, uint64_t> members[] = {
-      {"transactionCount", p.transactions},
-      {"entityCount", p.entities},
-      {"relationCount", p.relations},
-      {"eventCount", p.events},
-      {"duplicateEntityCount", p.duplicate_entities},
-      {"duplicateRelationCount", p.duplicate_relations},
-      {"duplicateEventCount", p.duplicate_events},
-  };
-  for (const auto& [key, count] : members) {
-    w.key(key);
-    w.u64(count);
-  }
-  w.end_object();
-  return out;
-}
 
 // Well-formed UTF-8 throughout (a U+FFFD that the text itself holds is fine).
 bool is_utf8(std::string_view text) {
@@ -75,10 +47,12 @@ bool read_up_to(int fd, size_t limit, std::string& out) {
   return true;
 }
 
-Answer read_import_file_task(FileDialogs* dialogs) {
+}  // namespace
+
+Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs) {
   std::optional<std::string> path;
   if (dialogs != nullptr) path = dialogs->pick_file_to_open(FileFilter{"JSON", "json"});
-  if (!path) return null_answer();
+  if (!path) return std::optional<std::string>();
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("无法读取所选文件");
   std::string text;
@@ -87,16 +61,18 @@ Answer read_import_file_task(FileDialogs* dialogs) {
   ::close(fd);
   if (!read || !is_utf8(text)) return fail("文件不是 UTF-8 JSON");
   if (text.size() > kMaxFileBytes) return fail("文件超过容量限制");
-  std::string out;
-  json::append_string(out, text);
-  return out;
+  return std::optional<std::string>(std::move(text));
 }
 
-Answer save_export_file_task(FileDialogs* dialogs, const std::string& filename, std::string_view payload) {
+Result<bool> save_export_file(FileDialogs* dialogs, std::string_view filename, std::string_view payload) {
+  // Checked before any dialog is shown.
+  bool name_ok = (ends_with(filename, ".json") || ends_with(filename, ".csv")) &&
+                 filename.find_first_of("/\\") == std::string_view::npos;
+  if (payload.size() > kMaxFileBytes || !name_ok) return fail("导出文件无效");
   FileFilter filter = ends_with(filename, ".csv") ? FileFilter{"csv", "csv"} : FileFilter{"json", "json"};
   std::optional<std::string> path;
   if (dialogs != nullptr) path = dialogs->pick_file_to_save(filter, filename);
-  if (!path) return std::string("false");
+  if (!path) return false;
   int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("无法写入所选文件");
   while (!payload.empty()) {
@@ -113,33 +89,7 @@ Answer save_export_file_task(FileDialogs* dialogs, const std::string& filename, 
     return fail("导出保存失败");
   }
   ::close(fd);
-  return std::string("true");
-}
-
-}  // namespace
-
-Answer preview_tarnu_json(CommandHost& host, ArgReader& args) {
-  Result<std::string> text = args.text("text");
-  if (!text.ok()) return text.take_error();
-  Result<vault::Snapshot> file = store::parse_tarnu_file(*text);
-  if (!file.ok()) return file.take_error();
-  return with_snapshot(host, [&](const vault::Snapshot& stored) -> Answer {
-    return write_import_preview_json(preview_import(stored, *file));
-  });
-}
-
-Answer read_import_file(CommandHost& host, ArgReader&) { return read_import_file_task(host.ports.dialogs); }
-
-Answer save_export_file(CommandHost& host, ArgReader& args) {
-  Result<std::string> filename = args.text("filename");
-  if (!filename.ok()) return filename.take_error();
-  Result<std::string> payload = args.text("payload");
-  if (!payload.ok()) return payload.take_error();
-  // Checked before any dialog is shown.
-  bool name_ok = (ends_with(*filename, ".json") || ends_with(*filename, ".csv")) &&
-                 filename->find_first_of("/\\") == std::string::npos;
-  if (payload->size() > kMaxFileBytes || !name_ok) return fail("导出文件无效");
-  return save_export_file_task(host.ports.dialogs, *filename, *payload);
+  return true;
 }
 
 }  // namespace tarnu::commands

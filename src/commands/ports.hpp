@@ -1,5 +1,6 @@
 // What the commands need of the desktop, as interfaces: the file dialogs,
-// the clipboard, the system's URL opener and the event channel to the page.
+// the clipboard, the system's URL opener, the event channel to the page and
+// the system-wide shortcuts.
 // The window supplies the GTK implementations; tests supply doubles.
 //
 // Each call may block until the user has answered (a dialog) and may be
@@ -53,6 +54,17 @@ class EventEmitter {
   virtual void emit(std::string_view event, const json::Value& payload) = 0;
 };
 
+struct QuickCaptureShortcut;  // commands/quick_capture.hpp
+
+class ShortcutRegistrar {
+ public:
+  virtual ~ShortcutRegistrar() = default;
+  // Removes every shortcut this application registered; false on failure.
+  virtual bool unregister_all() = 0;
+  // false when the system refused (another program holds the keys).
+  virtual bool register_shortcut(const QuickCaptureShortcut& shortcut) = 0;
+};
+
 // The desktop as the commands see it. Every member outlives the commands
 // that use it.
 struct Ports {
@@ -60,6 +72,7 @@ struct Ports {
   Clipboard* clipboard = nullptr;
   UrlOpener* opener = nullptr;
   EventEmitter* events = nullptr;
+  ShortcutRegistrar* shortcuts = nullptr;
 };
 
 // Opens an address that carries a secret (the local web page's access

@@ -1,6 +1,6 @@
-// Settings, status and page-opening commands: the model settings, the
-// cloud and sync status, switching sync off, and the addresses the page
-// asks the system browser to open.
+// Settings, status and page-opening bodies: the model settings, the cloud
+// and sync status, switching sync off, and the addresses the page asks the
+// system browser to open.
 
 #include <array>
 
@@ -9,7 +9,6 @@
 #include "commands/command_bodies.hpp"
 #include "commands/vault_frame.hpp"
 #include "domain/checks.hpp"
-#include "json/writer.hpp"
 #include "store/sealed_files.hpp"
 
 namespace tarnu::commands {
@@ -19,79 +18,57 @@ constexpr const char* kBrowserFailed = "无法打开浏览器";
 constexpr std::array<std::string_view, 6> kCloudPages = {"/login",   "/guide",   "/pricing",
                                                          "/account", "/privacy", "/refunds"};
 
-bool open_with(CommandHost& host, std::string_view url) {
-  return host.ports.opener != nullptr && host.ports.opener->open(url);
-}
-
-// The status of a vault with no sync target.
-std::string unconfigured_sync_status() {
-  return R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})";
-}
+bool open_with(UrlOpener* opener, std::string_view url) { return opener != nullptr && opener->open(url); }
 
 }  // namespace
 
-Answer save_ai_config(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
-  if (!config.ok()) return config.take_error();
+Result<vault::Snapshot> save_ai_config(VaultHold& vault, ai::AiConfig config) {
   // The settings are checked before any lock, so a locked vault still
   // answers the settings' own fault first.
-  if (Result<void> valid = ai::validate_ai_config(*config); !valid.ok()) return valid.take_error();
-  return change_vault(host, [&](vault::Snapshot& snapshot) -> Result<VaultChange> {
-    snapshot.ai_config = std::move(*config);
+  if (Result<void> valid = ai::validate_ai_config(config); !valid.ok()) return valid.take_error();
+  return change_vault(vault, [&](vault::Snapshot& snapshot) -> Result<VaultChange> {
+    snapshot.ai_config = std::move(config);
     return VaultChange{};
   });
 }
 
-Answer cloud_status(CommandHost& host, ArgReader&) {
-  return with_snapshot(host, [](vault::Snapshot& snapshot) -> Answer {
+Result<CloudStatus> cloud_status(VaultHold& vault) {
+  return with_snapshot(vault, [](vault::Snapshot& snapshot) -> Result<CloudStatus> {
     std::optional<domain::CloudSession>& cloud = snapshot.cloud_session;
-    if (!cloud) return std::string(R"({"connected":false})");
-    std::string out;
-    json::CompactWriter w(out);
-    w.begin_object();
-    w.key("connected");
-    w.boolean(cloud->expires_at > now_unix_ms());
-    w.key("email");
-    w.string(cloud->email);
-    w.key("expiresAt");
-    w.i64(cloud->expires_at);
-    w.end_object();
+    if (!cloud) return CloudStatus{};
+    // Equal to now is already over.
+    CloudStatus status{cloud->expires_at > now_unix_ms(), cloud->email, cloud->expires_at};
     wipe_text(cloud->token);
-    return out;
+    return status;
   });
 }
 
-Answer sync_disconnect(CommandHost& host, ArgReader&) {
-  return host.state.vault->with([](store::VaultSession& session) -> Answer {
-    if (Result<void> off = store::disable_sync(session); !off.ok()) return off.take_error();
-    return null_answer();
-  });
+Result<void> sync_disconnect(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) -> Result<void> { return store::disable_sync(session); });
 }
 
-Answer sync_status(CommandHost& host, ArgReader&) {
-  return host.state.vault->with([](store::VaultSession& session) -> Answer {
+Result<SyncStatus> sync_status(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) -> Result<SyncStatus> {
     if (!session.is_session_active()) return fail("Vault 已锁定");
     auto stored = store::read_sealed_file(session, store::kSyncName);
     if (!stored.ok()) return stored.take_error();
-    if (!stored->has_value()) return unconfigured_sync_status();
+    if (!stored->has_value()) return SyncStatus{};
     // This build cannot read sync settings; a file it cannot read counts
     // as damaged rather than as no settings.
     return fail("同步设置损坏");
   });
 }
 
-Answer open_vaultwarden(CommandHost& host, ArgReader& args) {
-  Result<std::string> reference = args.text("reference");
-  if (!reference.ok()) return reference.take_error();
-  if (Result<void> safe = domain::check_reference_url(*reference); !safe.ok()) return safe.take_error();
-  if (!open_with(host, *reference)) return fail("无法打开 Vaultwarden 引用");
-  return null_answer();
+Result<void> open_vaultwarden(UrlOpener* opener, std::string_view reference) {
+  if (Result<void> safe = domain::check_reference_url(reference); !safe.ok()) return safe;
+  if (!open_with(opener, reference)) return fail("无法打开 Vaultwarden 引用");
+  return {};
 }
 
-Answer web_open(CommandHost& host, ArgReader&) {
-  return host.web.with([&](std::optional<WebAccess>& access) -> Answer {
+Result<void> web_open(WebState& web, UrlOpener* opener, const std::string& runtime_dir) {
+  return web.with([&](std::optional<WebAccess>& access) -> Result<void> {
     if (!access) return fail("网页端口不可用，请检查 5011 是否已占用");
-    std::string directory = host.settings.runtime_dir;
+    std::string directory = runtime_dir;
     if (directory.empty()) {
       Result<std::string> data_dir = resolve_app_data_dir();
       if (!data_dir.ok()) return fail(kBrowserFailed);
@@ -100,33 +77,31 @@ Answer web_open(CommandHost& host, ArgReader&) {
     // The token travels in the fragment, which the browser keeps to the
     // page, and reaches the browser only through a private file.
     std::string url = "http://localhost:" + std::to_string(access->port) + "/#access=" + access->token;
-    bool opened = host.ports.opener != nullptr && open_secret_url(*host.ports.opener, directory, url);
+    bool opened = opener != nullptr && open_secret_url(*opener, directory, url);
     wipe_text(url);
     if (!opened) return fail(kBrowserFailed);
-    return null_answer();
+    return {};
   });
 }
 
-Answer cloud_open(CommandHost& host, ArgReader& args) {
-  Result<std::string> path = args.text("path");
-  if (!path.ok()) return path.take_error();
+Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_view path) {
   bool known = false;
-  for (std::string_view page : kCloudPages) known = known || page == *path;
+  for (std::string_view page : kCloudPages) known = known || page == path;
   if (!known) return fail("官网页面无效");
-  if (!open_with(host, host.settings.cloud_site + *path)) return fail(kBrowserFailed);
-  return null_answer();
+  if (!open_with(opener, std::string(site) + std::string(path))) return fail(kBrowserFailed);
+  return {};
 }
 
-Answer cancel_voice_transcription(CommandHost& host, ArgReader&) {
-  host.state.voice_cancel_generation->fetch_add(1);
-  return null_answer();
+Result<void> cancel_voice_transcription(AppState& state) {
+  state.voice_cancel_generation->fetch_add(1);
+  return {};
 }
 
-Answer open_voice_prerequisite(CommandHost& host, ArgReader&) {
-  if (!open_with(host, host.settings.vc_runtime_download)) {
+Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page) {
+  if (!open_with(opener, download_page)) {
     return fail("无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
   }
-  return null_answer();
+  return {};
 }
 
 }  // namespace tarnu::commands

@@ -1,13 +1,14 @@
-// The two frames of the commands that use the vault's contents, each
-// wholly inside one hold of the vault lock: a read that only looks, and a
-// read, a change of the copy and its save. A refusal at any step is the
-// answer and leaves the stored vault as it was. Internal to the commands.
+// The two frames of the bodies that use the vault's contents, each wholly
+// inside one hold of the vault lock: a read that only looks, and a read, a
+// change of the copy and its save. A refusal at any step is the answer and
+// leaves the stored vault as it was. Internal to the commands.
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "commands/command_host.hpp"
+#include "commands/command_bodies.hpp"
 #include "store/vault_session.hpp"
 
 namespace tarnu::commands {
@@ -19,10 +20,10 @@ struct VaultChange {
   std::vector<std::string> unlink_ids;
 };
 
-// Answers use(snapshot) for the stored snapshot.
+// Answers use(snapshot) (a Result) for the stored snapshot.
 template <class Use>
-Answer with_snapshot(CommandHost& host, Use use) {
-  return host.state.vault->with([&](store::VaultSession& session) -> Answer {
+auto with_snapshot(VaultHold& vault, Use use) -> std::invoke_result_t<Use, vault::Snapshot&> {
+  return vault.with([&](store::VaultSession& session) -> std::invoke_result_t<Use, vault::Snapshot&> {
     Result<vault::Snapshot> snapshot = session.read_snapshot();
     if (!snapshot.ok()) return snapshot.take_error();
     return use(*snapshot);
@@ -32,16 +33,14 @@ Answer with_snapshot(CommandHost& host, Use use) {
 // Reads, lets change(snapshot) change the copy (answering a VaultChange or
 // a refusal), saves, and answers the snapshot as saved.
 template <class Change>
-Answer change_vault(CommandHost& host, Change change) {
-  return host.state.vault->with([&](store::VaultSession& session) -> Answer {
+Result<vault::Snapshot> change_vault(VaultHold& vault, Change change) {
+  return vault.with([&](store::VaultSession& session) -> Result<vault::Snapshot> {
     Result<vault::Snapshot> snapshot = session.read_snapshot();
     if (!snapshot.ok()) return snapshot.take_error();
     Result<VaultChange> decided = change(*snapshot);
     if (!decided.ok()) return decided.take_error();
-    if (!decided->save) return snapshot_answer(*snapshot);
-    Result<vault::Snapshot> saved = session.write_snapshot(std::move(*snapshot), decided->unlink_ids);
-    if (!saved.ok()) return saved.take_error();
-    return snapshot_answer(*saved);
+    if (!decided->save) return snapshot;
+    return session.write_snapshot(std::move(*snapshot), decided->unlink_ids);
   });
 }
 

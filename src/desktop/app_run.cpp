@@ -23,9 +23,6 @@
 namespace tarnu::desktop {
 namespace {
 
-constexpr const char* kSetQuickCapture = "set_quick_capture_enabled";
-constexpr const char* kQuickCaptureStatus = "quick_capture_status";
-
 // The opener of the hand-off switch: prints the private file's path instead
 // of starting a browser.
 class PrintingOpener final : public commands::UrlOpener {
@@ -64,15 +61,16 @@ std::string new_access_token() {
   return token;
 }
 
-Result<std::string> setup_app(commands::AppState& state, commands::WebState& web, ShortcutRegistrar& shortcuts,
-                              const WebServerStarter& start_web, const BridgeStarter& start_bridge, std::FILE* err) {
+Result<std::string> setup_app(commands::AppState& state, commands::WebState& web,
+                              commands::ShortcutRegistrar& shortcuts, const WebServerStarter& start_web,
+                              const BridgeStarter& start_bridge, std::FILE* err) {
   Result<std::string> data_dir = commands::prepare_data_directory(state);
   if (!data_dir.ok()) return data_dir;
   // A former run that crashed or was killed left its forwarding file, and
   // the token in it, behind.
   commands::remove_secret_url_files(commands::user_runtime_dir(*data_dir));
   if (start_bridge) start_bridge(state.vault);
-  if (Result<void> loaded = load_quick_capture_settings(state, shortcuts, data_dir); !loaded.ok()) {
+  if (Result<void> loaded = commands::load_quick_capture_settings(state, shortcuts, data_dir); !loaded.ok()) {
     return loaded.take_error();
   }
   std::string token = new_access_token();
@@ -127,27 +125,16 @@ void run(RunOptions options) {
   auto* dialogs = new GtkFileDialogs([&window] { return window != nullptr ? window->window() : nullptr; });
   auto* clipboard = new GtkClipboardText();
   auto* opener = new GioOpener();
-  auto* shortcuts = new KeybinderShortcuts([&window](const QuickCaptureShortcut& pressed) {
+  auto* shortcuts = new KeybinderShortcuts([&window](const commands::QuickCaptureShortcut& pressed) {
     if (window == nullptr) return;
     window->bring_forward();
-    window->emit(kQuickCaptureEvent, json::Value(std::string(pressed.action)));
+    window->emit(commands::kQuickCaptureEvent, json::Value(std::string(pressed.action)));
   });
   commands::CommandSettings settings;
   commands::CommandHost* host = nullptr;
 
-  AppCommands route = [&state, &host, worker, shortcuts](std::string name, json::Value args, commands::Reply reply) {
-    if (name == kQuickCaptureStatus) {
-      return worker->post([&state, reply] { reply(quick_capture_status(state)); });
-    }
-    if (name == kSetQuickCapture) {
-      return worker->post([&state, shortcuts, args = std::move(args), reply]() mutable {
-        commands::CommandArgs owned = std::move(args);
-        commands::ArgReader reader(kSetQuickCapture, owned);
-        Result<bool> enabled = reader.boolean("enabled");
-        if (!enabled.ok()) return reply(enabled.take_error());
-        reply(save_quick_capture_enabled(state, *shortcuts, commands::resolve_app_data_dir(), *enabled));
-      });
-    }
+  // The one dispatch point of the window's commands: the command table.
+  AppCommands route = [&host, worker](std::string name, json::Value args, commands::Reply reply) {
     std::optional<commands::Runs> runs = host->runs_of(name);
     if (!runs) return reply(fail(commands::unknown_command_text(name)));
     if (*runs == commands::Runs::Async) {
@@ -161,7 +148,8 @@ void run(RunOptions options) {
   };
 
   window = new WindowHost(context, route, WindowOptions{options.developer});
-  host = new commands::CommandHost(state, web, commands::Ports{dialogs, clipboard, opener, window}, settings);
+  host = new commands::CommandHost(state, web, commands::Ports{dialogs, clipboard, opener, window, shortcuts},
+                                   settings);
   window->open();
 
   Result<std::string> set_up = setup_app(state, web, *shortcuts, options.start_web, options.start_bridge, stderr);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "commands/app_state.hpp"
-#include "desktop/quick_capture.hpp"
+#include "commands/quick_capture.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::desktop {
@@ -42,8 +42,9 @@ std::string new_access_token();
 // bridge, the quick-capture settings, a fresh access token and the local
 // web server. A server that does not start is reported on `err` as
 // "Local web: " and its text; set-up goes on. Answers the data directory.
-Result<std::string> setup_app(commands::AppState& state, commands::WebState& web, ShortcutRegistrar& shortcuts,
-                              const WebServerStarter& start_web, const BridgeStarter& start_bridge, std::FILE* err);
+Result<std::string> setup_app(commands::AppState& state, commands::WebState& web,
+                              commands::ShortcutRegistrar& shortcuts, const WebServerStarter& start_web,
+                              const BridgeStarter& start_bridge, std::FILE* err);
 
 struct RunOptions {
   WebServerStarter start_web;

@@ -68,7 +68,7 @@ bool GioOpener::open(std::string_view url) {
 bool KeybinderShortcuts::unregister_all() {
   return run_on_main<bool>(
       [] {
-        for (const QuickCaptureShortcut& shortcut : kQuickCaptureShortcuts) {
+        for (const commands::QuickCaptureShortcut& shortcut : commands::kQuickCaptureShortcuts) {
           keybinder_unbind_all(std::string(shortcut.accelerator).c_str());
         }
         return true;
@@ -76,7 +76,7 @@ bool KeybinderShortcuts::unregister_all() {
       false);
 }
 
-bool KeybinderShortcuts::register_shortcut(const QuickCaptureShortcut& shortcut) {
+bool KeybinderShortcuts::register_shortcut(const commands::QuickCaptureShortcut& shortcut) {
   return run_on_main<bool>(
       [&] {
         return keybinder_bind(std::string(shortcut.accelerator).c_str(), &KeybinderShortcuts::on_key, this) !=
@@ -88,9 +88,8 @@ bool KeybinderShortcuts::register_shortcut(const QuickCaptureShortcut& shortcut)
 void KeybinderShortcuts::on_key(const char* keystring, void* data) {
   auto* self = static_cast<KeybinderShortcuts*>(data);
   if (keystring == nullptr) return;
-  if (const QuickCaptureShortcut* shortcut = find_quick_capture_shortcut(keystring); shortcut != nullptr) {
-    self->pressed_(*shortcut);
-  }
+  const commands::QuickCaptureShortcut* shortcut = commands::find_quick_capture_shortcut(keystring);
+  if (shortcut != nullptr) self->pressed_(*shortcut);
 }
 
 }  // namespace tarnu::desktop

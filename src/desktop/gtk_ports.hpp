@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "commands/ports.hpp"
-#include "desktop/quick_capture.hpp"
+#include "commands/quick_capture.hpp"
 
 namespace tarnu::desktop {
 
@@ -41,17 +41,17 @@ class GioOpener final : public commands::UrlOpener {
   bool open(std::string_view url) override;
 };
 
-class KeybinderShortcuts final : public ShortcutRegistrar {
+class KeybinderShortcuts final : public commands::ShortcutRegistrar {
  public:
   // `pressed` runs on the main thread with the shortcut that fired.
-  explicit KeybinderShortcuts(std::function<void(const QuickCaptureShortcut&)> pressed)
+  explicit KeybinderShortcuts(std::function<void(const commands::QuickCaptureShortcut&)> pressed)
       : pressed_(std::move(pressed)) {}
   bool unregister_all() override;
-  bool register_shortcut(const QuickCaptureShortcut& shortcut) override;
+  bool register_shortcut(const commands::QuickCaptureShortcut& shortcut) override;
 
  private:
   static void on_key(const char* keystring, void* self);
-  std::function<void(const QuickCaptureShortcut&)> pressed_;
+  std::function<void(const commands::QuickCaptureShortcut&)> pressed_;
 };
 
 }  // namespace tarnu::desktop

@@ -4,25 +4,24 @@
 
 namespace tarnu::desktop {
 
-void PageCommands::add_app_command(std::string name, CommandHandler handler) {
-  app_[std::move(name)] = std::move(handler);
-}
-
 void PageCommands::add_plugin_command(std::string component, std::string command, CommandHandler handler) {
   plugins_[component + "|" + command] = std::move(handler);
 }
 
-Result<json::Value> PageCommands::invoke(const PageCommand& call, const json::Value& args) const {
-  const Decision d = authority_.decide(call);
-  if (d.kind == Decision::Kind::refused) return fail(d.error);
-  if (d.kind == Decision::Kind::application) {
-    auto it = app_.find(d.command);
-    if (it == app_.end()) return fail(not_found_text(d.command));
-    return it->second(args);
+void PageCommands::route(const Decision& decision, json::Value args, commands::Reply reply) const {
+  switch (decision.kind) {
+    case Decision::Kind::refused:
+      return reply(fail(decision.error));
+    case Decision::Kind::application:
+      return app_(std::string(decision.command), std::move(args), std::move(reply));
+    case Decision::Kind::plugin:
+      break;
   }
-  auto it = plugins_.find(std::string(d.component) + "|" + std::string(d.command));
-  if (it == plugins_.end()) return fail(not_found_text(d.command));
-  return it->second(args);
+  auto it = plugins_.find(std::string(decision.component) + "|" + std::string(decision.command));
+  if (it == plugins_.end()) return reply(fail(not_found_text(decision.command)));
+  Result<json::Value> result = it->second(args);
+  if (!result.ok()) return reply(result.take_error());
+  reply(commands::json_answer(*result));
 }
 
 }  // namespace tarnu::desktop

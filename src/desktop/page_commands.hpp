@@ -1,38 +1,43 @@
-// PageCommands: routes a command a page sends to its handler after the
-// permission authority's decision.
+// PageCommands: routes a command a page sends as the permission authority
+// decided it. A refused command answers the decision's error ("Command
+// <name> not allowed by ACL"); an application command goes to the
+// application's one dispatch point (its command table); an allowed
+// "plugin:" command to the handler of its component and command, or
+// "Command <name> not found" when none handles it.
 //
-// Application commands go to the handlers the application registers (its
-// dispatcher), allowed "plugin:" commands to the handler of their component
-// and command. A refused command answers "Command <name> not allowed by
-// ACL"; an allowed one that nothing handles, "Command <name> not found".
-// Registration happens before the window opens; invoke may then run on any
-// thread, the handlers deciding their own locking.
+// Plugin handlers are registered before the window opens; route may then
+// run on any thread, the handlers deciding their own locking. Each call is
+// answered exactly once, an application command perhaps later and from
+// another thread.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
 
+#include "commands/dispatcher.hpp"
 #include "desktop/permissions.hpp"
 #include "json/value.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::desktop {
 
+// An application command of the page: its name, its arguments and where
+// its answer goes (callable once, from any thread).
+using AppCommands = std::function<void(std::string name, json::Value args, commands::Reply reply)>;
+
 using CommandHandler = std::function<Result<json::Value>(const json::Value& args)>;
 
 class PageCommands {
  public:
-  explicit PageCommands(const PermissionAuthority& authority) : authority_(authority) {}
+  explicit PageCommands(AppCommands app) : app_(std::move(app)) {}
 
-  void add_app_command(std::string name, CommandHandler handler);
   void add_plugin_command(std::string component, std::string command, CommandHandler handler);
 
-  Result<json::Value> invoke(const PageCommand& call, const json::Value& args) const;
+  void route(const Decision& decision, json::Value args, commands::Reply reply) const;
 
  private:
-  const PermissionAuthority& authority_;
-  std::map<std::string, CommandHandler, std::less<>> app_;
+  AppCommands app_;
   std::map<std::string, CommandHandler, std::less<>> plugins_;  // "component|command"
 };
 

@@ -142,10 +142,7 @@ std::string_view asset_content_type(std::string_view key) {
 }
 
 WindowHost::WindowHost(const AppContext& context, AppCommands app_commands, WindowOptions options)
-    : context_(context),
-      app_commands_(std::move(app_commands)),
-      options_(options),
-      page_commands_(*context.authority) {
+    : context_(context), options_(options), page_commands_(std::move(app_commands)) {
   register_event_commands();
 }
 
@@ -281,20 +278,11 @@ void WindowHost::handle_message(const std::string& text, std::shared_ptr<Pending
   const std::string& label = context_.config.windows.front().label;
   const PageCommand call{name, label, label, page_url};
   const Decision decision = context_.authority->decide(call);
-  switch (decision.kind) {
-    case Decision::Kind::refused:
-      return finish_reply(*pending, fail(decision.error));
-    case Decision::Kind::application:
-      // The answer may come from any thread; the reply goes out on the main one.
-      return app_commands_(name, std::move(args), [pending](commands::Answer answer) {
-        post_to_main([pending, answer = std::move(answer)] { finish_reply(*pending, answer); });
-      });
-    case Decision::Kind::plugin: {
-      Result<json::Value> result = page_commands_.invoke(call, args);
-      if (!result.ok()) return finish_reply(*pending, result.take_error());
-      return finish_reply(*pending, commands::json_answer(*result));
-    }
-  }
+  // An answer may come from any thread; the reply goes out on the main one.
+  page_commands_.route(decision, std::move(args), [pending](commands::Answer answer) {
+    if (on_main_thread()) return finish_reply(*pending, answer);
+    post_to_main([pending, answer = std::move(answer)] { finish_reply(*pending, answer); });
+  });
 }
 
 void WindowHost::register_event_commands() {

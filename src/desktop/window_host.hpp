@@ -1,9 +1,10 @@
 // WindowHost: window "main" on GTK 3 with one WebKitGTK view showing the
 // embedded page from tarnu://localhost/, and the page's command channel.
 //
-// Every page command passes decide(); application commands go to the
-// AppCommands callback, which answers later from any thread; the event
-// commands (plugin:event|listen, unlisten, emit, emit_to) are answered here.
+// Every page command passes decide() once and is routed by its decision
+// (PageCommands): application commands go to the AppCommands callback,
+// which answers later from any thread; the event commands
+// (plugin:event|listen, unlisten, emit, emit_to) are answered here.
 // Navigation away from tarnu://localhost/ and new windows are ignored; the
 // only permission granted is the microphone, to the local page. The web
 // profile is ephemeral. All members run on the GTK main thread except
@@ -31,10 +32,6 @@ namespace tarnu::desktop {
 struct PendingReply;
 
 inline constexpr const char* kLocalOrigin = "tarnu://localhost";
-
-// An application command of the page: its name, its arguments and where
-// its answer goes (callable once, from any thread).
-using AppCommands = std::function<void(std::string name, json::Value args, commands::Reply reply)>;
 
 struct WindowOptions {
   // Developer tools and the page's console echoed to standard output: only
@@ -85,7 +82,6 @@ class WindowHost final : public commands::EventEmitter {
   void deliver(std::string_view event, const json::Value& payload);
 
   const AppContext& context_;
-  AppCommands app_commands_;
   WindowOptions options_;
   PageCommands page_commands_;
   WebKitWebContext* web_context_ = nullptr;

@@ -3,10 +3,10 @@
 // holds it for the whole command; a poisoned lock answers "Vault 状态不可用"
 // for every name, and a name outside its table "当前入口不支持此操作".
 //
-// Its bodies read their own arguments ("参数 {key} 无效") in their own order
-// and answer a JSON value, written as compact text with the keys of every
-// object sorted, or one error text. Called by the local web server, one
-// request at a time.
+// Its rows read their arguments ("参数 {key} 无效") where the commands'
+// bodies reach them and answer a JSON value, written as compact text with
+// the keys of every object sorted, or one error text. Called by the local
+// web server, one request at a time.
 #pragma once
 
 #include <string>

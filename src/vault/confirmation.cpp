@@ -94,9 +94,18 @@ GraphChange graph_change(const Snapshot& before, const Snapshot& after) {
 
 Result<ConfirmedProposal> confirm_staged_proposal(const Snapshot& snapshot, std::string_view proposal_id,
                                                   const capture::Proposal& content) {
+  return confirm_staged_proposal(snapshot, proposal_id, [&]() -> Result<capture::Proposal> { return content; });
+}
+
+Result<ConfirmedProposal> confirm_staged_proposal(const Snapshot& snapshot, std::string_view proposal_id,
+                                                  const ProposalSource& source) {
   const capture::ProposalRecord* record = find_proposal(snapshot.proposals, proposal_id);
+  // A second confirmation is harmless: the vault as it is, nothing to save.
+  if (record != nullptr && record->status == "CONFIRMED") return ConfirmedProposal{snapshot, {}, false};
+  Result<capture::Proposal> submitted = source();
+  if (!submitted.ok()) return submitted.take_error();
+  const capture::Proposal& content = *submitted;
   if (record == nullptr) return fail(kNoProposal);
-  if (record->status == "CONFIRMED") return ConfirmedProposal{snapshot, {}};
   if (record->status != "PENDING") return fail(kWithdrawn);
   if (auto r = check_proposal_targets(snapshot, *record, content); !r) return r.take_error();
 

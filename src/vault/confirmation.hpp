@@ -9,6 +9,7 @@
 // answer with its unlink ids. Any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,18 @@
 namespace tarnu::vault {
 
 // The new vault and the entity ids whose stored relations its save may
-// remove with them.
+// remove with them; `changed` false when the vault is the input unchanged
+// (nothing to save).
 struct ConfirmedProposal {
   Snapshot snapshot;
   std::vector<std::string> unlink_ids;
+  bool changed = true;
 };
+
+// Where the submitted content comes from: asked for only once the record
+// is known not to be confirmed already, so a repeated confirmation needs
+// none; its refusal is the answer.
+using ProposalSource = std::function<Result<capture::Proposal>()>;
 
 // The first record with this id, whatever its status, or nullptr.
 capture::ProposalRecord* find_proposal(std::vector<capture::ProposalRecord>& records, std::string_view id);
@@ -47,12 +55,15 @@ struct GraphChange {
 };
 GraphChange graph_change(const Snapshot& before, const Snapshot& after);
 
-// In order: "提案不存在"; an already CONFIRMED record answers the snapshot
-// unchanged with no unlink ids; "提案已撤回" for any other status but
+// In order: an already CONFIRMED record answers the snapshot unchanged
+// (`changed` false, no unlink ids); the content; "提案不存在"; "提案已撤回" for
+// any other status but
 // PENDING; the target check; "原文已处理" when the record's capture is not
 // PENDING; the application; the amounts against the raw text; then the undo
 // data, the statuses (every other record's undo cleared) and the whole
 // vault's validation. The unlink ids are the content's entitiesToDelete.
+Result<ConfirmedProposal> confirm_staged_proposal(const Snapshot& snapshot, std::string_view proposal_id,
+                                                  const ProposalSource& content);
 Result<ConfirmedProposal> confirm_staged_proposal(const Snapshot& snapshot, std::string_view proposal_id,
                                                   const capture::Proposal& content);
 

@@ -12,6 +12,7 @@
 #include "desktop/page_commands.hpp"
 #include "desktop/permission_manifests.hpp"
 #include "desktop/permissions.hpp"
+#include "json/reader.hpp"
 
 namespace {
 
@@ -293,8 +294,11 @@ TEST(Authority, DecidesThePagesCalls) {
 }
 
 TEST(PageCommands, RoutesToHandlersAndAnswersTheFixedTexts) {
-  PageCommands routes(*context().authority);
-  routes.add_app_command("vault_status", [](const json::Value&) -> Result<json::Value> { return json::Value("locked"); });
+  // The application's dispatch point, as the command table answers.
+  PageCommands routes([](std::string name, json::Value, commands::Reply reply) {
+    if (name == "vault_status") return reply(commands::json_answer(json::Value("locked")));
+    reply(fail(not_found_text(name)));
+  });
   routes.add_plugin_command("event", "listen", [](const json::Value& args) -> Result<json::Value> { return args; });
   struct Case {
     const char* name;
@@ -313,7 +317,15 @@ TEST(PageCommands, RoutesToHandlersAndAnswersTheFixedTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<json::Value> r = routes.invoke(PageCommand{c.name, "main", "main", c.url}, json::Value("args"));
+    const PageCommand call{c.name, "main", "main", c.url};
+    Result<json::Value> r = fail("no answer");
+    routes.route(context().authority->decide(call), json::Value("args"), [&r](commands::Answer answer) {
+      if (answer.ok()) {
+        r = json::parse_value(*answer);
+      } else {
+        r = answer.take_error();
+      }
+    });
     if (c.result) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r->as_string(), c.result);

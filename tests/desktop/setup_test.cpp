@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "desktop/app_run.hpp"
-#include "desktop/fake_registrar.hpp"
+#include "support/fake_registrar.hpp"
 
 namespace tarnu::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::testing::FakeRegistrar;
 
 struct DataHome {
   fs::path root;

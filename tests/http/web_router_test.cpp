@@ -92,6 +92,8 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       {"import_backup", R"({"payload":"{}","password":5})", "参数 password 无效"},
       {"sync_status", "null", "Vault 已锁定"},
       {"cloud_status", "null", "Vault 已锁定"},
+      // Switching sync off needs no unlocked vault; a vault without sync is fine.
+      {"sync_disconnect", "null", ""},
       {"lock_vault", "[1]", ""},
       {"warm_local_model", R"({"config":5})", ""},
       // The model, sync and cloud commands wait for their subsystems.

@@ -175,6 +175,26 @@ TEST(ProposalLife, ConfirmRefusals) {
   ASSERT_TRUE(twice.ok()) << twice.error();
   EXPECT_EQ(twice->snapshot, confirmed);
   EXPECT_TRUE(twice->unlink_ids.empty());
+  EXPECT_FALSE(twice->changed);
+
+  // The content is asked for only once the record is known not to be
+  // confirmed: a repeated confirmation needs none, any other answers the
+  // source's refusal before its own.
+  int asked = 0;
+  const ProposalSource refusing = [&]() -> Result<Proposal> {
+    ++asked;
+    return fail("no content");
+  };
+  Result<ConfirmedProposal> without = confirm_staged_proposal(confirmed, id, refusing);
+  ASSERT_TRUE(without.ok()) << without.error();
+  EXPECT_FALSE(without->changed);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(confirm_staged_proposal(staged, "nope", refusing).error(), "no content");
+  EXPECT_EQ(confirm_staged_proposal(staged, id, refusing).error(), "no content");
+  EXPECT_EQ(asked, 2);
+  Result<ConfirmedProposal> first = confirm_staged_proposal(staged, id, content);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(first->changed);
 }
 
 TEST(ProposalLife, UndoRefusals) {

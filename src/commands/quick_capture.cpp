@@ -1,4 +1,4 @@
-#include "desktop/quick_capture.hpp"
+#include "commands/quick_capture.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,9 @@
 
 #include "commands/app_paths.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "platform/files.hpp"
 
-namespace tarnu::desktop {
+namespace tarnu::commands {
 namespace {
 
 constexpr size_t kSettingsReadLimit = 4096;
@@ -40,68 +39,42 @@ bool quick_capture_switch_from_text(std::string_view text) {
   return value->as_bool();
 }
 
-std::string quick_capture_status_json(const commands::QuickCapture& status) {
-  std::string out;
-  json::CompactWriter w(out);
-  w.begin_object();
-  w.key("enabled");
-  w.boolean(status.enabled);
-  w.key("shortcuts");
-  w.begin_array();
-  for (const commands::ShortcutEntry& entry : status.shortcuts) {
-    w.element();
-    w.begin_object();
-    w.key("action");
-    w.string(entry.action);
-    w.key("key");
-    w.string(entry.key);
-    w.key("registered");
-    w.boolean(entry.registered);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return out;
-}
-
-Result<std::string> apply_quick_capture_shortcuts(commands::AppState& state, ShortcutRegistrar& registrar,
-                                                  bool enabled) {
+Result<QuickCapture> apply_quick_capture_shortcuts(AppState& state, ShortcutRegistrar& registrar, bool enabled) {
   if (!registrar.unregister_all()) return fail(kShortcutsUpdateFailed);
-  commands::QuickCapture next;
+  QuickCapture next;
   next.enabled = enabled;
   for (const QuickCaptureShortcut& shortcut : kQuickCaptureShortcuts) {
     const bool registered = enabled && registrar.register_shortcut(shortcut);
     next.shortcuts.push_back({std::string(shortcut.action), std::string(shortcut.label), registered});
   }
-  return state.quick_capture->with([&](commands::QuickCapture& slot) -> Result<std::string> {
+  return state.quick_capture->with([&](QuickCapture& slot) -> Result<QuickCapture> {
     slot = next;
-    return quick_capture_status_json(slot);
+    return slot;
   });
 }
 
-Result<void> load_quick_capture_settings(commands::AppState& state, ShortcutRegistrar& registrar,
+Result<void> load_quick_capture_settings(AppState& state, ShortcutRegistrar& registrar,
                                          const Result<std::string>& data_dir) {
-  if (!data_dir.ok()) return fail(commands::kAppDirUnavailable);
+  if (!data_dir.ok()) return fail(kAppDirUnavailable);
   std::string text;
   bool enabled = true;
   if (platform::read_file_limited(settings_path(*data_dir), kSettingsReadLimit, text) == platform::FileError::None) {
     enabled = quick_capture_switch_from_text(text);
   }
-  Result<std::string> applied = apply_quick_capture_shortcuts(state, registrar, enabled);
+  Result<QuickCapture> applied = apply_quick_capture_shortcuts(state, registrar, enabled);
   if (!applied.ok()) return applied.take_error();
   return {};
 }
 
-Result<std::string> save_quick_capture_enabled(commands::AppState& state, ShortcutRegistrar& registrar,
-                                               const Result<std::string>& data_dir, bool enabled) {
-  if (!data_dir.ok()) return fail(commands::kAppDirUnavailable);
+Result<QuickCapture> save_quick_capture_enabled(AppState& state, ShortcutRegistrar& registrar,
+                                                const Result<std::string>& data_dir, bool enabled) {
+  if (!data_dir.ok()) return fail(kAppDirUnavailable);
   if (!write_in_place(settings_path(*data_dir), enabled ? "true" : "false")) return fail(kQuickCaptureSaveFailed);
   return apply_quick_capture_shortcuts(state, registrar, enabled);
 }
 
-Result<std::string> quick_capture_status(commands::AppState& state) {
-  return state.quick_capture->with(
-      [](commands::QuickCapture& slot) -> Result<std::string> { return quick_capture_status_json(slot); });
+Result<QuickCapture> quick_capture_status(AppState& state) {
+  return state.quick_capture->with([](QuickCapture& slot) -> Result<QuickCapture> { return slot; });
 }
 
 const QuickCaptureShortcut* find_quick_capture_shortcut(std::string_view accelerator) {
@@ -111,4 +84,4 @@ const QuickCaptureShortcut* find_quick_capture_shortcut(std::string_view acceler
   return nullptr;
 }
 
-}  // namespace tarnu::desktop
+}  // namespace tarnu::commands

@@ -1,6 +1,6 @@
 // Quick capture without a desktop: the settings file's switch, what each
 // registration outcome leaves in the slot and answers, and the failures.
-#include "desktop/quick_capture.hpp"
+#include "commands/quick_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,18 @@
 #include <set>
 
 #include "commands/app_paths.hpp"
-#include "desktop/fake_registrar.hpp"
+#include "commands/answers.hpp"
+#include "support/fake_registrar.hpp"
 
-namespace tarnu::desktop {
+namespace tarnu::commands {
+
+// The statuses are compared in the window's form of the record.
+bool operator==(const QuickCapture& status, const char* text) { return window_form(status) == text; }
+void PrintTo(const QuickCapture& status, std::ostream* out) { *out << window_form(status); }
+
 namespace {
+
+using testing::FakeRegistrar;
 
 namespace fs = std::filesystem;
 
@@ -60,7 +68,7 @@ TEST(QuickCaptureSwitch, OnlyTheLiteralFalseSwitchesOff) {
 
 TEST(QuickCapture, FirstStartRegistersAllThreeWithoutWritingTheFile) {
   TempDir dir;
-  commands::AppState state;
+  AppState state;
   FakeRegistrar keys;
   ASSERT_TRUE(load_quick_capture_settings(state, keys, dir.path.string()).ok());
   EXPECT_EQ(keys.registered, (std::set<std::string>{"<Control><Shift>space", "<Control><Alt>v", "<Control><Alt>r"}));
@@ -79,7 +87,7 @@ TEST(QuickCapture, SettingsFileDecidesAtStart) {
   for (const Case c : {Case{" false\n", kAllOff}, Case{"true", kAllOn}, Case{"{damaged", kAllOn}}) {
     TempDir dir;
     std::ofstream(dir.file()) << c.content;
-    commands::AppState state;
+    AppState state;
     FakeRegistrar keys;
     ASSERT_TRUE(load_quick_capture_settings(state, keys, dir.path.string()).ok());
     EXPECT_EQ(*quick_capture_status(state), c.status) << c.content;
@@ -88,7 +96,7 @@ TEST(QuickCapture, SettingsFileDecidesAtStart) {
 
 TEST(QuickCapture, SavingOffWritesFiveBytesAndUnregisters) {
   TempDir dir;
-  commands::AppState state;
+  AppState state;
   FakeRegistrar keys;
   ASSERT_TRUE(load_quick_capture_settings(state, keys, dir.path.string()).ok());
   EXPECT_EQ(*save_quick_capture_enabled(state, keys, dir.path.string(), false), kAllOff);
@@ -103,7 +111,7 @@ TEST(QuickCapture, SavingOffWritesFiveBytesAndUnregisters) {
 
 TEST(QuickCapture, ShortcutHeldByAnotherProgramIsReportedOnlyInItsEntry) {
   TempDir dir;
-  commands::AppState state;
+  AppState state;
   FakeRegistrar keys;
   keys.held_elsewhere = {"clipboard"};
   ASSERT_TRUE(load_quick_capture_settings(state, keys, dir.path.string()).ok());
@@ -115,12 +123,12 @@ TEST(QuickCapture, ShortcutHeldByAnotherProgramIsReportedOnlyInItsEntry) {
 
 TEST(QuickCapture, FailuresAnswerTheirTextsAndLeaveTheSlot) {
   TempDir dir;
-  commands::AppState state;
+  AppState state;
   FakeRegistrar keys;
   ASSERT_TRUE(load_quick_capture_settings(state, keys, dir.path.string()).ok());
 
   // No data directory.
-  Result<std::string> no_dir = fail(commands::kAppDirUnavailable);
+  Result<std::string> no_dir = fail(kAppDirUnavailable);
   EXPECT_EQ(load_quick_capture_settings(state, keys, no_dir).error(), "应用目录不可用");
   EXPECT_EQ(save_quick_capture_enabled(state, keys, no_dir, false).error(), "应用目录不可用");
 
@@ -156,4 +164,4 @@ TEST(QuickCapture, FindsTheShortcutThatFired) {
 }
 
 }  // namespace
-}  // namespace tarnu::desktop
+}  // namespace tarnu::commands

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "desktop/quick_capture.hpp"
+#include "commands/quick_capture.hpp"
 
-namespace tarnu::desktop {
+namespace tarnu::commands::testing {
 
 class FakeRegistrar final : public ShortcutRegistrar {
  public:
@@ -29,4 +29,4 @@ class FakeRegistrar final : public ShortcutRegistrar {
   int register_calls = 0;
 };
 
-}  // namespace tarnu::desktop
+}  // namespace tarnu::commands::testing

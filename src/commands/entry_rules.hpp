@@ -1,0 +1,69 @@
+// Where the window and the local web entry differ on a command both serve,
+// each difference meant. The bodies take the entry's EntryRules for the
+// differences they decide; the entries make the others by their own shape:
+//
+//   difference                    window                          local web
+//   ----------------------------  ------------------------------  ------------------------------
+//   vault lock                    taken where a body needs it     taken before the name, held
+//                                                                 for the whole command
+//   poisoned vault lock           that command answers its text   every name answers it
+//   argument wording              ArgWording::Window              ArgWording::LocalWeb
+//   argument order                all before the body             where the body reaches them
+//                                                                 (bodies take them as Later)
+//   optional arguments            refused when of another kind    inputType, unlinkIds: taken
+//                                                                 leniently (text_if_given,
+//                                                                 texts_of_list)
+//   key order of answers          declaration order               sorted (value trees)
+//   lock_vault                    also cancels voice, drops the   the session only
+//                                 pending sign-ins
+//   initialize/unlock_vault       move a pending cloud session    no pending slot
+//   voice, quick capture, model   their bodies                    fixed answers
+//
+// and the rows of EntryRules below. Pure data; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "commands/command_args.hpp"
+
+namespace tarnu::commands {
+
+struct EntryRules {
+  ArgWording wording;
+  // stage_proposal: no PENDING capture with the id.
+  std::string_view stage_capture_not_pending;
+  // revise_proposal: no PENDING proposal with the id.
+  std::string_view revise_proposal_not_pending;
+  // dismiss_capture: no PENDING capture with the id.
+  std::string_view dismiss_capture_not_pending;
+  // vault_status: a vault that is unlocked but cannot be read is counted as
+  // 0 entities (false) or answers the read's error (true).
+  bool status_read_error_is_answer;
+  // vault_status: deviceUnlockEnabled asks for the device-unlock file
+  // (true) or is always false (the local web cannot use it).
+  bool status_reports_device_unlock;
+  // vault_status: the answer carries the key bridgeError (always null).
+  bool status_has_bridge_error;
+};
+
+inline constexpr EntryRules kWindowEntry{
+    .wording = ArgWording::Window,
+    .stage_capture_not_pending = "原始输入不存在或已处理",
+    .revise_proposal_not_pending = "提案不存在或已处理",
+    .dismiss_capture_not_pending = "原文不存在或已处理",
+    .status_read_error_is_answer = false,
+    .status_reports_device_unlock = true,
+    .status_has_bridge_error = true,
+};
+
+inline constexpr EntryRules kLocalWebEntry{
+    .wording = ArgWording::LocalWeb,
+    .stage_capture_not_pending = "原文已处理",
+    .revise_proposal_not_pending = "提案已处理",
+    .dismiss_capture_not_pending = "原文已处理",
+    .status_read_error_is_answer = true,
+    .status_reports_device_unlock = false,
+    .status_has_bridge_error = false,
+};
+
+}  // namespace tarnu::commands

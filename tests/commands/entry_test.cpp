@@ -1,0 +1,241 @@
+// What the window and the local web entry make different on one body: the
+// argument reader's two wordings and its lenient readers, the two forms of
+// the answer records, the entry's own texts for records no longer pending,
+// and the quick-capture rows of the window's table with their registrar.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "command_fixture.hpp"
+#include "commands/answers.hpp"
+#include "commands/command_bodies.hpp"
+#include "commands/quick_capture.hpp"
+#include "support/fake_registrar.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+using testing::CommandFixture;
+
+json::Value parsed(std::string_view text) {
+  Result<json::Value> v = json::parse_value(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? std::move(*v) : json::Value();
+}
+
+// One argument read under both wordings: what each answers.
+struct WordingCase {
+  const char* what;
+  const char* args;  // JSON text
+  Result<std::string> (*read)(ArgReader&);
+  const char* window;  // "" when the read succeeds
+  const char* web;
+};
+
+Result<std::string> read_text(ArgReader& a) { return a.text("name"); }
+Result<std::string> read_flag(ArgReader& a) {
+  Result<bool> b = a.boolean("flag");
+  if (!b.ok()) return b.take_error();
+  return std::string(*b ? "true" : "false");
+}
+Result<std::string> read_minutes(ArgReader& a) {
+  Result<uint32_t> m = a.u32("minutes");
+  if (!m.ok()) return m.take_error();
+  return std::to_string(*m);
+}
+Result<std::string> read_proposal(ArgReader& a) {
+  Result<capture::Proposal> p = a.record<capture::Proposal>("content", &capture::proposal_from_value);
+  if (!p.ok()) return p.take_error();
+  return std::string("read");
+}
+Result<std::string> read_optional(ArgReader& a) {
+  Result<std::optional<std::string>> t = a.optional_text("kind");
+  if (!t.ok()) return t.take_error();
+  return t->value_or("none");
+}
+
+TEST(ArgReader, EachWordingAnswersItsOwnText) {
+  const WordingCase cases[] = {
+      {"missing key", "{}", &read_text,
+       "invalid args `name` for command `cmd`: command cmd missing required key name", "参数 name 无效"},
+      {"arguments not an object", "[\"x\"]", &read_text,
+       "invalid args `name` for command `cmd`: command cmd missing required key name", "参数 name 无效"},
+      {"null where text is required", R"({"name":null})", &read_text,
+       "invalid args `name` for command `cmd`: invalid type: null, expected a string", "参数 name 无效"},
+      {"number where text is required", R"({"name":5})", &read_text,
+       "invalid args `name` for command `cmd`: invalid type: integer `5`, expected a string", "参数 name 无效"},
+      {"text where a boolean is required", R"({"flag":"true"})", &read_flag,
+       "invalid args `flag` for command `cmd`: invalid type: string \"true\", expected a boolean", "参数 flag 无效"},
+      {"fraction where minutes are required", R"({"minutes":15.0})", &read_minutes,
+       "invalid args `minutes` for command `cmd`: invalid type: floating point `15.0`, expected u32",
+       "参数 minutes 无效"},
+      {"minutes beyond 32 bits", R"({"minutes":4294967296})", &read_minutes,
+       "invalid args `minutes` for command `cmd`: invalid value: integer `4294967296`, expected u32",
+       "参数 minutes 无效"},
+      {"a record that does not read drops its cause on the web", R"({"content":"x"})", &read_proposal,
+       "invalid args `content` for command `cmd`: invalid type: string \"x\", expected struct Proposal",
+       "参数 content 无效"},
+      {"an optional text of another kind", R"({"kind":3})", &read_optional,
+       "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", "参数 kind 无效"},
+      {"an optional text that is null", R"({"kind":null})", &read_optional, "", ""},
+      {"the largest minutes", R"({"minutes":4294967295})", &read_minutes, "", ""},
+  };
+  for (const WordingCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (ArgWording wording : {ArgWording::Window, ArgWording::LocalWeb}) {
+      CommandArgs args = parsed(c.args);
+      ArgReader reader("cmd", args, wording);
+      Result<std::string> read = c.read(reader);
+      const std::string expected = wording == ArgWording::Window ? c.window : c.web;
+      EXPECT_EQ(read.ok() ? std::string() : read.error(), expected);
+    }
+  }
+}
+
+TEST(ArgReader, RawBytesAreRefusedByEveryReaderOfTheWindow) {
+  CommandArgs args = RawBytes{{1, 2, 3}};
+  ArgReader reader("cmd", args);
+  const std::string text =
+      "invalid args `name` for command `cmd`: command cmd expected a value for key name but the IPC call used a "
+      "bytes payload";
+  EXPECT_EQ(reader.text("name").error(), text);
+  EXPECT_EQ(reader.optional_text("name").error(), text);
+}
+
+TEST(ArgReader, LenientReadersTakeWhatFitsAndRefuseNothing) {
+  struct Case {
+    const char* args;
+    std::optional<std::string> text;
+    std::vector<std::string> list;
+  };
+  const Case cases[] = {
+      {R"({"t":"voice","l":["a",3,null,"b"]})", "voice", {"a", "b"}},
+      {R"({"t":3,"l":"a"})", std::nullopt, {}},
+      {R"({"t":null,"l":null})", std::nullopt, {}},
+      {"[1,2]", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CommandArgs args = parsed(c.args);
+    ArgReader reader("cmd", args, ArgWording::LocalWeb);
+    EXPECT_EQ(reader.text_if_given("t"), c.text);
+    EXPECT_EQ(reader.texts_of_list("l"), c.list);
+  }
+}
+
+TEST(AnswerRecords, TheWindowKeepsDeclarationOrderTheWebSortsTheKeys) {
+  struct Case {
+    std::string window;
+    json::Value web;
+    const char* window_text;
+    const char* web_text;
+  };
+  const VaultStatus status{true, true, 3, std::nullopt, false, 15};
+  const CloudStatus signed_in{false, "a@example.com", 1700000000000};
+  const ImportPreview preview{1, 2, 3, 4, 5, 6, 7};
+  const QuickCapture quick{{{"text", "Ctrl/⌘ Shift Space", true}}, true};
+  const Case cases[] = {
+      {window_form(status), web_form(status),
+       R"({"exists":true,"unlocked":true,"entityCount":3,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":15})",
+       R"({"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":3,"exists":true,"idleMinutes":15,"unlocked":true})"},
+      {window_form(CloudStatus{}), web_form(CloudStatus{}), R"({"connected":false})", R"({"connected":false})"},
+      {window_form(signed_in), web_form(signed_in),
+       R"({"connected":false,"email":"a@example.com","expiresAt":1700000000000})",
+       R"({"connected":false,"email":"a@example.com","expiresAt":1700000000000})"},
+      {window_form(preview), web_form(preview),
+       R"({"transactionCount":1,"entityCount":2,"relationCount":3,"eventCount":4,"duplicateEntityCount":5,)"
+       R"("duplicateRelationCount":6,"duplicateEventCount":7})",
+       R"({"duplicateEntityCount":5,"duplicateEventCount":7,"duplicateRelationCount":6,"entityCount":2,)"
+       R"("eventCount":4,"relationCount":3,"transactionCount":1})"},
+      {window_form(quick), web_form(quick),
+       R"({"enabled":true,"shortcuts":[{"action":"text","key":"Ctrl/⌘ Shift Space","registered":true}]})",
+       R"({"enabled":true,"shortcuts":[{"action":"text","key":"Ctrl/⌘ Shift Space","registered":true}]})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.window, c.window_text);
+    EXPECT_EQ(json::to_compact_text(c.web), c.web_text);
+  }
+}
+
+// The bodies under each entry's rules, on one vault.
+class EntryBodyTest : public CommandFixture {
+ protected:
+  VaultHold vault() { return VaultHold::locking(*state.vault); }
+};
+
+TEST_F(EntryBodyTest, RecordsNoLongerPendingAnswerTheEntrysText) {
+  create_vault();
+  struct Case {
+    const EntryRules* entry;
+    const char* stage;
+    const char* revise;
+    const char* dismiss;
+  };
+  for (const Case& c : {Case{&kWindowEntry, "原始输入不存在或已处理", "提案不存在或已处理", "原文不存在或已处理"},
+                        Case{&kLocalWebEntry, "原文已处理", "提案已处理", "原文已处理"}}) {
+    VaultHold v = vault();
+    EXPECT_EQ(stage_proposal(v, *c.entry, "nope", capture::Proposal{}, Later<std::string>::given("p")).error(),
+              c.stage);
+    EXPECT_EQ(revise_proposal(v, *c.entry, "nope", capture::Proposal{}).error(), c.revise);
+    EXPECT_EQ(dismiss_capture(v, *c.entry, "nope").error(), c.dismiss);
+  }
+}
+
+TEST_F(EntryBodyTest, ALateArgumentIsReadOnlyWhenTheBodyReachesIt) {
+  // A locked vault refuses before the late argument is asked for.
+  int asked = 0;
+  VaultHold v = vault();
+  Later<std::string> id = Later<std::string>::read_by([&]() -> Result<std::string> {
+    ++asked;
+    return fail("参数 proposalId 无效");
+  });
+  EXPECT_EQ(undo_proposal(v, std::move(id)).error(), "Vault 已锁定");
+  EXPECT_EQ(asked, 0);
+  create_vault();
+  Later<std::string> again = Later<std::string>::read_by([&]() -> Result<std::string> {
+    ++asked;
+    return fail("参数 proposalId 无效");
+  });
+  EXPECT_EQ(undo_proposal(v, std::move(again)).error(), "参数 proposalId 无效");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST_F(EntryBodyTest, TheStatusFollowsTheEntrysRows) {
+  create_vault();
+  ASSERT_EQ(ok("set_device_unlock", R"({"enabled":true})"), "null");
+  VaultHold v = vault();
+  EXPECT_TRUE(vault_status(v, kWindowEntry)->device_unlock_enabled);
+  EXPECT_FALSE(vault_status(v, kLocalWebEntry)->device_unlock_enabled);
+}
+
+// The quick-capture commands as rows of the window's table.
+class QuickCaptureRowTest : public CommandFixture {
+ protected:
+  QuickCaptureRowTest()
+      : with_keys(state, *web, Ports{&dialogs, &clipboard, &opener, &events, &keys}, settings_for(home.path)) {}
+  testing::FakeRegistrar keys;
+  CommandHost with_keys;
+};
+
+TEST_F(QuickCaptureRowTest, StatusAndSwitchGoThroughTheRegistrar) {
+  ASSERT_TRUE(load_quick_capture_settings(state, keys, data_dir).ok());
+  EXPECT_EQ(*with_keys.call("quick_capture_status", json::Value(json::Object{})),
+            R"({"enabled":true,"shortcuts":[{"action":"text","key":"Ctrl/⌘ Shift Space","registered":true},)"
+            R"({"action":"clipboard","key":"Ctrl/⌘ Alt V","registered":true},)"
+            R"({"action":"voice","key":"Ctrl/⌘ Alt R","registered":true}]})");
+  EXPECT_EQ(*with_keys.call("set_quick_capture_enabled", parsed(R"({"enabled":false})")),
+            R"({"enabled":false,"shortcuts":[{"action":"text","key":"Ctrl/⌘ Shift Space","registered":false},)"
+            R"({"action":"clipboard","key":"Ctrl/⌘ Alt V","registered":false},)"
+            R"({"action":"voice","key":"Ctrl/⌘ Alt R","registered":false}]})");
+  EXPECT_TRUE(keys.registered.empty());
+  std::ifstream file(data_dir + "/quick-capture-settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "false");
+  EXPECT_EQ(with_keys.call("set_quick_capture_enabled", parsed("{}")).error(),
+            "invalid args `enabled` for command `set_quick_capture_enabled`: command set_quick_capture_enabled "
+            "missing required key enabled");
+  // A host without the desktop's shortcuts registers nothing.
+  EXPECT_EQ(error("set_quick_capture_enabled", R"({"enabled":true})"), "无法更新全局快捷键，请重启 Tarnu 后重试");
+}
+
+}  // namespace
+}  // namespace tarnu::commands
