@@ -8,7 +8,15 @@ import { error_text } from "../transport/index.ts";
 import { append_to_draft, fits_in_draft, pending_captures, rule_proposal, undoable_proposal } from "./derive.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
-import { check_proposal, merge_model_proposal, type Capture, type InputType, type PagePorts } from "./vault_port.ts";
+import {
+  capture_ids,
+  check_proposal,
+  merge_model_proposal,
+  now_iso,
+  type Capture,
+  type InputType,
+  type PagePorts,
+} from "./vault_port.ts";
 import type { Voice } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
@@ -113,7 +121,7 @@ export class CaptureInbox {
     const core = this.core;
     if (this.capture_text.trim() === "" || this.held) return;
     const noted = core.generation;
-    const known = new Set((core.snapshot.captures ?? []).map((capture) => capture.id));
+    const known = capture_ids(core.snapshot);
     core.busy = true;
     core.error = "";
     let capture: Capture | undefined;
@@ -155,7 +163,7 @@ export class CaptureInbox {
       const settings = core.ai_settings;
       let proposal = rule_proposal(capture.rawText, snapshot);
       if (!proposal) {
-        proposal = await ports.ai_client(settings).parseCapture(capture.rawText, snapshot as never, new Date().toISOString());
+        proposal = await ports.ai_client(settings).parseCapture(capture.rawText, snapshot as never, now_iso());
       }
       core.still(noted);
       snapshot = await ports.data.load_vault();
@@ -257,7 +265,7 @@ export class CaptureInbox {
   async stage_ledger_proposal(text: string, proposal: PageProposal): Promise<void> {
     const { core, ports } = this;
     if (core.busy) return;
-    const known = new Set((core.snapshot.captures ?? []).map((capture) => capture.id));
+    const known = capture_ids(core.snapshot);
     await core.while_busy(async () => {
       const saved = await ports.data.begin_capture(text, "text");
       const capture = (saved.captures ?? []).find((item) => !known.has(item.id));

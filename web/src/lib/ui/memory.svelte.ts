@@ -1,7 +1,7 @@
 // The memory list's filters and search, the model's reading of a search
 // question, and the favourite mark of an entity.
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, Snapshot } from "./vault_port.ts";
+import { now_iso, type PagePorts, type Snapshot } from "./vault_port.ts";
 
 export class Memory {
   /** A type group's label, or empty for every group. */
@@ -35,7 +35,7 @@ export class Memory {
     const question = this.search_text.trim();
     if (question === "" || core.busy) return;
     await core.while_busy(async () => {
-      const answer = await this.ports.ai_client(core.ai_settings).parseQuery(question, new Date().toISOString());
+      const answer = await this.ports.ai_client(core.ai_settings).parseQuery(question, now_iso());
       if (this.search_text.trim() === question) {
         this.search_interpretation = { search: String(answer.search ?? ""), region: String(answer.region ?? "") };
       }
@@ -49,7 +49,7 @@ export class Memory {
     const entity = copy.entities.find((item) => item.id === entity_id);
     if (!entity) return;
     entity.tags = toggle(entity.tags);
-    entity.updatedAt = new Date().toISOString();
+    entity.updatedAt = now_iso();
     await core.while_busy(async () => {
       core.snapshot = await this.ports.data.save_vault(copy);
     });

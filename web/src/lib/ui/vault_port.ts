@@ -3,7 +3,7 @@
 // value that the page binds once and the tests replace with fakes; and the
 // proposal engine's functions and the vault's types the screens use.
 import { create_ai_client, type AiClient, type AiConfig } from "../ai/index.ts";
-import { data_layer, type DataLayer } from "../data/index.ts";
+import { data_layer, type DataLayer, type Snapshot } from "../data/index.ts";
 import { page_ai_env } from "../page_ai.ts";
 import { page_modes } from "../transport/index.ts";
 import type { PageModes } from "../transport/modes.ts";
@@ -20,7 +20,12 @@ export function page_ports(): PagePorts {
   return { data: data_layer, modes: page_modes, ai_client: (config) => create_ai_client(config, page_ai_env()) };
 }
 
-export { empty_snapshot, type DataLayer } from "../data/index.ts";
+/** The ids of the vault's captures, to tell which capture a command added. */
+export function capture_ids(snapshot: Snapshot): ReadonlySet<string> {
+  return new Set((snapshot.captures ?? []).map((capture) => capture.id));
+}
+
+export { empty_snapshot, now_iso, type DataLayer } from "../data/index.ts";
 export type {
   Capture,
   Entity,
