@@ -25,6 +25,24 @@ export default defineConfig(
     },
   },
   {
+    // The screens take features from the context, never the whole root; the
+    // screens and the features reach the application only through the data
+    // layer.
+    files: ["src/screens/**", "src/lib/ui/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            { name: "../lib/ui/app_root.svelte.ts", message: "Take the features the screen uses from the context (lib/ui/context.ts)." },
+            { name: "../transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
+            { name: "../lib/transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ["**/*.svelte", "**/*.svelte.ts"],
     languageOptions: {
       parserOptions: { parser: ts.parser, extraFileExtensions: [".svelte"], svelteConfig: svelte_config },
