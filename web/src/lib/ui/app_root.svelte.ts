@@ -34,7 +34,8 @@ export class AppRoot {
 
   constructor(ports: PagePorts = page_ports()) {
     this.ports = ports;
-    const core = (this.core = new PageCore(ports.modes));
+    const core = new PageCore(ports.modes);
+    this.core = core;
     this.voice = new Voice(core, ports);
     this.navigation = new Navigation(core, this.voice);
     this.memory = new Memory(core, ports);
