@@ -211,7 +211,6 @@ function serve_with_tarnu_cmd(cmd: CommandProcess, token: string): Promise<Serve
         try {
           body = JSON.parse(await read_body(request)) as typeof body;
         } catch {
-          body = {};
           reply.writeHead(200, { "Content-Type": "application/json" }).end(envelope({ ok: false, error: "请求格式无效" }));
           return;
         }

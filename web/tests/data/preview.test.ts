@@ -9,6 +9,14 @@ import {
 import { create_command_transport, NO_BACKEND_TEXT } from "../../src/lib/transport/commands";
 import { creation, proposal, removal, update } from "../proposal/fixtures";
 
+// What the data layer takes from the page beyond commands and the clipboard.
+const PAGE_STUBS = {
+  download_file: () => {},
+  has_web_access: () => Promise.resolve(true),
+  store_access_token: () => {},
+  listen_app_event: () => Promise.resolve(() => Promise.resolve()),
+};
+
 function preview(store = new PreviewStore()): { layer: DataLayer; store: PreviewStore } {
   const layer = create_data_layer({
     has_backend: false,
@@ -18,6 +26,7 @@ function preview(store = new PreviewStore()): { layer: DataLayer; store: Preview
     invoke_command: () => Promise.reject(new Error(NO_BACKEND_TEXT)),
     read_browser_clipboard: () => Promise.resolve(""),
     store,
+    ...PAGE_STUBS,
   });
   return { layer, store };
 }
@@ -254,6 +263,7 @@ describe("with a back end", () => {
       },
       read_browser_clipboard: () => Promise.resolve("from the browser"),
       store,
+      ...PAGE_STUBS,
     });
     return { layer, calls, store };
   }
@@ -283,12 +293,48 @@ describe("with a back end", () => {
     ["model", (l) => l.install_model("m"), [["prepare_local_model", { model: "m" }]]],
     ["warm a local model", (l) => l.warm_model({ kind: "local" }), [["warm_local_model", { config: { kind: "local" } }]]],
     ["warm another kind", (l) => l.warm_model({ kind: "openai-compatible" }), []],
+    ["save a file in the window", (l) => l.save_file("a.json", "{}"), [["save_export_file", { filename: "a.json", payload: "{}" }]]],
+    ["open a file in the window", (l) => l.read_import_file(), [["read_import_file", {}]]],
+    ["idle lock", (l) => l.set_idle_minutes(15), [["set_idle_minutes", { minutes: 15 }]]],
+    ["voice status", (l) => l.read_voice_status(), [["voice_status", {}]]],
+    ["voice model", (l) => l.prepare_voice_model(), [["prepare_voice_model", {}]]],
+    ["voice cancel", (l) => l.cancel_voice_transcription(), [["cancel_voice_transcription", {}]]],
+    ["voice prerequisite", (l) => l.open_voice_prerequisite(), [["open_voice_prerequisite", {}]]],
+    ["shortcut status", (l) => l.read_quick_capture_status(), [["quick_capture_status", {}]]],
+    ["shortcut switch", (l) => l.set_quick_capture_enabled(false), [["set_quick_capture_enabled", { enabled: false }]]],
+    ["sync status", (l) => l.read_sync_status(), [["sync_status", {}]]],
+    ["sync run", (l) => l.run_sync(), [["sync_run", {}]]],
+    ["server link", (l) => l.connect_cloud_server("s1"), [["sync_cloud_connect", { id: "s1" }]]],
+    ["cloud status", (l) => l.read_cloud_status(), [["cloud_status", {}]]],
+    ["cloud request", (l) => l.cloud_request("/api/account/servers"), [["cloud_request", { path: "/api/account/servers" }]]],
+    ["cloud page", (l) => l.open_cloud_page("/guide"), [["cloud_open", { path: "/guide" }]]],
+    ["cloud sign-in", (l) => l.start_cloud_sign_in(), [["cloud_device_start", {}]]],
+    ["cloud sign-in poll", (l) => l.poll_cloud_sign_in(), [["cloud_device_poll", {}]]],
   ])("%s is one command call each", async (_, run, expected) => {
     const { layer, calls, store } = backed();
     const before = store.copy();
     await run(layer);
     expect(calls).toEqual(expected);
     expect(store.snapshot).toEqual(before);
+  });
+
+  it("downloads a saved file outside the window instead of asking the application", async () => {
+    const calls: string[] = [];
+    const downloads: [string, string][] = [];
+    const layer = create_data_layer({
+      has_backend: true,
+      is_window: false,
+      is_windows: false,
+      is_android: false,
+      invoke_command: (command) => (calls.push(command), Promise.resolve(null)),
+      read_browser_clipboard: () => Promise.resolve(""),
+      store: new PreviewStore(),
+      ...PAGE_STUBS,
+      download_file: (filename, payload) => void downloads.push([filename, payload]),
+    });
+    await layer.save_file("Varnello-2026-12.csv", "a,b");
+    expect(downloads).toEqual([["Varnello-2026-12.csv", "a,b"]]);
+    expect(calls).toEqual([]);
   });
 
   it("warms the local model only on the desktop", async () => {
@@ -302,7 +348,7 @@ describe("read_clipboard_text", () => {
   function reading(text: unknown, modes: { has_backend: boolean; is_window: boolean; is_android: boolean }) {
     const invoke = vi.fn((_command: string) => Promise.resolve(text));
     const browser = vi.fn(() => Promise.resolve(text as string));
-    const layer = create_data_layer({ ...modes, is_windows: modes.is_window, invoke_command: invoke, read_browser_clipboard: browser, store: new PreviewStore() });
+    const layer = create_data_layer({ ...modes, is_windows: modes.is_window, invoke_command: invoke, read_browser_clipboard: browser, store: new PreviewStore(), ...PAGE_STUBS });
     return { read: () => layer.read_clipboard_text(), invoke, browser };
   }
   const desktop = { has_backend: true, is_window: true, is_android: false };

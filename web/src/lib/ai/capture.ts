@@ -149,7 +149,7 @@ export async function parse_capture_with_model(
     try {
       return read_capture_reply(env, reply, snapshot, raw_text);
     } catch (failure) {
-      if (attempt === 1) throw new Error(STILL_INVALID);
+      if (attempt === 1) throw new Error(STILL_INVALID, { cause: failure });
       first_failure = { issue: error_text(failure), reply };
     }
   }

@@ -32,8 +32,8 @@ export async function cloud_ai_request(platform: AiPlatform, request: CloudAiReq
   try {
     reply = await platform.invoke_command("cloud_request", { path: "/api/account/ai", body });
   } catch (failure) {
-    if (typeof failure === "string") throw new Error(failure);
-    throw new Error(CLOUD_FAILED);
+    if (typeof failure === "string") throw new Error(failure, { cause: failure });
+    throw new Error(CLOUD_FAILED, { cause: failure });
   }
   pending_requests.delete(key);
   return typeof reply === "object" && reply !== null ? (reply as Record<string, unknown>).result : undefined;

@@ -67,7 +67,7 @@ export async function fetch_exchange_rates(): Promise<ExchangeRates> {
     });
   } catch (error) {
     if (error instanceof Error && (error.message === UNAVAILABLE || error.message === INVALID)) throw error;
-    throw new Error(UNAVAILABLE);
+    throw new Error(UNAVAILABLE, { cause: error });
   } finally {
     clearTimeout(timer);
   }

@@ -1,11 +1,23 @@
-// The page's data layer: every vault operation as one asynchronous function.
-// With a back end each is one command call (two for the ones that load the
-// vault after unlocking); in the browser preview each runs its twin on the
-// in-memory `PreviewStore`. `create_data_layer` binds the rules to an
-// environment so that both sides can be exercised against stubs.
+// The page's data layer: every call the page makes to the application, as
+// one asynchronous function each, listed once in `create_data_layer` (its
+// type is the layer's interface). With a back end each vault operation is one
+// command call (two for the ones that load the vault after unlocking); in the
+// browser preview each runs its twin on the in-memory `PreviewStore`. The
+// device, sync and cloud commands have no twin: in the preview the transport
+// refuses them, and the page offers them only with a back end.
+// `create_data_layer` binds the rules to an environment so that both sides
+// can be exercised against stubs.
 import { read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";
 import type { PreviewStore } from "./preview_store.ts";
-import type { ImportPreview, InputType, Snapshot, VaultStatus } from "./records.ts";
+import type {
+  ImportPreview,
+  InputType,
+  QuickCaptureStatus,
+  Snapshot,
+  SyncStatus,
+  VaultStatus,
+  VoiceStatus,
+} from "./records.ts";
 
 export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持 Windows 桌面版";
 export const PREVIEW_NO_BACKUP = "浏览器预览模式不支持加密备份";
@@ -16,35 +28,16 @@ export interface DataLayerEnv extends ClipboardEnv {
   has_backend: boolean;
   is_windows: boolean;
   store: PreviewStore;
+  /** The browser's download of a text file (outside the window). */
+  download_file(filename: string, payload: string): void;
+  has_web_access(): Promise<boolean>;
+  store_access_token(text: string): void;
+  listen_app_event(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
 }
 
-export interface DataLayer {
-  read_vault_status(): Promise<VaultStatus>;
-  create_vault_and_load(password: string): Promise<Snapshot>;
-  unlock_and_load(password: string): Promise<Snapshot>;
-  load_vault(): Promise<Snapshot>;
-  toggle_device_unlock(enabled: boolean): Promise<void>;
-  unlock_with_device(): Promise<Snapshot>;
-  lock_now(): Promise<void>;
-  save_vault(snapshot: Snapshot, unlink_ids?: string[]): Promise<Snapshot>;
-  export_backup_text(): Promise<string>;
-  restore_backup_text(payload: string, password: string): Promise<Snapshot>;
-  preview_import(text: string): Promise<ImportPreview>;
-  import_file(text: string): Promise<Snapshot>;
-  export_redacted_copy(mask_private?: boolean): Promise<string>;
-  begin_capture(text: string, input_type?: InputType): Promise<Snapshot>;
-  stage_capture_proposal(capture_id: string, content: unknown, provider: string): Promise<Snapshot>;
-  revise_pending_proposal(proposal_id: string, content: unknown): Promise<Snapshot>;
-  confirm_pending_proposal(proposal_id: string, content: unknown): Promise<Snapshot>;
-  undo_confirmed_change(proposal_id: string): Promise<Snapshot>;
-  dismiss_pending_capture(capture_id: string): Promise<Snapshot>;
-  save_ai_settings(config: unknown): Promise<Snapshot>;
-  install_model(model: string): Promise<void>;
-  read_clipboard_text(): Promise<string>;
-  warm_model(config: { kind?: unknown }): Promise<void>;
-}
+export type DataLayer = ReturnType<typeof create_data_layer>;
 
-export function create_data_layer(env: DataLayerEnv): DataLayer {
+export function create_data_layer(env: DataLayerEnv) {
   const { store } = env;
   const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
     env.invoke_command(command, args) as Promise<T>;
@@ -61,57 +54,90 @@ export function create_data_layer(env: DataLayerEnv): DataLayer {
   };
 
   return {
-    read_vault_status: () => either(() => call("vault_status"), () => store.status()),
-    create_vault_and_load: (password) =>
+    has_web_access: (): Promise<boolean> => env.has_web_access(),
+    store_access_token: (text: string): void => env.store_access_token(text),
+    listen_app_event: (event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>> =>
+      env.listen_app_event(event, handler),
+
+    read_vault_status: (): Promise<VaultStatus> => either(() => call("vault_status"), () => store.status()),
+    create_vault_and_load: (password: string): Promise<Snapshot> =>
       either(() => then_load("initialize_vault", { password }), () => store.create_vault()),
-    unlock_and_load: (password) => either(() => then_load("unlock_vault", { password }), () => store.unlock()),
-    load_vault: () => either(() => call("load_snapshot"), () => store.copy()),
-    toggle_device_unlock: (enabled) =>
+    unlock_and_load: (password: string): Promise<Snapshot> => either(() => then_load("unlock_vault", { password }), () => store.unlock()),
+    load_vault: (): Promise<Snapshot> => either(() => call("load_snapshot"), () => store.copy()),
+    toggle_device_unlock: (enabled: boolean): Promise<void> =>
       either(async () => void (await call("set_device_unlock", { enabled })), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
-    unlock_with_device: () => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
-    lock_now: () => either(async () => void (await call("lock_vault")), () => store.lock()),
-    save_vault: (snapshot, unlink_ids = []) =>
+    unlock_with_device: (): Promise<Snapshot> => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
+    lock_now: (): Promise<void> => either(async () => void (await call("lock_vault")), () => store.lock()),
+    save_vault: (snapshot: Snapshot, unlink_ids: string[] = []): Promise<Snapshot> =>
       either(() => call("save_snapshot", { snapshot, unlinkIds: unlink_ids }), () => store.save_vault(snapshot)),
-    export_backup_text: () => either(() => call("export_backup"), refuse(PREVIEW_NO_BACKUP)),
-    restore_backup_text: (payload, password) =>
+    export_backup_text: (): Promise<string> => either(() => call("export_backup"), refuse(PREVIEW_NO_BACKUP)),
+    restore_backup_text: (payload: string, password: string): Promise<Snapshot> =>
       either(() => call("import_backup", { payload, password }), refuse(PREVIEW_NO_RESTORE)),
-    preview_import: (text) => either(() => call("preview_tarnu_json", { text }), () => store.preview_import(text)),
-    import_file: (text) => either(() => call("import_tarnu_json", { text }), () => store.import_file(text)),
-    export_redacted_copy: (mask_private = true) =>
+    preview_import: (text: string): Promise<ImportPreview> => either(() => call("preview_tarnu_json", { text }), () => store.preview_import(text)),
+    import_file: (text: string): Promise<Snapshot> => either(() => call("import_tarnu_json", { text }), () => store.import_file(text)),
+    export_redacted_copy: (mask_private = true): Promise<string> =>
       either(() => call("export_redacted", { maskPrivate: mask_private }), () => store.export_redacted(mask_private)),
-    begin_capture: (text, input_type = "text") =>
+    begin_capture: (text: string, input_type: InputType = "text"): Promise<Snapshot> =>
       either(
         () => call("begin_text_capture", { text, inputType: input_type }),
         () => store.begin_capture(text, input_type),
       ),
-    stage_capture_proposal: (capture_id, content, provider) =>
+    stage_capture_proposal: (capture_id: string, content: unknown, provider: string): Promise<Snapshot> =>
       either(
         () => call("stage_proposal", { captureId: capture_id, content, provider }),
         () => store.stage_proposal(capture_id, content, provider),
       ),
-    revise_pending_proposal: (proposal_id, content) =>
+    revise_pending_proposal: (proposal_id: string, content: unknown): Promise<Snapshot> =>
       either(
         () => call("revise_proposal", { proposalId: proposal_id, content }),
         () => store.revise_proposal(proposal_id, content),
       ),
-    confirm_pending_proposal: (proposal_id, content) =>
+    confirm_pending_proposal: (proposal_id: string, content: unknown): Promise<Snapshot> =>
       either(
         () => call("confirm_proposal", { proposalId: proposal_id, content }),
         () => store.confirm_proposal(proposal_id, content),
       ),
-    undo_confirmed_change: (proposal_id) =>
+    undo_confirmed_change: (proposal_id: string): Promise<Snapshot> =>
       either(() => call("undo_proposal", { proposalId: proposal_id }), () => store.undo_proposal(proposal_id)),
-    dismiss_pending_capture: (capture_id) =>
+    dismiss_pending_capture: (capture_id: string): Promise<Snapshot> =>
       either(() => call("dismiss_capture", { captureId: capture_id }), () => store.dismiss_capture(capture_id)),
-    save_ai_settings: (config) =>
+    save_ai_settings: (config: unknown): Promise<Snapshot> =>
       either(() => call("save_ai_config", { config }), () => store.save_ai_settings(config)),
-    install_model: (model) =>
+    install_model: (model: string): Promise<void> =>
       either(async () => void (await call("prepare_local_model", { model })), refuse(PREVIEW_NO_MODEL)),
-    read_clipboard_text: () => read_clipboard_with(env),
-    warm_model: async (config) => {
+    read_clipboard_text: (): Promise<string> => read_clipboard_with(env),
+    warm_model: async (config: { kind?: unknown }): Promise<void> => {
       if (env.has_backend && env.is_windows && config.kind === "local") {
         await call("warm_local_model", { config });
       }
     },
+
+    // Files: the window asks where to save and which file to open; the
+    // browser downloads, and opens files through a file input instead.
+    save_file: async (filename: string, payload: string): Promise<void> => {
+      if (env.is_window) await call("save_export_file", { filename, payload });
+      else env.download_file(filename, payload);
+    },
+    read_import_file: (): Promise<unknown> => call("read_import_file"),
+    set_idle_minutes: async (minutes: number): Promise<void> => void (await call("set_idle_minutes", { minutes })),
+
+    // The device: voice and the global shortcuts.
+    read_voice_status: (): Promise<VoiceStatus> => call("voice_status"),
+    prepare_voice_model: async (): Promise<void> => void (await call("prepare_voice_model")),
+    cancel_voice_transcription: async (): Promise<void> => void (await call("cancel_voice_transcription")),
+    open_voice_prerequisite: async (): Promise<void> => void (await call("open_voice_prerequisite")),
+    read_quick_capture_status: (): Promise<QuickCaptureStatus> => call("quick_capture_status"),
+    set_quick_capture_enabled: (enabled: boolean): Promise<QuickCaptureStatus> =>
+      call("set_quick_capture_enabled", { enabled }),
+
+    // Sync and the cloud account.
+    read_sync_status: (): Promise<SyncStatus> => call("sync_status"),
+    run_sync: (): Promise<SyncStatus> => call("sync_run"),
+    connect_cloud_server: (id: string): Promise<SyncStatus> => call("sync_cloud_connect", { id }),
+    read_cloud_status: (): Promise<{ connected?: boolean }> => call("cloud_status"),
+    cloud_request: (path: string): Promise<unknown> => call("cloud_request", { path }),
+    open_cloud_page: async (path: string): Promise<void> => void (await call("cloud_open", { path })),
+    start_cloud_sign_in: (): Promise<{ userCode?: string }> => call("cloud_device_start"),
+    poll_cloud_sign_in: (): Promise<{ pending?: boolean }> => call("cloud_device_poll"),
   };
 }

@@ -1,8 +1,17 @@
 // The page's data layer bound to the real page: the mode flags and the
-// command transport, the browser's clipboard, and the one preview store that
-// lives as long as the page.
+// command transport, the browser's clipboard and downloads, and the one
+// preview store that lives as long as the page.
 import { page_check_amount_evidence } from "../bookkeeping/index.ts";
-import { has_backend, invoke_command, is_android, is_window, is_windows } from "../transport/index.ts";
+import {
+  has_backend,
+  has_web_access,
+  invoke_command,
+  is_android,
+  is_window,
+  is_windows,
+  listen_app_event,
+  store_access_token,
+} from "../transport/index.ts";
 import { create_data_layer } from "./data_layer.ts";
 import { PreviewStore } from "./preview_store.ts";
 
@@ -11,31 +20,20 @@ export const preview_store = new PreviewStore();
 // as the bookkeeping parser.
 preview_store.check_amount_evidence = page_check_amount_evidence;
 
-export const {
-  read_vault_status,
-  create_vault_and_load,
-  unlock_and_load,
-  load_vault,
-  toggle_device_unlock,
-  unlock_with_device,
-  lock_now,
-  save_vault,
-  export_backup_text,
-  restore_backup_text,
-  preview_import,
-  import_file,
-  export_redacted_copy,
-  begin_capture,
-  stage_capture_proposal,
-  revise_pending_proposal,
-  confirm_pending_proposal,
-  undo_confirmed_change,
-  dismiss_pending_capture,
-  save_ai_settings,
-  install_model,
-  read_clipboard_text,
-  warm_model,
-} = create_data_layer({
+/** The browser downloads the text as a file of that name. */
+function download_file(filename: string, payload: string): void {
+  const type = filename.endsWith(".csv") ? "text/csv;charset=utf-8" : "application/json";
+  const url = URL.createObjectURL(new Blob([payload], { type }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = filename;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1_000);
+}
+
+export const data_layer = create_data_layer({
   has_backend,
   is_window,
   is_windows,
@@ -43,6 +41,10 @@ export const {
   invoke_command,
   read_browser_clipboard: () => navigator.clipboard.readText(),
   store: preview_store,
+  download_file,
+  has_web_access,
+  store_access_token,
+  listen_app_event,
 });
 
 export * from "./data_layer.ts";

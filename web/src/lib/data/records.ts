@@ -126,6 +126,38 @@ export interface VaultStatus {
   bridgeError?: string | null;
 }
 
+// What `sync_status`, `sync_run` and `sync_cloud_connect` answer.
+export interface SyncStatus {
+  configured: boolean;
+  kind: string;
+  url: string;
+  username: string;
+  automatic: boolean;
+  lastSync: string | null;
+  conflicts: unknown[];
+}
+
+// What `voice_status` answers.
+export interface VoiceStatus {
+  supported: boolean;
+  ready: boolean;
+  model: string;
+  prerequisite: string | null;
+}
+
+// The payload of the model and voice download progress events.
+export interface Progress {
+  stage: string;
+  completed: number;
+  total: number;
+}
+
+// What `quick_capture_status` and `set_quick_capture_enabled` answer.
+export interface QuickCaptureStatus {
+  enabled: boolean;
+  shortcuts: { label?: string; key?: string; registered?: boolean }[];
+}
+
 export interface ImportPreview {
   entityCount: number;
   relationCount: number;

@@ -1,38 +1,45 @@
-// Everything the root and its screens take from the data layer, the proposal
-// engine and the AI layer, in one place, so the screens never reach past it.
+// What the page's feature classes take from below: the data layer (every call
+// to the application), the mode flags and the model client, as one `PagePorts`
+// value that the page binds once and the tests replace with fakes; and the
+// proposal engine's functions and the vault's types the screens use.
 import { create_ai_client, type AiClient, type AiConfig } from "../ai/index.ts";
+import { data_layer, type DataLayer, type Snapshot } from "../data/index.ts";
 import { page_ai_env } from "../page_ai.ts";
+import { page_modes } from "../transport/index.ts";
+import type { PageModes } from "../transport/modes.ts";
 
-export {
-  begin_capture,
-  confirm_pending_proposal,
-  create_vault_and_load,
-  dismiss_pending_capture,
-  empty_snapshot,
-  export_backup_text,
-  export_redacted_copy,
-  import_file,
-  install_model,
-  load_vault,
-  lock_now,
-  preview_import,
-  read_clipboard_text,
-  read_vault_status,
-  restore_backup_text,
-  revise_pending_proposal,
-  save_ai_settings,
-  save_vault,
-  stage_capture_proposal,
-  toggle_device_unlock,
-  undo_confirmed_change,
-  unlock_and_load,
-  unlock_with_device,
-  warm_model,
-} from "../data/index.ts";
-export type { Capture, Entity, Field, InputType, ProposalRecord, Relation, Snapshot, VaultEvent, VaultStatus } from "../data/index.ts";
-export { check_proposal, merge_model_proposal, search_locally } from "../proposal/index.ts";
-
-/** The model client for the given settings, bound to the page. */
-export function page_ai_client(config: AiConfig): AiClient {
-  return create_ai_client(config, page_ai_env());
+export interface PagePorts {
+  data: DataLayer;
+  modes: PageModes;
+  /** The model client for the given settings. */
+  ai_client(config: AiConfig): AiClient;
 }
+
+/** The ports bound to the real page. */
+export function page_ports(): PagePorts {
+  return { data: data_layer, modes: page_modes, ai_client: (config) => create_ai_client(config, page_ai_env()) };
+}
+
+/** The ids of the vault's captures, to tell which capture a command added. */
+export function capture_ids(snapshot: Snapshot): ReadonlySet<string> {
+  return new Set((snapshot.captures ?? []).map((capture) => capture.id));
+}
+
+export { empty_snapshot, now_iso, type DataLayer } from "../data/index.ts";
+export type {
+  Capture,
+  Entity,
+  Field,
+  InputType,
+  Progress,
+  ProposalRecord,
+  QuickCaptureStatus,
+  Relation,
+  Snapshot,
+  SyncStatus,
+  VaultEvent,
+  VaultStatus,
+  VoiceStatus,
+} from "../data/index.ts";
+export type { PageModes } from "../transport/modes.ts";
+export { check_proposal, merge_model_proposal, search_locally } from "../proposal/index.ts";

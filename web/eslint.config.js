@@ -1,0 +1,51 @@
+// The page's linter: ESLint's recommended rules, typescript-eslint's and the
+// Svelte plugin's, over the sources, the unit tests, the browser journeys,
+// the benchmarks and the build files. Built output is not linted.
+import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
+import svelte from "eslint-plugin-svelte";
+import globals from "globals";
+import ts from "typescript-eslint";
+import svelte_config from "./svelte.config.js";
+
+export default defineConfig(
+  { ignores: ["dist/", "bench/dist/", "test-results/", "node_modules/"] },
+  js.configs.recommended,
+  ts.configs.recommended,
+  svelte.configs.recommended,
+  {
+    languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    rules: {
+      // A leading underscore marks a value left unused on purpose (a key
+      // taken out of a copy, a parameter a signature requires).
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", caughtErrorsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
+    },
+  },
+  {
+    // The screens take features from the context, never the whole root; the
+    // screens and the features reach the application only through the data
+    // layer.
+    files: ["src/screens/**", "src/lib/ui/**"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            { name: "../lib/ui/app_root.svelte.ts", message: "Take the features the screen uses from the context (lib/ui/context.ts)." },
+            { name: "../transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
+            { name: "../lib/transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
+          ],
+        },
+      ],
+    },
+  },
+  {
+    files: ["**/*.svelte", "**/*.svelte.ts"],
+    languageOptions: {
+      parserOptions: { parser: ts.parser, extraFileExtensions: [".svelte"], svelteConfig: svelte_config },
+    },
+  },
+);

@@ -1,0 +1,280 @@
+// Capture and inbox: the capture text shared by Home and the quick-capture
+// dialog, storing it as a capture, turning a capture into a staged proposal
+// (the rule parser first, the model when it finds no finance entry), and the
+// inbox's actions on proposals: confirm, later, dismiss, undo, and staging a
+// proposal the ledger page wrote.
+import type { PageProposal } from "../proposal/schema.ts";
+import { error_text } from "../transport/index.ts";
+import { append_to_draft, fits_in_draft, pending_captures, rule_proposal, undoable_proposal } from "./derive.ts";
+import type { Navigation } from "./navigation.svelte.ts";
+import { Stale, type PageCore } from "./page_core.svelte.ts";
+import {
+  capture_ids,
+  check_proposal,
+  merge_model_proposal,
+  now_iso,
+  type Capture,
+  type InputType,
+  type PagePorts,
+} from "./vault_port.ts";
+import type { Voice } from "./voice.svelte.ts";
+
+export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
+
+export class CaptureInbox {
+  capture_text = $state("");
+  capture_input_type = $state<InputType>("text");
+  /** The id of the capture being parsed. */
+  parsing = $state<string | null>(null);
+  quick_capture_open = $state(false);
+
+  /** The text boxes the capture goes to, set by the capture boxes. */
+  home_input: HTMLTextAreaElement | null = null;
+  quick_input: HTMLTextAreaElement | null = null;
+
+  /** Captures still PENDING, newest first, and the change that can be undone. */
+  readonly pending = $derived.by(() => pending_captures(this.core.snapshot));
+  readonly undoable = $derived.by(() => undoable_proposal(this.core.snapshot));
+
+  private readonly core: PageCore;
+  private readonly ports: PagePorts;
+  private readonly voice: Voice;
+  private readonly navigation: Navigation;
+
+  constructor(core: PageCore, ports: PagePorts, voice: Voice, navigation: Navigation) {
+    this.core = core;
+    this.ports = ports;
+    this.voice = voice;
+    this.navigation = navigation;
+    core.on_reset(() => {
+      this.quick_capture_open = false;
+      this.capture_text = "";
+      this.capture_input_type = "text";
+      this.parsing = null;
+    });
+  }
+
+  /** Busy, recording or transcribing: no new capture starts. */
+  get held(): boolean {
+    return this.core.busy || this.voice.held;
+  }
+
+  // --- input ------------------------------------------------------------------------
+
+  open_quick_capture(mode: "text" | "clipboard" | "voice"): void {
+    const core = this.core;
+    if (core.state !== "ready") {
+      core.error = "先解锁记忆库，再使用快捷键记录。";
+      return;
+    }
+    if (this.held) {
+      core.show_notice("正在处理当前记录，请稍等。");
+      return;
+    }
+    this.quick_capture_open = true;
+    queueMicrotask(() => this.focus_capture());
+    if (mode === "clipboard") void this.paste_clipboard();
+    if (mode === "voice") void this.toggle_microphone();
+  }
+
+  close_quick_capture(): void {
+    this.voice.cancel_recording();
+    this.quick_capture_open = false;
+  }
+
+  focus_capture(): void {
+    const input = this.quick_capture_open ? this.quick_input : this.home_input;
+    input?.focus();
+  }
+
+  async paste_clipboard(): Promise<void> {
+    if (this.held) return;
+    await this.core.shown(async () => {
+      const text = await this.ports.data.read_clipboard_text();
+      if (!fits_in_draft(this.capture_text, text, this.capture_text.trim() !== "")) {
+        this.core.error = DRAFT_TOO_LONG_TEXT;
+        return;
+      }
+      const next = append_to_draft(this.capture_text, text, "clipboard");
+      this.capture_text = next.text;
+      this.capture_input_type = next.input_type as InputType;
+      this.focus_capture();
+    });
+  }
+
+  /** The microphone button. Recording itself arrives with the voice recorder; until the model is ready it leads to the settings. */
+  async toggle_microphone(): Promise<void> {
+    if (this.core.busy || this.voice.voice_busy) return;
+    if (!this.voice.voice_status.ready) {
+      this.voice.cancel_recording();
+      this.quick_capture_open = false;
+      this.navigation.show_page("settings");
+      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。Windows 的 Win H 也能直接听写到输入框。");
+      return;
+    }
+    this.core.show_error("无法开始录音：本机录音尚不可用");
+  }
+
+  // --- capture and parse --------------------------------------------------------------
+
+  async submit_capture(parse_now: boolean): Promise<void> {
+    const core = this.core;
+    if (this.capture_text.trim() === "" || this.held) return;
+    const noted = core.generation;
+    const known = capture_ids(core.snapshot);
+    core.busy = true;
+    core.error = "";
+    let capture: Capture | undefined;
+    try {
+      const saved = await this.ports.data.begin_capture(this.capture_text, this.capture_input_type);
+      core.still(noted);
+      core.snapshot = saved;
+      this.capture_text = "";
+      this.capture_input_type = "text";
+      this.quick_capture_open = false;
+      capture = (saved.captures ?? []).find((item) => !known.has(item.id));
+      if (!capture) throw new Error("原文保存失败");
+      this.navigation.show_page("inbox");
+    } catch (error) {
+      if (core.generation === noted && !(error instanceof Stale)) core.show_error(error);
+      if (core.generation === noted) core.busy = false;
+      return;
+    }
+    if (parse_now) {
+      await this.parse_capture(capture);
+    } else {
+      core.busy = false;
+      core.show_notice("已存入待确认");
+    }
+  }
+
+  /** Turns a capture into a staged proposal: the rule parser first, the model when it finds no finance entry. */
+  async parse_capture(capture: Capture): Promise<void> {
+    const { core, ports } = this;
+    const noted = core.generation;
+    this.parsing = capture.id;
+    core.busy = true;
+    core.error = "";
+    core.notice = "";
+    try {
+      let snapshot = await ports.data.load_vault();
+      core.still(noted);
+      core.snapshot = snapshot;
+      const settings = core.ai_settings;
+      let proposal = rule_proposal(capture.rawText, snapshot);
+      if (!proposal) {
+        proposal = await ports.ai_client(settings).parseCapture(capture.rawText, snapshot as never, now_iso());
+      }
+      core.still(noted);
+      snapshot = await ports.data.load_vault();
+      core.still(noted, true);
+      const merged = merge_model_proposal(proposal, snapshot, capture.rawText);
+      const staged = await ports.data.stage_capture_proposal(capture.id, merged, settings.model);
+      core.still(noted);
+      core.snapshot = staged;
+      const record = (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING");
+      this.navigation.selected_proposal = record?.id ?? null;
+      this.navigation.current_page = "inbox";
+    } catch (error) {
+      // A failure that arrives after a lock (the model call then fails as
+      // locked) belongs to work the lock ended: dropped like a late result.
+      if (error instanceof Stale || core.generation !== noted) return;
+      core.error = `${error_text(error)} 原文已保留在待确认区。`;
+      this.navigation.current_page = "inbox";
+    } finally {
+      if (core.generation === noted) {
+        this.parsing = null;
+        core.busy = false;
+      }
+    }
+  }
+
+  // --- proposal review ------------------------------------------------------------------
+
+  /** Confirms the open proposal; a failure is thrown back to the card after the vault is reloaded. */
+  async confirm_open_proposal(content: PageProposal): Promise<void> {
+    const { core, navigation } = this;
+    const record = (core.snapshot.proposals ?? []).find((item) => item.id === navigation.selected_proposal);
+    const capture = (core.snapshot.captures ?? []).find((item) => item.id === record?.captureId);
+    if (!record || !capture || core.busy) return;
+    check_proposal(content, core.snapshot, capture.rawText);
+    core.busy = true;
+    try {
+      const confirmed = await this.ports.data.confirm_pending_proposal(record.id, content);
+      core.snapshot = confirmed;
+      navigation.selected_proposal = null;
+      core.notice = "";
+      const done = (confirmed.proposals ?? []).find((item) => item.id === record.id);
+      const target = (done?.entityIds ?? [])
+        .map((id) => confirmed.entities.find((entity) => entity.id === id))
+        .find((entity) => entity && entity.privacy !== "SECRET");
+      if (target) navigation.open_entity(target.id);
+      else navigation.show_page((content.financeActions ?? []).length > 0 ? "ledger" : "memory");
+    } catch (error) {
+      core.snapshot = await this.ports.data.load_vault().catch(() => core.snapshot);
+      throw error;
+    } finally {
+      core.busy = false;
+    }
+  }
+
+  async save_for_later(content: PageProposal): Promise<void> {
+    const { core, navigation } = this;
+    const selected = navigation.selected_proposal;
+    if (!selected || core.busy) return;
+    core.busy = true;
+    try {
+      core.snapshot = await this.ports.data.revise_pending_proposal(selected, content);
+      navigation.selected_proposal = null;
+      core.show_notice("提案已保存");
+    } finally {
+      core.busy = false;
+    }
+  }
+
+  async dismiss_capture_now(capture_id: string): Promise<void> {
+    const core = this.core;
+    if (core.busy) return;
+    await core.while_busy(async () => {
+      core.snapshot = await this.ports.data.dismiss_pending_capture(capture_id);
+      this.navigation.selected_proposal = null;
+      core.show_notice("已移出待确认");
+    });
+  }
+
+  async undo_latest(): Promise<void> {
+    const { core, navigation } = this;
+    const proposal = this.undoable;
+    if (!proposal || this.held) return;
+    await core.while_busy(async () => {
+      const undone = await this.ports.data.undo_confirmed_change(proposal.id);
+      core.snapshot = undone;
+      navigation.selected_entity = null;
+      const after = (undone.proposals ?? []).find((item) => item.id === proposal.id);
+      if (after?.status === "DISMISSED") {
+        navigation.show_page("ledger");
+        core.show_notice("已撤销，账本已生成抵消记录");
+      } else {
+        navigation.show_page("inbox");
+        navigation.selected_proposal = proposal.id;
+        core.show_notice("已撤销，提案已回到待确认");
+      }
+    });
+  }
+
+  async stage_ledger_proposal(text: string, proposal: PageProposal): Promise<void> {
+    const { core, ports } = this;
+    if (core.busy) return;
+    const known = capture_ids(core.snapshot);
+    await core.while_busy(async () => {
+      const saved = await ports.data.begin_capture(text, "text");
+      const capture = (saved.captures ?? []).find((item) => !known.has(item.id));
+      if (!capture) throw new Error("原文未保存");
+      const staged = await ports.data.stage_capture_proposal(capture.id, proposal, "本地账本");
+      core.snapshot = staged;
+      this.navigation.selected_proposal =
+        (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING")?.id ?? null;
+      this.navigation.show_page("inbox");
+    });
+  }
+}

@@ -1,0 +1,111 @@
+// What every feature of the page shares: the application state, the working
+// copy of the vault and the model settings in use, the one `busy` flag that
+// serialises vault-changing actions, the `generation` that drops stale
+// asynchronous work, and the error and notice lines. A lock resets the core
+// and runs what each feature registered with `on_reset`.
+import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
+import { error_text } from "../transport/index.ts";
+import { empty_snapshot, type PageModes, type Snapshot } from "./vault_port.ts";
+
+export type AppState = "loading" | "access" | "create" | "unlock" | "ready";
+
+export const NOTICE_MS = 5_000;
+
+/** Thrown inside an action to leave it silently: its results belong to earlier work. */
+export class Stale extends Error {}
+
+function current_month(): string {
+  const now = new Date();
+  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+}
+
+export class PageCore {
+  state = $state<AppState>("loading");
+  snapshot = $state<Snapshot>(empty_snapshot());
+  ai_settings = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
+  generation = 0;
+  busy = $state(false);
+  error = $state("");
+  notice = $state("");
+
+  /** The local year and month, taken once when the page starts. */
+  readonly month = current_month();
+  readonly modes: PageModes;
+
+  private notice_timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly resets: (() => void)[] = [];
+
+  constructor(modes: PageModes) {
+    this.modes = modes;
+  }
+
+  /** Adds what a lock resets of a feature's own state. */
+  on_reset(reset: () => void): void {
+    this.resets.push(reset);
+  }
+
+  /** Forgets the working copy and everything the user had open; earlier work becomes stale. */
+  reset_after_lock(): void {
+    this.generation += 1;
+    for (const reset of this.resets) reset();
+    this.snapshot = empty_snapshot();
+    this.ai_settings = { ...DEFAULT_AI_SETTINGS };
+    this.busy = false;
+    this.notice = "";
+    this.error = "";
+  }
+
+  dispose(): void {
+    this.generation += 1;
+    if (this.notice_timer) clearTimeout(this.notice_timer);
+  }
+
+  // --- messages -----------------------------------------------------------
+
+  show_error(error: unknown): void {
+    this.error = error_text(error);
+  }
+
+  show_notice(text: string): void {
+    this.notice = text;
+    if (this.notice_timer) clearTimeout(this.notice_timer);
+    this.notice_timer = setTimeout(() => {
+      this.notice = "";
+      this.notice_timer = null;
+    }, NOTICE_MS);
+  }
+
+  close_error(): void {
+    this.error = "";
+  }
+
+  close_notice(): void {
+    this.notice = "";
+  }
+
+  /** Runs a vault-changing action under `busy`, showing its failure. */
+  async while_busy(action: () => Promise<void>): Promise<void> {
+    this.busy = true;
+    try {
+      await action();
+    } catch (error) {
+      this.show_error(error);
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /** Runs an action, showing its failure. */
+  async shown(action: () => Promise<void>): Promise<void> {
+    try {
+      await action();
+    } catch (error) {
+      this.show_error(error);
+    }
+  }
+
+  /** Fails with `Stale` when the generation moved on since `noted`. */
+  still(noted: number, ready_too = false): void {
+    if (this.generation !== noted || (ready_too && this.state !== "ready")) throw new Stale();
+  }
+}

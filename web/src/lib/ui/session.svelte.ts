@@ -1,0 +1,209 @@
+// Opening and locking the vault: start-up, the access token of the local web
+// entry, creating and unlocking (with the master password or the device),
+// locking, and the 30-second poll that follows the application (an idle lock,
+// another entry's changes, automatic sync).
+import { default_ai_settings, DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
+import { Stale, type PageCore } from "./page_core.svelte.ts";
+import type { Settings } from "./settings.svelte.ts";
+import type { SyncCloud } from "./sync_cloud.svelte.ts";
+import type { PagePorts, Snapshot } from "./vault_port.ts";
+import type { Voice } from "./voice.svelte.ts";
+
+export const POLL_MS = 30_000;
+export const SHORT_PASSWORD_TEXT = "主密码至少 12 个字符";
+export const PASSWORDS_DIFFER_TEXT = "两次密码不一致";
+
+function is_object(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+/** The vault's model settings, or `fallback` when it has none. */
+export function vault_ai_settings(snapshot: Snapshot, fallback: AiConfig): AiConfig {
+  return is_object(snapshot.aiConfig) ? ({ ...(snapshot.aiConfig as object) } as AiConfig) : { ...fallback };
+}
+
+export interface SessionNeeds {
+  settings: Settings;
+  voice: Voice;
+  sync: SyncCloud;
+}
+
+export class Session {
+  access_text = $state("");
+  /** The master password field; the restore form asks for the backup's password in it too. */
+  password = $state("");
+  password_again = $state("");
+
+  private polling = false;
+  private readonly core: PageCore;
+  private readonly ports: PagePorts;
+  private readonly settings: Settings;
+  private readonly voice: Voice;
+  private readonly sync: SyncCloud;
+
+  constructor(core: PageCore, ports: PagePorts, needs: SessionNeeds) {
+    this.core = core;
+    this.ports = ports;
+    this.settings = needs.settings;
+    this.voice = needs.voice;
+    this.sync = needs.sync;
+    core.on_reset(() => {
+      this.password = "";
+      this.password_again = "";
+    });
+  }
+
+  // --- start-up -----------------------------------------------------------------
+
+  async start(): Promise<void> {
+    const { core, ports } = this;
+    const noted = core.generation;
+    try {
+      if (ports.modes.is_local_web && !(await ports.data.has_web_access())) {
+        core.state = "access";
+        return;
+      }
+      const status = await ports.data.read_vault_status();
+      core.still(noted);
+      this.settings.take_status(status);
+      this.settings.remember_device = ports.modes.is_windows;
+      core.state = !status.exists ? "create" : status.unlocked ? "ready" : "unlock";
+      if (status.exists && !status.unlocked && this.settings.device_unlock_on) {
+        await this.unlock_device_now();
+        return;
+      }
+      if (status.unlocked) {
+        await this.refresh();
+        await this.refresh_device_status();
+        await this.poll();
+      }
+    } catch (error) {
+      if (error instanceof Stale) return;
+      core.show_error(error);
+      core.state = ports.modes.is_local_web ? "access" : "unlock";
+    }
+  }
+
+  /** Loads the vault and its model settings, then the sync status; dropped when the generation moves on. */
+  async refresh(): Promise<void> {
+    const { core, ports } = this;
+    const noted = core.generation;
+    const loaded = await ports.data.load_vault();
+    if (core.generation !== noted) return;
+    core.snapshot = loaded;
+    this.settings.use_ai_settings(vault_ai_settings(loaded, default_ai_settings(ports.modes.is_windows)));
+    await this.sync.refresh_status(noted);
+  }
+
+  /** Reads the voice and shortcut status side by side, then warms the model in use. */
+  async refresh_device_status(): Promise<void> {
+    const core = this.core;
+    const noted = core.generation;
+    const keep = () => core.generation === noted && core.state === "ready";
+    await Promise.all([this.voice.read_status(keep), this.settings.read_shortcuts(keep)]);
+    await this.ports.data.warm_model(core.ai_settings).catch(() => {});
+  }
+
+  async submit_access(): Promise<void> {
+    this.ports.data.store_access_token(this.access_text);
+    this.access_text = "";
+    this.core.error = "";
+    await this.start();
+  }
+
+  // --- opening --------------------------------------------------------------------
+
+  /** The opened vault becomes the working copy and the page is ready. */
+  take_opened(snapshot: Snapshot): void {
+    this.core.snapshot = snapshot;
+    this.core.state = "ready";
+    this.password = "";
+    this.password_again = "";
+    this.settings.use_ai_settings(vault_ai_settings(snapshot, DEFAULT_AI_SETTINGS));
+  }
+
+  async create_or_unlock(): Promise<void> {
+    const core = this.core;
+    if (core.busy) return;
+    const creating = core.state === "create";
+    if (creating && this.password.length < 12) {
+      core.error = SHORT_PASSWORD_TEXT;
+      return;
+    }
+    if (creating && this.password !== this.password_again) {
+      core.error = PASSWORDS_DIFFER_TEXT;
+      return;
+    }
+    const password = this.password;
+    const data = this.ports.data;
+    const opened = await this.open_vault(() => (creating ? data.create_vault_and_load(password) : data.unlock_and_load(password)));
+    if (opened) await this.refresh().catch((error: unknown) => core.show_error(error));
+  }
+
+  async unlock_device_now(): Promise<void> {
+    if (this.core.busy) return;
+    const opened = await this.open_vault(() => this.ports.data.unlock_with_device());
+    if (!opened && this.core.state !== "ready") this.core.state = "unlock";
+  }
+
+  /** Opens the vault under `busy`, then follows the device box and reads the device status; answers whether it opened. */
+  private async open_vault(open: () => Promise<Snapshot>): Promise<boolean> {
+    const core = this.core;
+    core.busy = true;
+    core.error = "";
+    try {
+      this.take_opened(await open());
+    } catch (error) {
+      core.show_error(error);
+      return false;
+    } finally {
+      core.busy = false;
+    }
+    await this.settings.follow_remember_device();
+    await this.refresh_device_status();
+    return true;
+  }
+
+  // --- locking --------------------------------------------------------------------
+
+  async lock_vault_now(): Promise<void> {
+    try {
+      await this.ports.data.lock_now();
+    } catch (error) {
+      this.core.show_error(error);
+      return;
+    }
+    this.core.reset_after_lock();
+    this.core.state = "unlock";
+  }
+
+  // --- poll -----------------------------------------------------------------------
+
+  async poll(): Promise<void> {
+    const { core, ports } = this;
+    if (!ports.modes.has_backend || core.state !== "ready" || core.busy || this.polling || document.hidden) return;
+    this.polling = true;
+    const noted = core.generation;
+    const revision = core.snapshot.revision;
+    const moved = () => core.generation !== noted || core.state !== "ready";
+    try {
+      const status = await ports.data.read_vault_status();
+      if (moved()) return;
+      this.settings.take_status(status);
+      if (!status.unlocked) {
+        core.reset_after_lock();
+        core.state = "unlock";
+        return;
+      }
+      if (!(await this.sync.poll_step(moved))) return;
+      const loaded = await ports.data.load_vault();
+      if (!moved() && !core.busy && core.snapshot.revision === revision && loaded.revision !== revision) {
+        core.snapshot = loaded;
+      }
+    } catch (error) {
+      if (core.generation === noted) core.show_error(error);
+    } finally {
+      this.polling = false;
+    }
+  }
+}

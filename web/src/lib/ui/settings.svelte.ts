@@ -1,0 +1,147 @@
+// The settings that are not sync's: the model settings being edited, their
+// check line and the local model's preparation; device unlock and the
+// "记住这台电脑" box; the idle lock; the global shortcuts.
+import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
+import { error_text } from "../transport/index.ts";
+import type { PageCore } from "./page_core.svelte.ts";
+import type { PagePorts, Progress, QuickCaptureStatus, VaultStatus } from "./vault_port.ts";
+
+export class Settings {
+  /** The model settings being edited on the settings page. */
+  ai_edit = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
+  model_progress = $state<Progress | null>(null);
+  model_check = $state("");
+  device_unlock_on = $state(false);
+  remember_device = $state(false);
+  idle_minutes = $state(0);
+  quick_capture_status = $state<QuickCaptureStatus>({ enabled: true, shortcuts: [] });
+
+  private readonly core: PageCore;
+  private readonly ports: PagePorts;
+
+  constructor(core: PageCore, ports: PagePorts) {
+    this.core = core;
+    this.ports = ports;
+    this.remember_device = ports.modes.is_windows;
+    core.on_reset(() => {
+      this.ai_edit = { ...DEFAULT_AI_SETTINGS };
+      this.model_check = "";
+    });
+  }
+
+  /** The model settings in use become these, and the page edits a copy. */
+  use_ai_settings(settings: AiConfig): void {
+    this.core.ai_settings = settings;
+    this.ai_edit = { ...settings };
+  }
+
+  /** Takes device unlock and the idle lock from the vault status. */
+  take_status(status: VaultStatus): void {
+    this.device_unlock_on = this.ports.modes.is_windows && Boolean(status.deviceUnlockEnabled);
+    this.idle_minutes = status.idleMinutes ?? 0;
+  }
+
+  take_model_progress(progress: Progress): void {
+    this.model_progress = progress;
+  }
+
+  // --- the model --------------------------------------------------------------
+
+  choose_provider(settings: AiConfig): void {
+    this.ai_edit = { ...settings };
+    this.model_check = "";
+  }
+
+  async check_model(): Promise<void> {
+    this.model_check = "正在检查…";
+    try {
+      const ok = await this.ports.ai_client({ ...this.ai_edit }).healthCheck();
+      this.model_check = ok ? "模型可用" : "没有连接到这个模型，请检查服务和模型名称";
+    } catch (error) {
+      this.model_check = error_text(error);
+    }
+  }
+
+  async save_model_settings(): Promise<void> {
+    const core = this.core;
+    if (core.busy) return;
+    await core.while_busy(async () => {
+      const settings = { ...this.ai_edit };
+      core.snapshot = await this.ports.data.save_ai_settings(settings);
+      core.ai_settings = settings;
+      await this.ports.data.warm_model(settings).catch(() => {});
+      core.show_notice("模型设置已保存");
+    });
+  }
+
+  async prepare_model(): Promise<void> {
+    const core = this.core;
+    const data = this.ports.data;
+    if (this.model_progress) return;
+    this.model_progress = { stage: "正在准备…", completed: 0, total: 0 };
+    try {
+      await data.install_model(this.ai_edit.model);
+      const settings = { ...this.ai_edit };
+      core.snapshot = await data.save_ai_settings(settings);
+      core.ai_settings = settings;
+      this.model_check = "模型已就绪";
+      core.show_notice("本地模型已准备好，可以回首页记第一条了。");
+      await data.warm_model(settings).catch(() => {});
+    } catch (error) {
+      core.show_error(error);
+    } finally {
+      this.model_progress = null;
+    }
+  }
+
+  // --- opening and locking ------------------------------------------------------
+
+  /** Switches device unlock to the box's choice; a failure leaves the vault open and says why. */
+  async follow_remember_device(): Promise<void> {
+    if (!this.ports.modes.is_windows || this.remember_device === this.device_unlock_on) return;
+    await this.core.shown(async () => {
+      await this.ports.data.toggle_device_unlock(this.remember_device);
+      this.device_unlock_on = this.remember_device;
+    });
+  }
+
+  async toggle_auto_unlock(): Promise<void> {
+    const core = this.core;
+    if (core.busy) return;
+    const enable = !this.device_unlock_on;
+    if (enable && !window.confirm("开启自动解锁？使用当前 Windows 账户的人都能打开记忆库。")) return;
+    await core.while_busy(async () => {
+      await this.ports.data.toggle_device_unlock(enable);
+      this.device_unlock_on = enable;
+      this.remember_device = enable;
+      core.show_notice(enable ? "已开启自动解锁" : "已关闭自动解锁");
+    });
+  }
+
+  async choose_idle_minutes(minutes: number): Promise<void> {
+    await this.core.shown(async () => {
+      await this.ports.data.set_idle_minutes(minutes);
+      this.idle_minutes = minutes;
+      this.core.show_notice("已保存");
+    });
+  }
+
+  // --- global shortcuts ---------------------------------------------------------
+
+  /** Reads the shortcuts' status in the window; `keep` says whether the answer still belongs to the page. */
+  async read_shortcuts(keep: () => boolean): Promise<void> {
+    if (!this.ports.modes.is_window) return;
+    try {
+      const status = await this.ports.data.read_quick_capture_status();
+      if (keep() && status) this.quick_capture_status = status;
+    } catch {
+      // A failed status read leaves the last one.
+    }
+  }
+
+  async toggle_shortcuts(): Promise<void> {
+    await this.core.shown(async () => {
+      this.quick_capture_status = await this.ports.data.set_quick_capture_enabled(!this.quick_capture_status.enabled);
+    });
+  }
+}

@@ -1,0 +1,52 @@
+// The shared core: the notice's 5 seconds, the busy flag around an action,
+// and the stale-work check.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PageCore, Stale } from "../../src/lib/ui/page_core.svelte.ts";
+import { LOCAL_WEB } from "./fakes.ts";
+
+describe("the page core", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("shows a notice for 5 seconds, and a new notice starts the 5 seconds again", () => {
+    const core = new PageCore(LOCAL_WEB);
+    core.show_notice("已保存");
+    vi.advanceTimersByTime(4_000);
+    core.show_notice("已移出待确认");
+    vi.advanceTimersByTime(4_000);
+    expect(core.notice).toBe("已移出待确认");
+    vi.advanceTimersByTime(1_000);
+    expect(core.notice).toBe("");
+  });
+
+  it("holds busy while an action runs and clears it after a failure, which it shows", async () => {
+    const core = new PageCore(LOCAL_WEB);
+    let during = false;
+    await core.while_busy(async () => {
+      during = core.busy;
+      throw new Error("保存失败");
+    });
+    expect([during, core.busy, core.error]).toEqual([true, false, "保存失败"]);
+  });
+
+  it("calls work stale once the generation moved on, and on leaving the ready state when asked", () => {
+    const core = new PageCore(LOCAL_WEB);
+    core.state = "ready";
+    const noted = core.generation;
+    expect(() => core.still(noted, true)).not.toThrow();
+    core.state = "unlock";
+    expect(() => core.still(noted)).not.toThrow();
+    expect(() => core.still(noted, true)).toThrow(Stale);
+    core.reset_after_lock();
+    expect(() => core.still(noted)).toThrow(Stale);
+  });
+
+  it("runs every feature's reset on a lock", () => {
+    const core = new PageCore(LOCAL_WEB);
+    const order: string[] = [];
+    core.on_reset(() => order.push("capture"));
+    core.on_reset(() => order.push("files"));
+    core.reset_after_lock();
+    expect(order).toEqual(["capture", "files"]);
+  });
+});
