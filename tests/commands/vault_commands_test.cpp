@@ -226,7 +226,7 @@ TEST_F(VaultCommandsTest, DeviceUnlockRefusals) {
   create_vault();
   // Without a Secret Service there is no fallback: switching on fails.
   protector->available = false;
-  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Windows 账户无法处理设备解锁凭据，请使用主密码");
+  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "系统密钥环无法处理设备解锁凭据，请使用主密码");
   EXPECT_FALSE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
   poison(*state.vault);
   EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Vault 状态不可用");
