@@ -198,4 +198,19 @@ MoveAside move_aside(const std::string& path, std::string& moved_to) {
 
 bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+MoveNew move_to_new_name(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? MoveNew::Taken : MoveNew::Failed;
+  }
+  flush_directory_of(to);
+  return MoveNew::Moved;
+}
+
+void flush_directory(const std::string& path) { flush_directory_of(path); }
+
 }  // namespace tarnu::platform

@@ -62,4 +62,17 @@ MoveAside move_aside(const std::string& path, std::string& moved_to);
 // Renames `from` onto `to`, replacing what is there. False on failure.
 bool move_file(const std::string& from, const std::string& to);
 
+// Whether anything is at `path`, a link itself included (dangling or not).
+bool entry_exists(const std::string& path);
+
+enum class MoveNew { Moved, Taken, Failed };
+
+// Renames `from` to `to` only when nothing is at `to` (Taken otherwise, a
+// link included), then flushes the directory so the new name is durable.
+MoveNew move_to_new_name(const std::string& from, const std::string& to);
+
+// Flushes the directory that holds `path`, so that entries made, moved or
+// removed in it last through a power cut.
+void flush_directory(const std::string& path);
+
 }  // namespace tarnu::platform
