@@ -94,6 +94,13 @@ bool remove_database_file(const std::string& path) {
   return platform::remove_file(path + "-journal") && platform::remove_file(path);
 }
 
+// A new database at `path` holding the header and rows, closed again.
+Result<void> build_database(const std::string& path, const VaultMeta& header, const std::vector<EncryptedRecord>& rows) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  return replace_vault_rows(*db, header, rows);
+}
+
 }  // namespace
 
 std::string new_vault_path(const std::string& db_path) { return platform::with_extension(db_path, "creating.sqlite"); }
@@ -120,14 +127,9 @@ Result<void> VaultSession::create_vault(std::string_view password) {
   // A file left by an interrupted first run holds no vault anyone can use.
   const std::string building = new_vault_path(db_path_);
   if (!remove_database_file(building)) return fail(kCannotBuild);
-  {
-    Result<VaultDatabase> db = open_vault_database(building);
-    if (!db.ok()) return db.take_error();
-    if (Result<void> written = replace_vault_rows(*db, made->header, *rows); !written.ok()) {
-      db->close();
-      remove_database_file(building);
-      return written;
-    }
+  if (Result<void> built = build_database(building, made->header, *rows); !built.ok()) {
+    remove_database_file(building);
+    return built;
   }
   // The side files of an earlier vault at this path are sealed under its
   // key: left in place they would make every unlock of the new vault fail.

@@ -24,6 +24,7 @@ namespace tarnu::store {
 namespace {
 
 using testing::entity;
+using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
 using testing::TempDir;
@@ -132,6 +133,25 @@ TEST(Faults, AFullDiskLeavesThePreviousVaultReadable) {
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->entities.size(), 1u);
   EXPECT_EQ(s->revision, 1u);
+}
+
+// A first run on a full disk fails with the database's text and leaves
+// nothing at the vault's path: once there is room, a first run succeeds.
+TEST(Faults, AFirstRunOnAFullDiskCanBeRepeated) {
+  TempDir dir;
+  VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+  const std::string answer = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Result<void> created = session.create_vault(kPassword);
+    return created.ok() ? std::string() : created.error();
+  });
+  EXPECT_TRUE(kWriteTexts.count(answer)) << answer;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "no half-made vault, no building file";
+  EXPECT_EQ(error_of(session.create_vault(kPassword)), "");
 }
 
 // Each save journals every page of the vault first: with less room than
