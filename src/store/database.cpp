@@ -168,7 +168,9 @@ bool holds_only_own_tables(sqlite3* db) {
     if (!known) return false;
     ++seen;
   }
-  return seen == 5;  // three tables, two key indexes
+  size_t own = 0;
+  for (const OwnTable& t : kOwnTables) own += t.primary_key_index == nullptr ? 1 : 2;
+  return seen == own;  // none of them missing either
 }
 
 // Creates a missing database file as 0600 before SQLite opens it; SQLite
