@@ -132,7 +132,10 @@ Result<void> ParkedSideFiles::park(const std::string& owner) {
   }
   if (first == nullptr) return {};
   const std::string record = record_path(db_path_);
-  platform::remove_file(record);  // recover_after_crash found it held by nobody
+  // Another process's restore holds it now; otherwise it is a leftover
+  // that recover_after_crash has settled.
+  if (record_is_held(record)) return fail(first->remove_failed);
+  platform::remove_file(record);
   record_fd_ = write_record(record, owner);
   if (record_fd_ < 0) return fail(first->remove_failed);
   for (const SideFile& side : kSideFiles) {
