@@ -4,6 +4,7 @@
 
 #include "commands/app_paths.hpp"
 #include "platform/clock.hpp"
+#include "store/parked_files.hpp"
 
 namespace tarnu::commands {
 
@@ -49,6 +50,9 @@ Result<std::string> prepare_data_directory(AppState& state) {
   std::string db_path = *dir + "/" + kVaultFileName;
   Result<bool> stored = state.vault->with([&](store::VaultSession& session) -> Result<bool> {
     session.set_db_path(db_path);
+    // What an interrupted first run or restore left is settled before any
+    // command sees the vault.
+    store::recover_after_crash(db_path);
     return true;
   });
   if (!stored.ok()) return stored.take_error();

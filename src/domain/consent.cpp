@@ -71,6 +71,26 @@ std::string without_white_space(std::string_view text) {
   return out;
 }
 
+// The text with every run of White_Space characters folded to one space:
+// "don't  delete" and "don't\tdelete" read as the written phrase.
+std::string with_white_space_folded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t c = platform::next_code_point(text, pos);
+    if (platform::is_white_space(c)) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out.append(text.substr(start, pos - start));
+      in_run = false;
+    }
+  }
+  return out;
+}
+
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -131,7 +151,7 @@ std::vector<std::string_view> split_clauses(std::string_view text) {
 
 bool has_delete_intent(std::string_view text) {
   for (std::string_view clause : split_clauses(text)) {
-    const std::string lower = lower_clause(clause);
+    const std::string lower = with_white_space_folded(lower_clause(clause));
     if (!contains_any(lower, kDeleteWords)) continue;
     if (contains_any(lower, kNegatedDeletePhrases)) continue;
     const std::string compact = without_white_space(lower);

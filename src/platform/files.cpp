@@ -178,24 +178,21 @@ bool copy_file_privately(const std::string& from, const std::string& to) {
   return true;
 }
 
-MoveAside move_aside(const std::string& path, std::string& moved_to) {
+bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool entry_exists(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? MoveAside::Absent : MoveAside::Failed;
-  // A directory could be parked but never removed as a file afterwards.
-  if (S_ISDIR(st.st_mode)) return MoveAside::Failed;
-  const std::string dir = parent_directory(path);
-  if (dir.empty()) return MoveAside::Failed;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string candidate = dir + "/" + temporary_name();
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      moved_to = candidate;
-      return MoveAside::Moved;
-    }
-    if (errno != EEXIST) break;
-  }
-  return MoveAside::Failed;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+MoveNew move_to_new_name(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? MoveNew::Taken : MoveNew::Failed;
+  }
+  flush_directory_of(to);
+  return MoveNew::Moved;
+}
+
+void flush_directory(const std::string& path) { flush_directory_of(path); }
 
 }  // namespace tarnu::platform

@@ -6,9 +6,7 @@
 // everything, flushes it to the disk, moves it onto the target and flushes
 // the directory; on any failure the temporary file is removed and the target
 // is untouched. read_file_limited reads at most limit + 1 bytes, so an
-// oversized file is refused without being read whole. move_aside parks a
-// file under a temporary name so that a later step can put it back or
-// drop it. Thread-safe.
+// oversized file is refused without being read whole. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -51,15 +49,20 @@ bool remove_file(const std::string& path);
 // is left at `to`.
 bool copy_file_privately(const std::string& from, const std::string& to);
 
-enum class MoveAside { Moved, Absent, Failed };
-
-// Moves the file at `path` (a link itself, not its target) to a new ".tmp"
-// name in the same directory, never replacing anything there, and sets
-// `moved_to`. Absent when nothing is at `path`; Failed (nothing moved) for
-// a directory or when the move fails.
-MoveAside move_aside(const std::string& path, std::string& moved_to);
-
 // Renames `from` onto `to`, replacing what is there. False on failure.
 bool move_file(const std::string& from, const std::string& to);
+
+// Whether anything is at `path`, a link itself included (dangling or not).
+bool entry_exists(const std::string& path);
+
+enum class MoveNew { Moved, Taken, Failed };
+
+// Renames `from` to `to` only when nothing is at `to` (Taken otherwise, a
+// link included), then flushes the directory so the new name is durable.
+MoveNew move_to_new_name(const std::string& from, const std::string& to);
+
+// Flushes the directory that holds `path`, so that entries made, moved or
+// removed in it last through a power cut.
+void flush_directory(const std::string& path);
 
 }  // namespace tarnu::platform

@@ -1,6 +1,5 @@
 #include "store/backup.hpp"
 
-#include <array>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -8,6 +7,7 @@
 #include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/device_unlock.hpp"
+#include "store/parked_files.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/vault_header.hpp"
@@ -33,75 +33,12 @@ bool is_supported(const Backup& backup) {
   return backup.format == kBackupFormat && backup.version == kBackupVersion;
 }
 
-// The files beside the database that belong to the vault a restore
-// replaces, with the text a restore answers when one cannot be removed.
-struct SideFile {
-  std::string_view name;
-  const char* remove_failed;
-};
-
-constexpr std::array<SideFile, 3> kSideFiles = {{
-    {kDeviceUnlockName, "无法关闭设备解锁"},
-    {kSyncName, "无法关闭同步"},
-    {kLockPolicyName, "无法重置锁定设置"},
-}};
-
-// The side files parked under temporary names while a restore replaces
-// the rows: put back when the replacement fails, removed once it stands.
-class ParkedSideFiles {
- public:
-  explicit ParkedSideFiles(const std::string& db_path) : db_path_(db_path) {}
-  ParkedSideFiles(const ParkedSideFiles&) = delete;
-  ParkedSideFiles& operator=(const ParkedSideFiles&) = delete;
-
-  // Parks every side file that exists; on a failure puts back those
-  // already parked and answers the file's text.
-  Result<void> park() {
-    for (const SideFile& side : kSideFiles) {
-      const std::string path = sealed_file_path(db_path_, side.name);
-      std::string moved_to;
-      switch (platform::move_aside(path, moved_to)) {
-        case platform::MoveAside::Moved: parked_.push_back({path, std::move(moved_to), side.remove_failed}); break;
-        case platform::MoveAside::Absent: break;
-        case platform::MoveAside::Failed:
-          put_back();
-          return fail(side.remove_failed);
-      }
-    }
-    return {};
-  }
-
-  // Each parked file back at its own name.
-  void put_back() {
-    for (const Parked& p : parked_) platform::move_file(p.moved_to, p.path);
-    parked_.clear();
-  }
-
-  // Removes every parked file; answers the text of the first that stays.
-  Result<void> remove() {
-    const char* failed = nullptr;
-    for (const Parked& p : parked_) {
-      if (!platform::remove_file(p.moved_to) && failed == nullptr) failed = p.remove_failed;
-    }
-    parked_.clear();
-    if (failed != nullptr) return fail(failed);
-    return {};
-  }
-
- private:
-  struct Parked {
-    std::string path;
-    std::string moved_to;
-    const char* remove_failed;
-  };
-  const std::string& db_path_;
-  std::vector<Parked> parked_;
-};
-
 // Writes the backup's rows as the stored vault. The former database is
 // copied first; the side files are parked around the replacement.
 Result<void> replace_with_backup(VaultSession& session, const Backup& backup, ParkedSideFiles& side_files) {
   const std::string& db_path = session.db_path();
+  // Files an earlier crash left parked belong to the vault that stands now.
+  recover_after_crash(db_path);
   const std::string parent = platform::parent_directory(db_path);
   if (!parent.empty() && !platform::make_private_directories(parent)) return fail(kNoDataDirectory);
   if (vault_file_exists(session) && !platform::copy_file_privately(db_path, before_restore_path(db_path))) {
@@ -109,7 +46,7 @@ Result<void> replace_with_backup(VaultSession& session, const Backup& backup, Pa
   }
   Result<VaultDatabase> db = open_vault_database(db_path);
   if (!db.ok()) return db.take_error();
-  if (Result<void> parked = side_files.park(); !parked.ok()) return parked;
+  if (Result<void> parked = side_files.park(stored_vault_identity(load_vault_rows(*db))); !parked.ok()) return parked;
   Result<void> replaced = replace_vault_rows(*db, backup.meta, backup.records);
   db->close();
   if (!replaced.ok()) side_files.put_back();

@@ -70,9 +70,10 @@ Result<std::string> export_encrypted_backup(VaultSession& session);
 // "不支持的备份格式", the unwrap's (a wrong password), decrypt_records';
 // "无法创建数据目录", "无法保留恢复前的数据库，已停止恢复", the database's.
 // Once the rows are verified and about to be written, the device-unlock
-// file, the sync settings and the idle-lock policy are moved aside; a
-// failed replacement of the rows moves them back, so a failed restore loses
-// nothing. After a good replacement they are removed ("无法关闭设备解锁",
+// file, the sync settings and the idle-lock policy are parked
+// (store/parked_files.hpp); a failed replacement of the rows puts them
+// back, so a failed restore loses nothing, and a crash is settled by
+// recover_after_crash at the next start. After a good replacement they are removed ("无法关闭设备解锁",
 // "无法关闭同步", "无法重置锁定设置" when that fails; the restore stands).
 // The former database stays as the before-restore copy.
 Result<vault::Snapshot> restore_encrypted_backup(VaultSession& session, std::string_view payload,

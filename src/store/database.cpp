@@ -27,16 +27,39 @@ constexpr const char* kRecordPrepareFailed = "记录事务失败";
 constexpr const char* kRecordWriteFailed = "记录写入失败";
 constexpr const char* kCommitFailed = "存储提交失败";
 
-constexpr const char* kSchema =
-    "PRAGMA journal_mode=DELETE;"
-    "PRAGMA synchronous=FULL;"
-    "PRAGMA secure_delete=ON;"
-    "CREATE TABLE IF NOT EXISTS vault_meta (vault_id TEXT PRIMARY KEY, format_version INTEGER NOT NULL, "
-    "kdf_name TEXT NOT NULL, kdf_params_json TEXT NOT NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, "
-    "wrap_nonce BLOB NOT NULL, wrapped_vault_key BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);"
-    "INSERT OR IGNORE INTO schema_migrations VALUES (1, datetime('now'))";
+constexpr const char* kForeignSchema = "数据库结构异常，已拒绝打开";
+
+// The vault's own tables, as the schema batch creates them and as SQLite
+// then keeps their text in sqlite_master ("CREATE TABLE name columns").
+struct OwnTable {
+  const char* name;
+  const char* columns;
+  const char* primary_key_index;  // the index SQLite makes for a text key, or nullptr
+};
+constexpr OwnTable kOwnTables[] = {
+    {"vault_meta",
+     "(vault_id TEXT PRIMARY KEY, format_version INTEGER NOT NULL, kdf_name TEXT NOT NULL, kdf_params_json TEXT NOT "
+     "NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, wrap_nonce BLOB NOT NULL, wrapped_vault_key BLOB NOT NULL)",
+     "sqlite_autoindex_vault_meta_1"},
+    {"encrypted_records", "(id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT NULL)",
+     "sqlite_autoindex_encrypted_records_1"},
+    {"schema_migrations", "(version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)", nullptr},
+};
+
+// synchronous=EXTRA: in delete-journal mode a commit is durable only once
+// the journal's unlinking has reached the disk, which FULL does not wait for.
+std::string schema_batch() {
+  std::string batch = "PRAGMA journal_mode=DELETE;PRAGMA synchronous=EXTRA;PRAGMA secure_delete=ON;";
+  for (const OwnTable& t : kOwnTables) {
+    batch += "CREATE TABLE IF NOT EXISTS ";
+    batch += t.name;
+    batch += ' ';
+    batch += t.columns;
+    batch += ';';
+  }
+  batch += "INSERT OR IGNORE INTO schema_migrations VALUES (1, datetime('now'))";
+  return batch;
+}
 
 // One prepared statement, finalized when dropped.
 class Statement {
@@ -118,6 +141,38 @@ Result<VaultMeta> read_header_row(sqlite3* db) {
   return h;
 }
 
+// Whether the schema holds exactly the vault's own tables, as this program
+// creates them, and their key indexes. A trigger, view or index planted in
+// the file, or a table of the same name with other columns, could make a
+// save change other rows than it means to (or none at all).
+bool holds_only_own_tables(sqlite3* db) {
+  Statement q(db, "SELECT type, name, tbl_name, sql FROM sqlite_master");
+  if (!q.ok()) return false;
+  size_t seen = 0;
+  for (;;) {
+    const int step = sqlite3_step(q.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return false;
+    std::string type, name, table, sql;
+    if (!column_text(q.get(), 0, type) || !column_text(q.get(), 1, name) || !column_text(q.get(), 2, table)) return false;
+    const bool has_sql = column_text(q.get(), 3, sql);
+    bool known = false;
+    for (const OwnTable& t : kOwnTables) {
+      if (table != t.name) continue;
+      if (type == "table" && name == t.name) {
+        known = has_sql && sql == std::string("CREATE TABLE ") + t.name + ' ' + t.columns;
+      } else if (type == "index" && t.primary_key_index != nullptr && name == t.primary_key_index) {
+        known = !has_sql;  // an index of SQLite's own carries no text
+      }
+    }
+    if (!known) return false;
+    ++seen;
+  }
+  size_t own = 0;
+  for (const OwnTable& t : kOwnTables) own += t.primary_key_index == nullptr ? 1 : 2;
+  return seen == own;  // none of them missing either
+}
+
 // Creates a missing database file as 0600 before SQLite opens it; SQLite
 // gives its journal the database file's permissions.
 void create_private_file(const std::string& path) {
@@ -148,14 +203,16 @@ Result<VaultDatabase> open_vault_database(const std::string& path) {
   if (path.find('\0') != std::string::npos || !json::detail::is_valid_utf8(path.data(), path.size())) return fail(kCannotOpen);
   create_private_file(path);
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  // A link planted at the path would put the vault wherever it points.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                    SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOFOLLOW;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   VaultDatabase db(raw);  // closed on every path below, also when opening failed
   if (opened != SQLITE_OK || raw == nullptr || sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
     return fail(kCannotOpen);
   }
-  if (!exec(raw, kSchema)) return fail(kInitFailed);
+  if (!exec(raw, schema_batch().c_str())) return fail(kInitFailed);
+  if (!holds_only_own_tables(raw)) return fail(kForeignSchema);
   return db;
 }
 
@@ -189,7 +246,11 @@ Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
 Result<StoredVault> load_stored_vault(const std::string& path) {
   Result<VaultDatabase> db = open_vault_database(path);
   if (!db.ok()) return db.take_error();
+  // One read transaction: the header and the rows of one save, even while
+  // another process commits.
+  if (!exec(db->handle(), "BEGIN DEFERRED")) return fail(kCountFailed);
   Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+  exec(db->handle(), "COMMIT");
   if (!stored.ok()) return stored.take_error();
   if (!stored->has_value()) return fail("Vault 缺失库头");
   return std::move(**stored);
@@ -197,8 +258,32 @@ Result<StoredVault> load_stored_vault(const std::string& path) {
 
 namespace {
 
-Result<void> write_all_rows(sqlite3* db, const VaultMeta& h, const std::vector<EncryptedRecord>& records) {
+// The one number a COUNT(*) query answers, or -1.
+sqlite3_int64 count_rows(sqlite3* db, const char* sql) {
+  Statement q(db, sql);
+  if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(q.get(), 0);
+}
+
+}  // namespace
+
+SaveTransaction::~SaveTransaction() {
+  // A failed COMMIT may have rolled back already.
+  if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec(db_.handle(), "ROLLBACK");
+}
+
+Result<void> SaveTransaction::begin() {
+  if (!exec(db_.handle(), "BEGIN IMMEDIATE")) return fail(kBeginFailed);
+  open_ = true;
+  return {};
+}
+
+Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector<EncryptedRecord>& records) {
+  sqlite3* db = db_.handle();
   if (!exec(db, "DELETE FROM encrypted_records") || !exec(db, "DELETE FROM vault_meta")) return fail(kDeleteFailed);
+  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != 0 || count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
+    return fail(kDeleteFailed);
+  }
   const std::string kdf_json = write_kdf_params_json(h.kdf_params);
   {
     Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
@@ -206,7 +291,7 @@ Result<void> write_all_rows(sqlite3* db, const VaultMeta& h, const std::vector<E
     if (!insert.ok() || !bind_text(s, 1, h.vault_id) || sqlite3_bind_int64(s, 2, h.format_version) != SQLITE_OK ||
         !bind_text(s, 3, h.kdf_name) || !bind_text(s, 4, kdf_json) || !bind_blob(s, 5, h.salt) ||
         !bind_text(s, 6, h.cipher_suite) || !bind_blob(s, 7, h.wrapped_key.nonce) ||
-        !bind_blob(s, 8, h.wrapped_key.ciphertext) || sqlite3_step(s) != SQLITE_DONE) {
+        !bind_blob(s, 8, h.wrapped_key.ciphertext) || sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1) {
       return fail(kHeaderWriteFailed);
     }
   }
@@ -215,22 +300,29 @@ Result<void> write_all_rows(sqlite3* db, const VaultMeta& h, const std::vector<E
   sqlite3_stmt* s = insert.get();
   for (const EncryptedRecord& r : records) {
     if (!bind_text(s, 1, r.id) || !bind_blob(s, 2, r.nonce) || !bind_blob(s, 3, r.ciphertext) ||
-        sqlite3_step(s) != SQLITE_DONE || sqlite3_reset(s) != SQLITE_OK) {
+        sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 || sqlite3_reset(s) != SQLITE_OK) {
       return fail(kRecordWriteFailed);
     }
+  }
+  // The file must now hold exactly what was written.
+  if (count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 1) return fail(kHeaderWriteFailed);
+  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != static_cast<sqlite3_int64>(records.size())) {
+    return fail(kRecordWriteFailed);
   }
   return {};
 }
 
-}  // namespace
+Result<void> SaveTransaction::commit() {
+  if (!exec(db_.handle(), "COMMIT")) return fail(kCommitFailed);  // the destructor rolls back
+  open_ = false;
+  return {};
+}
 
 Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header, const std::vector<EncryptedRecord>& records) {
-  sqlite3* raw = db.handle();
-  if (!exec(raw, "BEGIN DEFERRED")) return fail(kBeginFailed);
-  Result<void> written = write_all_rows(raw, header, records);
-  if (written.ok() && !exec(raw, "COMMIT")) written = fail(kCommitFailed);
-  if (!written.ok() && sqlite3_get_autocommit(raw) == 0) exec(raw, "ROLLBACK");
-  return written;
+  SaveTransaction transaction(db);
+  if (Result<void> begun = transaction.begin(); !begun.ok()) return begun;
+  if (Result<void> written = transaction.replace_rows(header, records); !written.ok()) return written;
+  return transaction.commit();
 }
 
 }  // namespace tarnu::store

@@ -4,9 +4,11 @@
 //
 // A VaultDatabase is one connection, owned by one vault operation on one
 // thread and closed when it is dropped. Every save replaces the header and
-// all rows in one transaction, rolled back on any failure, so a failed save
-// leaves the file exactly as it was. SQLite's own errors are never shown:
-// each step answers its fixed message.
+// all rows in one IMMEDIATE transaction, rolled back on any failure, so a
+// failed save leaves the file exactly as it was, and a save of another
+// process waits for it. A file whose schema holds anything besides these
+// three tables is refused; a link at the path is never followed. SQLite's
+// own errors are never shown: each step answers its fixed message.
 #pragma once
 
 #include <optional>
@@ -46,8 +48,36 @@ struct StoredVault {
 };
 
 // Opens (and creates, mode 0600, when missing) the file and runs the schema
-// batch: "无法打开本地数据库", "数据库初始化失败".
+// batch: "无法打开本地数据库" (also for a symbolic link at `path`),
+// "数据库初始化失败", and "数据库结构异常，已拒绝打开" when the schema holds
+// anything but the vault's own tables (a trigger could make saves vanish).
 Result<VaultDatabase> open_vault_database(const std::string& path);
+
+// One write transaction on a connection, begun IMMEDIATE: the write lock is
+// taken before anything is read, so the rows a save reads inside it are the
+// rows it replaces, and another process's save waits for the commit (up to
+// the busy timeout) and then reads its result. Rolled back when dropped
+// uncommitted.
+class SaveTransaction {
+ public:
+  explicit SaveTransaction(VaultDatabase& db) : db_(db) {}
+  SaveTransaction(const SaveTransaction&) = delete;
+  SaveTransaction& operator=(const SaveTransaction&) = delete;
+  ~SaveTransaction();
+
+  // "无法启动存储事务" when the lock cannot be had.
+  Result<void> begin();
+  // Deletes every row and the header and writes the given ones, checking
+  // that each statement changed the rows it meant to. Messages:
+  // "存储事务失败", "库头写入失败", "记录事务失败", "记录写入失败".
+  Result<void> replace_rows(const VaultMeta& header, const std::vector<EncryptedRecord>& records);
+  // "存储提交失败"; the transaction is rolled back then.
+  Result<void> commit();
+
+ private:
+  VaultDatabase& db_;
+  bool open_ = false;
+};
 
 // None when no header is stored; otherwise the header and every row.
 // Messages: "数据库元数据读取失败", "数据库包含重复库头", "数据库元数据损坏",
@@ -60,8 +90,7 @@ Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db);
 Result<StoredVault> load_stored_vault(const std::string& path);
 
 // Deletes every row and the header and writes the given ones, in one
-// transaction. Messages: "无法启动存储事务", "存储事务失败", "KDF 序列化失败",
-// "库头写入失败", "记录事务失败", "记录写入失败", "存储提交失败".
+// SaveTransaction of its own: begin's, replace_rows' and commit's messages.
 Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header, const std::vector<EncryptedRecord>& records);
 
 }  // namespace tarnu::store

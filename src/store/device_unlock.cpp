@@ -11,7 +11,7 @@ namespace tarnu::store {
 namespace {
 
 constexpr const char* kBadData = "设备解锁数据无效";
-constexpr const char* kRefused = "Windows 账户无法处理设备解锁凭据，请使用主密码";
+constexpr const char* kRefused = "系统密钥环无法处理设备解锁凭据，请使用主密码";
 constexpr const char* kNoMeta = "Vault 元数据缺失";
 constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kNoDirectory = "应用目录不可用";

@@ -86,7 +86,7 @@ void write_device_key_json(std::string& out, const DeviceKey& key);
 enum class ProtectDirection { Protect, Unprotect };
 
 // The protector's seal or unseal of `data`: "设备解锁数据无效" for empty data
-// or more than 16384 bytes, "Windows 账户无法处理设备解锁凭据，请使用主密码"
+// or more than 16384 bytes, "系统密钥环无法处理设备解锁凭据，请使用主密码"
 // when the protector refuses (no Secret Service, another user, altered
 // bytes). The input is not kept.
 Result<platform::SecretBytes> device_protect_blob(platform::DeviceProtector& protector, std::span<const uint8_t> data,

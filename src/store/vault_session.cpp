@@ -24,6 +24,8 @@ constexpr const char* kNoDataDirectory = "无法创建应用数据目录";
 constexpr const char* kNotCreated = "尚未创建 Vault";
 constexpr const char* kNoMeta = "Vault 元数据缺失";
 constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改数据库";
+constexpr const char* kNoHeader = "Vault 缺失库头";
+constexpr const char* kCannotBuild = "无法打开本地数据库";
 
 constexpr size_t kMinPasswordChars = 12;
 
@@ -77,16 +79,41 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
   touch();
 }
 
+namespace {
+
+// The stored vault as this session may read it: still the vault the session
+// unlocked, and every row verified under its key.
+Result<vault::Snapshot> decrypt_stored(const StoredVault& stored, const std::optional<VaultMeta>& header,
+                                       const SecretKey& key) {
+  if (!header || stored.header.vault_id != header->vault_id) return fail(kReplaced);
+  return decrypt_records(key, stored.header.vault_id, stored.records);
+}
+
+// Removes a database file with its journal; true when both are gone.
+bool remove_database_file(const std::string& path) {
+  return platform::remove_file(path + "-journal") && platform::remove_file(path);
+}
+
+// A new database at `path` holding the header and rows, closed again.
+Result<void> build_database(const std::string& path, const VaultMeta& header, const std::vector<EncryptedRecord>& rows) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  return replace_vault_rows(*db, header, rows);
+}
+
+}  // namespace
+
+std::string new_vault_path(const std::string& db_path) { return platform::with_extension(db_path, "creating.sqlite"); }
+
 Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return fail(kLocked);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
-  if (!header_ || stored->header.vault_id != header_->vault_id) return fail(kReplaced);
-  return decrypt_records(*vault_key_, stored->header.vault_id, stored->records);
+  return decrypt_stored(*stored, header_, *vault_key_);
 }
 
 Result<void> VaultSession::create_vault(std::string_view password) {
-  if (platform::path_exists(db_path_)) return fail(kExists);
+  if (platform::entry_exists(db_path_)) return fail(kExists);
   if (password.size() > kMaxPasswordBytes || platform::count_chars(password) < kMinPasswordChars) {
     return fail(kWeakPassword);
   }
@@ -97,14 +124,26 @@ Result<void> VaultSession::create_vault(std::string_view password) {
   const vault::Snapshot empty;
   Result<std::vector<EncryptedRecord>> rows = encrypt_records(made->vault_key, made->header.vault_id, empty);
   if (!rows.ok()) return rows.take_error();
-  {
-    Result<VaultDatabase> db = open_vault_database(db_path_);
-    if (!db.ok()) return db.take_error();
-    if (Result<void> written = replace_vault_rows(*db, made->header, *rows); !written.ok()) return written;
+  // A file left by an interrupted first run holds no vault anyone can use.
+  const std::string building = new_vault_path(db_path_);
+  if (!remove_database_file(building)) return fail(kCannotBuild);
+  if (Result<void> built = build_database(building, made->header, *rows); !built.ok()) {
+    remove_database_file(building);
+    return built;
   }
   // The side files of an earlier vault at this path are sealed under its
   // key: left in place they would make every unlock of the new vault fail.
+  // They go while no vault stands here, so a crash cannot pair them with it.
   remove_vault_side_files(db_path_);
+  switch (platform::move_to_new_name(building, db_path_)) {
+    case platform::MoveNew::Moved: break;
+    case platform::MoveNew::Taken:
+      remove_database_file(building);
+      return fail(kExists);
+    case platform::MoveNew::Failed:
+      remove_database_file(building);
+      return fail(kCannotBuild);
+  }
   open_session(std::move(made->vault_key), std::move(made->header));
   return {};
 }
@@ -126,38 +165,44 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
   return snapshot;
 }
 
-Result<void> VaultSession::save(const vault::Snapshot& snapshot) {
-  if (!vault_key_) return fail(kLocked);
-  if (!header_) return fail(kNoMeta);
+Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
+  if (!is_session_active()) return fail(kLocked);
   Result<VaultDatabase> db = open_vault_database(db_path_);
   if (!db.ok()) return db.take_error();
-  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*vault_key_, header_->vault_id, snapshot);
+  SaveTransaction transaction(*db);
+  if (Result<void> begun = transaction.begin(); !begun.ok()) return begun.take_error();
+  Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
+  if (!stored.ok()) return stored.take_error();
+  if (!stored->has_value()) return fail(kNoHeader);
+  Result<vault::Snapshot> current = decrypt_stored(**stored, header_, *vault_key_);
+  if (!current.ok()) return current;
+  Result<vault::Snapshot> next = change(std::move(*current));
+  if (!next.ok()) return next;
+  if (!vault_key_) return fail(kLocked);
+  if (!header_) return fail(kNoMeta);
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*vault_key_, header_->vault_id, *next);
   if (!rows.ok()) return rows.take_error();
   // Every saved vault must stay restorable from its own backup.
   if (backup_document_size(*header_, *rows) > kMaxBackupBytes) return fail(kTooLargeToBackUp);
-  return replace_vault_rows(*db, *header_, *rows);
+  if (Result<void> written = transaction.replace_rows(*header_, *rows); !written.ok()) return written.take_error();
+  if (Result<void> committed = transaction.commit(); !committed.ok()) return committed.take_error();
+  return next;
 }
 
 Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) {
   if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
   if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
-  Result<vault::Snapshot> stored = read_snapshot();
-  if (!stored.ok()) return stored.take_error();
-  Result<vault::Snapshot> prepared = vault::prepare_save(*stored, std::move(next), unlink_ids);
-  if (!prepared.ok()) return prepared.take_error();
-  if (Result<void> saved = save(*prepared); !saved.ok()) return saved.take_error();
-  return prepared;
+  return save_over_stored([&](vault::Snapshot stored) { return vault::prepare_save(stored, std::move(next), unlink_ids); });
 }
 
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged) {
-  Result<vault::Snapshot> stored = read_snapshot();
-  if (!stored.ok()) return stored.take_error();
-  merged.ai_config = std::move(stored->ai_config);
-  merged.cloud_session = std::move(stored->cloud_session);
-  merged.revision = stored->revision + 1;
-  if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
-  if (Result<void> saved = save(merged); !saved.ok()) return saved.take_error();
-  return merged;
+  return save_over_stored([&](vault::Snapshot stored) -> Result<vault::Snapshot> {
+    merged.ai_config = std::move(stored.ai_config);
+    merged.cloud_session = std::move(stored.cloud_session);
+    merged.revision = stored.revision + 1;
+    if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
+    return std::move(merged);
+  });
 }
 
 Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSession> session) {
@@ -165,11 +210,13 @@ Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSessio
   if (session) {
     if (Result<void> sound = domain::check_cloud_session(*session); !sound.ok()) return sound;
   }
-  Result<vault::Snapshot> stored = read_snapshot();
-  if (!stored.ok()) return stored.take_error();
-  stored->cloud_session = std::move(session);
-  stored->revision += 1;
-  return save(*stored);
+  Result<vault::Snapshot> saved = save_over_stored([&](vault::Snapshot stored) -> Result<vault::Snapshot> {
+    stored.cloud_session = std::move(session);
+    stored.revision += 1;
+    return stored;
+  });
+  if (!saved.ok()) return saved.take_error();
+  return {};
 }
 
 }  // namespace tarnu::store

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,7 +73,10 @@ class VaultSession : public vault::VaultAccess {
   // "本地 Vault 已被替换，请重新解锁", and the messages of the database and codec.
   Result<vault::Snapshot> read_snapshot() override;
   // A new vault under `password` at db_path; the session is left unchanged
-  // by every failure and unlocked on the new vault on success.
+  // by every failure and unlocked on the new vault on success. The file is
+  // built under new_vault_path and moved into place only once its header
+  // is committed, so an interrupted first run leaves no vault, never half
+  // of one. Anything at db_path, a link too, answers "本地 Vault 已存在".
   Result<void> create_vault(std::string_view password);
   // Locks first; answers the decrypted vault with the session unlocked, or
   // a message with the session locked.
@@ -109,9 +113,14 @@ class VaultSession : public vault::VaultAccess {
   std::optional<PendingDeviceLogin> pending_web_login;
 
  private:
-  // The last steps of every save: key and header present, open, encode,
-  // the backup-size limit, replace all rows.
-  Result<void> save(const vault::Snapshot& snapshot);
+  // What a save makes of the stored snapshot: the snapshot to write, or a
+  // message that ends the save with nothing written.
+  using Change = std::function<Result<vault::Snapshot>(vault::Snapshot stored)>;
+  // Every save: read the stored vault as read_snapshot does, `change` it,
+  // encode, test the backup-size limit and replace all rows, all inside one
+  // write transaction, so no other process's save lands between the read
+  // (and its revision test) and the write. Answers the snapshot as saved.
+  Result<vault::Snapshot> save_over_stored(const Change& change);
 
   std::string db_path_;
   KdfParams new_vault_kdf_;
@@ -121,5 +130,9 @@ class VaultSession : public vault::VaultAccess {
   std::optional<SecretKey> vault_key_;
   std::shared_ptr<platform::DeviceProtector> device_protector_;
 };
+
+// Where create_vault builds a new database before moving it to db_path:
+// "tarnu.sqlite" is built as "tarnu.creating.sqlite".
+std::string new_vault_path(const std::string& db_path);
 
 }  // namespace tarnu::store

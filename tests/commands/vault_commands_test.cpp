@@ -9,7 +9,9 @@
 #include "command_fixture.hpp"
 #include "platform/clock.hpp"
 #include "platform/steady_clock.hpp"
+#include "store/parked_files.hpp"
 #include "store/sealed_files.hpp"
+#include "store/vault_session.hpp"
 
 namespace tarnu::commands {
 namespace {
@@ -70,6 +72,24 @@ TEST_F(VaultCommandsTest, DeviceUnlockFileCountsOnlyAsARegularFile) {
   ASSERT_EQ(::rmdir(path.c_str()), 0);
   std::ofstream(path) << "sealed";
   EXPECT_EQ(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool(), true);
+}
+
+// What a crash left beside the vault is settled when the program starts,
+// before any command sees the vault: the database a first run was building
+// goes, and so does a side file parked by a restore whose record is gone.
+TEST_F(VaultCommandsTest, AStartSettlesWhatACrashLeft) {
+  create_vault();
+  ok("set_idle_minutes", R"({"minutes":15})");
+  const std::string db = data_dir + "/tarnu.sqlite";
+  const std::string policy = store::sealed_file_path(db, store::kLockPolicyName);
+  const std::string parked = store::parked_side_file_path(db, store::kLockPolicyName);
+  ASSERT_EQ(::rename(policy.c_str(), parked.c_str()), 0);
+  std::ofstream(store::new_vault_path(db)) << "half a first run";
+  AppState next_start(testing::kTestKdf);
+  ASSERT_TRUE(prepare_data_directory(next_start).ok());
+  EXPECT_FALSE(std::filesystem::exists(parked));
+  EXPECT_FALSE(std::filesystem::exists(store::new_vault_path(db)));
+  EXPECT_TRUE(std::filesystem::exists(db));
 }
 
 TEST_F(VaultCommandsTest, StatusPollAppliesTheIdleLockAndNeverCountsAsActivity) {
@@ -226,7 +246,7 @@ TEST_F(VaultCommandsTest, DeviceUnlockRefusals) {
   create_vault();
   // Without a Secret Service there is no fallback: switching on fails.
   protector->available = false;
-  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Windows 账户无法处理设备解锁凭据，请使用主密码");
+  EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "系统密钥环无法处理设备解锁凭据，请使用主密码");
   EXPECT_FALSE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
   poison(*state.vault);
   EXPECT_EQ(error("set_device_unlock", R"({"enabled":true})"), "Vault 状态不可用");

@@ -32,7 +32,13 @@ TEST(DeleteIntent, DeleteWordsNegationAndClauses) {
       {"不删路由器，删除 NAS", true},
       {"don't delete NAS", false},
       {"Don\u2019t delete NAS", false},  // typographic apostrophe
-      {"do not  delete NAS", true},      // two spaces: the phrase is not written
+      // A negation reads the same across any run of white space.
+      {"don't  delete NAS", false},
+      {"don't   delete NAS", false},
+      {"don't\tdelete NAS", false},
+      {"do not  delete NAS", false},
+      {"do \t not delete NAS", false},
+      {"never \u3000remove it", false},    // ideographic space
       {"never remove it", false},
       {"停用 NAS", false},
       {"", false},
@@ -152,6 +158,8 @@ TEST(DeleteConsent, NamesOneAccessibleMemoryInADeleteClause) {
       {"解绑 NAS 和路由器", "路由器", false},
       {"删除 Google 账号", "Go", false},
       {"不要删除 NAS", "NAS", false},
+      {"don't  delete NAS", "NAS", false},   // two blanks still withhold consent
+      {"do not\tdelete NAS", "NAS", false},
       {"保留 NAS，删除路由器", "路由器", true},
       {"保留 NAS，删除路由器", "NAS", false},
   };

@@ -6,7 +6,11 @@
 #include "store/backup.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -288,26 +292,45 @@ TEST(ExportAndRestore, EveryRestoreKeepsACopyOfItsOwn) {
   EXPECT_EQ(before_restore_copies(b.dir.path()).size(), 2u);
 }
 
-// Writing the rows fails inside the transaction (a trigger refuses every
-// row): the old vault, its side files and the session stay as they were.
+// Writing the rows fails inside the transaction (the disk takes the copy
+// of the old vault but not the larger restored one): the old vault, its
+// side files and the session stay as they were. The restore runs in a
+// child process, which alone meets the limit, and reports.
 TEST(ExportAndRestore, AFailedReplacementLosesNothing) {
   Vault a;
+  {
+    Result<vault::Snapshot> s = a.session.read_snapshot();
+    ASSERT_TRUE(s.ok());
+    for (int i = 0; i < 10; ++i) s->entities.push_back(testing::bulky_entity("big" + std::to_string(i), 50000));
+    ASSERT_EQ(error_of(a.session.write_snapshot(std::move(*s), {})), "");
+  }
   const std::string backup = a.backup();
   Vault b(kOtherPassword, "B");
   b.add_side_files();
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(b.session.db_path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON encrypted_records "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-  }
   const std::string rows_before = stored_bytes(b.session.db_path());
   auto files_before = b.files();
-  EXPECT_EQ(error_of(restore_encrypted_backup(b.session, backup, kPassword)), "记录写入失败");
+  const auto size = std::filesystem::file_size(b.session.db_path());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(size + 256), static_cast<rlim_t>(size + 256)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string text = error_of(restore_encrypted_backup(b.session, backup, kPassword));
+    const bool kept = b.session.is_session_active() &&
+                      b.session.idle_timeout() == std::optional<IdleTimeout>(std::chrono::minutes(30));
+    text += kept ? " / session kept" : " / session changed";
+    [[maybe_unused]] ssize_t written = ::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(answer, "存储提交失败 / session kept");
   EXPECT_EQ(stored_bytes(b.session.db_path()), rows_before);
   auto files_after = b.files();
   const std::vector<std::string> copies = before_restore_copies(b.dir.path());
@@ -316,8 +339,6 @@ TEST(ExportAndRestore, AFailedReplacementLosesNothing) {
   files_before.erase("tarnu.sqlite");
   files_after.erase("tarnu.sqlite");
   EXPECT_EQ(files_after, files_before) << "the side files are back under their own names, unchanged";
-  EXPECT_TRUE(b.session.is_session_active());
-  EXPECT_EQ(b.session.idle_timeout(), std::optional<IdleTimeout>(std::chrono::minutes(30)));
   b.session.lock_session();
   EXPECT_EQ(error_of(unlock_with_device_key(b.session)), "") << "device unlock still opens the old vault";
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -97,7 +98,7 @@ TEST(VaultDatabase, ItsConnectionIsDurableAndWipesDeletedContent) {
     sqlite3_finalize(s);
     return value;
   };
-  EXPECT_EQ(pragma("PRAGMA synchronous"), "2");  // FULL
+  EXPECT_EQ(pragma("PRAGMA synchronous"), "3");  // EXTRA: the journal's removal reaches the disk before COMMIT answers
   EXPECT_EQ(pragma("PRAGMA secure_delete"), "1");
   EXPECT_EQ(pragma("PRAGMA journal_mode"), "delete");
 }
@@ -186,6 +187,78 @@ TEST(VaultDatabase, AFailedSaveLeavesEverythingAsItWas) {
   ASSERT_TRUE(stored.ok() && stored->has_value());
   EXPECT_EQ((*stored)->header, header());
   EXPECT_EQ((*stored)->records, (std::vector<EncryptedRecord>{row("a"), row("b")}));
+}
+
+// Anything in the schema besides the vault's own three tables could change
+// what a save does (a trigger that drops every insert makes saves vanish
+// while they answer ok): such a file is refused when it is opened.
+TEST(VaultDatabase, RefusesASchemaWithAnythingButItsOwnTables) {
+  struct Case {
+    const char* name;
+    const char* change;
+  } cases[] = {
+      {"a trigger that drops the rows",
+       "CREATE TRIGGER vanish BEFORE INSERT ON encrypted_records BEGIN SELECT RAISE(IGNORE); END"},
+      {"a trigger on the header", "CREATE TRIGGER keep AFTER DELETE ON vault_meta BEGIN SELECT 1; END"},
+      {"a view", "CREATE VIEW rows AS SELECT id FROM encrypted_records"},
+      {"an index", "CREATE INDEX by_nonce ON encrypted_records(nonce)"},
+      {"another table", "CREATE TABLE extra (x)"},
+      {"a table of the same name with other columns",
+       "DROP TABLE encrypted_records; CREATE TABLE encrypted_records (id TEXT, nonce BLOB, ciphertext BLOB, more)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("tarnu.sqlite");
+    save(path, header(), {row("a")});
+    sql(path, c.change);
+    Result<VaultDatabase> db = open_vault_database(path);
+    EXPECT_EQ(db.ok() ? "" : db.error(), "数据库结构异常，已拒绝打开") << c.name;
+  }
+}
+
+// Behind the schema test, every write checks that it changed the rows it
+// meant to: a connection the test opens itself, past that test, with a
+// trigger that silently drops one kind of change.
+TEST(VaultDatabase, AWriteThatChangesNothingFailsTheSave) {
+  struct Case {
+    const char* trigger;
+    const char* expected;
+  } cases[] = {
+      {"CREATE TRIGGER t BEFORE INSERT ON encrypted_records BEGIN SELECT RAISE(IGNORE); END", "记录写入失败"},
+      {"CREATE TRIGGER t BEFORE INSERT ON vault_meta BEGIN SELECT RAISE(IGNORE); END", "库头写入失败"},
+      {"CREATE TRIGGER t BEFORE DELETE ON encrypted_records BEGIN SELECT RAISE(IGNORE); END", "存储事务失败"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("tarnu.sqlite");
+    save(path, header(), {row("a"), row("b")});
+    sql(path, c.trigger);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    VaultDatabase db(raw);
+    EXPECT_EQ(testing::error_of(replace_vault_rows(db, header(), {row("x"), row("y")})), c.expected) << c.trigger;
+    db.close();
+    sql(path, "DROP TRIGGER t");
+    EXPECT_EQ(load_error(path), "") << c.trigger;
+    Result<VaultDatabase> reopened = open_vault_database(path);
+    Result<std::optional<StoredVault>> stored = load_vault_rows(*reopened);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_EQ((*stored)->records, (std::vector<EncryptedRecord>{row("a"), row("b")})) << "rolled back: " << c.trigger;
+  }
+}
+
+// A link planted at the database path is never followed: the vault is not
+// created or read wherever it points.
+TEST(VaultDatabase, NeverFollowsALinkAtItsPath) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string path = dir.file("tarnu.sqlite");
+  const std::string target = elsewhere.file("planted.sqlite");
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(testing::error_of(open_vault_database(path)), "无法打开本地数据库") << "a dangling link";
+  EXPECT_FALSE(std::filesystem::exists(target));
+  save(target, header(), {row("a")});
+  EXPECT_EQ(testing::error_of(open_vault_database(path)), "无法打开本地数据库") << "a link to a vault";
 }
 
 TEST(VaultDatabase, RefusesAPathItCannotUse) {

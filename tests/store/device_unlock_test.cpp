@@ -30,7 +30,7 @@ using testing::read_file;
 using testing::TempDir;
 
 const std::string kRelock = "Vault 已锁定，请重新解锁";
-const std::string kRefused = "Windows 账户无法处理设备解锁凭据，请使用主密码";
+const std::string kRefused = "系统密钥环无法处理设备解锁凭据，请使用主密码";
 const std::string kMismatch = "设备凭据与当前 Vault 不匹配，请使用主密码";
 const std::string kDamaged = "设备解锁数据损坏";
 

@@ -24,6 +24,7 @@ namespace tarnu::store {
 namespace {
 
 using testing::entity;
+using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
 using testing::TempDir;
@@ -132,6 +133,124 @@ TEST(Faults, AFullDiskLeavesThePreviousVaultReadable) {
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->entities.size(), 1u);
   EXPECT_EQ(s->revision, 1u);
+}
+
+// A first run on a full disk fails with the database's text and leaves
+// nothing at the vault's path: once there is room, a first run succeeds.
+TEST(Faults, AFirstRunOnAFullDiskCanBeRepeated) {
+  TempDir dir;
+  VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+  const std::string answer = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Result<void> created = session.create_vault(kPassword);
+    return created.ok() ? std::string() : created.error();
+  });
+  EXPECT_TRUE(kWriteTexts.count(answer)) << answer;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "no half-made vault, no building file";
+  EXPECT_EQ(error_of(session.create_vault(kPassword)), "");
+}
+
+// Each save journals every page of the vault first: with less room than
+// the vault's size no save starts, and the text says the transaction failed.
+TEST(Faults, ADiskWithLessRoomThanTheVaultRefusesEverySave) {
+  Vault v;
+  vault::Snapshot before;
+  for (int i = 0; i < 10; ++i) before.entities.push_back(testing::bulky_entity("kept" + std::to_string(i), 50000));
+  ASSERT_EQ(save_error(v.session, before), "");
+  const auto size = std::filesystem::file_size(v.session.db_path());
+  const std::string answer = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(size / 2), static_cast<rlim_t>(size / 2)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    vault::Snapshot smaller;
+    smaller.revision = 1;
+    smaller.entities = {entity("small")};
+    return save_error(v.session, smaller);
+  });
+  EXPECT_EQ(answer, "存储事务失败");
+  Result<vault::Snapshot> s = v.session.read_snapshot();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->entities.size(), 10u);
+}
+
+// Two processes on one vault (two windows, or a window and a second start)
+// save at the same moment, each the snapshot it has just read: one of them
+// must learn that the vault changed, and no save may be lost.
+TEST(Faults, TwoProcessesSavingAtOnceNeverBothSaveOverTheSameRevision) {
+  Vault v;
+  constexpr int kRounds = 30;
+  struct Child {
+    int go[2];
+    int answer[2];
+    pid_t pid;
+  };
+  Child children[2];
+  for (int c = 0; c < 2; ++c) {
+    ASSERT_EQ(::pipe(children[c].go), 0);
+    ASSERT_EQ(::pipe(children[c].answer), 0);
+    children[c].pid = ::fork();
+    if (children[c].pid == 0) {
+      for (int round = 0; round < kRounds; ++round) {
+        char go = 0;
+        if (::read(children[c].go[0], &go, 1) != 1) ::_exit(2);
+        std::string text;
+        Result<vault::Snapshot> s = v.session.read_snapshot();
+        if (!s.ok()) {
+          text = "read: " + s.error();
+        } else {
+          s->entities.push_back(entity("c" + std::to_string(c) + "-r" + std::to_string(round)));
+          Result<vault::Snapshot> saved = v.session.write_snapshot(std::move(*s), {});
+          text = saved.ok() ? "ok " + std::to_string(saved->revision) : saved.error();
+        }
+        text.resize(200, ' ');
+        if (::write(children[c].answer[1], text.data(), text.size()) != 200) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+  }
+  auto answer_of = [](int fd) {
+    std::string text(200, ' ');
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+      if (n <= 0) return std::string("no answer");
+      done += static_cast<size_t>(n);
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  std::set<std::string> expected_entities;
+  uint64_t saves = 0;
+  int conflicts = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Child& child : children) ASSERT_EQ(::write(child.go[1], "g", 1), 1);
+    std::string answers[2] = {answer_of(children[0].answer[0]), answer_of(children[1].answer[0])};
+    for (int c = 0; c < 2; ++c) {
+      if (answers[c].rfind("ok ", 0) == 0) {
+        ++saves;
+        expected_entities.insert("c" + std::to_string(c) + "-r" + std::to_string(round));
+      } else {
+        EXPECT_EQ(answers[c], "数据已在插件或其他入口更新；请刷新后重试") << "round " << round;
+        ++conflicts;
+      }
+    }
+    EXPECT_NE(answers[0], answers[1]) << "round " << round << ": both saved over one revision";
+  }
+  for (Child& child : children) {
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Result<vault::Snapshot> s = v.session.read_snapshot();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->revision, saves) << "every answered save is one revision";
+  std::set<std::string> stored;
+  for (const domain::Entity& e : s->entities) stored.insert(e.id);
+  EXPECT_EQ(stored, expected_entities) << "every answered save is in the vault";
+  EXPECT_GT(conflicts, 0) << "the two saves met at least once";
 }
 
 TEST(Faults, AReadOnlyDatabaseIsRefusedWithoutChange) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -107,6 +108,43 @@ TEST(CreateVault, NeverOverwritesAFileAndLeavesTheSessionAsItWas) {
 
 // Files sealed under an earlier vault's key would make every unlock of the
 // new vault fail as if the password were wrong.
+// A link at the path is refused, wherever it points: the vault is never
+// made at the link's target (where it would have the wrong mode, or be
+// another user's file).
+TEST(CreateVault, RefusesALinkAtTheDatabasePath) {
+  for (const bool dangling : {true, false}) {
+    TempDir dir;
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("target.sqlite");
+    if (!dangling) std::ofstream(target) << "";
+    VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+    ASSERT_EQ(::symlink(target.c_str(), session.db_path().c_str()), 0);
+    EXPECT_EQ(error_of(session.create_vault(kPassword)), "本地 Vault 已存在") << "dangling: " << dangling;
+    EXPECT_FALSE(session.is_session_active());
+    EXPECT_EQ(std::filesystem::exists(target), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    }
+    EXPECT_EQ(error_of(session.unlock_with_password(kPassword)), dangling ? "尚未创建 Vault" : "无法打开本地数据库");
+  }
+}
+
+// A first run builds the vault under another name: what an interrupted one
+// left there is replaced, and nothing but the vault remains.
+TEST(CreateVault, ReplacesWhatAnInterruptedFirstRunLeft) {
+  TempDir dir;
+  VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+  std::ofstream(new_vault_path(session.db_path())) << "half a database";
+  std::ofstream(new_vault_path(session.db_path()) + "-journal") << "its journal";
+  ASSERT_EQ(error_of(session.create_vault(kPassword)), "");
+  EXPECT_EQ(new_vault_path(session.db_path()), dir.file("tarnu.creating.sqlite"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"tarnu.sqlite"});
+  session.lock_session();
+  EXPECT_EQ(error_of(session.unlock_with_password(kPassword)), "");
+}
+
 TEST(CreateVault, RemovesTheSideFilesOfAnEarlierVault) {
   Vault old;
   ASSERT_EQ(error_of(save_idle_minutes(old.session, 15)), "");

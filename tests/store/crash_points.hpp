@@ -1,0 +1,68 @@
+// Crash points for the store's tests: runs a piece of work in a child
+// process under ptrace and kills it with SIGKILL as it enters its n-th
+// system call, so the work's first n - 1 system calls are done and nothing
+// after them is. Trying every n from 1 until the work finishes visits every
+// point at which a crash can stop it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace tarnu::store::testing {
+
+struct CrashRun {
+  bool killed = false;   // false: the work finished before its n-th system call
+  size_t system_calls = 0;  // entered by the work (up to the kill)
+};
+
+// `work` answers whether it succeeded. The child stops itself right after
+// fork; counting starts there. The work must not start threads (their
+// system calls would not be counted).
+inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(100);
+    ::raise(SIGSTOP);
+    ::_exit(work() ? 0 : 1);
+  }
+  CrashRun run;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the child did not stop for tracing";
+    return run;
+  }
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  bool at_entry = true;  // system-call stops alternate: entry, exit
+  int pass_signal = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_signal)));
+    pass_signal = 0;
+    if (::waitpid(pid, &status, 0) != pid) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the work failed on its own";
+      return run;
+    }
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      pass_signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      continue;
+    }
+    if (at_entry && ++run.system_calls == n) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      run.killed = true;
+      return run;
+    }
+    at_entry = !at_entry;
+  }
+  ADD_FAILURE() << "lost the traced child";
+  return run;
+}
+
+}  // namespace tarnu::store::testing

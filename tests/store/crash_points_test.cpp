@@ -1,0 +1,166 @@
+// A first run and a restore killed at every one of their system calls: after
+// the next start the directory holds no vault or a whole one (for a
+// restore: the old vault with all its side files, or the restored vault
+// without them), never a file that locks the user out, and nothing parked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/files.hpp"
+#include "store/backup.hpp"
+#include "store/crash_points.hpp"
+#include "store/database.hpp"
+#include "store/device_unlock.hpp"
+#include "store/parked_files.hpp"
+#include "store/sealed_files.hpp"
+#include "store/store_fixture.hpp"
+#include "support/fake_protector.hpp"
+
+namespace tarnu::store {
+namespace {
+
+using testing::entity;
+using testing::error_of;
+using testing::kFastKdf;
+using testing::kPassword;
+using testing::read_file;
+using testing::run_killed_at_system_call;
+using testing::TempDir;
+
+const std::string kBackupPassword = "the backup's own password";
+
+// Every file of a directory with its bytes (the database's only named: its
+// rows are compared through a load), without the restore copies (a copy cut
+// short by the kill is no part of either vault) and the journal.
+std::map<std::string, std::string> files_in(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("tarnu.before-restore-", 0) == 0) continue;
+    // Called after the database has been read: a journal that is still
+    // there is none SQLite would roll back (killed before its header was
+    // complete), and the next save overwrites it.
+    if (name == "tarnu.sqlite-journal") continue;
+    files[name] = name == "tarnu.sqlite" ? "" : read_file(e.path().string());
+  }
+  return files;
+}
+
+std::string stored_vault_id(const std::string& path) {
+  Result<StoredVault> stored = load_stored_vault(path);
+  return stored.ok() ? stored->header.vault_id : "unreadable: " + stored.error();
+}
+
+bool has_entity(const vault::Snapshot& s, const std::string& id) {
+  for (const domain::Entity& e : s.entities) {
+    if (e.id == id) return true;
+  }
+  return false;
+}
+
+TEST(CrashPoints, AFirstRunKilledAnywhereLeavesNoVaultOrAWholeOne) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string path = data + "/tarnu.sqlite";
+  size_t points = 0;
+  size_t whole = 0;
+  for (size_t n = 1;; ++n) {
+    std::filesystem::remove_all(data);
+    VaultSession first(path, kFastKdf);
+    const testing::CrashRun run = run_killed_at_system_call(n, [&] { return first.create_vault(kPassword).ok(); });
+    recover_after_crash(path);  // the next start
+    VaultSession next(path, kFastKdf);
+    if (platform::entry_exists(path)) {
+      Result<vault::Snapshot> opened = next.unlock_with_password(kPassword);
+      ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
+      EXPECT_EQ(opened->revision, 0u);
+      ++whole;
+    } else {
+      ASSERT_EQ(error_of(next.create_vault(kPassword)), "") << "killed at system call " << n << ": a new first run";
+    }
+    EXPECT_EQ(files_in(data).size(), 1u) << "killed at system call " << n << ": only tarnu.sqlite stays";
+    if (!run.killed) break;
+    ++points;
+  }
+  EXPECT_GT(points, 50u) << "the first run makes many system calls";
+  EXPECT_GE(whole, 1u) << "kills after the move find the whole vault";
+}
+
+// The old vault A with its three side files; the restore brings vault B.
+struct RestoreScene {
+  RestoreScene() {
+    VaultSession b(b_dir.file("tarnu.sqlite"), kFastKdf);
+    EXPECT_EQ(error_of(b.create_vault(kBackupPassword)), "");
+    vault::Snapshot s;
+    s.entities = {entity("only-in-B")};
+    EXPECT_TRUE(b.write_snapshot(s, {}).ok());
+    backup = export_encrypted_backup(b).value();
+    b_id = b.header()->vault_id;
+
+    VaultSession a(template_dir.file("tarnu.sqlite"), kFastKdf);
+    a.set_device_protector(std::make_shared<test_support::FakeProtector>());
+    EXPECT_EQ(error_of(a.create_vault(kPassword)), "");
+    s.entities = {entity("only-in-A")};
+    EXPECT_TRUE(a.write_snapshot(s, {}).ok());
+    EXPECT_EQ(error_of(configure_device_unlock(a, true)), "");
+    EXPECT_EQ(error_of(write_sealed_file(a, kSyncName, bytes_of(R"({"settings":1})"))), "");
+    EXPECT_EQ(error_of(save_idle_minutes(a, 30)), "");
+    a_id = a.header()->vault_id;
+    a_files = files_in(template_dir.path());
+    EXPECT_EQ(a_files.size(), 4u);
+  }
+  // A fresh copy of the old vault's directory.
+  void copy_old_vault_to(const std::string& dir) const {
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(template_dir.path(), dir);
+  }
+
+  TempDir b_dir;
+  TempDir template_dir;
+  std::string backup;
+  std::string a_id;
+  std::string b_id;
+  std::map<std::string, std::string> a_files;
+};
+
+TEST(CrashPoints, ARestoreKilledAnywhereLeavesTheOldOrTheNewVaultWhole) {
+  RestoreScene scene;
+  TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string path = data + "/tarnu.sqlite";
+  size_t old_whole = 0;
+  size_t new_whole = 0;
+  for (size_t n = 1;; ++n) {
+    scene.copy_old_vault_to(data);
+    VaultSession restoring(path, kFastKdf);
+    const testing::CrashRun run = run_killed_at_system_call(
+        n, [&] { return restore_encrypted_backup(restoring, scene.backup, kBackupPassword).ok(); });
+    recover_after_crash(path);  // the next start
+    const std::string standing = stored_vault_id(path);
+    VaultSession next(path, kFastKdf);
+    if (standing == scene.a_id) {
+      EXPECT_EQ(files_in(data), scene.a_files) << "killed at system call " << n << ": the old vault and its side files";
+      Result<vault::Snapshot> opened = next.unlock_with_password(kPassword);
+      ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
+      EXPECT_TRUE(has_entity(*opened, "only-in-A"));
+      EXPECT_EQ(next.idle_timeout(), std::optional<IdleTimeout>(std::chrono::minutes(30)));
+      ++old_whole;
+    } else {
+      ASSERT_EQ(standing, scene.b_id) << "killed at system call " << n;
+      EXPECT_EQ(files_in(data).size(), 1u) << "killed at system call " << n << ": the restored vault, no side files";
+      Result<vault::Snapshot> opened = next.unlock_with_password(kBackupPassword);
+      ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
+      EXPECT_TRUE(has_entity(*opened, "only-in-B"));
+      ++new_whole;
+    }
+    if (!run.killed) break;
+  }
+  EXPECT_GT(old_whole, 20u);
+  EXPECT_GE(new_whole, 2u) << "kills after the commit, and the finished restore";
+}
+
+}  // namespace
+}  // namespace tarnu::store
