@@ -4,6 +4,7 @@
 // subsystem is not built here are left out and answer the unknown-command
 // text.
 
+#include "commands/ai_commands.hpp"
 #include "commands/command_bodies.hpp"
 
 namespace tarnu::commands {
@@ -54,6 +55,9 @@ constexpr Row kRows[] = {
     {"save_export_file", Runs::Async, &save_export_file, "导出中断"},
     {"read_import_file", Runs::Async, &read_import_file, "文件读取中断"},
     {"sync_status", Runs::Async, &sync_status, "同步状态中断"},
+    {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
+    {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
+    {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},
 };
 
 std::vector<CommandSpec> window_command_table(CommandHost& host) {

@@ -1,8 +1,7 @@
 // The router's table and the bodies that are its own rather than the
 // capture and proposal ones. Commands whose subsystem this build lacks
-// (the model calls, sync runs and sign-ins, the cloud account requests)
-// are not in the table yet, so they answer the router's unknown-command
-// text.
+// (sync runs and sign-ins, the cloud account requests) are not in the
+// table yet, so they answer the router's unknown-command text.
 
 #include "http/web_router.hpp"
 
@@ -10,6 +9,7 @@
 
 #include "ai/ai_config.hpp"
 #include "ai/ai_config_check.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/app_state.hpp"
 #include "http/web_args.hpp"
 #include "http/web_capture.hpp"
@@ -198,10 +198,42 @@ WebAnswer cloud_status(store::VaultSession& session, json::Value&) {
   return value_answer(json::Value(std::move(status)));
 }
 
+// The two model calls: the vault is checked under its lock, which is then
+// released, so a chat that takes minutes holds up no other vault user.
+WebAnswer ai_chat(json::Value& args) {
+  Result<ai::ChatRequest> request = record_arg<ai::ChatRequest>(args, "request", &ai::chat_request_from_value);
+  if (!request.ok()) return request.take_error();
+  Result<std::string> reply = commands::web_ai_chat(*request);
+  if (!reply.ok()) return reply.take_error();
+  return value_answer(json::Value(std::move(*reply)));
+}
+
+WebAnswer ai_health(json::Value& args) {
+  Result<ai::AiConfig> config = record_arg<ai::AiConfig>(args, "config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  Result<bool> available = commands::web_ai_health(*config);
+  if (!available.ok()) return available.take_error();
+  return value_answer(json::Value(*available));
+}
+
 struct WebCommand {
   std::string_view name;
   Body body;
 };
+
+struct UnlockedCommand {
+  std::string_view name;
+  WebAnswer (*body)(json::Value&);
+};
+
+constexpr UnlockedCommand kUnlockedCommands[] = {{"ai_chat", &ai_chat}, {"ai_health", &ai_health}};
+
+const UnlockedCommand* find_unlocked_command(std::string_view name) {
+  for (const UnlockedCommand& command : kUnlockedCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
 
 constexpr WebCommand kCommands[] = {
     {"vault_status", &vault_status},
@@ -248,10 +280,16 @@ WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
   return json::sort_object_keys(text);
 }
 
-bool is_web_command(std::string_view name) { return find_command(name) != nullptr; }
+bool is_web_command(std::string_view name) {
+  return find_command(name) != nullptr || find_unlocked_command(name) != nullptr;
+}
 
 WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault) {
   try {
+    if (const UnlockedCommand* command = find_unlocked_command(name)) {
+      if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok()) return unlocked.take_error();
+      return command->body(args);
+    }
     // The lock comes first: a poisoned one answers before the name is looked at.
     return vault.with([&](store::VaultSession& session) -> WebAnswer {
       const WebCommand* command = find_command(name);
