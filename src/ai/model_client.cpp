@@ -192,21 +192,64 @@ bool text_equals(const json::Value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->as_string() == text;
 }
 
-Result<std::string> answer_of(const AiConfig& config, const json::Value& reply) {
+// The one top-level member a chat reply is read for (the last one when the
+// key repeats; null when absent or the reply is no object). The rest of the
+// document is only checked, not kept: a native server's reply carries
+// context tokens that fill most of the 1 MiB.
+Result<json::Value> top_level_member(std::string_view body, std::string_view wanted) {
+  json::Reader r(body);
+  json::Value found;
+  if (r.peek() != '{') {
+    if (!r.skip_value().ok() || !r.expect_end().ok()) return fail(kNotJson);
+    return found;
+  }
+  if (!r.begin_object().ok()) return fail(kNotJson);
+  std::string_view key;
+  for (;;) {
+    Result<bool> more = r.next_key_view(key);
+    if (!more.ok()) return fail(kNotJson);
+    if (!*more) break;
+    bool keep = key == wanted;
+    if (!r.object_colon().ok()) return fail(kNotJson);
+    if (keep) {
+      Result<json::Value> value = r.read_value();
+      if (!value.ok()) return fail(kNotJson);
+      found = std::move(*value);
+    } else if (!r.skip_value().ok()) {
+      return fail(kNotJson);
+    }
+  }
+  if (!r.end_object().ok() || !r.expect_end().ok()) return fail(kNotJson);
+  return found;
+}
+
+Result<std::string> answer_of(const AiConfig& config, std::string_view body) {
+  Result<json::Value> top = top_level_member(body, openai_style(config) ? "choices" : "message");
+  if (!top.ok()) return top.take_error();
   const json::Value* message = nullptr;
   if (openai_style(config)) {
-    const json::Value* choices = member(&reply, "choices");
-    if (choices != nullptr && choices->is_array() && !choices->as_array().empty()) {
-      message = member(&choices->as_array().front(), "message");
-    }
+    if (top->is_array() && !top->as_array().empty()) message = member(&top->as_array().front(), "message");
   } else {
-    message = member(&reply, "message");
+    message = &*top;
   }
   const json::Value* content = member(message, "content");
   if (content == nullptr || !content->is_string()) return fail(kNoText);
   const std::string& text = content->as_string();
   if (text.empty() || text.size() > kMaxAnswerBytes) return fail(kEmptyOrLong);
   return text;
+}
+
+// The body of a 2xx reply within the size cap; the body of any other
+// status stays unread.
+Result<std::string> read_model_body(platform::HttpResponse& response) {
+  long status = response.status();
+  if (status < 200 || status > 299) {
+    return fail("模型返回 HTTP " + std::to_string(status) + "；请检查地址、模型名称和兼容格式");
+  }
+  Result<std::string> body = response.read_body(kMaxReplyBytes);
+  if (!body.ok()) return fail(kReadFailed);
+  if (body->size() > kMaxReplyBytes) return fail(kTooLarge);
+  return body;
 }
 
 bool lists_model(const AiConfig& config, const json::Value& reply) {
@@ -244,13 +287,8 @@ std::string describe_model_send_error(const platform::HttpSendError& error) {
 }
 
 Result<json::Value> read_model_response(platform::HttpResponse& response) {
-  long status = response.status();
-  if (status < 200 || status > 299) {
-    return fail("模型返回 HTTP " + std::to_string(status) + "；请检查地址、模型名称和兼容格式");
-  }
-  Result<std::string> body = response.read_body(kMaxReplyBytes);
-  if (!body.ok()) return fail(kReadFailed);
-  if (body->size() > kMaxReplyBytes) return fail(kTooLarge);
+  Result<std::string> body = read_model_body(response);
+  if (!body.ok()) return body.take_error();
   Result<json::Value> parsed = json::parse_value(*body);
   if (!parsed.ok()) return fail(kNotJson);
   return parsed;
@@ -271,9 +309,9 @@ Result<std::string> send_chat_request(const ChatRequest& request, const ModelCli
 
   platform::HttpSendResult sent = client->send(std::move(post));
   if (auto* error = std::get_if<platform::HttpSendError>(&sent)) return fail(describe_model_send_error(*error));
-  Result<json::Value> reply = read_model_response(std::get<platform::HttpResponse>(sent));
-  if (!reply.ok()) return reply.take_error();
-  return answer_of(config, *reply);
+  Result<std::string> body = read_model_body(std::get<platform::HttpResponse>(sent));
+  if (!body.ok()) return body.take_error();
+  return answer_of(config, *body);
 }
 
 bool model_list_has_id(const json::Array& data, std::string_view model) {

@@ -160,6 +160,30 @@ TEST_F(ModelChat, FailureTexts) {
   EXPECT_EQ(native.error(), "模型没有返回文本提案");
 }
 
+// Only the answer's member is kept from a reply; the rest is still checked.
+TEST_F(ModelChat, TheWholeReplyMustBeJson) {
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* answer;  // or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"broken JSON in a member not read", R"({"context":[1,2,],"message":{"content":"x"}})", "模型响应不是有效 JSON", false},
+      {"a member not read that is not UTF-8", "{\"model\":\"\xc3\",\"message\":{\"content\":\"x\"}}", "模型响应不是有效 JSON", false},
+      {"text after the object", R"({"message":{"content":"x"}} {})", "模型响应不是有效 JSON", false},
+      {"a repeated key: the later one", R"({"message":{"content":"a"},"message":{"content":"b"}})", "b", true},
+      {"no object at all", R"(["message"])", "模型没有返回文本提案", false},
+      {"members before and after", R"({"context":[1,{"a":[null]}],"message":{"role":"assistant","content":"x"},"done":true})", "x", true},
+  };
+  for (const Case& c : cases) {
+    fake.script("/api/chat", ModelReply{.body = c.body});
+    Result<std::string> answer = send_chat_request(chat_of(config_of("ollama", fake.origin(), "prompt")));
+    ASSERT_EQ(answer.ok(), c.ok) << c.what;
+    EXPECT_EQ(c.ok ? *answer : answer.error(), c.answer) << c.what;
+  }
+}
+
 TEST_F(ModelChat, NothingListening) {
   uint16_t closed_port;
   {
