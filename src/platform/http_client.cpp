@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace tarnu::platform {
@@ -20,6 +21,10 @@ struct HttpResponse::Transfer {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    // Header lines may carry a key.
+    for (curl_slist* item = header_list; item != nullptr; item = item->next) {
+      sodium_memzero(item->data, std::strlen(item->data));
+    }
     if (header_list != nullptr) curl_slist_free_all(header_list);
     // Request bodies carry captures and headers carry keys.
     if (request.body.capacity() > 0) sodium_memzero(request.body.data(), request.body.capacity());
