@@ -1,12 +1,9 @@
-// The model client: one chat call to the configured provider, the
-// provider's model list as an availability check, and the warm-up of the
-// local model, each over a fresh bounded HTTP connection.
-//
-// Every failure is one fixed text for the user. Requests are checked before
-// any connection is made; replies are read under a size cap; redirects are
-// never followed. Requests to the local runtime go through only when the
-// server side of the connection belongs to this user. No lock is held;
-// any thread, any number at once.
+// The model client: one chat call to the configured provider, its model
+// list as an availability check, and the local model's warm-up, each over a
+// fresh bounded connection that follows no redirect. Every failure is one
+// fixed text; requests are checked before connecting; replies are capped.
+// The local runtime is reached only when the far end belongs to this user.
+// No lock is held; any thread, any number at once.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,9 @@
-// The model commands: a chat request, the availability check and the
-// warm-up of the local model. Each body is written once, over the shared
-// slots; the window's table and the web router only add rows.
-//
-// The window runs them as tasks: argument, vault check (not for
-// ai_health), the application directory, then the work, where kind "local"
-// first passes the local-runtime gate (lock, check, release). The web entry
-// checks the vault under its lock, releases it, then reads its argument and
-// calls the model; it never passes the gate, as it never starts the
-// runtime. No lock is held during a model call. Thread-safe.
+// The model commands (chat, availability, warm-up), written once over the
+// shared slots; the window's table and the web router only add rows. The
+// window: argument, vault check (not for ai_health), application directory,
+// then the work, kind "local" first through the local-runtime gate. The web
+// entry: vault check under its lock, then argument and call, never the gate.
+// No lock is held during a model call. Thread-safe.
 #pragma once
 
 #include <functional>

@@ -1,12 +1,9 @@
-// HttpClient: the one blocking HTTP(S) client of the application, on
-// libcurl. `send` returns as soon as the status and headers are in; the
-// caller then reads the body in pieces under its own cap, and dropping the
-// response closes the connection without reading the rest.
-//
-// Always: no proxy (proxy variables are never read), http and https only,
-// certificates verified, no automatic Accept-Encoding or Expect, and no
-// error text that carries a header or a body (a key never reaches a log).
-// A client may be shared by threads; one response belongs to one thread.
+// HttpClient: the application's one blocking HTTP(S) client, on libcurl.
+// `send` returns once the status and headers are in; the caller reads the
+// body in pieces under its own cap; dropping the response closes the
+// connection unread. Always: no proxy (proxy variables are never read),
+// http(s) only, certificates verified, no error text with a header or body
+// in it. A client may be shared by threads; a response belongs to one.
 #pragma once
 
 #include <chrono>
