@@ -43,7 +43,29 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
+#ifdef TARNU_TEST_SEAMS
+namespace {
+// Set once by a test before any model call; read-only afterwards.
+std::string& cloud_base_url_seam() {
+  static std::string url;
+  return url;
+}
+}  // namespace
+
+Result<void> set_cloud_base_url_for_tests(std::string url) {
+  // The same rule as the build setting: an https origin, no trailing "/".
+  if (url.rfind("https://", 0) != 0 || url.back() == '/') return fail("测试云地址必须是 https 源");
+  cloud_base_url_seam() = std::move(url);
+  return {};
+}
+
+std::string_view cloud_base_url() {
+  const std::string& seam = cloud_base_url_seam();
+  return seam.empty() ? std::string_view(TARNU_CLOUD_BASE_URL) : std::string_view(seam);
+}
+#else
 std::string_view cloud_base_url() { return TARNU_CLOUD_BASE_URL; }
+#endif
 
 Result<void> validate_ai_config(const AiConfig& config) {
   if (!known_kind(config.kind)) return fail(kInvalidConfig);

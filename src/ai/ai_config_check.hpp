@@ -6,6 +6,7 @@
 // Reads nothing but the record and the build's cloud address; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "ai/ai_config.hpp"
@@ -25,5 +26,11 @@ inline constexpr std::string_view kLocalModelSmall = "qwen3.5:2b-q4_K_M";
 inline constexpr std::string_view kLocalModelDefault = "qwen3.5:4b-q4_K_M";
 
 Result<void> validate_ai_config(const AiConfig& config);
+
+#ifdef TARNU_TEST_SEAMS
+// Test builds only: points the cloud address at a test server (an https
+// origin without a trailing "/", refused otherwise).
+Result<void> set_cloud_base_url_for_tests(std::string url);
+#endif
 
 }  // namespace tarnu::ai

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ai/ai_config_check.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/app_state.hpp"
 #include "commands/command_args.hpp"
 #include "commands/dispatcher.hpp"
@@ -26,6 +27,8 @@ struct CommandSettings {
   std::string vc_runtime_download = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
   // Where private hand-off files go (the user's runtime directory).
   std::string runtime_dir;
+  // The model calls of ai_chat, ai_health and warm_local_model.
+  ModelOperations model = model_operations();
 };
 
 class CommandHost {

@@ -6,6 +6,7 @@
 // declaration order). Commands whose subsystem is not built here are left
 // out and answer the unknown-command text.
 
+#include "commands/ai_commands.hpp"
 #include "commands/app_paths.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/quick_capture.hpp"
@@ -336,6 +337,9 @@ constexpr Row kRows[] = {
        return record_answer(sync_status(vault));
      },
      "同步状态中断"},
+    {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
+    {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
+    {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},
 };
 
 std::vector<CommandSpec> window_command_table(CommandHost& host) {

@@ -3,14 +3,16 @@
 // them, calling the command's body (commands/command_bodies.hpp) on the
 // session the router holds, and writing the answer as a value tree, whose
 // keys the reply writes sorted. Commands whose subsystem this build lacks
-// (the model calls, sync runs and sign-ins, the cloud account requests)
-// are not in the table yet, so they answer the router's unknown-command
-// text.
+// (sync runs and sign-ins, the cloud account requests) are not in the
+// table yet, so they answer the router's unknown-command text. The two
+// model calls have rows of their own, run without the vault's lock.
 
 #include "http/web_router.hpp"
 
 #include <algorithm>
 
+#include "ai/ai_config.hpp"
+#include "commands/ai_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
 #include "json/writer.hpp"
@@ -24,6 +26,24 @@ using commands::Later;
 using commands::VaultHold;
 
 using Body = WebAnswer (*)(store::VaultSession&, ArgReader&);
+
+// The two model calls: the vault is checked under its lock, which is then
+// released, so a chat that takes minutes holds up no other vault user.
+WebAnswer ai_chat(ArgReader& args) {
+  Result<ai::ChatRequest> request = args.record<ai::ChatRequest>("request", &ai::chat_request_from_value);
+  if (!request.ok()) return request.take_error();
+  Result<std::string> reply = commands::web_ai_chat(*request);
+  if (!reply.ok()) return reply.take_error();
+  return value_answer(json::Value(std::move(*reply)));
+}
+
+WebAnswer ai_health(ArgReader& args) {
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  Result<bool> available = commands::web_ai_health(*config);
+  if (!available.ok()) return available.take_error();
+  return value_answer(json::Value(*available));
+}
 
 struct WebCommand {
   std::string_view name;
@@ -59,6 +79,20 @@ Later<std::string> text_later(ArgReader& args, std::string_view key) {
 
 Result<capture::Proposal> content_arg(ArgReader& args) {
   return args.record<capture::Proposal>("content", &capture::proposal_from_value);
+}
+
+struct UnlockedCommand {
+  std::string_view name;
+  WebAnswer (*body)(ArgReader&);
+};
+
+constexpr UnlockedCommand kUnlockedCommands[] = {{"ai_chat", &ai_chat}, {"ai_health", &ai_health}};
+
+const UnlockedCommand* find_unlocked_command(std::string_view name) {
+  for (const UnlockedCommand& command : kUnlockedCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
 }
 
 constexpr WebCommand kCommands[] = {
@@ -250,11 +284,18 @@ WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
   return json::sort_object_keys(text);
 }
 
-bool is_web_command(std::string_view name) { return find_command(name) != nullptr; }
+bool is_web_command(std::string_view name) {
+  return find_command(name) != nullptr || find_unlocked_command(name) != nullptr;
+}
 
 WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault) {
   commands::CommandArgs owned = std::move(args);
   try {
+    if (const UnlockedCommand* command = find_unlocked_command(name)) {
+      if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok()) return unlocked.take_error();
+      ArgReader reader(name, owned, commands::ArgWording::LocalWeb);
+      return command->body(reader);
+    }
     // The lock comes first: a poisoned one answers before the name is looked at.
     return vault.with([&](store::VaultSession& session) -> WebAnswer {
       const WebCommand* command = find_command(name);

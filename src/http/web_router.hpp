@@ -1,7 +1,9 @@
 // The web command router: runs one command of the local web API against
 // the shared vault. It takes the vault lock before it looks at the name and
 // holds it for the whole command; a poisoned lock answers "Vault 状态不可用"
-// for every name, and a name outside its table "当前入口不支持此操作".
+// for every name, and a name outside its table "当前入口不支持此操作". The
+// two model calls (ai_chat, ai_health) only check the vault under the lock
+// and call the model with nothing held.
 //
 // Its rows read their arguments ("参数 {key} 无效") where the commands'
 // bodies reach them and answer a JSON value, written as compact text with

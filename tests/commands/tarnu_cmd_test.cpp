@@ -12,6 +12,7 @@
 #include <map>
 
 #include "command_fixture.hpp"
+#include "support/fake_model_server.hpp"
 
 extern char** environ;
 
@@ -275,6 +276,27 @@ TEST(TarnuCmdTest, MalformedLinesAndUnknownCommandsAnswerInLine) {
   // Without "args" a command reads an empty object.
   EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"unlock_vault"})"))),
             R"({"error":"invalid args `password` for command `unlock_vault`: command unlock_vault missing required key password","ok":false})");
+}
+
+TEST(TarnuCmdTest, ModelCommandsReachTheProvider) {
+  tarnu::testing::FakeModelServer<> fake;
+  ASSERT_TRUE(fake.start());
+  fake.script("/chat/completions", tarnu::testing::ModelReply{.body = tarnu::testing::openai_reply(R"("{\"a\":1}")")});
+  fake.script("/models", tarnu::testing::ModelReply{.body = R"({"data":[{"id":"m"}]})"});
+  testing::TempDir home;
+  Driver driver(home.path + "/data");
+  std::string config = R"({"kind":"openai-compatible","baseUrl":")" + fake.origin() +
+                       R"(","model":"m","apiKey":"","responseFormat":"json_object"})";
+  json::Value chat = object_of(R"({"command":"ai_chat","args":{"request":{"config":)" + config +
+                               R"(,"messages":[{"role":"user","content":"hi"}],"schema":{}}}})");
+  EXPECT_EQ(json::to_compact_text(driver.send(chat)), R"({"error":"Vault 已锁定，请重新解锁","ok":false})");
+  EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"ai_health","args":{"config":)" + config + "}}"))),
+            R"({"data":true,"ok":true})");
+  EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"warm_local_model","args":{}})"))),
+            R"({"error":"invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config","ok":false})");
+  expect_ok(driver.send(object_of(std::string(R"({"command":"initialize_vault","args":{"password":")") + kPassword + "\"}}")));
+  EXPECT_EQ(json::to_compact_text(driver.send(chat)), R"({"data":"{\"a\":1}","ok":true})");
+  EXPECT_EQ(fake.requests().size(), 2u) << "the locked chat sent nothing";
 }
 
 }  // namespace

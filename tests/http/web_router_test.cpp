@@ -96,9 +96,10 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       {"sync_disconnect", "null", ""},
       {"lock_vault", "[1]", ""},
       {"warm_local_model", R"({"config":5})", ""},
-      // The model, sync and cloud commands wait for their subsystems.
-      {"ai_health", "{}", "当前入口不支持此操作"},
-      {"ai_chat", "{}", "当前入口不支持此操作"},
+      // The model calls check the vault before their argument.
+      {"ai_health", "{}", "Vault 已锁定，请重新解锁"},
+      {"ai_chat", "{}", "Vault 已锁定，请重新解锁"},
+      // The sync and cloud commands wait for their subsystems.
       {"sync_run", "{}", "当前入口不支持此操作"},
       {"export_sync_backup", "{}", "当前入口不支持此操作"},
   };
@@ -129,6 +130,10 @@ TEST_F(WebRouterTest, WithAnUnlockedVault) {
       {"confirm_proposal", "{}", "参数 proposalId 无效"},
       {"undo_proposal", "{}", "参数 proposalId 无效"},
       {"set_idle_minutes", R"({"minutes":15})", ""},
+      {"ai_health", "{}", "参数 config 无效"},
+      {"ai_health", R"({"config":{"kind":"local"}})", "参数 config 无效"},
+      {"ai_chat", "null", "参数 request 无效"},
+      {"ai_chat", R"({"request":{"config":null,"messages":[],"schema":{}}})", "参数 request 无效"},
       {"unlock_vault", R"({"password":"wrong password here"})", "认证失败：密码错误或数据被篡改"},
   };
   for (const ErrorCase& c : cases) {

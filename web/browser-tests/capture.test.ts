@@ -15,15 +15,10 @@ import {
   REAL_PASSWORD,
   sent_args,
   type RealBackend,
-  type RealKind,
 } from "./harness.ts";
 
 // Which real back end runs here; none outside CI skips those journeys.
 const REAL = real_backend_kind();
-// The application has no model client yet, so the journeys that reach the
-// model run on the tarnu-cmd stand-in, which answers the model command the
-// way the local web API will.
-const MODEL_BACKEND: RealKind | null = process.env["TARNU_CMD"] ? "tarnu-cmd" : null;
 
 let browser: Browser;
 beforeAll(async () => {
@@ -58,8 +53,8 @@ async function open_ready(backend = FakeBackend.with_vault(sample_vault())) {
 }
 
 // A fresh real back end with the sample vault, its AI settings on the fake model.
-async function open_real_ready(replies: string[] = [], kind: RealKind = REAL!) {
-  const opened = await open_real_page(browser, kind, {
+async function open_real_ready(replies: string[] = []) {
+  const opened = await open_real_page(browser, REAL!, {
     prepare: async (backend, model) => {
       model.replies = replies;
       await prepare_sample_vault(backend, model);
@@ -107,8 +102,8 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
     }
   });
 
-  it.skipIf(MODEL_BACKEND === null)("sends a payment-method sentence without an amount to the model exactly once", async () => {
-    const opened = await open_real_ready([MODEL_REPLY], MODEL_BACKEND!);
+  it("sends a payment-method sentence without an amount to the model exactly once", async () => {
+    const opened = await open_real_ready([MODEL_REPLY]);
     try {
       const { page, requests, backend, model } = opened;
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");
@@ -132,9 +127,7 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
     { held: "ai_chat", step: "the model call", late_error: "Vault 已锁定，请重新解锁", captures: 1 },
     { held: "begin_text_capture", step: "storing the raw text", late_error: "Vault 已锁定", captures: 0 },
   ])("stages and shows nothing when the vault is locked while $step is pending", async ({ held: command, late_error, captures }) => {
-    const kind = command === "ai_chat" ? MODEL_BACKEND : REAL;
-    if (kind === null) return;
-    const opened = await open_real_ready([MODEL_REPLY], kind);
+    const opened = await open_real_ready([MODEL_REPLY]);
     try {
       const { page, requests, backend } = opened;
       let release: () => void = () => {};
@@ -171,9 +164,9 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
     }
   });
 
-  it.skipIf(MODEL_BACKEND === null)("keeps the raw text in the inbox when the model fails", async () => {
+  it("keeps the raw text in the inbox when the model fails", async () => {
     // No reply: the fake model answers HTTP 500.
-    const opened = await open_real_ready([], MODEL_BACKEND!);
+    const opened = await open_real_ready([]);
     try {
       const { page, requests, backend } = opened;
       await capture(page, "SuperGrok 的续费改用 PayPal 支付");

@@ -1,0 +1,99 @@
+#include "commands/ai_commands.hpp"
+
+#include "commands/app_paths.hpp"
+#include "commands/command_host.hpp"
+#include "json/writer.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+bool is_local(const ai::AiConfig& config) { return config.kind == "local"; }
+
+Answer text_answer(Result<std::string> text) {
+  if (!text.ok()) return text.take_error();
+  std::string out;
+  json::append_string(out, *text);
+  return out;
+}
+
+}  // namespace
+
+ModelOperations model_operations(ai::ModelClientSettings settings) {
+  return ModelOperations{
+      [](LocalRuntime&) -> Result<void> { return fail(std::string(kLocalModelNotPrepared)); },
+      [settings](const ai::ChatRequest& request) { return ai::send_chat_request(request, settings); },
+      [settings](const ai::AiConfig& config) { return ai::check_model_available(config, settings); },
+      [settings](const ai::AiConfig& config) { return ai::warm_up_local_model(config, settings); },
+  };
+}
+
+Result<void> check_vault_unlocked(Slot<store::VaultSession>& vault) {
+  return vault.with([](store::VaultSession& session) { return session.require_unlocked(); });
+}
+
+Result<void> local_runtime_gate(Slot<LocalRuntime>& local_runtime, const ModelOperations& model) {
+  return local_runtime.with([&](LocalRuntime& runtime) { return model.ensure_runtime(runtime); });
+}
+
+Result<std::string> ai_chat_task(const ai::ChatRequest& request, Slot<LocalRuntime>& local_runtime,
+                                 const ModelOperations& model) {
+  if (is_local(request.config)) {
+    if (Result<void> gate = local_runtime_gate(local_runtime, model); !gate.ok()) return gate.take_error();
+  }
+  return model.chat(request);
+}
+
+Result<bool> ai_health_task(const ai::AiConfig& config, Slot<LocalRuntime>& local_runtime,
+                            const ModelOperations& model) {
+  if (is_local(config)) {
+    // A runtime that cannot be started means "not available"; a poisoned
+    // slot is reported.
+    Result<void> gate = local_runtime_gate(local_runtime, model);
+    if (!gate.ok()) {
+      if (local_runtime.poisoned()) return gate.take_error();
+      return false;
+    }
+  }
+  return model.available(config);
+}
+
+Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime>& local_runtime,
+                                   const ModelOperations& model) {
+  if (!is_local(config)) return {};
+  if (Result<void> gate = local_runtime_gate(local_runtime, model); !gate.ok()) return gate;
+  return model.warm_up(config);
+}
+
+Answer ai_chat(CommandHost& host, ArgReader& args) {
+  Result<ai::ChatRequest> request = args.record<ai::ChatRequest>("request", &ai::chat_request_from_value);
+  if (!request.ok()) return request.take_error();
+  if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
+  if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
+  return text_answer(ai_chat_task(*request, *host.state.local_runtime, host.settings.model));
+}
+
+Answer ai_health(CommandHost& host, ArgReader& args) {
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
+  Result<bool> available = ai_health_task(*config, *host.state.local_runtime, host.settings.model);
+  if (!available.ok()) return available.take_error();
+  return std::string(*available ? "true" : "false");
+}
+
+Answer warm_local_model(CommandHost& host, ArgReader& args) {
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  if (!config.ok()) return config.take_error();
+  if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
+  if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
+  if (Result<void> warmed = warm_local_model_task(*config, *host.state.local_runtime, host.settings.model);
+      !warmed.ok()) {
+    return warmed.take_error();
+  }
+  return null_answer();
+}
+
+Result<std::string> web_ai_chat(const ai::ChatRequest& request) { return ai::send_chat_request(request); }
+Result<bool> web_ai_health(const ai::AiConfig& config) { return ai::check_model_available(config); }
+
+}  // namespace tarnu::commands

@@ -1,0 +1,64 @@
+// The model commands (chat, availability, warm-up), written once over the
+// shared slots; the window's table and the web router only add rows. The
+// window: argument, vault check (not for ai_health), application directory,
+// then the work, kind "local" first through the local-runtime gate. The web
+// entry: vault check under its lock, then argument and call, never the gate.
+// No lock is held during a model call. Thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ai/chat_request.hpp"
+#include "ai/model_client.hpp"
+#include "commands/app_state.hpp"
+#include "commands/command_args.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace tarnu::commands {
+
+class CommandHost;
+
+// Until the local runtime can be started, the gate finds no runtime
+// program to start.
+inline constexpr std::string_view kLocalModelNotPrepared = "默认模型尚未准备，请在设置中点击下载并准备";
+
+// The model calls the commands make; tests put doubles here.
+struct ModelOperations {
+  // Inside the gate, with `local_runtime` held: makes sure the runtime
+  // process runs. Until it can be started: kLocalModelNotPrepared.
+  std::function<Result<void>(LocalRuntime&)> ensure_runtime;
+  std::function<Result<std::string>(const ai::ChatRequest&)> chat;
+  std::function<Result<bool>(const ai::AiConfig&)> available;
+  std::function<Result<void>(const ai::AiConfig&)> warm_up;
+};
+
+// The model client's own operations with these settings.
+ModelOperations model_operations(ai::ModelClientSettings settings = {});
+
+// The vault check: lock (the slot's text when poisoned), require_unlocked
+// (an activity for the idle lock), release at once.
+Result<void> check_vault_unlocked(Slot<store::VaultSession>& vault);
+
+// The local-runtime gate: lock `local_runtime` (waiting while a model
+// preparation holds it), make sure the runtime runs, release.
+Result<void> local_runtime_gate(Slot<LocalRuntime>& local_runtime, const ModelOperations& model);
+
+// The work of the three window commands, after their checks.
+Result<std::string> ai_chat_task(const ai::ChatRequest& request, Slot<LocalRuntime>& local_runtime,
+                                 const ModelOperations& model);
+Result<bool> ai_health_task(const ai::AiConfig& config, Slot<LocalRuntime>& local_runtime,
+                            const ModelOperations& model);
+Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime>& local_runtime,
+                                   const ModelOperations& model);
+
+// The window's rows.
+Answer ai_chat(CommandHost& host, ArgReader& args);
+Answer ai_health(CommandHost& host, ArgReader& args);
+Answer warm_local_model(CommandHost& host, ArgReader& args);
+
+// The web entry's calls, after its vault check and its argument.
+Result<std::string> web_ai_chat(const ai::ChatRequest& request);
+Result<bool> web_ai_health(const ai::AiConfig& config);
+
+}  // namespace tarnu::commands

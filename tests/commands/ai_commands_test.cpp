@@ -1,0 +1,160 @@
+// The window's model commands: the order of argument, vault check and
+// local-runtime gate, the answers of each step, and the "…中断" texts when
+// the work fails abnormally; model calls go to doubles that record them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "command_fixture.hpp"
+#include "commands/ai_commands.hpp"
+#include "support/fake_model_server.hpp"
+
+namespace tarnu::commands {
+namespace {
+
+using testing::CommandFixture;
+
+constexpr const char* kRelock = "Vault 已锁定，请重新解锁";
+constexpr const char* kNotPrepared = "默认模型尚未准备，请在设置中点击下载并准备";
+
+std::string config_json(std::string_view kind) {
+  if (kind == "local") {
+    return R"({"kind":"local","baseUrl":"http://127.0.0.1:11435","model":"qwen3.5:4b-q4_K_M","apiKey":"","responseFormat":"json_object"})";
+  }
+  return R"({"kind":")" + std::string(kind) +
+         R"(","baseUrl":"http://127.0.0.1:9","model":"m","apiKey":"","responseFormat":"prompt"})";
+}
+std::string config_args(std::string_view kind) { return R"({"config":)" + config_json(kind) + "}"; }
+std::string chat_args(std::string_view kind) {
+  return R"({"request":{"config":)" + config_json(kind) + R"(,"messages":[{"role":"user","content":"hi"}],"schema":{}}})";
+}
+
+class AiCommandsTest : public CommandFixture {
+ protected:
+  AiCommandsTest() {
+    host.settings.model.ensure_runtime = [this](LocalRuntime&) -> Result<void> {
+      ++ensured;
+      if (runtime_throws) throw std::runtime_error("runtime start failed");
+      if (!runtime_runs) return fail("runtime did not start");
+      return {};
+    };
+    host.settings.model.chat = [this](const ai::ChatRequest& request) -> Result<std::string> {
+      ++chats;
+      if (model_throws) throw std::runtime_error("model failed");
+      return "said: " + request.messages[0].content + " \"quoted\"\n";
+    };
+    host.settings.model.available = [this](const ai::AiConfig&) -> Result<bool> {
+      ++checks;
+      if (model_throws) throw std::runtime_error("model failed");
+      return true;
+    };
+    host.settings.model.warm_up = [this](const ai::AiConfig&) -> Result<void> {
+      ++warm_ups;
+      if (model_throws) throw std::runtime_error("model failed");
+      return {};
+    };
+  }
+
+  std::atomic<int> ensured{0}, chats{0}, checks{0}, warm_ups{0};
+  bool runtime_runs = true, runtime_throws = false, model_throws = false;
+};
+
+TEST_F(AiCommandsTest, ArgumentsComeBeforeTheVault) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"ai_chat", "{}", "invalid args `request` for command `ai_chat`: command ai_chat missing required key request"},
+      {"ai_chat", R"({"request":null})", "invalid args `request` for command `ai_chat`: invalid type: null, expected struct ChatRequest"},
+      {"ai_health", R"({"config":5})", "invalid args `config` for command `ai_health`: invalid type: integer `5`, expected struct AiConfig"},
+      {"warm_local_model", "[]", "invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args;
+  EXPECT_EQ(chats + checks + warm_ups + ensured, 0);
+}
+
+TEST_F(AiCommandsTest, LockedVaultStopsAllButTheHealthCheck) {
+  EXPECT_EQ(error("ai_chat", chat_args("ollama")), kRelock);
+  EXPECT_EQ(error("warm_local_model", config_args("local")), kRelock);
+  EXPECT_EQ(ok("ai_health", config_args("ollama")), "true");
+  EXPECT_EQ(chats.load(), 0);
+  EXPECT_EQ(warm_ups + ensured, 0);
+
+  poison(*state.vault);
+  EXPECT_EQ(error("ai_chat", chat_args("ollama")), "Vault 状态不可用");
+  EXPECT_EQ(error("warm_local_model", config_args("ollama")), "Vault 状态不可用");
+  EXPECT_EQ(ok("ai_health", config_args("ollama")), "true") << "the health check takes no vault";
+}
+
+TEST_F(AiCommandsTest, AnswersOnceUnlocked) {
+  create_vault();
+  // The model's text, unchanged, as a JSON string.
+  EXPECT_EQ(ok("ai_chat", chat_args("openai-compatible")), R"("said: hi \"quoted\"\n")");
+  EXPECT_EQ(ok("warm_local_model", config_args("ollama")), "null");
+  EXPECT_EQ(warm_ups + ensured, 0) << "other kinds warm nothing";
+  EXPECT_EQ(ok("warm_local_model", config_args("local")), "null");
+  EXPECT_EQ(ok("ai_chat", chat_args("local")), R"("said: hi \"quoted\"\n")");
+  EXPECT_EQ(ok("ai_health", config_args("local")), "true");
+  EXPECT_EQ(ensured.load(), 3) << "each local call passes the gate";
+  EXPECT_EQ(warm_ups.load(), 1);
+}
+
+TEST_F(AiCommandsTest, TheLocalRuntimeGate) {
+  create_vault();
+  runtime_runs = false;
+  EXPECT_EQ(error("ai_chat", chat_args("local")), "runtime did not start");
+  EXPECT_EQ(ok("ai_health", config_args("local")), "false") << "a runtime that does not start is not available";
+  EXPECT_EQ(error("warm_local_model", config_args("local")), "runtime did not start");
+  EXPECT_EQ(chats + checks + warm_ups, 0);
+  EXPECT_EQ(ok("ai_chat", chat_args("ollama")), R"("said: hi \"quoted\"\n")") << "other kinds pass no gate";
+
+  // A start that fails abnormally poisons the slot for good.
+  runtime_throws = true;
+  EXPECT_EQ(error("ai_health", config_args("local")), "模型检查中断");
+  runtime_throws = false;
+  runtime_runs = true;
+  for (const char* command : {"ai_health", "warm_local_model"}) {
+    EXPECT_EQ(error(command, config_args("local")), "本地模型状态不可用") << command;
+  }
+  EXPECT_EQ(error("ai_chat", chat_args("local")), "本地模型状态不可用");
+  EXPECT_EQ(ok("ai_health", config_args("openai-compatible")), "true");
+}
+
+TEST_F(AiCommandsTest, InterruptedWorkAnswersItsOwnText) {
+  create_vault();
+  model_throws = true;
+  EXPECT_EQ(error("ai_chat", chat_args("ollama")), "模型请求中断");
+  EXPECT_EQ(error("ai_health", config_args("ollama")), "模型检查中断");
+  EXPECT_EQ(error("warm_local_model", config_args("local")), "模型预热中断");
+  // The vault was not held by the work: it is not poisoned.
+  EXPECT_EQ(ok("lock_vault"), "null");
+}
+
+TEST_F(AiCommandsTest, WithoutARuntimeProgramTheGateSaysPrepareFirst) {
+  create_vault();
+  host.settings.model = model_operations();
+  EXPECT_EQ(error("ai_chat", chat_args("local")), kNotPrepared);
+  EXPECT_EQ(ok("ai_health", config_args("local")), "false");
+  EXPECT_EQ(error("warm_local_model", config_args("local")), kNotPrepared);
+}
+
+TEST_F(AiCommandsTest, TheRealClientAgainstAFakeProvider) {
+  tarnu::testing::FakeModelServer<> fake;
+  ASSERT_TRUE(fake.start());
+  fake.script("/api/chat", tarnu::testing::ModelReply{.body = tarnu::testing::native_reply(R"(" ok ")")});
+  fake.script("/api/tags", tarnu::testing::ModelReply{.body = R"({"models":[{"name":"m"}]})"});
+  host.settings.model = model_operations();
+  create_vault();
+  std::string config = R"({"kind":"ollama","baseUrl":")" + fake.origin() +
+                       R"(","model":"m","apiKey":"","responseFormat":"prompt"})";
+  EXPECT_EQ(ok("ai_chat", R"({"request":{"config":)" + config + R"(,"messages":[{"role":"user","content":"hi"}],"schema":null}})"),
+            R"(" ok ")");
+  EXPECT_EQ(ok("ai_health", R"({"config":)" + config + "}"), "true");
+  EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnu::commands
