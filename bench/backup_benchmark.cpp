@@ -4,7 +4,7 @@
 // verify, load the rows, write the document; restore = parse, derive the
 // key, verify, copy the former database, replace the rows; and each whole
 // operation. Writing the document is held against RapidJSON's Writer
-// writing the same document from its DOM (target at most 1.5x). Times are
+// writing the same document from the same structs (target at most 1.5x). Times are
 // medians of CPU time over the repetitions of one run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "rapidjson_reference.hpp"
 #include "store/backup.hpp"
+#include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/record_codec.hpp"
 #include "store/vault_header.hpp"
@@ -98,7 +99,82 @@ void BM_ExportWriteDocument(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 
-void BM_RapidJsonWriteDocument(benchmark::State& state) { rapidjson_write(state, fixture().document); }
+// The same document written by RapidJSON's Writer from the same structs,
+// byte for byte what write_backup_json writes (main checks it): the work
+// a hand-written writer of this one record would do.
+void write_bytes(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::vector<uint8_t>& bytes) {
+  w.StartArray();
+  for (uint8_t b : bytes) w.Uint(b);
+  w.EndArray();
+}
+
+void write_row(rapidjson::Writer<rapidjson::StringBuffer>& w, const EncryptedRecord& row) {
+  w.StartObject();
+  w.Key("id");
+  w.String(row.id.data(), static_cast<rapidjson::SizeType>(row.id.size()));
+  w.Key("nonce");
+  write_bytes(w, row.nonce);
+  w.Key("ciphertext");
+  write_bytes(w, row.ciphertext);
+  w.EndObject();
+}
+
+void write_text(rapidjson::Writer<rapidjson::StringBuffer>& w, const std::string& text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+std::string rapidjson_backup_document(const Backup& backup) {
+  rapidjson::StringBuffer buffer;
+  buffer.Reserve(backup_document_size(backup.meta, backup.records));
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  const VaultMeta& meta = backup.meta;
+  w.StartObject();
+  w.Key("format");
+  write_text(w, backup.format);
+  w.Key("version");
+  w.Uint(backup.version);
+  w.Key("meta");
+  w.StartObject();
+  w.Key("vaultId");
+  write_text(w, meta.vault_id);
+  w.Key("formatVersion");
+  w.Uint(meta.format_version);
+  w.Key("kdfName");
+  write_text(w, meta.kdf_name);
+  w.Key("kdfParams");
+  w.StartObject();
+  w.Key("memoryKib");
+  w.Uint(meta.kdf_params.memory_kib);
+  w.Key("iterations");
+  w.Uint(meta.kdf_params.iterations);
+  w.Key("lanes");
+  w.Uint(meta.kdf_params.lanes);
+  w.EndObject();
+  w.Key("salt");
+  write_bytes(w, meta.salt);
+  w.Key("cipherSuite");
+  write_text(w, meta.cipher_suite);
+  w.Key("wrappedKey");
+  write_row(w, meta.wrapped_key);
+  w.EndObject();
+  w.Key("records");
+  w.StartArray();
+  for (const EncryptedRecord& row : backup.records) write_row(w, row);
+  w.EndArray();
+  w.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void BM_RapidJsonWriteDocument(benchmark::State& state) {
+  const Backup& backup = fixture().backup;
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text = rapidjson_backup_document(backup);
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
 
 void BM_Export(benchmark::State& state) {
   for (auto _ : state) {
@@ -190,6 +266,10 @@ int main(int argc, char** argv) {
   tarnu::platform::keep_freed_heap();
   benchmark::Initialize(&argc, argv);
   const Fixture& f = fixture();
+  if (rapidjson_backup_document(f.backup) != f.document) {
+    std::fprintf(stderr, "the RapidJSON reference writes another document\n");
+    return 1;
+  }
   std::printf("vault of 50,000 records; backup document %.1f MiB, %zu rows\n", f.document.size() / 1048576.0,
               f.backup.records.size());
   RatioReporter reporter;

@@ -80,6 +80,7 @@ inline Snapshot make_vault(size_t entities, size_t relations, size_t events, siz
     e.tags = {"work", "billing"};
     e.created_at = "2026-01-31T08:05:09+00:00";
     e.updated_at = "2026-01-31T08:05:09.123+00:00";
+    e.fields.reserve(3);  // exact: three pushes would leave a fourth slot spare
     e.fields.push_back(field(e.id, "login", "text", json::Value("user" + std::to_string(i) + "@example.com")));
     e.fields.push_back(field(e.id, "console", "url", json::Value("https://console.example.com/p/" + std::to_string(i))));
     e.fields.push_back(field(e.id, "price", "money", money(std::to_string(i % 1000) + ".99", "USD")));

@@ -133,26 +133,31 @@ void BM_StoreSave(benchmark::State& state) {
 }
 
 // Replaces every row with the plaintexts sealed by libsodium alone, each
-// under a random 32-character id bound as its associated data.
+// under a random 32-character id bound as its associated data. Ids and
+// nonces come from one block drawn for the whole save, as the store draws
+// them.
 void raw_replace_rows(sqlite3* db, const Fixture& f) {
   sqlite3_exec(db, "BEGIN;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
   std::vector<uint8_t> ciphertext;
+  constexpr size_t kRowRandom = 16 + 24;
+  std::vector<uint8_t> randomness(f.plaintexts.size() * kRowRandom);
+  randombytes_buf(randomness.data(), randomness.size());
+  const uint8_t* next_random = randomness.data();
   for (const std::string& p : f.plaintexts) {
-    uint8_t nonce[24];
-    uint8_t id_bytes[16];
-    randombytes_buf(id_bytes, sizeof id_bytes);
-    randombytes_buf(nonce, sizeof nonce);
+    const uint8_t* id_bytes = next_random;
+    const uint8_t* nonce = next_random + 16;
+    next_random += kRowRandom;
     char id[33];
-    sodium_bin2hex(id, sizeof id, id_bytes, sizeof id_bytes);
+    sodium_bin2hex(id, sizeof id, id_bytes, 16);
     ciphertext.resize(p.size() + 16);
     unsigned long long n = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(ciphertext.data(), &n, reinterpret_cast<const uint8_t*>(p.data()),
                                                p.size(), reinterpret_cast<const uint8_t*>(id), 32, nullptr, nonce,
                                                f.key.data());
     sqlite3_bind_text(insert, 1, id, 32, SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 2, nonce, sizeof nonce, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, nonce, 24, SQLITE_STATIC);
     sqlite3_bind_blob(insert, 3, ciphertext.data(), static_cast<int>(n), SQLITE_STATIC);
     sqlite3_step(insert);
     sqlite3_reset(insert);

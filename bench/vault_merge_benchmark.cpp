@@ -5,13 +5,17 @@
 // capacity; both hold the same graph at the same share of the graph's
 // capacity, so every graph record is looked up and compared. The merge must
 // grow linearly: the 100% case at most 5x the 25% case.
-// Export: the redacted export of a vault at full capacity against one
-// indented write of that vault: at most 2x.
+// Export: the redacted export of a vault at full capacity, from the vault to
+// the synced file, against one indented write of that vault: at most 2x.
 // Each ratio is taken from the medians of CPU time of repeated runs in this
 // one process; the import's growth also from interleaved rounds of both sizes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 #include "generated_vault.hpp"
 #include "json/writer.hpp"
 #include "platform/memory.hpp"
+#include "store/tarnu_file.hpp"
 #include "vault/import_merge.hpp"
 #include "vault/redacted_export.hpp"
 
@@ -108,12 +113,35 @@ void BM_ImportMergeGrowth(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportMergeGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Writes the whole text to a new file and syncs it, as saving an export
+// does.
+void write_synced(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) std::abort();
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) std::abort();
+  ::close(fd);
+}
+
+// What the export does from the vault to the file on disk: the redacted
+// copy, its indented file document, the command's answer quoting it, and
+// the page's save of that text to a synced file.
 void BM_RedactedExport(benchmark::State& state) {
   const Snapshot& s = full_vault();
+  const std::string path = (std::filesystem::temp_directory_path() / "tarnu-redacted-export-bench.json").string();
   for (auto _ : state) {
-    Snapshot out = vault::build_redacted_export(s, state.range(0) != 0);
-    benchmark::DoNotOptimize(out);
+    store::TarnuFile file{std::string(store::kTarnuFileFormat), store::kTarnuFileVersion,
+                          vault::build_redacted_export(s, state.range(0) != 0)};
+    std::string answer;
+    json::append_string(answer, store::write_tarnu_file_json_pretty(file));
+    write_synced(path, std::string_view(answer).substr(1, answer.size() - 2));
+    benchmark::DoNotOptimize(answer);
   }
+  std::filesystem::remove(path);
 }
 BENCHMARK(BM_RedactedExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
 

@@ -1,6 +1,6 @@
 // The local web server over real loopback sockets, with the client in this
-// process: vault_status round trips per second through /api/invoke (on an
-// empty vault, so the server's own work is what is measured), and
+// process: vault_status round trips through /api/invoke on the 50,000-record
+// vault the page polls it on, against the same command in process, and
 // load_snapshot of a 50,000-record vault through /api/invoke against the
 // same command through dispatch_command in process (target at most 1.30).
 // CPU time is that of the whole process, server threads included. The
@@ -96,11 +96,6 @@ struct ServedVault {
   std::string pending;
 };
 
-ServedVault& empty_vault() {
-  static ServedVault v(vault::Snapshot{});
-  return v;
-}
-
 // 20,000 entities, 20,000 relations and 10,000 events.
 ServedVault& large_vault() {
   static ServedVault v(make_vault(20000, 20000, 10000, 0));
@@ -109,7 +104,7 @@ ServedVault& large_vault() {
 
 void BM_WebVaultStatus(benchmark::State& st) {
   for (auto _ : st) {
-    std::string body = empty_vault().invoke(R"({"command":"vault_status"})");
+    std::string body = large_vault().invoke(R"({"command":"vault_status"})");
     if (body.rfind(R"({"data":)", 0) != 0) skip(st, body);
     benchmark::DoNotOptimize(body);
   }
@@ -118,7 +113,7 @@ void BM_WebVaultStatus(benchmark::State& st) {
 
 void BM_DispatchVaultStatus(benchmark::State& st) {
   for (auto _ : st) {
-    commands::Answer a = empty_vault().host.call("vault_status", commands::CommandArgs(json::Value(json::Object())));
+    commands::Answer a = large_vault().host.call("vault_status", commands::CommandArgs(json::Value(json::Object())));
     benchmark::DoNotOptimize(a);
   }
   st.SetItemsProcessed(st.iterations());
@@ -150,8 +145,8 @@ void BM_DispatchLoadSnapshot(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_DispatchVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_DispatchVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
 BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
 BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
@@ -176,7 +171,6 @@ int main(int argc, char** argv) {
         std::printf("vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
         std::printf("load_snapshot reply: %zu bytes, keys sorted at every depth: %s\n", reply.size(),
                     keys_sorted(reply) ? "yes" : "NO");
-        (void)empty_vault();
       },
       {{"vault_status: web round trip / in process", "BM_WebVaultStatus", "BM_DispatchVaultStatus", "none"},
        {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"},
