@@ -50,12 +50,18 @@ bool eventually(F done) {
   return done();
 }
 
+// True when the bridge closed `fd` without a reply before `within`.
+inline bool closed_within(int fd, std::chrono::milliseconds within) {
+  char byte;
+  return platform::read_exact(fd, &byte, 1, std::chrono::steady_clock::now() + within) == platform::IoStatus::Closed;
+}
+
 // A frame of `body` with its true length.
 inline std::string frame_of(std::string_view body) { return frame_header(body.size()) + std::string(body); }
 
 // The reply's bytes after sending `bytes`: the reply frame's body, or
 // "<closed>" when the bridge closed without one.
-inline std::string exchange_bytes(const std::string& socket, std::string_view bytes, bool half_close = true) {
+inline std::string round_trip_bytes(const std::string& socket, std::string_view bytes, bool half_close = true) {
   Result<platform::UniqueFd> fd = platform::connect_unix_socket(socket);
   if (!fd.ok()) return "<no connection: " + fd.error() + ">";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -70,8 +76,8 @@ inline std::string exchange_bytes(const std::string& socket, std::string_view by
   return body;
 }
 
-inline std::string exchange(const std::string& socket, std::string_view request) {
-  return exchange_bytes(socket, frame_of(request));
+inline std::string round_trip(const std::string& socket, std::string_view request) {
+  return round_trip_bytes(socket, frame_of(request));
 }
 
 // An e-mail address, an identity and the small vault's service and server.
@@ -120,7 +126,7 @@ class BridgeTest : public ::testing::Test {
     server_ = std::move(*server);
   }
 
-  std::string call(std::string_view request) { return exchange(server_->socket_path(), request); }
+  std::string call(std::string_view request) { return round_trip(server_->socket_path(), request); }
 
   vault::Snapshot stored() {
     Result<vault::Snapshot> s =

@@ -246,7 +246,7 @@ TEST_F(BridgeTest, BadInputIsRefusedAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    EXPECT_EQ(exchange_bytes(server_->socket_path(), c.bytes), c.expected);
+    EXPECT_EQ(round_trip_bytes(server_->socket_path(), c.bytes), c.expected);
   }
   EXPECT_EQ(stored().revision, revision);
   EXPECT_EQ(call(kPrepareGithub), prepared(stored(), kGithubPage));

@@ -21,12 +21,6 @@ namespace {
 
 const std::string kPrepare = R"({"action":"prepare_capture","title":"T","url":"https://a.example/"})";
 
-// True when the bridge closed `fd` without a reply before `within`.
-bool closed_unanswered(int fd, std::chrono::milliseconds within) {
-  char byte;
-  return platform::read_exact(fd, &byte, 1, std::chrono::steady_clock::now() + within) == platform::IoStatus::Closed;
-}
-
 TEST_F(BridgeTest, SilentClientIsClosedAtTheTimeOutAndItsThreadEnds) {
   create_vault();
   settings_.timeout = std::chrono::milliseconds(300);
@@ -38,7 +32,7 @@ TEST_F(BridgeTest, SilentClientIsClosedAtTheTimeOutAndItsThreadEnds) {
   // Others are served meanwhile.
   EXPECT_NE(call(kPrepare).find(R"("ok":true)"), std::string::npos);
   const auto start_wait = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closed_unanswered(silent->get(), std::chrono::seconds(5)));
+  EXPECT_TRUE(closed_within(silent->get(), std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - start_wait, std::chrono::seconds(2));
   EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0 && thread_count() == threads; }))
       << thread_count() << " threads, " << threads << " before";
@@ -57,7 +51,7 @@ TEST_F(BridgeTest, TheConnectionOverTheCapIsClosedAtAccept) {
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 32; }));
   Result<platform::UniqueFd> over = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(over.ok());
-  EXPECT_TRUE(closed_unanswered(over->get(), std::chrono::seconds(5)));
+  EXPECT_TRUE(closed_within(over->get(), std::chrono::seconds(5)));
   EXPECT_EQ(server_->active_connections(), 32);
   held.clear();
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 0; }));
@@ -145,13 +139,13 @@ TEST_F(BridgeTest, OneOwnerPerUserAndTheNextAfterItExitsDespiteItsChild) {
     ServeProcess second(dir, settings_.places.runtime_dir, ::geteuid());
     EXPECT_EQ(second.status().rfind("no bridge", 0), 0u) << second.status();
   }
-  EXPECT_NE(exchange(first->socket(), kPrepare).find(R"("ok":true)"), std::string::npos)
+  EXPECT_NE(round_trip(first->socket(), kPrepare).find(R"("ok":true)"), std::string::npos)
       << "the first instance still serves";
   first->stop();  // its child "sleep 60" still runs
   ASSERT_EQ(::kill(first->child(), 0), 0);
   ServeProcess next(dir, settings_.places.runtime_dir, ::geteuid());
   EXPECT_NE(next.socket(), "") << next.status() << ": the child kept the lock or the socket";
-  EXPECT_NE(exchange(next.socket(), kPrepare).find(R"("ok":true)"), std::string::npos);
+  EXPECT_NE(round_trip(next.socket(), kPrepare).find(R"("ok":true)"), std::string::npos);
   ::kill(first->child(), SIGKILL);
   ::waitpid(first->child(), nullptr, WNOHANG);
 }
@@ -165,7 +159,7 @@ TEST_F(BridgeTest, PeersOfAnotherUidAreRefusedBothWays) {
   test_support::make_dir(root_ + "/nobody-run", 0700, test_support::kOtherUid);
   ServeProcess nobody(dir, root_ + "/nobody-run", test_support::kOtherUid);
   ASSERT_NE(nobody.socket(), "") << nobody.status();
-  EXPECT_EQ(exchange(nobody.socket(), kPrepare), "<closed>");
+  EXPECT_EQ(round_trip(nobody.socket(), kPrepare), "<closed>");
 
   // Root's own bridge: a 65534 process cannot even connect.
   create_vault();
