@@ -85,6 +85,7 @@ std::vector<std::string> bridge_socket_candidates(const std::string& runtime_dir
 
 bool relay_to_app(const JsonValue& message, const std::vector<std::string>& candidates, JsonValue& reply) {
   std::string frame(4, '\0');
+  frame.reserve(kMaxMessageBytes + 4);
   write_json(message, frame);
   const size_t size = frame.size() - 4;
   if (size > kMaxMessageBytes) return false;

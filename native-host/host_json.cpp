@@ -85,16 +85,22 @@ class Parser {
         skip_space();
       }
     }
-    // Sorted by key bytes; of equal keys the last one read stays.
+    // Sorted by key bytes; of equal keys the last one read stays. Objects
+    // written by a sorting writer need neither step.
     auto& m = out.members;
-    std::stable_sort(m.begin(), m.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<std::string, JsonValue>> unique;
-    unique.reserve(m.size());
-    for (size_t i = 0; i < m.size(); ++i) {
-      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
-      unique.push_back(std::move(m[i]));
+    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    bool strictly_sorted = true;
+    for (size_t i = 1; i < m.size() && strictly_sorted; ++i) strictly_sorted = m[i - 1].first < m[i].first;
+    if (!strictly_sorted) {
+      std::stable_sort(m.begin(), m.end(), before);
+      size_t kept = 0;
+      for (size_t i = 0; i < m.size(); ++i) {
+        if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
+        if (kept != i) m[kept] = std::move(m[i]);
+        ++kept;
+      }
+      m.resize(kept);
     }
-    m = std::move(unique);
     return leave();
   }
 
@@ -203,8 +209,15 @@ class Parser {
       } else if (c < 0x20) {
         return false;
       } else if (c < 0x80) {
-        out += static_cast<char>(c);
-        ++at_;
+        // A run of plain ASCII is copied at once.
+        size_t end = at_ + 1;
+        while (end < text_.size()) {
+          const auto d = static_cast<unsigned char>(text_[end]);
+          if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+          ++end;
+        }
+        out.append(text_.data() + at_, end - at_);
+        at_ = end;
       } else if (!utf8_sequence(out)) {
         return false;
       }
@@ -263,11 +276,11 @@ class Parser {
     }
     // Everything else is a double, correctly rounded; too large fails, too
     // small is zero.
-    const std::string copy(text_.substr(start, at_ - start));
     double value = 0;
-    const auto [end, ec] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+    const auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + at_, value);
     (void)end;
     if (ec == std::errc::result_out_of_range) {
+      const std::string copy(text_.substr(start, at_ - start));
       if (std::isinf(std::strtod(copy.c_str(), nullptr))) return false;
       value = negative ? -0.0 : 0.0;
     } else if (ec != std::errc()) {
@@ -294,8 +307,12 @@ class Parser {
 void write_text(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -305,16 +322,20 @@ void write_text(std::string_view text, std::string& out) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+template <class Integer>
+void write_integer(Integer n, std::string& out) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+  out.append(buffer, static_cast<size_t>(end - buffer));
 }
 
 void write_double(double value, std::string& out) {
@@ -331,11 +352,13 @@ void write_double(double value, std::string& out) {
     out += '-';
     ++p;
   }
-  std::string digits;
+  char digit_buffer[24];
+  size_t digit_count = 0;
   while (p < end && *p != 'e') {
-    if (*p != '.') digits += *p;
+    if (*p != '.') digit_buffer[digit_count++] = *p;
     ++p;
   }
+  const std::string_view digits(digit_buffer, digit_count);
   int exponent = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
   const int count = static_cast<int>(digits.size());
@@ -362,7 +385,7 @@ void write_double(double value, std::string& out) {
     }
     out += 'e';
     out += exponent < 0 ? '-' : '+';
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    write_integer(exponent < 0 ? -exponent : exponent, out);
   }
 }
 
@@ -377,8 +400,8 @@ void write_json(const JsonValue& value, std::string& out) {
   switch (value.kind) {
     case JsonValue::Kind::Null: out += "null"; return;
     case JsonValue::Kind::Bool: out += value.boolean ? "true" : "false"; return;
-    case JsonValue::Kind::U64: out += std::to_string(value.u64); return;
-    case JsonValue::Kind::I64: out += std::to_string(value.i64); return;
+    case JsonValue::Kind::U64: write_integer(value.u64, out); return;
+    case JsonValue::Kind::I64: write_integer(value.i64, out); return;
     case JsonValue::Kind::F64: write_double(value.f64, out); return;
     case JsonValue::Kind::String: write_text(value.text, out); return;
     case JsonValue::Kind::Array:

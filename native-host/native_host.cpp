@@ -1,5 +1,6 @@
 #include "native_host.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ int host_main(int argc, char** argv, std::string_view extension_id) {
   if (allowed.empty() || caller_origin(argc, argv) != allowed) return 0;
   // A browser that closed the port must not kill the host mid-write.
   ::signal(SIGPIPE, SIG_IGN);
+  // Each message's buffers are about the same size as the last one's: keep
+  // the freed heap instead of mapping and unmapping it for every message.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_MAX, 0);
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   JsonValue fixed;
   parse_json(kFixedReply, fixed);
