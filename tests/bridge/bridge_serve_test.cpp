@@ -4,7 +4,10 @@
 // bad input of every kind, and one request per connection.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge_request.hpp"
@@ -250,6 +253,32 @@ TEST_F(BridgeTest, BadInputIsRefusedAndChangesNothing) {
   }
   EXPECT_EQ(stored().revision, revision);
   EXPECT_EQ(call(kPrepareGithub), prepared(stored(), kGithubPage));
+}
+
+TEST(BridgeFrame, AValueOverTheLimitIsNotWrittenAtAll) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  platform::UniqueFd a(pair[0]), b(pair[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const std::string over = "\"" + std::string(kMaxFrameBytes - 1, 'x') + "\"";
+  ASSERT_EQ(over.size(), kMaxFrameBytes + 1);
+  Result<void> refused = write_bridge_frame(a.get(), over, deadline);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "message length");
+  a.reset();
+  char byte;
+  EXPECT_EQ(platform::read_exact(b.get(), &byte, 1, deadline), platform::IoStatus::Closed) << "bytes were written";
+
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  platform::UniqueFd c(pair[0]), d(pair[1]);
+  const std::string at_limit = over.substr(1);
+  std::thread writer([&] { EXPECT_TRUE(write_bridge_frame(c.get(), at_limit, deadline).ok()); });
+  std::string header(4, '\0');
+  ASSERT_EQ(platform::read_exact(d.get(), header.data(), 4, deadline), platform::IoStatus::Done);
+  EXPECT_EQ(header, std::string("\x00\x00\x10\x00", 4));  // 1,048,576, little-endian
+  std::string body(kMaxFrameBytes, '\0');
+  EXPECT_EQ(platform::read_exact(d.get(), body.data(), body.size(), deadline), platform::IoStatus::Done);
+  writer.join();
 }
 
 TEST_F(BridgeTest, OneRequestPerConnection) {

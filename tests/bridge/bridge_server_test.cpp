@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_fixture.hpp"
@@ -69,6 +71,46 @@ TEST_F(BridgeTest, AConnectionThreadThatCannotStartLeavesTheBridgeListening) {
   EXPECT_EQ(call(kPrepare), "<closed>");
   EXPECT_EQ(server_->active_connections(), 0);
   EXPECT_NE(call(kPrepare).find(R"("ok":true)"), std::string::npos);
+}
+
+TEST_F(BridgeTest, TheAcceptThreadHasItsName) {
+  create_vault();
+  start();
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
+    char name[32] = {};
+    if (f != nullptr && std::fgets(name, sizeof name, f) != nullptr) named |= std::string(name) == "tarnu-native-br\n";
+    if (f != nullptr) std::fclose(f);
+  }
+  EXPECT_TRUE(named);
+}
+
+// A reply larger than the socket's buffers waits for a client that does
+// not read: the vault lock is free meanwhile, and the write gives up at the
+// time-out.
+TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
+  vault::Snapshot s = identity_vault();
+  for (int i = 0; i < 3000; ++i) {
+    s.entities.push_back(vault::test_vault::make_entity("addr-" + std::to_string(i),
+                                                        "address-" + std::to_string(i) + "-" + std::string(150, 'm') + "@example.com",
+                                                        "Email"));
+  }
+  create_vault(s);
+  settings_.timeout = std::chrono::seconds(3);
+  start();
+  Result<platform::UniqueFd> reader = platform::connect_unix_socket(server_->socket_path());
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(platform::write_all(reader->get(), frame_of(kPrepare), std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            platform::IoStatus::Done);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply is being written
+  ASSERT_EQ(server_->active_connections(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string served = call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"work"})");
+  EXPECT_NE(served.find(R"("ok":true)"), std::string::npos) << served.substr(0, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(server_->active_connections(), 1);
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; })) << "the write did not give up";
 }
 
 // The bridge alone in a process of its own (tarnu-bridge-serve), started
