@@ -53,7 +53,6 @@ void release_connection(State& s) {
 }
 
 void accept_loop(const std::shared_ptr<State>& s) {
-  pthread_setname_np(pthread_self(), kBridgeThreadName);
   const uid_t own_uid = ::geteuid();
   for (;;) {
     Result<platform::Accepted> accepted = s->listener.accept_peer(s->stop_fd.get());
@@ -118,6 +117,8 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(VaultSlot vault, Bridg
                                        std::move(*listener), std::move(stop));
   try {
     state->accept_thread = std::thread([state] { accept_loop(state); });
+    // Named before start returns; the connection threads inherit the name.
+    pthread_setname_np(state->accept_thread.native_handle(), kBridgeThreadName);
   } catch (const std::system_error&) {
     return fail("cannot start the bridge thread");
   }

@@ -40,10 +40,11 @@ inline int thread_count() {
   return n;
 }
 
-// Waits up to 5 s for `done`.
+// Waits up to `limit` for `done`.
 template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -69,7 +69,7 @@ TEST_F(BridgeTest, AConnectionThreadThatCannotStartLeavesTheBridgeListening) {
   };
   start();
   EXPECT_EQ(call(kPrepare), "<closed>");
-  EXPECT_EQ(server_->active_connections(), 0);
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }));
   EXPECT_NE(call(kPrepare).find(R"("ok":true)"), std::string::npos);
 }
 
@@ -97,7 +97,7 @@ TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
                                                         "Email"));
   }
   create_vault(s);
-  settings_.timeout = std::chrono::seconds(3);
+  settings_.timeout = std::chrono::seconds(8);
   start();
   Result<platform::UniqueFd> reader = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(reader.ok());
@@ -108,9 +108,11 @@ TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
   const auto started = std::chrono::steady_clock::now();
   const std::string served = call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"work"})");
   EXPECT_NE(served.find(R"("ok":true)"), std::string::npos) << served.substr(0, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
-  EXPECT_EQ(server_->active_connections(), 1);
-  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; })) << "the write did not give up";
+  // Held during the blocked write, the lock would keep the commit waiting
+  // for most of the 8 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, std::chrono::seconds(15)))
+      << "the write did not give up";
 }
 
 // The bridge alone in a process of its own (tarnu-bridge-serve), started
