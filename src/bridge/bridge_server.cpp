@@ -56,7 +56,12 @@ void accept_loop(const std::shared_ptr<State>& s) {
   const uid_t own_uid = ::geteuid();
   for (;;) {
     Result<platform::Accepted> accepted = s->listener.accept_peer(s->stop_fd.get());
-    if (!accepted.ok()) continue;  // an accept error ends only that attempt
+    if (!accepted.ok()) {
+      // An accept error ends only that attempt; the pause keeps one that
+      // repeats (no descriptors left) from spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     if (!accepted->connection.valid()) return;  // stopped
     if (accepted->uid != own_uid) continue;  // another user: closed unserved
     if (!claim_connection(*s)) continue;       // too many: closed at accept
