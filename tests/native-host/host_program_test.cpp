@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "bridge/bridge_frame.hpp"
+#include "host_bridge.hpp"
+#include "host_json.hpp"
 #include "bridge/bridge_server.hpp"
 #include "commands/app_state.hpp"
 #include "json/reader.hpp"
@@ -214,6 +216,23 @@ class HostTest : public ::testing::Test {
 
   std::string root_, runtime_dir_, socket_;
 };
+
+TEST_F(HostTest, RelayTriesThePlacesInOrderAndStopsAtTheFirstServer) {
+  const std::string second = root_ + "/second.sock";
+  FakeBridge bridge(second, [](const std::string&) { return FakeBridge::frame(R"({"ok":true,"data":2})"); });
+  JsonValue message;
+  ASSERT_TRUE(parse_json(R"({"b":[1],"a":null})", message));
+  JsonValue reply;
+  // A place with no socket, then one with a stale socket file: both passed.
+  { ASSERT_TRUE(platform::UnixListener::listen_at(socket_).ok()); }
+  ASSERT_TRUE(relay_to_app(message, {root_ + "/absent.sock", socket_, second}, reply));
+  std::string written;
+  write_json(reply, written);
+  EXPECT_EQ(written, R"({"data":2,"ok":true})");
+  EXPECT_EQ(bridge.requests(), std::vector<std::string>{R"({"a":null,"b":[1]})"});
+  EXPECT_FALSE(relay_to_app(message, {}, reply));
+  EXPECT_FALSE(relay_to_app(message, {root_ + "/absent.sock"}, reply));
+}
 
 TEST_F(HostTest, OnlyTheAllowedOriginIsServed) {
   struct Case {
