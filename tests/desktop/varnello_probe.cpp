@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "bridge/bridge_server.hpp"
 #include "desktop/app_run.hpp"
 #include "desktop/window_host.hpp"
 #include "platform/memory.hpp"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
 #ifdef TARNU_PROBE_HAS_WEB
   options.start_web = &tarnu::http::start_web_server;
 #endif
+  options.start_bridge = &tarnu::bridge::start_bridge_server;
   options.developer = true;
   options.on_window = install_probe;
   tarnu::desktop::run(std::move(options));

@@ -1,0 +1,60 @@
+#include "platform/socket_place.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/unix_socket.hpp"
+
+namespace tarnu::platform {
+namespace {
+
+// A directory (not a link) owned by `uid` whose mode grants nothing in
+// `forbidden`.
+Result<void> check_directory(const std::string& path, uid_t uid, mode_t forbidden) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail("no directory: " + path);
+  if (!S_ISDIR(st.st_mode)) return fail("not a directory: " + path);
+  if (st.st_uid != uid) return fail("directory of another user: " + path);
+  if ((st.st_mode & forbidden) != 0) return fail("directory open to others: " + path);
+  return {};
+}
+
+Result<std::string> fitting(std::string path) {
+  if (path.size() > max_socket_path_bytes()) return fail("socket path too long: " + path);
+  return path;
+}
+
+}  // namespace
+
+SocketPlaces socket_places_from_environment() {
+  SocketPlaces places;
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) places.runtime_dir = dir;
+  return places;
+}
+
+Result<std::string> runtime_dir_socket(const SocketPlaces& places, uid_t uid) {
+  if (places.runtime_dir.empty() || places.runtime_dir.front() != '/') return fail("no runtime directory");
+  if (Result<void> ok = check_directory(places.runtime_dir, uid, S_IWGRP | S_IWOTH); !ok.ok()) {
+    return ok.take_error();
+  }
+  return fitting(places.runtime_dir + "/oskel-tarnu-" + std::to_string(uid) + ".sock");
+}
+
+Result<std::string> private_tmp_socket(const SocketPlaces& places, uid_t uid, bool create) {
+  const std::string dir = places.tmp_root + "/oskel-tarnu-" + std::to_string(uid);
+  Result<std::string> path = fitting(dir + "/bridge.sock");
+  if (!path.ok()) return path;
+  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot make " + dir);
+  if (Result<void> ok = check_directory(dir, uid, S_IRWXG | S_IRWXO); !ok.ok()) return ok.take_error();
+  return path;
+}
+
+Result<std::string> server_socket_path(const SocketPlaces& places, uid_t uid) {
+  Result<std::string> runtime = runtime_dir_socket(places, uid);
+  if (runtime.ok()) return runtime;
+  return private_tmp_socket(places, uid, true);
+}
+
+}  // namespace tarnu::platform
