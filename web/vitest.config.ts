@@ -8,6 +8,8 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 
 export default defineConfig({
   plugins: [svelte()],
+  // Svelte's browser build, so component tests can mount screens.
+  resolve: { conditions: ["browser"] },
   test: {
     environment: "happy-dom",
     restoreMocks: true,
