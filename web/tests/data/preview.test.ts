@@ -223,8 +223,8 @@ describe("preview twins", () => {
   });
 
   it.each<[string, (layer: DataLayer) => Promise<unknown>, string]>([
-    ["device unlock switch", (layer) => layer.toggle_device_unlock(true), "设备解锁仅支持 Windows 桌面版"],
-    ["device unlock", (layer) => layer.unlock_with_device(), "设备解锁仅支持 Windows 桌面版"],
+    ["device unlock switch", (layer) => layer.toggle_device_unlock(true), "设备解锁仅支持桌面版"],
+    ["device unlock", (layer) => layer.unlock_with_device(), "设备解锁仅支持桌面版"],
     ["backup", (layer) => layer.export_backup_text(), "浏览器预览模式不支持加密备份"],
     ["restore", (layer) => layer.restore_backup_text("{}", "pw"), "浏览器预览模式不支持恢复备份"],
     ["model download", (layer) => layer.install_model("qwen"), "请在桌面版下载本地模型；浏览器仅提供临时预览"],

@@ -66,26 +66,28 @@ describe("the model", () => {
 });
 
 describe("device unlock and the idle lock", () => {
-  it("asks before switching device unlock on, and does nothing when declined", async () => {
-    const ask = vi.fn(() => false);
-    vi.stubGlobal("confirm", ask);
-    const { settings, calls } = settings_on({ toggle_device_unlock: async () => {} });
-    await settings.toggle_auto_unlock();
-    expect(ask).toHaveBeenCalledOnce();
+  it("asks in the page's own dialog before switching device unlock on, and does nothing when declined", async () => {
+    const browser_confirm = vi.fn(() => true);
+    vi.stubGlobal("confirm", browser_confirm);
+    const { settings, core, calls } = settings_on({ toggle_device_unlock: async () => {} });
+    const declined = settings.toggle_auto_unlock();
+    expect([core.confirmation.question, core.confirmation.yes_label]).toEqual(["开启自动解锁？能登录当前系统账户的人都能打开记忆库。", "开启"]);
+    core.confirmation.answer(false);
+    await declined;
     expect(calls).toEqual([]);
-    ask.mockReturnValue(true);
-    await settings.toggle_auto_unlock();
+    const agreed = settings.toggle_auto_unlock();
+    core.confirmation.answer(true);
+    await agreed;
     expect(calls).toEqual([["toggle_device_unlock", [true]]]);
     expect([settings.device_unlock_on, settings.remember_device]).toEqual([true, true]);
+    expect(browser_confirm).not.toHaveBeenCalled();
   });
 
   it("switches device unlock off without asking", async () => {
-    const ask = vi.fn(() => true);
-    vi.stubGlobal("confirm", ask);
     const { settings, core } = settings_on({ toggle_device_unlock: async () => {} });
     settings.device_unlock_on = true;
     await settings.toggle_auto_unlock();
-    expect(ask).not.toHaveBeenCalled();
+    expect(core.confirmation.question).toBeNull();
     expect([settings.device_unlock_on, settings.remember_device, core.notice]).toEqual([false, false, "已关闭自动解锁"]);
   });
 

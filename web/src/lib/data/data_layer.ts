@@ -19,7 +19,7 @@ import type {
   VoiceStatus,
 } from "./records.ts";
 
-export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持 Windows 桌面版";
+export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持桌面版";
 export const PREVIEW_NO_BACKUP = "浏览器预览模式不支持加密备份";
 export const PREVIEW_NO_RESTORE = "浏览器预览模式不支持恢复备份";
 export const PREVIEW_NO_MODEL = "请在桌面版下载本地模型；浏览器仅提供临时预览";

@@ -109,7 +109,7 @@ export class CaptureInbox {
       this.voice.cancel_recording();
       this.quick_capture_open = false;
       this.navigation.show_page("settings");
-      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。Windows 的 Win H 也能直接听写到输入框。");
+      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。");
       return;
     }
     this.core.show_error("无法开始录音：本机录音尚不可用");

@@ -5,6 +5,7 @@
 // and runs what each feature registered with `on_reset`.
 import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
+import { Confirmation } from "./confirmation.svelte.ts";
 import { empty_snapshot, type PageModes, type Snapshot } from "./vault_port.ts";
 
 export type AppState = "loading" | "access" | "create" | "unlock" | "ready";
@@ -27,6 +28,8 @@ export class PageCore {
   busy = $state(false);
   error = $state("");
   notice = $state("");
+  /** The page's own yes-or-no dialog, drawn by the shell. */
+  readonly confirmation = new Confirmation();
 
   /** The local year and month, taken once when the page starts. */
   readonly month = current_month();

@@ -6,6 +6,8 @@ import { error_text } from "../transport/index.ts";
 import type { PageCore } from "./page_core.svelte.ts";
 import type { PagePorts, Progress, QuickCaptureStatus, VaultStatus } from "./vault_port.ts";
 
+export const DEVICE_UNLOCK_QUESTION = "开启自动解锁？能登录当前系统账户的人都能打开记忆库。";
+
 export class Settings {
   /** The model settings being edited on the settings page. */
   ai_edit = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
@@ -109,7 +111,7 @@ export class Settings {
     const core = this.core;
     if (core.busy) return;
     const enable = !this.device_unlock_on;
-    if (enable && !window.confirm("开启自动解锁？使用当前 Windows 账户的人都能打开记忆库。")) return;
+    if (enable && !(await core.confirmation.ask(DEVICE_UNLOCK_QUESTION, "开启"))) return;
     await core.while_busy(async () => {
       await this.ports.data.toggle_device_unlock(enable);
       this.device_unlock_on = enable;
