@@ -1,14 +1,28 @@
 // The page's own confirmation: one open question at a time, answered by the
 // dialog's buttons or by closing it.
-import { flushSync } from "svelte";
-import { describe, expect, it } from "vitest";
+import { flushSync, mount, unmount } from "svelte";
+import { afterEach, describe, expect, it } from "vitest";
 import { Confirmation } from "../../src/lib/ui/confirmation.svelte.ts";
 import ConfirmDialog from "../../src/screens/ConfirmDialog.svelte";
-import { show } from "./screen.ts";
+
+const mounted: (() => void)[] = [];
+afterEach(() => {
+  for (const end of mounted.splice(0)) end();
+  document.body.innerHTML = "";
+});
+
+function show(confirmation: Confirmation): HTMLElement {
+  const target = document.createElement("div");
+  document.body.append(target);
+  const instance = mount(ConfirmDialog, { target, props: { confirmation } });
+  mounted.push(() => void unmount(instance));
+  flushSync();
+  return target;
+}
 
 function asked(question = "开启自动解锁？", yes = "开启") {
   const confirmation = new Confirmation();
-  const page = show(ConfirmDialog, { confirmation });
+  const page = show(confirmation);
   const answer = confirmation.ask(question, yes);
   flushSync();
   const dialog = page.querySelector("dialog")!;

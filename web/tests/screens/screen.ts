@@ -1,8 +1,11 @@
-// Mounting a screen in the test document with a stand-in for the root: a
-// plain object holding only what the screen reads, and its actions as spies.
+// Mounting a screen in the test document: a real root on test ports (the
+// preview's data layer unless told otherwise), its features in the context.
 import { flushSync, mount, unmount, type Component } from "svelte";
-import { afterEach, vi } from "vitest";
+import { afterEach } from "vitest";
+import { AppRoot } from "../../src/lib/ui/app_root.svelte.ts";
 import type { Entity, Snapshot } from "../../src/lib/ui/vault_port.ts";
+import { test_ports, type TestPortOptions } from "../ui/ports.ts";
+import WithFeatures from "./WithFeatures.svelte";
 
 const mounted: (() => void)[] = [];
 
@@ -11,11 +14,15 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-/** Mounts a component with its props; the document holds it until the test ends. */
-export function show<Props extends Record<string, unknown>>(component: Component<Props>, props: Props): HTMLElement {
+export function test_root(options: TestPortOptions = {}): AppRoot {
+  return new AppRoot(test_ports(options));
+}
+
+/** Draws a screen of `root` with its props; the document holds it until the test ends. */
+export function show(root: AppRoot, screen: Component<never>, props: Record<string, unknown> = {}): HTMLElement {
   const target = document.createElement("div");
   document.body.append(target);
-  const instance = mount(component, { target, props });
+  const instance = mount(WithFeatures, { target, props: { root, screen: screen as Component<Record<string, unknown>>, props } });
   mounted.push(() => void unmount(instance));
   flushSync();
   return target;
@@ -38,32 +45,4 @@ export function entity(id: string, extra: Partial<Entity> = {}): Entity {
 
 export function snapshot(extra: Partial<Snapshot> = {}): Snapshot {
   return { revision: 1, entities: [], relations: [], events: [], ...extra };
-}
-
-/** The root's members the main pages read, with every action a spy. */
-export function fake_root(extra: Record<string, unknown> = {}) {
-  return {
-    snapshot: snapshot(),
-    pending: [],
-    selected_entity: null,
-    selected_proposal: null,
-    busy: false,
-    parsing: null,
-    came_from_graph: false,
-    search_interpretation: null,
-    search_text: "",
-    memory_filter: "",
-    needs_relations_filter: false,
-    open_entity: vi.fn(),
-    back_from_entity: vi.fn(),
-    show_graph: vi.fn(),
-    show_page: vi.fn(),
-    toggle_favourite: vi.fn(),
-    set_search_text: vi.fn(),
-    interpret_search: vi.fn(),
-    dismiss_capture_now: vi.fn(),
-    parse_capture: vi.fn(),
-    open_proposal: vi.fn(),
-    ...extra,
-  };
 }
