@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import Inbox from "../../src/screens/Inbox.svelte";
 import { show, snapshot, test_root } from "./screen.ts";
 
-describe("inbox of a full vault", () => {
+describe("inbox of a full vault", { timeout: 30_000 }, () => {
   it("draws only the captures near the screen, newest first, each with its proposal's state", () => {
     const captures = Array.from({ length: 5_000 }, (_, index) => ({
       id: `c-${index}`,

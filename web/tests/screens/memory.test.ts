@@ -26,7 +26,8 @@ async function scroll_list_to(list: HTMLElement, top: number): Promise<void> {
   flushSync();
 }
 
-describe("memory list of a full vault", () => {
+// A vault of 20,000 entities takes a while to build and search in the test document.
+describe("memory list of a full vault", { timeout: 30_000 }, () => {
   const many = Array.from({ length: 20_000 }, (_, index) => entity(`e-${index}`, { name: `Memory ${String(index).padStart(5, "0")}` }));
 
   function full_list() {

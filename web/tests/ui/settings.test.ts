@@ -58,6 +58,12 @@ describe("the model", () => {
     expect(core.notice).toBe("本地模型已准备好，可以回首页记第一条了。");
   });
 
+  it("ignores a progress event outside a preparation: the model settings stay usable", () => {
+    const { settings } = settings_on();
+    settings.take_model_progress({ stage: "下载", completed: 1, total: 2 });
+    expect([settings.preparing, settings.model_progress]).toEqual([false, null]);
+  });
+
   it("shows a failed preparation and unlocks the buttons again", async () => {
     const { settings, core } = settings_on({ install_model: () => Promise.reject(new Error("下载失败")) });
     await settings.prepare_model();

@@ -138,8 +138,10 @@ export class Files {
     const core = this.core;
     const preview = this.import_preview;
     if (!preview || core.busy) return;
-    await core.while_busy(async () => {
-      core.snapshot = await this.ports.data.import_file(preview.text);
+    await core.while_busy(async (noted) => {
+      const imported = await this.ports.data.import_file(preview.text);
+      core.still(noted);
+      core.snapshot = imported;
       this.import_preview = null;
       core.show_notice("旧记忆已导入");
     });

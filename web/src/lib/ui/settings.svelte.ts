@@ -11,6 +11,8 @@ export const DEVICE_UNLOCK_QUESTION = "开启自动解锁？能登录当前系�
 export class Settings {
   /** The model settings being edited on the settings page. */
   ai_edit = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
+  /** True while the local model is being prepared; progress events count only then. */
+  preparing = $state(false);
   model_progress = $state<Progress | null>(null);
   model_check = $state("");
   device_unlock_on = $state(false);
@@ -43,8 +45,9 @@ export class Settings {
     this.idle_minutes = status.idleMinutes ?? 0;
   }
 
+  /** A progress event of the application; one outside a preparation (a stray or late one) is ignored. */
   take_model_progress(progress: Progress): void {
-    this.model_progress = progress;
+    if (this.preparing) this.model_progress = progress;
   }
 
   // --- the model --------------------------------------------------------------
@@ -67,9 +70,11 @@ export class Settings {
   async save_model_settings(): Promise<void> {
     const core = this.core;
     if (core.busy) return;
-    await core.while_busy(async () => {
+    await core.while_busy(async (noted) => {
       const settings = { ...this.ai_edit };
-      core.snapshot = await this.ports.data.save_ai_settings(settings);
+      const saved = await this.ports.data.save_ai_settings(settings);
+      core.still(noted);
+      core.snapshot = saved;
       core.ai_settings = settings;
       await this.ports.data.warm_model(settings).catch(() => {});
       core.show_notice("模型设置已保存");
@@ -79,19 +84,27 @@ export class Settings {
   async prepare_model(): Promise<void> {
     const core = this.core;
     const data = this.ports.data;
-    if (this.model_progress) return;
+    if (this.preparing) return;
+    const noted = core.generation;
+    this.preparing = true;
     this.model_progress = { stage: "正在准备…", completed: 0, total: 0 };
+    core.error = "";
     try {
       await data.install_model(this.ai_edit.model);
+      // The download can outlive a lock: its result then belongs to no one.
+      core.still(noted, true);
       const settings = { ...this.ai_edit };
-      core.snapshot = await data.save_ai_settings(settings);
+      const saved = await data.save_ai_settings(settings);
+      core.still(noted);
+      core.snapshot = saved;
       core.ai_settings = settings;
       this.model_check = "模型已就绪";
       core.show_notice("本地模型已准备好，可以回首页记第一条了。");
       await data.warm_model(settings).catch(() => {});
     } catch (error) {
-      core.show_error(error);
+      core.show_failure(error, noted);
     } finally {
+      this.preparing = false;
       this.model_progress = null;
     }
   }
