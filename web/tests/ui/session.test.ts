@@ -90,6 +90,7 @@ describe("creating and unlocking", () => {
       load_vault: async () => vault({ revision: 3 }),
       read_sync_status: async () => SYNC_OFF,
       read_voice_status: async () => ({ supported: false, ready: false, model: "m", prerequisite: null }),
+      read_vault_status: async () => status({ unlocked: true, idleMinutes: 5 }),
       warm_model: async () => {},
     });
     fake.root.core.state = state;
@@ -117,6 +118,19 @@ describe("creating and unlocking", () => {
     expect([root.session.password, root.session.password_again]).toEqual(["", ""]);
   });
 
+  it.each(["create", "unlock"] as const)(
+    "on %s loads the vault once (the opening answers it) and reads the idle lock in force at once",
+    async (state) => {
+      const { root, names } = opening(state, "a long enough password");
+      expect(root.settings.idle_minutes).toBe(0);
+      await root.session.create_or_unlock();
+      expect(names().filter((name) => name === "load_vault")).toEqual([]);
+      expect(root.settings.idle_minutes).toBe(5);
+      expect(root.sync.sync_status).toEqual(SYNC_OFF);
+      expect(root.core.error).toBe("");
+    },
+  );
+
   it("keeps the lock screen and the typed password when the vault refuses it", async () => {
     const { root, answers } = opening("unlock", "wrong password");
     answers.unlock_and_load = () => Promise.reject(new Error("主密码错误"));
@@ -132,6 +146,7 @@ describe("creating and unlocking", () => {
         unlock_and_load: async () => vault(),
         toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据")),
         load_vault: async () => vault(),
+        read_vault_status: async () => status({ unlocked: true }),
         read_sync_status: async () => SYNC_OFF,
         read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
         read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
@@ -147,6 +162,40 @@ describe("creating and unlocking", () => {
     expect(root.core.state).toBe("ready");
     expect(root.settings.device_unlock_on).toBe(false);
     expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据");
+  });
+
+  it("after switching on failed, leaves the box unticked for the session: the next unlock neither tries nor fails again", async () => {
+    const { root, names, answers } = fake_root(
+      {
+        unlock_and_load: async () => vault(),
+        toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据，请使用主密码")),
+        read_vault_status: async () => status({ unlocked: true }),
+        read_sync_status: async () => SYNC_OFF,
+        read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
+        read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
+        warm_model: async () => {},
+        lock_now: async () => {},
+        cancel_voice_transcription: async () => {},
+        has_web_access: async () => true,
+      },
+      DESKTOP_WINDOW,
+    );
+    root.core.state = "unlock";
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据，请使用主密码");
+    expect(root.settings.remember_device).toBe(false);
+
+    await root.session.lock_vault_now();
+    answers.read_vault_status = async () => status();
+    await root.session.start();
+    expect([root.core.state, root.settings.remember_device]).toEqual(["unlock", false]);
+    answers.read_vault_status = async () => status({ unlocked: true });
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    expect(root.core.state).toBe("ready");
+    expect(root.core.error).toBe("");
+    expect(names().filter((name) => name === "toggle_device_unlock")).toHaveLength(1);
   });
 });
 

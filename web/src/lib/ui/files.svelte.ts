@@ -14,6 +14,7 @@ export type FileMode = "restore" | "import";
 export const BACKUP_FILE_NAME = "varnello-encrypted-backup.json";
 export const REDACTED_FILE_NAME = "varnello-redacted.json";
 export const FILE_TOO_LARGE_TEXT = "文件超过 128 MiB";
+export const RESTORED_IDLE_OFF_TEXT = "加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。";
 
 export interface FilesNeeds {
   session: Session;
@@ -104,6 +105,7 @@ export class Files {
     const request = this.restore_request;
     if (!request || core.busy || session.password === "") return;
     const password = session.password;
+    const idle_before = settings.idle_minutes;
     core.generation += 1;
     core.busy = true;
     core.error = "";
@@ -118,8 +120,9 @@ export class Files {
       this.import_preview = null;
       sync.sync_error = "";
       core.busy = false;
-      await session.refresh().catch((error: unknown) => core.show_error(error));
-      core.show_notice("加密备份已恢复");
+      await session.read_opened_status().catch((error: unknown) => core.show_error(error));
+      // The restored vault brings its own idle lock; one that is now off must not go unnoticed.
+      core.show_notice(idle_before > 0 && settings.idle_minutes === 0 ? RESTORED_IDLE_OFF_TEXT : "加密备份已恢复");
       const warning = (restored as { restoreWarning?: unknown }).restoreWarning;
       if (typeof warning === "string" && warning !== "") core.error = warning;
     } catch (error) {

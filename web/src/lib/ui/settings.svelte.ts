@@ -111,13 +111,35 @@ export class Settings {
 
   // --- opening and locking ------------------------------------------------------
 
-  /** Switches device unlock to the box's choice; a failure leaves the vault open and says why. */
+  /**
+   * The "记住这台电脑" box as the lock screen starts it: ticked on the desktop,
+   * unless switching device unlock on failed in this session (no keyring
+   * here): it then starts unticked, so every unlock does not fail again.
+   */
+  reset_remember_device(): void {
+    this.remember_device = this.ports.modes.is_windows && !this.device_unlock_refused;
+  }
+
+  /** Switches device unlock to the box's choice; a failure leaves the vault open, says why once and unticks the box. */
   async follow_remember_device(): Promise<void> {
     if (!this.ports.modes.is_windows || this.remember_device === this.device_unlock_on) return;
+    const enable = this.remember_device;
     await this.core.shown(async () => {
-      await this.ports.data.toggle_device_unlock(this.remember_device);
-      this.device_unlock_on = this.remember_device;
+      try {
+        await this.ports.data.toggle_device_unlock(enable);
+      } catch (error) {
+        if (enable) this.refuse_device_unlock();
+        throw error;
+      }
+      this.device_unlock_on = enable;
     });
+  }
+
+  private device_unlock_refused = false;
+
+  private refuse_device_unlock(): void {
+    this.device_unlock_refused = true;
+    this.remember_device = false;
   }
 
   async toggle_auto_unlock(): Promise<void> {
@@ -126,7 +148,12 @@ export class Settings {
     const enable = !this.device_unlock_on;
     if (enable && !(await core.confirmation.ask(DEVICE_UNLOCK_QUESTION, "开启"))) return;
     await core.while_busy(async () => {
-      await this.ports.data.toggle_device_unlock(enable);
+      try {
+        await this.ports.data.toggle_device_unlock(enable);
+      } catch (error) {
+        if (enable) this.refuse_device_unlock();
+        throw error;
+      }
       this.device_unlock_on = enable;
       this.remember_device = enable;
       core.show_notice(enable ? "已开启自动解锁" : "已关闭自动解锁");
