@@ -260,13 +260,48 @@ describe("the poll", () => {
     const fake = fake_root({
       read_vault_status: async () => status({ unlocked: true, idleMinutes: 15 }),
       read_sync_status: async () => SYNC_OFF,
-      load_vault: async () => loaded,
+      load_vault_unless_unchanged: async () => ({ snapshot: loaded, text: null }),
       cancel_voice_transcription: async () => {},
     });
     fake.root.core.state = "ready";
     fake.root.core.snapshot = vault({ revision: 4 });
     return fake;
   }
+
+  // The application's answers as text: the vault's JSON in its envelope.
+  const reply_text = (snapshot: ReturnType<typeof vault>) => JSON.stringify({ data: snapshot, ok: true });
+
+  it("leaves a vault unread that answers the same text as the last poll, and reads one that changed", async () => {
+    const { root, answers, calls } = polling();
+    const texts = [reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 6 }))];
+    const vaults = new Map(texts.map((text) => [text, JSON.parse(text).data]));
+    answers.load_vault_unless_unchanged = async (unchanged) => {
+      const text = texts.shift()!;
+      return text === unchanged ? null : { snapshot: vaults.get(text), text };
+    };
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(5);
+    await root.session.poll();
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(6);
+    const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+    expect(given).toEqual([null, reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 }))]);
+  });
+
+  it("compares nothing after a lock", async () => {
+    const { root, answers, calls } = polling();
+    const text = reply_text(vault({ revision: 5 }));
+    answers.load_vault_unless_unchanged = async (unchanged) => (unchanged === text ? null : { snapshot: vault({ revision: 5 }), text });
+    root.core.busy = false;
+    await root.session.poll();
+    root.core.reset_after_lock();
+    root.core.state = "ready";
+    root.core.snapshot = vault({ revision: 4 });
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(5);
+    const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+    expect(given).toEqual([null, null]);
+  });
 
   it("takes a newer vault and the idle lock from the application", async () => {
     const { root } = polling();
@@ -289,13 +324,17 @@ describe("the poll", () => {
   it("never overwrites a snapshot the user changed while it ran", async () => {
     const reply = held<ReturnType<typeof vault>>();
     const { root, answers, names } = polling();
-    answers.load_vault = () => reply.promise;
+    answers.load_vault_unless_unchanged = async () => ({ snapshot: await reply.promise, text: "revision 7" });
     const running = root.session.poll();
-    await vi.waitFor(() => expect(names()).toContain("load_vault"));
+    await vi.waitFor(() => expect(names()).toContain("load_vault_unless_unchanged"));
     root.core.snapshot = vault({ revision: 6 });
     reply.resolve(vault({ revision: 7 }));
     await running;
     expect(root.core.snapshot.revision).toBe(6);
+    // The working copy is not the vault it read, so the next poll must read again.
+    answers.load_vault_unless_unchanged = async (unchanged) => (unchanged === "revision 7" ? null : { snapshot: vault({ revision: 7 }), text: "revision 7" });
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(7);
   });
 
   it.each([

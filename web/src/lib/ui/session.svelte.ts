@@ -35,6 +35,12 @@ export class Session {
   password_again = $state("");
 
   private polling = false;
+  /**
+   * The text of the last poll's vault, when the working copy was that vault,
+   * with the generation it was read in: the next poll that reads the same
+   * text has nothing to read.
+   */
+  private polled: { text: string; generation: number } | null = null;
   private readonly core: PageCore;
   private readonly ports: PagePorts;
   private readonly settings: Settings;
@@ -50,6 +56,7 @@ export class Session {
     core.on_reset(() => {
       this.password = "";
       this.password_again = "";
+      this.polled = null;
     });
   }
 
@@ -211,10 +218,15 @@ export class Session {
         return;
       }
       if (!(await this.sync.poll_step(moved))) return;
-      const loaded = await ports.data.load_vault();
-      if (!moved() && !core.busy && core.snapshot.revision === revision && loaded.revision !== revision) {
-        core.snapshot = loaded;
+      const unchanged = this.polled?.generation === noted ? this.polled.text : null;
+      const loaded = await ports.data.load_vault_unless_unchanged(unchanged);
+      // The same bytes as the last poll: the vault did not change and the working copy is it.
+      if (loaded === null || moved()) return;
+      if (!core.busy && core.snapshot.revision === revision && loaded.snapshot.revision !== revision) {
+        core.snapshot = loaded.snapshot;
       }
+      const current = loaded.text !== null && core.snapshot.revision === loaded.snapshot.revision;
+      this.polled = current ? { text: loaded.text!, generation: noted } : null;
     } catch (error) {
       if (core.generation === noted) core.show_error(error);
     } finally {
