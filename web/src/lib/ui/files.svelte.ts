@@ -71,6 +71,7 @@ export class Files {
     const file = input.files?.[0];
     try {
       if (!file) return;
+      this.core.error = "";
       if (file.size > FILE_LIMIT_BYTES) throw new Error(FILE_TOO_LARGE_TEXT);
       await this.handle_file_text(mode, await file.text());
     } catch (error) {
