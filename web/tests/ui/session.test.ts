@@ -15,13 +15,18 @@ describe("start-up", () => {
     ["a locked vault", status(), "unlock"],
     ["an open vault", status({ unlocked: true }), "ready"],
   ])("with %s shows %s", async (_, answer, state) => {
-    const { root } = fake_root({
+    const { root, calls } = fake_root({
       has_web_access: async () => true,
       read_vault_status: async () => answer,
-      load_vault: async () => vault({ revision: 4, aiConfig: { kind: "ollama", model: "qwen", baseUrl: "http://localhost:11434" } }),
+      load_vault_unless_unchanged: async (unchanged) =>
+        unchanged === "the vault's reply"
+          ? null
+          : { snapshot: vault({ revision: 4, aiConfig: { kind: "ollama", model: "qwen", baseUrl: "http://localhost:11434" } }), text: "the vault's reply" },
       read_sync_status: async () => SYNC_OFF,
+      read_voice_status: async () => ({ supported: false, ready: false, model: "m", prerequisite: null }),
       warm_model: async () => {},
     });
+    vi.spyOn(document, "hidden", "get").mockReturnValue(false);
     await root.session.start();
     expect(root.core.state).toBe(state);
     if (state === "ready") {
@@ -29,6 +34,9 @@ describe("start-up", () => {
       expect(root.core.ai_settings.model).toBe("qwen");
       expect(root.settings.ai_edit).toEqual(root.core.ai_settings);
       expect(root.settings.ai_edit).not.toBe(root.core.ai_settings);
+      // The poll that ends start-up finds the vault it has just loaded and reads nothing.
+      const loads = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+      expect(loads).toEqual([null, "the vault's reply"]);
     }
   });
 

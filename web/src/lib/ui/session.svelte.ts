@@ -95,10 +95,12 @@ export class Session {
   async refresh(): Promise<void> {
     const { core, ports } = this;
     const noted = core.generation;
-    const loaded = await ports.data.load_vault();
-    if (core.generation !== noted) return;
-    core.snapshot = loaded;
-    this.settings.use_ai_settings(vault_ai_settings(loaded, default_ai_settings(ports.modes.is_windows)));
+    // Loaded as the poll loads, so the poll that follows need not read the same vault again.
+    const loaded = await ports.data.load_vault_unless_unchanged(null);
+    if (core.generation !== noted || loaded === null) return;
+    core.snapshot = loaded.snapshot;
+    this.polled = loaded.text === null ? null : { text: loaded.text, generation: noted };
+    this.settings.use_ai_settings(vault_ai_settings(loaded.snapshot, default_ai_settings(ports.modes.is_windows)));
     await this.sync.refresh_status(noted);
   }
 
