@@ -89,6 +89,14 @@ describe("device unlock and the idle lock", () => {
     expect(browser_confirm).not.toHaveBeenCalled();
   });
 
+  it("takes a lock while the question is open as a no", async () => {
+    const { settings, core, calls } = settings_on({ toggle_device_unlock: async () => {} });
+    const asking = settings.toggle_auto_unlock();
+    core.reset_after_lock();
+    await asking;
+    expect([core.confirmation.question, calls]).toEqual([null, []]);
+  });
+
   it("switches device unlock off without asking", async () => {
     const { settings, core } = settings_on({ toggle_device_unlock: async () => {} });
     settings.device_unlock_on = true;

@@ -50,6 +50,8 @@ export class PageCore {
   /** Forgets the working copy and everything the user had open; earlier work becomes stale. */
   reset_after_lock(): void {
     this.generation += 1;
+    // A question still open belongs to the locked page: it is answered no.
+    this.confirmation.answer(false);
     for (const reset of this.resets) reset();
     this.snapshot = empty_snapshot();
     this.ai_settings = { ...DEFAULT_AI_SETTINGS };
