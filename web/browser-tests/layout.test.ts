@@ -145,3 +145,56 @@ describe("motion and text safety", () => {
     for (const path of files) expect(readFileSync(path, "utf8")).not.toContain("{@html");
   });
 });
+
+describe("a long memory list", () => {
+  it("draws a screenful of rows, and scrolling to the end reaches and opens the last memory", async () => {
+    const vault = sample_vault();
+    vault.entities = Array.from({ length: 3_000 }, (_, index) => ({
+      id: `many-${index}`,
+      name: `Memory ${String(index).padStart(4, "0")}`,
+      category: "Generic",
+      status: "ACTIVE",
+      privacy: "PRIVATE",
+      tags: [],
+      fields: [],
+      createdAt: "2026-01-01T00:00:00.000Z",
+      updatedAt: "2026-01-01T00:00:00.000Z",
+    }));
+    vault.relations = [];
+    vault.events = [];
+    const opened = await open_page(browser, "local-web", { backend: FakeBackend.with_vault(vault) });
+    try {
+      const { page } = opened;
+      await page.getByRole("button", { name: "记忆", exact: true }).click();
+      await page.getByText("3000 条记忆", { exact: true }).waitFor();
+      const rows = page.locator(".entity-list .entity-row");
+      expect(await rows.count()).toBeGreaterThan(10);
+      expect(await rows.count()).toBeLessThan(200);
+      // The list keeps the height of all its rows, so the page scrolls as far as before.
+      expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBeGreaterThan(3_000 * 40);
+
+      // Anywhere in the list, the middle of the screen shows a row, never the padding.
+      for (const part of [0.25, 0.5, 0.75]) {
+        await page.evaluate((part) => window.scrollTo(0, document.documentElement.scrollHeight * part), part);
+        await expect
+          .poll(() =>
+            page.evaluate(() => {
+              const list = document.querySelector(".entity-list")!.getBoundingClientRect();
+              const found = document.elementFromPoint(list.left + list.width / 2, window.innerHeight / 2);
+              return found?.closest(".entity-row") ? "row" : (found?.className ?? "nothing");
+            }),
+          )
+          .toBe("row");
+      }
+
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      const last = page.getByRole("button", { name: /Memory 2999/ });
+      await last.waitFor();
+      expect(await rows.count()).toBeLessThan(200);
+      await last.click();
+      await page.getByRole("heading", { name: "Memory 2999" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});

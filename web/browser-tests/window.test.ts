@@ -66,6 +66,39 @@ describe("device unlock on the Linux desktop", () => {
   });
 });
 
+describe("switching device unlock on", () => {
+  it("asks in the page's own dialog, never the browser's confirm(), and switches only on agreement", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    const opened = await open_page(browser, "window", { backend });
+    const browser_dialogs: string[] = [];
+    try {
+      const { page } = opened;
+      page.on("dialog", (dialog) => {
+        browser_dialogs.push(dialog.message());
+        void dialog.dismiss();
+      });
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      const toggle = page.getByRole("switch", { name: "记住这台电脑" });
+      const question = page.getByRole("dialog", { name: "开启自动解锁？能登录当前系统账户的人都能打开记忆库。" });
+
+      await toggle.click();
+      await question.waitFor();
+      await question.getByRole("button", { name: "取消" }).click();
+      await question.waitFor({ state: "hidden" });
+      expect(backend.calls("set_device_unlock")).toHaveLength(0);
+
+      await toggle.click();
+      await question.getByRole("button", { name: "开启" }).click();
+      await expect.poll(() => toggle.getAttribute("aria-checked")).toBe("true");
+      expect(backend.calls("set_device_unlock").map((call) => call.args)).toEqual([{ enabled: true }]);
+      expect(browser_dialogs).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("quick capture from the application", () => {
   it("opens on the quick-capture event and reads the clipboard through the command", async () => {
     const backend = FakeBackend.with_vault(sample_vault());

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { z } from "../../src/lib/zod";
 import { PageProposalSchema } from "../../src/lib/proposal/schema";
 import {
+  CAPTURE_EXAMPLES,
   CAPTURE_PROMPT,
   EDIT_PROMPT,
   KEEP_EXISTING_LINE,
@@ -11,8 +12,10 @@ import {
   choose_capture_prompt,
   existing_links,
   model_schema,
+  read_capture_reply,
   relevant_entities,
 } from "../../src/lib/ai";
+import { page_ai_env } from "../../src/lib/page_ai";
 import { entity, vault } from "./fakes";
 
 type Json = Record<string, unknown>;
@@ -150,5 +153,77 @@ describe("relevant_entities", () => {
       existingRelations: [{ id: "r1", from: "e1", to: "e2", type: "MANAGED_BY" }],
       existingEvents: [{ id: "v1", entityRef: "e2", type: "RENEWAL", dueAt: "" }],
     });
+  });
+});
+
+// The model follows a worked example more closely than a rule, so each
+// example is held to the prompt's rules here.
+describe("the capture prompt's worked examples", () => {
+  type Change = { ref?: string; name: string; type: string; attributes: Record<string, unknown>; notes: string };
+  const created = (reply: Record<string, unknown>) => reply.entitiesToCreate as Change[];
+
+  // How rule 4 reads an amount in words: its value and whether it is approximate.
+  const AMOUNT_WORDS: [string, number, boolean][] = [
+    ["六块多", 6, true],
+    ["十块左右", 10, true],
+    ["十块", 10, false],
+  ];
+
+  it("shows each example's text and reply in the prompt", () => {
+    expect(CAPTURE_EXAMPLES).toHaveLength(4);
+    for (const { input, reply } of CAPTURE_EXAMPLES) expect(CAPTURE_PROMPT).toContain(`原话：${input}\n输出：${JSON.stringify(reply)}`);
+    expect(CAPTURE_PROMPT).toContain("“六块多”记为 monthly_cost=6、currency=CNY、monthly_cost_approximate=true");
+  });
+
+  it("replies pass the page's own reading and checks of a model reply", () => {
+    for (const { input, reply } of CAPTURE_EXAMPLES) {
+      const proposal = read_capture_reply(page_ai_env(), JSON.stringify(reply), vault(), input);
+      expect(proposal.relationsToCreate, input).toHaveLength((reply.relationsToCreate as unknown[]).length);
+      expect(proposal.uncertainty.some((line) => line.includes("条关联缺少可辨认的对象")), input).toBe(false);
+    }
+  });
+
+  it("write all five arrays, no evidence or precision, and link only what they create", () => {
+    for (const { input, reply } of CAPTURE_EXAMPLES) {
+      expect(Object.keys(reply).sort(), input).toEqual(["entitiesToCreate", "entitiesToUpdate", "eventsToCreate", "relationsToCreate", "uncertainty"]);
+      const keys = new Set<string>();
+      walk(reply, keys, new Set());
+      expect(keys.has("evidence") || keys.has("precision"), input).toBe(false);
+      const refs = new Set(created(reply).map((change) => change.ref));
+      for (const relation of reply.relationsToCreate as { from: string; to: string }[]) {
+        expect(refs.has(relation.from) && refs.has(relation.to), input).toBe(true);
+      }
+      for (const event of reply.eventsToCreate as { entityRef: string }[]) expect(refs.has(event.entityRef), input).toBe(true);
+    }
+  });
+
+  it("record an amount in words as rule 4 reads it: value, CNY for 块, approximate with a note", () => {
+    const costs = CAPTURE_EXAMPLES.flatMap(({ input, reply }) =>
+      created(reply)
+        .filter((change) => "monthly_cost" in change.attributes)
+        .map((change) => ({ input, change })),
+    );
+    expect(costs.length).toBeGreaterThan(0);
+    for (const { input, change } of costs) {
+      const words = AMOUNT_WORDS.find(([word]) => input.includes(word));
+      expect(words, input).toBeDefined();
+      const [, value, approximate] = words!;
+      expect(change.attributes.monthly_cost, input).toBe(value);
+      expect(change.attributes.currency, input).toBe("CNY");
+      expect(change.attributes.monthly_cost_approximate === true, input).toBe(approximate);
+      if (approximate) expect(change.notes, input).toMatch(/约/);
+    }
+  });
+
+  it("use made-up providers and accounts and reserved example domains only", () => {
+    for (const { input, reply } of CAPTURE_EXAMPLES) {
+      const text = `${input} ${JSON.stringify(reply)}`;
+      for (const address of text.match(/[\w.-]+@[\w.-]+|\b[\w-]+\.(?:com|net|org|jp|io)\b/g) ?? []) {
+        expect(address, input).toMatch(/(?:^|[@.])example\.(?:com|net|org)$/);
+      }
+      for (const change of created(reply).filter((item) => ["Provider", "Account", "Subscription"].includes(item.type))) {
+        expect(change.name, input).toMatch(/^Example/);
+      }
+    }
   });
 });

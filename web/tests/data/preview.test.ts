@@ -4,10 +4,13 @@ import {
   PreviewStore,
   sample_vault,
   type DataLayer,
+  type DataLayerEnv,
   type Snapshot,
 } from "../../src/lib/data";
 import { create_command_transport, NO_BACKEND_TEXT } from "../../src/lib/transport/commands";
 import { creation, proposal, removal, update } from "../proposal/fixtures";
+
+type DataLayerEnvUnless = NonNullable<DataLayerEnv["invoke_command_unless"]>;
 
 // What the data layer takes from the page beyond commands and the clipboard.
 const PAGE_STUBS = {
@@ -223,8 +226,8 @@ describe("preview twins", () => {
   });
 
   it.each<[string, (layer: DataLayer) => Promise<unknown>, string]>([
-    ["device unlock switch", (layer) => layer.toggle_device_unlock(true), "设备解锁仅支持 Windows 桌面版"],
-    ["device unlock", (layer) => layer.unlock_with_device(), "设备解锁仅支持 Windows 桌面版"],
+    ["device unlock switch", (layer) => layer.toggle_device_unlock(true), "设备解锁仅支持桌面版"],
+    ["device unlock", (layer) => layer.unlock_with_device(), "设备解锁仅支持桌面版"],
     ["backup", (layer) => layer.export_backup_text(), "浏览器预览模式不支持加密备份"],
     ["restore", (layer) => layer.restore_backup_text("{}", "pw"), "浏览器预览模式不支持恢复备份"],
     ["model download", (layer) => layer.install_model("qwen"), "请在桌面版下载本地模型；浏览器仅提供临时预览"],
@@ -245,6 +248,40 @@ describe("preview twins", () => {
       fetch: vi.fn(),
     });
     await expect(transport.invoke_command("sync_status")).rejects.toThrow(NO_BACKEND_TEXT);
+  });
+});
+
+describe("the poll's load", () => {
+  const layer_with = (invoke_command_unless?: DataLayerEnvUnless, has_backend = true) =>
+    create_data_layer({
+      has_backend,
+      is_window: false,
+      is_windows: false,
+      is_android: false,
+      invoke_command: async () => ({ revision: 4, entities: [], relations: [], events: [] }),
+      read_browser_clipboard: () => Promise.resolve(""),
+      store: new PreviewStore(),
+      ...PAGE_STUBS,
+      ...(invoke_command_unless ? { invoke_command_unless } : {}),
+    });
+
+  it("answers null for a reply that is the text it was given, else the vault and the reply's text", async () => {
+    const text = '{"data":{"revision":5},"ok":true}';
+    const unless: DataLayerEnvUnless = async (command, _args, unchanged) => {
+      expect(command).toBe("load_snapshot");
+      return unchanged === text ? { same: true } : { same: false, result: { revision: 5 }, text };
+    };
+    const layer = layer_with(unless);
+    expect(await layer.load_vault_unless_unchanged(null)).toEqual({ snapshot: { revision: 5 }, text });
+    expect(await layer.load_vault_unless_unchanged(text)).toBeNull();
+  });
+
+  it.each([
+    ["a transport without reply texts", layer_with(undefined), 4],
+    ["the preview", layer_with(undefined, false), 1],
+  ])("always reads the vault through %s, with no text to compare", async (_, layer, revision) => {
+    const loaded = await layer.load_vault_unless_unchanged("anything");
+    expect([loaded?.snapshot.revision, loaded?.text]).toEqual([revision, null]);
   });
 });
 

@@ -12,8 +12,9 @@ export interface Ledger extends LedgerSnapshot {
 }
 
 // The clock the building tests read: every test of the calling file sees
-// Date fixed at NOW, and the real clock comes back after each test.
-export const NOW = "2025-03-07T04:05:06.789Z";
+// Date fixed at NOW, and the real clock comes back after each test. NOW is
+// midday UTC, so its local date is 2025-03-07 in every zone the suite runs in.
+export const NOW = "2025-03-07T12:05:06.789Z";
 
 export function freeze_clock_at_now(): void {
   beforeEach(() => {

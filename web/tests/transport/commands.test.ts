@@ -1,6 +1,6 @@
 // The command transport's rules, in their order, against a stubbed window
 // bridge and a stubbed fetch.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   create_command_transport,
   type TransportEnv,
@@ -253,5 +253,42 @@ describe("error_text", () => {
     [undefined, "undefined"],
   ])("turns %o into %j", (failure, text) => {
     expect(error_text(failure)).toBe(text);
+  });
+});
+
+describe("invoke_command_unless", () => {
+  const VAULT_REPLY = '{"data":{"revision":5,"entities":[]},"ok":true}';
+
+  it("reads a reply that differs from the given text and hands its text back", async () => {
+    const { transport, sent } = web_env(LOCAL_WEB, 200, VAULT_REPLY, "t".repeat(32));
+    expect(await transport.invoke_command_unless("load_snapshot", {}, null)).toEqual({
+      same: false,
+      result: { revision: 5, entities: [] },
+      text: VAULT_REPLY,
+    });
+    expect(sent[0]?.body).toEqual({ command: "load_snapshot", args: {} });
+  });
+
+  it("leaves a reply unread that is byte for byte the given text", async () => {
+    const { transport } = web_env(LOCAL_WEB, 200, VAULT_REPLY, "t".repeat(32));
+    const parse = vi.spyOn(JSON, "parse");
+    expect(await transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY)).toEqual({ same: true });
+    // The fake fetch reads the request it was sent; the reply is never parsed.
+    expect(parse.mock.calls.some(([text]) => text === VAULT_REPLY)).toBe(false);
+  });
+
+  it.each([
+    ["a refusal", 200, '{"error":"Vault 已锁定","ok":false}', "Vault 已锁定"],
+    ["a body that is no JSON", 200, "<html>", "网页服务返回的内容无效"],
+    ["a status outside 2xx", 500, VAULT_REPLY, "网页服务返回 500"],
+  ])("fails on %s as invoke_command does", async (_, status, body, text) => {
+    const { transport } = web_env(LOCAL_WEB, status, body, "t".repeat(32));
+    expect(await failure_of(transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY.slice(1)))).toBe(text);
+  });
+
+  it("in the window hands on the bridge's value with no text to compare", async () => {
+    const bridge = fake_bridge(async () => ({ revision: 5 }));
+    const transport = create_command_transport({ modes: WINDOW, bridge, storage: memory_storage(), fetch: replying_fetch(200, {}).fetch });
+    expect(await transport.invoke_command_unless("load_snapshot", {}, "anything")).toEqual({ same: false, result: { revision: 5 }, text: null });
   });
 });

@@ -63,6 +63,8 @@ describe("the root's life", () => {
     );
     root.mount();
     await vi.waitFor(() => expect(root.core.state).toBe("unlock"));
+    // Model progress counts during a preparation (a stray event is the settings tests' case).
+    root.settings.preparing = true;
     handlers.get("tarnu-model-progress")?.({ stage: "下载", completed: 1, total: 2 });
     handlers.get("tarnu-voice-progress")?.({ stage: "语音", completed: 3, total: 4 });
     expect(root.settings.model_progress?.completed).toBe(1);

@@ -85,6 +85,33 @@ describe("submitting the draft", () => {
     expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
   });
 
+  // Another entry (the browser beside the window, a sync) may store a capture between two polls.
+  const other = capture("other", "别处记下的一句", { timestamp: "2026-12-02T09:00:00.000Z" });
+  const mine = capture("mine", TEXT, { timestamp: "2026-12-02T10:00:00.000Z" });
+  it.each([
+    ["stored before this one", [capture("old", "旧的"), other, mine]],
+    ["stored after this one", [capture("old", "旧的"), mine, other]],
+    ["with a voice capture of the same words", [capture("old", "旧的"), mine, { ...other, rawText: TEXT, inputType: "voice" }]],
+  ])("parses and stages the capture this submission stored, not one %s", async (_, captures) => {
+    const both = vault({ revision: 3, captures });
+    const { root, ai, calls } = capturing({ begin_capture: async () => both, load_vault: async () => both });
+    root.capture.capture_text = `  ${TEXT} `;
+    await root.capture.submit_capture(true);
+    expect(ai.parseCapture).toHaveBeenCalledWith(TEXT, both, expect.any(String));
+    expect(calls.find(([name]) => name === "stage_capture_proposal")?.[1][0]).toBe("mine");
+  });
+
+  it.each([
+    ["a text for the model loads the vault once, after the model answered", TEXT, ["begin_capture", "load_vault", "stage_capture_proposal"]],
+    ["a text the bookkeeping parser reads loads nothing", "午餐22.5，打车14.7", ["begin_capture", "stage_capture_proposal"]],
+  ])("parsing a submission uses the stored vault: %s", async (_, text, operations) => {
+    const saved = vault({ revision: 2, captures: [capture("old", "旧的"), capture("new", text)] });
+    const { root, names } = capturing({ begin_capture: async () => saved, load_vault: async () => saved });
+    root.capture.capture_text = text;
+    await root.capture.submit_capture(true);
+    expect(names()).toEqual(operations);
+  });
+
   it("says so when the stored vault has no new capture", async () => {
     const { root } = capturing({ begin_capture: async () => vault({ revision: 2, captures: [capture("old", "旧的")] }) });
     await root.capture.submit_capture(true);
@@ -206,7 +233,8 @@ describe("the inbox's actions", () => {
     await root.capture.stage_ledger_proposal(TEXT, content());
     expect(calls.map(([name, args]) => [name, args[0], args[2] ?? args[1]])).toEqual([
       ["begin_capture", TEXT, "text"],
-      ["stage_capture_proposal", "old", "本地账本"],
+      // Both captures are new to the page; the text staged is TEXT's.
+      ["stage_capture_proposal", "new", "本地账本"],
     ]);
     expect(root.navigation.current_page).toBe("inbox");
   });

@@ -30,13 +30,20 @@ const entity = (id: string, updatedAt: string, extra: Partial<Entity> = {}): Ent
 
 const base = (extra: Partial<Snapshot> = {}): Snapshot => ({ revision: 7, entities: [], relations: [], events: [], ...extra });
 
+// The suite runs under UTC and under America/New_York: a calendar date read
+// as UTC midnight would show the day before in the second run.
 describe("date_text", () => {
   it.each([
     [null, "日期待定"],
     ["", "日期待定"],
     ["2026", "2026"],
     ["2026-12", "2026-12"],
-    ["2026-12-15", new Date(Date.parse("2026-12-15")).toLocaleDateString("zh-CN")],
+    ["2026-12-15", "2026/12/15"],
+    ["2026-01-01", "2026/1/1"],
+    ["2028-02-29", "2028/2/29"],
+    ["2026-02-29", "2026-02-29"],
+    ["2026-13-01", "2026-13-01"],
+    ["2026-12-15T12:00:00Z", "2026/12/15"],
     ["next spring", "next spring"],
   ])("%j shows as %j", (value, shown) => {
     expect(date_text(value)).toBe(shown);
@@ -116,9 +123,23 @@ describe("derived lists", () => {
   it("puts the first four upcoming or undated events on the agenda, undated last", () => {
     const event = (id: string, dueAt: string | null, status = "UPCOMING") => ({ id, entityId: "a", type: "REMINDER", dueAt, status });
     const snapshot = base({
+      entities: [entity("a", "2026-01-01")],
       events: [event("none", null, "UNKNOWN"), event("done", "2026-01-01", "DONE"), event("late", "2026-05-01"), event("soon", "2026-02-01"), event("mid", "2026-03-01"), event("later", "2026-06-01")],
     });
     expect(agenda(snapshot).map((item) => item.id)).toEqual(["soon", "mid", "late", "later"]);
+  });
+
+  it("leaves events of a SECRET or missing entity off the agenda, and they take no place of a visible one", () => {
+    const event = (id: string, entityId: string, dueAt: string) => ({ id, entityId, type: "RENEWAL", dueAt, status: "UPCOMING" });
+    const snapshot = base({
+      entities: [entity("clinic", "2026-01-01", { name: "Hidden Clinic", privacy: "SECRET" }), entity("phone", "2026-01-01")],
+      events: [
+        event("secret", "clinic", "2026-12-15"),
+        event("gone", "deleted", "2026-12-16"),
+        ...["2027-01-01", "2027-02-01", "2027-03-01", "2027-04-01"].map((due, index) => event(`phone-${index}`, "phone", due)),
+      ],
+    });
+    expect(agenda(snapshot).map((item) => item.id)).toEqual(["phone-0", "phone-1", "phone-2", "phone-3"]);
   });
 });
 

@@ -11,12 +11,34 @@ describe("restoring a backup", () => {
       restore_backup_text: async () => vault({ revision: 12, aiConfig: { kind: "ollama", model: "restored" } }),
       load_vault: async () => vault({ revision: 12, aiConfig: { kind: "ollama", model: "restored" } }),
       read_sync_status: async () => SYNC,
+      read_vault_status: async () => ({ exists: true, unlocked: true, entityCount: 0, idleMinutes: 15 }),
       ...answers,
     });
     const { root } = fake;
     root.core.state = "unlock";
     return fake;
   }
+
+  it("opens the restored vault from the restore's answer, then reads the idle lock now in force", async () => {
+    const { root, names } = restoring();
+    await root.files.handle_file_text("restore", "BACKUP");
+    root.session.password = "backup password";
+    await root.files.restore_with_password();
+    expect(names()).not.toContain("load_vault");
+    expect(names()).toContain("read_vault_status");
+    expect(root.settings.idle_minutes).toBe(15);
+    expect(root.core.notice).toBe("加密备份已恢复");
+  });
+
+  it("says so when the restore turned the idle lock off", async () => {
+    const { root } = restoring({ read_vault_status: async () => ({ exists: true, unlocked: true, entityCount: 0, idleMinutes: 0 }) });
+    root.settings.idle_minutes = 5;
+    await root.files.handle_file_text("restore", "BACKUP");
+    root.session.password = "backup password";
+    await root.files.restore_with_password();
+    expect(root.settings.idle_minutes).toBe(0);
+    expect(root.core.notice).toBe("加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。");
+  });
 
   it("asks for the backup's password first, then restores and opens the vault", async () => {
     const { root, calls } = restoring();

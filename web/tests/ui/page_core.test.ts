@@ -29,6 +29,17 @@ describe("the page core", () => {
     expect([during, core.busy, core.error]).toEqual([true, false, "保存失败"]);
   });
 
+  it.each([
+    ["a vault-changing action", (core: PageCore) => core.while_busy(async () => {})],
+    ["any other action", (core: PageCore) => core.shown(async () => {})],
+    ["a success", async (core: PageCore) => core.show_notice("已移出待确认")],
+  ])("lets %s clear the last error, which would hide what follows", async (_, act) => {
+    const core = new PageCore(LOCAL_WEB);
+    core.error = "备份密码错误";
+    await act(core);
+    expect(core.error).toBe("");
+  });
+
   it("calls work stale once the generation moved on, and on leaving the ready state when asked", () => {
     const core = new PageCore(LOCAL_WEB);
     core.state = "ready";

@@ -15,13 +15,18 @@ describe("start-up", () => {
     ["a locked vault", status(), "unlock"],
     ["an open vault", status({ unlocked: true }), "ready"],
   ])("with %s shows %s", async (_, answer, state) => {
-    const { root } = fake_root({
+    const { root, calls } = fake_root({
       has_web_access: async () => true,
       read_vault_status: async () => answer,
-      load_vault: async () => vault({ revision: 4, aiConfig: { kind: "ollama", model: "qwen", baseUrl: "http://localhost:11434" } }),
+      load_vault_unless_unchanged: async (unchanged) =>
+        unchanged === "the vault's reply"
+          ? null
+          : { snapshot: vault({ revision: 4, aiConfig: { kind: "ollama", model: "qwen", baseUrl: "http://localhost:11434" } }), text: "the vault's reply" },
       read_sync_status: async () => SYNC_OFF,
+      read_voice_status: async () => ({ supported: false, ready: false, model: "m", prerequisite: null }),
       warm_model: async () => {},
     });
+    vi.spyOn(document, "hidden", "get").mockReturnValue(false);
     await root.session.start();
     expect(root.core.state).toBe(state);
     if (state === "ready") {
@@ -29,6 +34,9 @@ describe("start-up", () => {
       expect(root.core.ai_settings.model).toBe("qwen");
       expect(root.settings.ai_edit).toEqual(root.core.ai_settings);
       expect(root.settings.ai_edit).not.toBe(root.core.ai_settings);
+      // The poll that ends start-up finds the vault it has just loaded and reads nothing.
+      const loads = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+      expect(loads).toEqual([null, "the vault's reply"]);
     }
   });
 
@@ -90,6 +98,7 @@ describe("creating and unlocking", () => {
       load_vault: async () => vault({ revision: 3 }),
       read_sync_status: async () => SYNC_OFF,
       read_voice_status: async () => ({ supported: false, ready: false, model: "m", prerequisite: null }),
+      read_vault_status: async () => status({ unlocked: true, idleMinutes: 5 }),
       warm_model: async () => {},
     });
     fake.root.core.state = state;
@@ -117,6 +126,19 @@ describe("creating and unlocking", () => {
     expect([root.session.password, root.session.password_again]).toEqual(["", ""]);
   });
 
+  it.each(["create", "unlock"] as const)(
+    "on %s loads the vault once (the opening answers it) and reads the idle lock in force at once",
+    async (state) => {
+      const { root, names } = opening(state, "a long enough password");
+      expect(root.settings.idle_minutes).toBe(0);
+      await root.session.create_or_unlock();
+      expect(names().filter((name) => name === "load_vault")).toEqual([]);
+      expect(root.settings.idle_minutes).toBe(5);
+      expect(root.sync.sync_status).toEqual(SYNC_OFF);
+      expect(root.core.error).toBe("");
+    },
+  );
+
   it("keeps the lock screen and the typed password when the vault refuses it", async () => {
     const { root, answers } = opening("unlock", "wrong password");
     answers.unlock_and_load = () => Promise.reject(new Error("主密码错误"));
@@ -132,6 +154,7 @@ describe("creating and unlocking", () => {
         unlock_and_load: async () => vault(),
         toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据")),
         load_vault: async () => vault(),
+        read_vault_status: async () => status({ unlocked: true }),
         read_sync_status: async () => SYNC_OFF,
         read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
         read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
@@ -147,6 +170,40 @@ describe("creating and unlocking", () => {
     expect(root.core.state).toBe("ready");
     expect(root.settings.device_unlock_on).toBe(false);
     expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据");
+  });
+
+  it("after switching on failed, leaves the box unticked for the session: the next unlock neither tries nor fails again", async () => {
+    const { root, names, answers } = fake_root(
+      {
+        unlock_and_load: async () => vault(),
+        toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据，请使用主密码")),
+        read_vault_status: async () => status({ unlocked: true }),
+        read_sync_status: async () => SYNC_OFF,
+        read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
+        read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
+        warm_model: async () => {},
+        lock_now: async () => {},
+        cancel_voice_transcription: async () => {},
+        has_web_access: async () => true,
+      },
+      DESKTOP_WINDOW,
+    );
+    root.core.state = "unlock";
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据，请使用主密码");
+    expect(root.settings.remember_device).toBe(false);
+
+    await root.session.lock_vault_now();
+    answers.read_vault_status = async () => status();
+    await root.session.start();
+    expect([root.core.state, root.settings.remember_device]).toEqual(["unlock", false]);
+    answers.read_vault_status = async () => status({ unlocked: true });
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    expect(root.core.state).toBe("ready");
+    expect(root.core.error).toBe("");
+    expect(names().filter((name) => name === "toggle_device_unlock")).toHaveLength(1);
   });
 });
 
@@ -211,13 +268,48 @@ describe("the poll", () => {
     const fake = fake_root({
       read_vault_status: async () => status({ unlocked: true, idleMinutes: 15 }),
       read_sync_status: async () => SYNC_OFF,
-      load_vault: async () => loaded,
+      load_vault_unless_unchanged: async () => ({ snapshot: loaded, text: null }),
       cancel_voice_transcription: async () => {},
     });
     fake.root.core.state = "ready";
     fake.root.core.snapshot = vault({ revision: 4 });
     return fake;
   }
+
+  // The application's answers as text: the vault's JSON in its envelope.
+  const reply_text = (snapshot: ReturnType<typeof vault>) => JSON.stringify({ data: snapshot, ok: true });
+
+  it("leaves a vault unread that answers the same text as the last poll, and reads one that changed", async () => {
+    const { root, answers, calls } = polling();
+    const texts = [reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 6 }))];
+    const vaults = new Map(texts.map((text) => [text, JSON.parse(text).data]));
+    answers.load_vault_unless_unchanged = async (unchanged) => {
+      const text = texts.shift()!;
+      return text === unchanged ? null : { snapshot: vaults.get(text), text };
+    };
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(5);
+    await root.session.poll();
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(6);
+    const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+    expect(given).toEqual([null, reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 }))]);
+  });
+
+  it("compares nothing after a lock", async () => {
+    const { root, answers, calls } = polling();
+    const text = reply_text(vault({ revision: 5 }));
+    answers.load_vault_unless_unchanged = async (unchanged) => (unchanged === text ? null : { snapshot: vault({ revision: 5 }), text });
+    root.core.busy = false;
+    await root.session.poll();
+    root.core.reset_after_lock();
+    root.core.state = "ready";
+    root.core.snapshot = vault({ revision: 4 });
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(5);
+    const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+    expect(given).toEqual([null, null]);
+  });
 
   it("takes a newer vault and the idle lock from the application", async () => {
     const { root } = polling();
@@ -240,13 +332,17 @@ describe("the poll", () => {
   it("never overwrites a snapshot the user changed while it ran", async () => {
     const reply = held<ReturnType<typeof vault>>();
     const { root, answers, names } = polling();
-    answers.load_vault = () => reply.promise;
+    answers.load_vault_unless_unchanged = async () => ({ snapshot: await reply.promise, text: "revision 7" });
     const running = root.session.poll();
-    await vi.waitFor(() => expect(names()).toContain("load_vault"));
+    await vi.waitFor(() => expect(names()).toContain("load_vault_unless_unchanged"));
     root.core.snapshot = vault({ revision: 6 });
     reply.resolve(vault({ revision: 7 }));
     await running;
     expect(root.core.snapshot.revision).toBe(6);
+    // The working copy is not the vault it read, so the next poll must read again.
+    answers.load_vault_unless_unchanged = async (unchanged) => (unchanged === "revision 7" ? null : { snapshot: vault({ revision: 7 }), text: "revision 7" });
+    await root.session.poll();
+    expect(root.core.snapshot.revision).toBe(7);
   });
 
   it.each([

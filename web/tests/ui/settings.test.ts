@@ -58,6 +58,12 @@ describe("the model", () => {
     expect(core.notice).toBe("本地模型已准备好，可以回首页记第一条了。");
   });
 
+  it("ignores a progress event outside a preparation: the model settings stay usable", () => {
+    const { settings } = settings_on();
+    settings.take_model_progress({ stage: "下载", completed: 1, total: 2 });
+    expect([settings.preparing, settings.model_progress]).toEqual([false, null]);
+  });
+
   it("shows a failed preparation and unlocks the buttons again", async () => {
     const { settings, core } = settings_on({ install_model: () => Promise.reject(new Error("下载失败")) });
     await settings.prepare_model();
@@ -66,26 +72,36 @@ describe("the model", () => {
 });
 
 describe("device unlock and the idle lock", () => {
-  it("asks before switching device unlock on, and does nothing when declined", async () => {
-    const ask = vi.fn(() => false);
-    vi.stubGlobal("confirm", ask);
-    const { settings, calls } = settings_on({ toggle_device_unlock: async () => {} });
-    await settings.toggle_auto_unlock();
-    expect(ask).toHaveBeenCalledOnce();
+  it("asks in the page's own dialog before switching device unlock on, and does nothing when declined", async () => {
+    const browser_confirm = vi.fn(() => true);
+    vi.stubGlobal("confirm", browser_confirm);
+    const { settings, core, calls } = settings_on({ toggle_device_unlock: async () => {} });
+    const declined = settings.toggle_auto_unlock();
+    expect([core.confirmation.question, core.confirmation.yes_label]).toEqual(["开启自动解锁？能登录当前系统账户的人都能打开记忆库。", "开启"]);
+    core.confirmation.answer(false);
+    await declined;
     expect(calls).toEqual([]);
-    ask.mockReturnValue(true);
-    await settings.toggle_auto_unlock();
+    const agreed = settings.toggle_auto_unlock();
+    core.confirmation.answer(true);
+    await agreed;
     expect(calls).toEqual([["toggle_device_unlock", [true]]]);
     expect([settings.device_unlock_on, settings.remember_device]).toEqual([true, true]);
+    expect(browser_confirm).not.toHaveBeenCalled();
+  });
+
+  it("takes a lock while the question is open as a no", async () => {
+    const { settings, core, calls } = settings_on({ toggle_device_unlock: async () => {} });
+    const asking = settings.toggle_auto_unlock();
+    core.reset_after_lock();
+    await asking;
+    expect([core.confirmation.question, calls]).toEqual([null, []]);
   });
 
   it("switches device unlock off without asking", async () => {
-    const ask = vi.fn(() => true);
-    vi.stubGlobal("confirm", ask);
     const { settings, core } = settings_on({ toggle_device_unlock: async () => {} });
     settings.device_unlock_on = true;
     await settings.toggle_auto_unlock();
-    expect(ask).not.toHaveBeenCalled();
+    expect(core.confirmation.question).toBeNull();
     expect([settings.device_unlock_on, settings.remember_device, core.notice]).toEqual([false, false, "已关闭自动解锁"]);
   });
 

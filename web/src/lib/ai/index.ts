@@ -19,6 +19,7 @@ export { SECRET_TEXT_REFUSAL, refuse_secret_text } from "./secret_text";
 export { capture_terms, existing_links, relevant_entities, type ExistingLinks, type RelevantEntity } from "./relevant";
 export { model_schema, proposal_json_schema } from "./model_schema";
 export {
+  CAPTURE_EXAMPLES,
   CAPTURE_PROMPT,
   EDIT_PROMPT,
   KEEP_EXISTING_LINE,
@@ -27,6 +28,7 @@ export {
   QUERY_SYSTEM_PROMPT,
   choose_capture_prompt,
   edit_examples,
+  type WorkedExample,
 } from "./prompts";
 export * from "./schemas";
 export { model_transport, preview_chat, preview_health_check, type ChatMessage, type ChatRequest, type ModelTransport } from "./transport";

@@ -1,57 +1,77 @@
 // The model prompts. The capture prompt turns new knowledge into a proposal;
 // the edit prompt is used when the text changes, retires or removes what the
 // vault already holds, with only the worked examples that fit the text. The
-// worked examples use made-up names and reserved example domains.
+// worked examples use made-up names and reserved example domains, and each
+// follows the prompt's own rules: the model copies an example more readily
+// than it obeys a rule, so an example that breaks one teaches the break.
 
-const example = (input: string, reply: unknown) => `原话：${input}\n输出：${JSON.stringify(reply)}`;
+export interface WorkedExample {
+  input: string;
+  reply: Record<string, unknown>;
+}
 
-const CAPTURE_EXAMPLES = [
-  example("日本那张 SIM 卡是乐天的，每月六块多，用来收验证码，先保留。", {
-    entitiesToCreate: [
-      {
-        ref: "sim_jp",
-        name: "日本 SIM 卡",
-        type: "Phone / SIM",
-        status: "ACTIVE",
-        attributes: { region: "JP", monthly_cost: 10, monthly_cost_approximate: true, currency: "CNY", roles: ["接收验证码"], decision: "Keep" },
-        notes: "月费约六块多人民币，按 10 元左右记录。",
-      },
-      { ref: "provider_rakuten", name: "乐天移动", type: "Provider", status: "ACTIVE", attributes: {}, notes: "" },
-    ],
-    entitiesToUpdate: [],
-    relationsToCreate: [{ from: "sim_jp", to: "provider_rakuten", type: "ISSUED_BY", note: "" }],
-    eventsToCreate: [],
-    uncertainty: [],
-  }),
-  example("ExampleDNS 有四个账号，主账号用 admin@example.com 注册，名下有域名 example.org。", {
-    entitiesToCreate: [
-      { ref: "dns_main", name: "ExampleDNS 主账号", type: "Account", status: "ACTIVE", attributes: { account_count: 4 }, notes: "" },
-      { ref: "mail_admin", name: "admin@example.com", type: "Email", status: "ACTIVE", attributes: {}, notes: "" },
-      { ref: "domain_org", name: "example.org", type: "Domain", status: "ACTIVE", attributes: {}, notes: "" },
-    ],
-    entitiesToUpdate: [],
-    relationsToCreate: [
-      { from: "dns_main", to: "mail_admin", type: "REGISTERED_WITH", note: "" },
-      { from: "domain_org", to: "dns_main", type: "MANAGED_BY", note: "" },
-    ],
-    eventsToCreate: [],
-    uncertainty: ["另外三个账号未提供身份"],
-  }),
-  example("Example Cloud 订阅已经付到 2027 年 8 月，之后不续了。", {
-    entitiesToCreate: [{ ref: "sub_cloud", name: "Example Cloud 订阅", type: "Subscription", status: "ACTIVE", attributes: {}, notes: "已付到 2027 年 8 月，之后不续费。" }],
-    entitiesToUpdate: [],
-    relationsToCreate: [],
-    eventsToCreate: [{ entityRef: "sub_cloud", type: "EXPIRY", dueAt: "2027-08", policy: "DO_NOT_RENEW", note: "付费到期后不再续费" }],
-    uncertainty: [],
-  }),
-  example("主邮箱 me@example.net，台湾地区，用来注册各种账号。", {
-    entitiesToCreate: [{ ref: "mail_main", name: "me@example.net", type: "Email", status: "ACTIVE", attributes: { region: "TW", roles: ["注册账号"] }, notes: "主邮箱" }],
-    entitiesToUpdate: [],
-    relationsToCreate: [],
-    eventsToCreate: [],
-    uncertainty: [],
-  }),
+/** The capture prompt's worked examples: a raw text and the exact reply expected. */
+export const CAPTURE_EXAMPLES: readonly WorkedExample[] = [
+  {
+    input: "日本那张 SIM 卡是 Example Mobile 的，每月十块左右，用来收验证码，先保留。",
+    reply: {
+      entitiesToCreate: [
+        {
+          ref: "sim_jp",
+          name: "日本 SIM 卡",
+          type: "Phone / SIM",
+          status: "ACTIVE",
+          attributes: { region: "JP", monthly_cost: 10, monthly_cost_approximate: true, currency: "CNY", roles: ["接收验证码"], decision: "Keep" },
+          notes: "月费约十块人民币，是约数。",
+        },
+        { ref: "provider_mobile", name: "Example Mobile", type: "Provider", status: "ACTIVE", attributes: {}, notes: "" },
+      ],
+      entitiesToUpdate: [],
+      relationsToCreate: [{ from: "sim_jp", to: "provider_mobile", type: "ISSUED_BY", note: "" }],
+      eventsToCreate: [],
+      uncertainty: [],
+    },
+  },
+  {
+    input: "ExampleDNS 有四个账号，主账号用 admin@example.com 注册，名下有域名 example.org。",
+    reply: {
+      entitiesToCreate: [
+        { ref: "dns_main", name: "ExampleDNS 主账号", type: "Account", status: "ACTIVE", attributes: { account_count: 4 }, notes: "" },
+        { ref: "mail_admin", name: "admin@example.com", type: "Email", status: "ACTIVE", attributes: {}, notes: "" },
+        { ref: "domain_org", name: "example.org", type: "Domain", status: "ACTIVE", attributes: {}, notes: "" },
+      ],
+      entitiesToUpdate: [],
+      relationsToCreate: [
+        { from: "dns_main", to: "mail_admin", type: "REGISTERED_WITH", note: "" },
+        { from: "domain_org", to: "dns_main", type: "MANAGED_BY", note: "" },
+      ],
+      eventsToCreate: [],
+      uncertainty: ["另外三个账号未提供身份"],
+    },
+  },
+  {
+    input: "Example Cloud 订阅已经付到 2027 年 8 月，之后不续了。",
+    reply: {
+      entitiesToCreate: [{ ref: "sub_cloud", name: "Example Cloud 订阅", type: "Subscription", status: "ACTIVE", attributes: {}, notes: "已付到 2027 年 8 月，之后不续费。" }],
+      entitiesToUpdate: [],
+      relationsToCreate: [],
+      eventsToCreate: [{ entityRef: "sub_cloud", type: "EXPIRY", dueAt: "2027-08", policy: "DO_NOT_RENEW", note: "付费到期后不再续费" }],
+      uncertainty: [],
+    },
+  },
+  {
+    input: "主邮箱 me@example.net，台湾地区，用来注册各种账号。",
+    reply: {
+      entitiesToCreate: [{ ref: "mail_main", name: "me@example.net", type: "Email", status: "ACTIVE", attributes: { region: "TW", roles: ["注册账号"] }, notes: "主邮箱" }],
+      entitiesToUpdate: [],
+      relationsToCreate: [],
+      eventsToCreate: [],
+      uncertainty: [],
+    },
+  },
 ];
+
+const example_text = ({ input, reply }: WorkedExample) => `原话：${input}\n输出：${JSON.stringify(reply)}`;
 
 export const CAPTURE_PROMPT = [
   "你是 Tarnu 的记忆整理器。把用户原话转换为一个 JSON 提案，不输出解释或 Markdown。",
@@ -68,7 +88,7 @@ export const CAPTURE_PROMPT = [
   "10. 日期保留原文精度：“2027 年 8 月” => dueAt=\"2027-08\"，precision=\"month\"；不要编造具体日期。日期精度由 Tarnu 根据 dueAt 格式自动计算，生成时不用写 precision。没有日期时 dueAt 为空字符串。订阅付到某月且之后不续费，写一个 EXPIRY 事件并设 policy=DO_NOT_RENEW。“先保留”不需要事件。",
   "11. 五个顶层数组必须全部出现：entitiesToCreate、entitiesToUpdate、relationsToCreate、eventsToCreate、uncertainty。不适用的数组填 []。",
   "12. 示例（每个示例给出原话和应输出的完整 JSON）：",
-  ...CAPTURE_EXAMPLES,
+  ...CAPTURE_EXAMPLES.map(example_text),
   "最后：邮箱的用途“注册账号”不表示已经存在某个具体的网站账号；邮箱永远是 Email，不是 Account。",
 ].join("\n");
 

@@ -7,6 +7,7 @@
 // refuses them, and the page offers them only with a back end.
 // `create_data_layer` binds the rules to an environment so that both sides
 // can be exercised against stubs.
+import type { TextAnswer } from "../transport/commands.ts";
 import { read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";
 import type { PreviewStore } from "./preview_store.ts";
 import type {
@@ -19,7 +20,7 @@ import type {
   VoiceStatus,
 } from "./records.ts";
 
-export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持 Windows 桌面版";
+export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持桌面版";
 export const PREVIEW_NO_BACKUP = "浏览器预览模式不支持加密备份";
 export const PREVIEW_NO_RESTORE = "浏览器预览模式不支持恢复备份";
 export const PREVIEW_NO_MODEL = "请在桌面版下载本地模型；浏览器仅提供临时预览";
@@ -33,7 +34,12 @@ export interface DataLayerEnv extends ClipboardEnv {
   has_web_access(): Promise<boolean>;
   store_access_token(text: string): void;
   listen_app_event(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
+  /** A command call that leaves a reply equal to `unchanged` unread (the transport's); without it every reply is read. */
+  invoke_command_unless?(command: string, args: Record<string, unknown>, unchanged: string | null): Promise<TextAnswer>;
 }
+
+/** A loaded vault with the reply's text (null where the transport has none), or null: the same text as before. */
+export type LoadedVault = { snapshot: Snapshot; text: string | null } | null;
 
 export type DataLayer = ReturnType<typeof create_data_layer>;
 
@@ -64,6 +70,16 @@ export function create_data_layer(env: DataLayerEnv) {
       either(() => then_load("initialize_vault", { password }), () => store.create_vault()),
     unlock_and_load: (password: string): Promise<Snapshot> => either(() => then_load("unlock_vault", { password }), () => store.unlock()),
     load_vault: (): Promise<Snapshot> => either(() => call("load_snapshot"), () => store.copy()),
+    /** The vault unless its text is `unchanged`: the poll's load, which an unchanged vault answers with the same bytes. */
+    load_vault_unless_unchanged: (unchanged: string | null): Promise<LoadedVault> =>
+      either(
+        async () => {
+          if (!env.invoke_command_unless) return { snapshot: await call<Snapshot>("load_snapshot"), text: null };
+          const answer = await env.invoke_command_unless("load_snapshot", {}, unchanged);
+          return answer.same ? null : { snapshot: answer.result as Snapshot, text: answer.text };
+        },
+        () => ({ snapshot: store.copy(), text: null }),
+      ),
     toggle_device_unlock: (enabled: boolean): Promise<void> =>
       either(async () => void (await call("set_device_unlock", { enabled })), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
     unlock_with_device: (): Promise<Snapshot> => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),

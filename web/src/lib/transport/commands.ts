@@ -47,8 +47,18 @@ export interface TransportEnv {
   fetch: typeof fetch;
 }
 
+/**
+ * A command's answer with the reply's text where the transport has one (the
+ * local web entry's body; the window's bridge hands a value it has already
+ * read, so `text` is null there). `same` says the reply was byte for byte
+ * the text the caller gave, and was not read at all.
+ */
+export type TextAnswer = { same: true } | { same: false; result: unknown; text: string | null };
+
 export interface CommandTransport {
   invoke_command(command: string, args?: CommandArgs): Promise<unknown>;
+  /** As `invoke_command`, but a reply whose text equals `unchanged` is not parsed: a large answer that did not change costs no reading. */
+  invoke_command_unless(command: string, args: CommandArgs, unchanged: string | null): Promise<TextAnswer>;
   has_web_access(): Promise<boolean>;
   listen_app_event(event: string, handler: EventHandler): Promise<EndSubscription>;
 }
@@ -62,6 +72,11 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
   }
 
   async function invoke_over_web(command: string, args: CommandArgs): Promise<unknown> {
+    return read_envelope(await json_body(await post_command(command, args)));
+  }
+
+  // The request and its status rules; the body is the caller's to read.
+  async function post_command(command: string, args: CommandArgs): Promise<Response> {
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (!env.modes.is_selfhost) {
       headers["Authorization"] = "Bearer " + (read_access_token(env.storage) ?? "");
@@ -79,7 +94,7 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
     if (reply.status < 200 || reply.status > 299) {
       throw new Error(STATUS_TEXT_PREFIX + String(reply.status));
     }
-    return read_envelope(await json_body(reply));
+    return reply;
   }
 
   return {
@@ -89,6 +104,17 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
       }
       if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
       return invoke_over_web(command, args);
+    },
+
+    async invoke_command_unless(command, args, unchanged) {
+      if (env.modes.is_window && env.bridge !== null) {
+        return { same: false, result: await env.bridge.invoke(command, args), text: null };
+      }
+      if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
+      const text = await text_body(await post_command(command, args));
+      // Only a successful reply's text is ever given back as `unchanged`.
+      if (unchanged !== null && text === unchanged) return { same: true };
+      return { same: false, result: read_envelope(parse_body(text)), text };
     },
 
     async has_web_access() {
@@ -154,6 +180,22 @@ async function fetch_or_fail(
 async function json_body(reply: Response): Promise<unknown> {
   try {
     return (await reply.json()) as unknown;
+  } catch {
+    throw new Error(BAD_ENVELOPE_TEXT);
+  }
+}
+
+async function text_body(reply: Response): Promise<string> {
+  try {
+    return await reply.text();
+  } catch {
+    throw new Error(BAD_ENVELOPE_TEXT);
+  }
+}
+
+function parse_body(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
   } catch {
     throw new Error(BAD_ENVELOPE_TEXT);
   }

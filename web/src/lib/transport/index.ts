@@ -40,6 +40,7 @@ const transport = create_command_transport({
 });
 
 export const invoke_command = transport.invoke_command;
+export const invoke_command_unless = transport.invoke_command_unless;
 export const has_web_access = transport.has_web_access;
 export const listen_app_event = transport.listen_app_event;
 
@@ -56,4 +57,4 @@ export function take_access_token_at_start(): void {
 }
 
 export { error_text } from "./errors.ts";
-export type { EndSubscription, EventHandler, CommandArgs } from "./commands.ts";
+export type { EndSubscription, EventHandler, CommandArgs, TextAnswer } from "./commands.ts";

@@ -16,10 +16,24 @@ import {
   type Capture,
   type InputType,
   type PagePorts,
+  type Snapshot,
 } from "./vault_port.ts";
 import type { Voice } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
+
+/**
+ * The capture one submission stored, in the vault its command answered:
+ * among the captures that were not there before, the last one with the
+ * submitted (trimmed) text and input type. Another entry may have stored a
+ * capture meanwhile; only when a single capture is new is it taken as is.
+ */
+export function stored_capture(saved: Snapshot, known: ReadonlySet<string>, text: string, input_type: string): Capture | undefined {
+  const added = (saved.captures ?? []).filter((capture) => !known.has(capture.id));
+  const raw = text.trim();
+  const same = added.filter((capture) => capture.rawText === raw && capture.inputType === input_type);
+  return same.at(-1) ?? (added.length === 1 ? added[0] : undefined);
+}
 
 export class CaptureInbox {
   capture_text = $state("");
@@ -109,7 +123,7 @@ export class CaptureInbox {
       this.voice.cancel_recording();
       this.quick_capture_open = false;
       this.navigation.show_page("settings");
-      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。Windows 的 Win H 也能直接听写到输入框。");
+      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。");
       return;
     }
     this.core.show_error("无法开始录音：本机录音尚不可用");
@@ -125,31 +139,42 @@ export class CaptureInbox {
     core.busy = true;
     core.error = "";
     let capture: Capture | undefined;
+    let saved: Snapshot;
     try {
-      const saved = await this.ports.data.begin_capture(this.capture_text, this.capture_input_type);
+      const text = this.capture_text;
+      const input_type = this.capture_input_type;
+      saved = await this.ports.data.begin_capture(text, input_type);
       core.still(noted);
       core.snapshot = saved;
       this.capture_text = "";
       this.capture_input_type = "text";
       this.quick_capture_open = false;
-      capture = (saved.captures ?? []).find((item) => !known.has(item.id));
+      capture = stored_capture(saved, known, text, input_type);
       if (!capture) throw new Error("原文保存失败");
       this.navigation.show_page("inbox");
     } catch (error) {
-      if (core.generation === noted && !(error instanceof Stale)) core.show_error(error);
+      core.show_failure(error, noted);
       if (core.generation === noted) core.busy = false;
       return;
     }
     if (parse_now) {
-      await this.parse_capture(capture);
+      // The command's answer is the vault as it stands: no reload before parsing.
+      await this.parse_capture(capture, saved);
     } else {
       core.busy = false;
       core.show_notice("已存入待确认");
     }
   }
 
-  /** Turns a capture into a staged proposal: the rule parser first, the model when it finds no finance entry. */
-  async parse_capture(capture: Capture): Promise<void> {
+  /**
+   * Turns a capture into a staged proposal: the rule parser first, the model
+   * when it finds no finance entry. `current` is the vault a command has just
+   * answered (a submission's); without it the vault is loaded first. The
+   * model's proposal is merged against the vault loaded again after the
+   * model answered, since the vault may have changed while it thought; the
+   * rule parser's answers at once, against the vault in hand.
+   */
+  async parse_capture(capture: Capture, current?: Snapshot): Promise<void> {
     const { core, ports } = this;
     const noted = core.generation;
     this.parsing = capture.id;
@@ -157,16 +182,16 @@ export class CaptureInbox {
     core.error = "";
     core.notice = "";
     try {
-      let snapshot = await ports.data.load_vault();
+      let snapshot = current ?? (await ports.data.load_vault());
       core.still(noted);
       core.snapshot = snapshot;
       const settings = core.ai_settings;
       let proposal = rule_proposal(capture.rawText, snapshot);
       if (!proposal) {
         proposal = await ports.ai_client(settings).parseCapture(capture.rawText, snapshot as never, now_iso());
+        core.still(noted);
+        snapshot = await ports.data.load_vault();
       }
-      core.still(noted);
-      snapshot = await ports.data.load_vault();
       core.still(noted, true);
       const merged = merge_model_proposal(proposal, snapshot, capture.rawText);
       const staged = await ports.data.stage_capture_proposal(capture.id, merged, settings.model);
@@ -198,9 +223,12 @@ export class CaptureInbox {
     const capture = (core.snapshot.captures ?? []).find((item) => item.id === record?.captureId);
     if (!record || !capture || core.busy) return;
     check_proposal(content, core.snapshot, capture.rawText);
+    const noted = core.generation;
     core.busy = true;
+    core.error = "";
     try {
       const confirmed = await this.ports.data.confirm_pending_proposal(record.id, content);
+      core.still(noted);
       core.snapshot = confirmed;
       navigation.selected_proposal = null;
       core.notice = "";
@@ -211,10 +239,13 @@ export class CaptureInbox {
       if (target) navigation.open_entity(target.id);
       else navigation.show_page((content.financeActions ?? []).length > 0 ? "ledger" : "memory");
     } catch (error) {
-      core.snapshot = await this.ports.data.load_vault().catch(() => core.snapshot);
+      // After a lock or a vault change the card is gone: nothing to reload or report.
+      if (error instanceof Stale || core.generation !== noted) return;
+      const reloaded = await this.ports.data.load_vault().catch(() => null);
+      if (reloaded && core.generation === noted) core.snapshot = reloaded;
       throw error;
     } finally {
-      core.busy = false;
+      if (core.generation === noted) core.busy = false;
     }
   }
 
@@ -222,21 +253,30 @@ export class CaptureInbox {
     const { core, navigation } = this;
     const selected = navigation.selected_proposal;
     if (!selected || core.busy) return;
+    const noted = core.generation;
     core.busy = true;
+    core.error = "";
     try {
-      core.snapshot = await this.ports.data.revise_pending_proposal(selected, content);
+      const revised = await this.ports.data.revise_pending_proposal(selected, content);
+      core.still(noted);
+      core.snapshot = revised;
       navigation.selected_proposal = null;
       core.show_notice("提案已保存");
+    } catch (error) {
+      if (error instanceof Stale || core.generation !== noted) return;
+      throw error;
     } finally {
-      core.busy = false;
+      if (core.generation === noted) core.busy = false;
     }
   }
 
   async dismiss_capture_now(capture_id: string): Promise<void> {
     const core = this.core;
     if (core.busy) return;
-    await core.while_busy(async () => {
-      core.snapshot = await this.ports.data.dismiss_pending_capture(capture_id);
+    await core.while_busy(async (noted) => {
+      const dismissed = await this.ports.data.dismiss_pending_capture(capture_id);
+      core.still(noted);
+      core.snapshot = dismissed;
       this.navigation.selected_proposal = null;
       core.show_notice("已移出待确认");
     });
@@ -246,8 +286,9 @@ export class CaptureInbox {
     const { core, navigation } = this;
     const proposal = this.undoable;
     if (!proposal || this.held) return;
-    await core.while_busy(async () => {
+    await core.while_busy(async (noted) => {
       const undone = await this.ports.data.undo_confirmed_change(proposal.id);
+      core.still(noted);
       core.snapshot = undone;
       navigation.selected_entity = null;
       const after = (undone.proposals ?? []).find((item) => item.id === proposal.id);
@@ -266,11 +307,14 @@ export class CaptureInbox {
     const { core, ports } = this;
     if (core.busy) return;
     const known = capture_ids(core.snapshot);
-    await core.while_busy(async () => {
+    await core.while_busy(async (noted) => {
       const saved = await ports.data.begin_capture(text, "text");
-      const capture = (saved.captures ?? []).find((item) => !known.has(item.id));
+      core.still(noted);
+      core.snapshot = saved;
+      const capture = stored_capture(saved, known, text, "text");
       if (!capture) throw new Error("原文未保存");
       const staged = await ports.data.stage_capture_proposal(capture.id, proposal, "本地账本");
+      core.still(noted);
       core.snapshot = staged;
       this.navigation.selected_proposal =
         (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING")?.id ?? null;

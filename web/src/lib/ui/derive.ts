@@ -46,11 +46,16 @@ export function needs_relations(snapshot: Snapshot): Set<string> {
   );
 }
 
-/** The first four upcoming or undated events, by due date (undated last). */
+/**
+ * The first four upcoming or undated events, by due date (undated last).
+ * Only events of a visible entity: the agenda prints the entity's name, and
+ * a SECRET entity's name is shown nowhere, nor is a row that opens nothing.
+ */
 export function agenda(snapshot: Snapshot): VaultEvent[] {
   const due = (event: VaultEvent) => event.dueAt || "9999";
+  const visible = new Set(visible_entities(snapshot).map((entity) => entity.id));
   return snapshot.events
-    .filter((event) => event.status === "UPCOMING" || event.status === "UNKNOWN")
+    .filter((event) => (event.status === "UPCOMING" || event.status === "UNKNOWN") && visible.has(event.entityId))
     .sort((a, b) => (due(a) < due(b) ? -1 : due(a) > due(b) ? 1 : 0))
     .slice(0, 4);
 }
@@ -77,13 +82,27 @@ export function entity_captures(snapshot: Snapshot, entity_id: string): Capture[
   return (snapshot.captures ?? []).filter((capture) => ids.has(capture.id));
 }
 
-/** A date as the pages show it: a year or month as written, else the zh-CN date, else the text itself. */
+/**
+ * A date as the pages show it: a year or month as written, else the zh-CN
+ * date, else the text itself. A calendar date (YYYY-MM-DD) is written from
+ * its own parts: read as a time it would mean UTC midnight, which is the day
+ * before west of UTC.
+ */
 export function date_text(value: string | null | undefined): string {
   if (!value) return "日期待定";
   if (/^\d{4}(-\d{2})?$/.test(value)) return value;
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+  if (day) return calendar_date_text(Number(day[1]), Number(day[2]), Number(day[3])) ?? value;
   const time = Date.parse(value);
   if (Number.isNaN(time)) return value;
   return new Date(time).toLocaleDateString("zh-CN");
+}
+
+/** "2026/1/5" for a day that exists in its month, as zh-CN writes dates; null for one that does not (2026-02-30). */
+function calendar_date_text(year: number, month: number, day: number): string | null {
+  const days_in_month = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month) return null;
+  return `${year}/${month}/${day}`;
 }
 
 /** How a capture's source is named before its date in the inbox. */

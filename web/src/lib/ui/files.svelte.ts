@@ -14,6 +14,7 @@ export type FileMode = "restore" | "import";
 export const BACKUP_FILE_NAME = "varnello-encrypted-backup.json";
 export const REDACTED_FILE_NAME = "varnello-redacted.json";
 export const FILE_TOO_LARGE_TEXT = "文件超过 128 MiB";
+export const RESTORED_IDLE_OFF_TEXT = "加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。";
 
 export interface FilesNeeds {
   session: Session;
@@ -70,6 +71,7 @@ export class Files {
     const file = input.files?.[0];
     try {
       if (!file) return;
+      this.core.error = "";
       if (file.size > FILE_LIMIT_BYTES) throw new Error(FILE_TOO_LARGE_TEXT);
       await this.handle_file_text(mode, await file.text());
     } catch (error) {
@@ -104,6 +106,7 @@ export class Files {
     const request = this.restore_request;
     if (!request || core.busy || session.password === "") return;
     const password = session.password;
+    const idle_before = settings.idle_minutes;
     core.generation += 1;
     core.busy = true;
     core.error = "";
@@ -118,8 +121,9 @@ export class Files {
       this.import_preview = null;
       sync.sync_error = "";
       core.busy = false;
-      await session.refresh().catch((error: unknown) => core.show_error(error));
-      core.show_notice("加密备份已恢复");
+      await session.read_opened_status().catch((error: unknown) => core.show_error(error));
+      // The restored vault brings its own idle lock; one that is now off must not go unnoticed.
+      core.show_notice(idle_before > 0 && settings.idle_minutes === 0 ? RESTORED_IDLE_OFF_TEXT : "加密备份已恢复");
       const warning = (restored as { restoreWarning?: unknown }).restoreWarning;
       if (typeof warning === "string" && warning !== "") core.error = warning;
     } catch (error) {
@@ -138,8 +142,10 @@ export class Files {
     const core = this.core;
     const preview = this.import_preview;
     if (!preview || core.busy) return;
-    await core.while_busy(async () => {
-      core.snapshot = await this.ports.data.import_file(preview.text);
+    await core.while_busy(async (noted) => {
+      const imported = await this.ports.data.import_file(preview.text);
+      core.still(noted);
+      core.snapshot = imported;
       this.import_preview = null;
       core.show_notice("旧记忆已导入");
     });

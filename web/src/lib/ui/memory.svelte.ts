@@ -34,8 +34,9 @@ export class Memory {
     const core = this.core;
     const question = this.search_text.trim();
     if (question === "" || core.busy) return;
-    await core.while_busy(async () => {
+    await core.while_busy(async (noted) => {
       const answer = await this.ports.ai_client(core.ai_settings).parseQuery(question, now_iso());
+      core.still(noted);
       if (this.search_text.trim() === question) {
         this.search_interpretation = { search: String(answer.search ?? ""), region: String(answer.region ?? "") };
       }
@@ -50,8 +51,10 @@ export class Memory {
     if (!entity) return;
     entity.tags = toggle(entity.tags);
     entity.updatedAt = now_iso();
-    await core.while_busy(async () => {
-      core.snapshot = await this.ports.data.save_vault(copy);
+    await core.while_busy(async (noted) => {
+      const saved = await this.ports.data.save_vault(copy);
+      core.still(noted);
+      core.snapshot = saved;
     });
   }
 }

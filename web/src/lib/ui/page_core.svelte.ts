@@ -5,6 +5,7 @@
 // and runs what each feature registered with `on_reset`.
 import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
+import { Confirmation } from "./confirmation.svelte.ts";
 import { empty_snapshot, type PageModes, type Snapshot } from "./vault_port.ts";
 
 export type AppState = "loading" | "access" | "create" | "unlock" | "ready";
@@ -27,6 +28,8 @@ export class PageCore {
   busy = $state(false);
   error = $state("");
   notice = $state("");
+  /** The page's own yes-or-no dialog, drawn by the shell. */
+  readonly confirmation = new Confirmation();
 
   /** The local year and month, taken once when the page starts. */
   readonly month = current_month();
@@ -47,6 +50,8 @@ export class PageCore {
   /** Forgets the working copy and everything the user had open; earlier work becomes stale. */
   reset_after_lock(): void {
     this.generation += 1;
+    // A question still open belongs to the locked page: it is answered no.
+    this.confirmation.answer(false);
     for (const reset of this.resets) reset();
     this.snapshot = empty_snapshot();
     this.ai_settings = { ...DEFAULT_AI_SETTINGS };
@@ -66,7 +71,9 @@ export class PageCore {
     this.error = error_text(error);
   }
 
+  /** Shows a success; it replaces an earlier failure, which would otherwise hide it. */
   show_notice(text: string): void {
+    this.error = "";
     this.notice = text;
     if (this.notice_timer) clearTimeout(this.notice_timer);
     this.notice_timer = setTimeout(() => {
@@ -83,25 +90,41 @@ export class PageCore {
     this.notice = "";
   }
 
-  /** Runs a vault-changing action under `busy`, showing its failure. */
-  async while_busy(action: () => Promise<void>): Promise<void> {
+  /**
+   * Runs a vault-changing action under `busy`, showing its failure; the
+   * previous message goes when it starts. The action gets the generation it
+   * started in and calls `still` after each await: once a lock, a restore or
+   * an import moved the generation on, its results and failures are dropped
+   * and `busy` belongs to whatever runs now.
+   */
+  async while_busy(action: (noted: number) => Promise<void>): Promise<void> {
+    const noted = this.generation;
     this.busy = true;
+    this.error = "";
     try {
-      await action();
+      await action(noted);
     } catch (error) {
-      this.show_error(error);
+      this.show_failure(error, noted);
     } finally {
-      this.busy = false;
+      if (this.generation === noted) this.busy = false;
     }
   }
 
-  /** Runs an action, showing its failure. */
-  async shown(action: () => Promise<void>): Promise<void> {
+  /** Runs an action, showing its failure, with the previous message cleared and late results dropped as above. */
+  async shown(action: (noted: number) => Promise<void>): Promise<void> {
+    const noted = this.generation;
+    this.error = "";
     try {
-      await action();
+      await action(noted);
     } catch (error) {
-      this.show_error(error);
+      this.show_failure(error, noted);
     }
+  }
+
+  /** Shows a failure of work started in generation `noted`, unless that work is stale. */
+  show_failure(error: unknown, noted: number): void {
+    if (error instanceof Stale || this.generation !== noted) return;
+    this.show_error(error);
   }
 
   /** Fails with `Stale` when the generation moved on since `noted`. */

@@ -2,7 +2,7 @@
 // entry, creating and unlocking (with the master password or the device),
 // locking, and the 30-second poll that follows the application (an idle lock,
 // another entry's changes, automatic sync).
-import { default_ai_settings, DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
+import { default_ai_settings, type AiConfig } from "../ai/index.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
 import type { Settings } from "./settings.svelte.ts";
 import type { SyncCloud } from "./sync_cloud.svelte.ts";
@@ -35,6 +35,12 @@ export class Session {
   password_again = $state("");
 
   private polling = false;
+  /**
+   * The text of the last poll's vault, when the working copy was that vault,
+   * with the generation it was read in: the next poll that reads the same
+   * text has nothing to read.
+   */
+  private polled: { text: string; generation: number } | null = null;
   private readonly core: PageCore;
   private readonly ports: PagePorts;
   private readonly settings: Settings;
@@ -50,6 +56,7 @@ export class Session {
     core.on_reset(() => {
       this.password = "";
       this.password_again = "";
+      this.polled = null;
     });
   }
 
@@ -66,7 +73,7 @@ export class Session {
       const status = await ports.data.read_vault_status();
       core.still(noted);
       this.settings.take_status(status);
-      this.settings.remember_device = ports.modes.is_windows;
+      this.settings.reset_remember_device();
       core.state = !status.exists ? "create" : status.unlocked ? "ready" : "unlock";
       if (status.exists && !status.unlocked && this.settings.device_unlock_on) {
         await this.unlock_device_now();
@@ -88,10 +95,12 @@ export class Session {
   async refresh(): Promise<void> {
     const { core, ports } = this;
     const noted = core.generation;
-    const loaded = await ports.data.load_vault();
-    if (core.generation !== noted) return;
-    core.snapshot = loaded;
-    this.settings.use_ai_settings(vault_ai_settings(loaded, default_ai_settings(ports.modes.is_windows)));
+    // Loaded as the poll loads, so the poll that follows need not read the same vault again.
+    const loaded = await ports.data.load_vault_unless_unchanged(null);
+    if (core.generation !== noted || loaded === null) return;
+    core.snapshot = loaded.snapshot;
+    this.polled = loaded.text === null ? null : { text: loaded.text, generation: noted };
+    this.settings.use_ai_settings(vault_ai_settings(loaded.snapshot, default_ai_settings(ports.modes.is_windows)));
     await this.sync.refresh_status(noted);
   }
 
@@ -119,7 +128,21 @@ export class Session {
     this.core.state = "ready";
     this.password = "";
     this.password_again = "";
-    this.settings.use_ai_settings(vault_ai_settings(snapshot, DEFAULT_AI_SETTINGS));
+    this.settings.use_ai_settings(vault_ai_settings(snapshot, default_ai_settings(this.ports.modes.is_windows)));
+  }
+
+  /**
+   * What an opening (create, unlock, restore) does not answer: the vault
+   * status as the application now has it (the idle lock in force, device
+   * unlock) and the sync status. The vault itself came with the opening.
+   */
+  async read_opened_status(): Promise<void> {
+    const { core, ports } = this;
+    const noted = core.generation;
+    const status = await ports.data.read_vault_status();
+    if (core.generation !== noted) return;
+    this.settings.take_status(status);
+    await this.sync.refresh_status(noted);
   }
 
   async create_or_unlock(): Promise<void> {
@@ -137,13 +160,14 @@ export class Session {
     const password = this.password;
     const data = this.ports.data;
     const opened = await this.open_vault(() => (creating ? data.create_vault_and_load(password) : data.unlock_and_load(password)));
-    if (opened) await this.refresh().catch((error: unknown) => core.show_error(error));
+    if (opened) await this.read_opened_status().catch((error: unknown) => core.show_error(error));
   }
 
   async unlock_device_now(): Promise<void> {
     if (this.core.busy) return;
     const opened = await this.open_vault(() => this.ports.data.unlock_with_device());
     if (!opened && this.core.state !== "ready") this.core.state = "unlock";
+    if (opened) await this.read_opened_status().catch((error: unknown) => this.core.show_error(error));
   }
 
   /** Opens the vault under `busy`, then follows the device box and reads the device status; answers whether it opened. */
@@ -196,10 +220,15 @@ export class Session {
         return;
       }
       if (!(await this.sync.poll_step(moved))) return;
-      const loaded = await ports.data.load_vault();
-      if (!moved() && !core.busy && core.snapshot.revision === revision && loaded.revision !== revision) {
-        core.snapshot = loaded;
+      const unchanged = this.polled?.generation === noted ? this.polled.text : null;
+      const loaded = await ports.data.load_vault_unless_unchanged(unchanged);
+      // The same bytes as the last poll: the vault did not change and the working copy is it.
+      if (loaded === null || moved()) return;
+      if (!core.busy && core.snapshot.revision === revision && loaded.snapshot.revision !== revision) {
+        core.snapshot = loaded.snapshot;
       }
+      const current = loaded.text !== null && core.snapshot.revision === loaded.snapshot.revision;
+      this.polled = current ? { text: loaded.text!, generation: noted } : null;
     } catch (error) {
       if (core.generation === noted) core.show_error(error);
     } finally {

@@ -6,9 +6,13 @@ import { error_text } from "../transport/index.ts";
 import type { PageCore } from "./page_core.svelte.ts";
 import type { PagePorts, Progress, QuickCaptureStatus, VaultStatus } from "./vault_port.ts";
 
+export const DEVICE_UNLOCK_QUESTION = "开启自动解锁？能登录当前系统账户的人都能打开记忆库。";
+
 export class Settings {
   /** The model settings being edited on the settings page. */
   ai_edit = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
+  /** True while the local model is being prepared; progress events count only then. */
+  preparing = $state(false);
   model_progress = $state<Progress | null>(null);
   model_check = $state("");
   device_unlock_on = $state(false);
@@ -41,8 +45,9 @@ export class Settings {
     this.idle_minutes = status.idleMinutes ?? 0;
   }
 
+  /** A progress event of the application; one outside a preparation (a stray or late one) is ignored. */
   take_model_progress(progress: Progress): void {
-    this.model_progress = progress;
+    if (this.preparing) this.model_progress = progress;
   }
 
   // --- the model --------------------------------------------------------------
@@ -65,9 +70,11 @@ export class Settings {
   async save_model_settings(): Promise<void> {
     const core = this.core;
     if (core.busy) return;
-    await core.while_busy(async () => {
+    await core.while_busy(async (noted) => {
       const settings = { ...this.ai_edit };
-      core.snapshot = await this.ports.data.save_ai_settings(settings);
+      const saved = await this.ports.data.save_ai_settings(settings);
+      core.still(noted);
+      core.snapshot = saved;
       core.ai_settings = settings;
       await this.ports.data.warm_model(settings).catch(() => {});
       core.show_notice("模型设置已保存");
@@ -77,41 +84,76 @@ export class Settings {
   async prepare_model(): Promise<void> {
     const core = this.core;
     const data = this.ports.data;
-    if (this.model_progress) return;
+    if (this.preparing) return;
+    const noted = core.generation;
+    this.preparing = true;
     this.model_progress = { stage: "正在准备…", completed: 0, total: 0 };
+    core.error = "";
     try {
       await data.install_model(this.ai_edit.model);
+      // The download can outlive a lock: its result then belongs to no one.
+      core.still(noted, true);
       const settings = { ...this.ai_edit };
-      core.snapshot = await data.save_ai_settings(settings);
+      const saved = await data.save_ai_settings(settings);
+      core.still(noted);
+      core.snapshot = saved;
       core.ai_settings = settings;
       this.model_check = "模型已就绪";
       core.show_notice("本地模型已准备好，可以回首页记第一条了。");
       await data.warm_model(settings).catch(() => {});
     } catch (error) {
-      core.show_error(error);
+      core.show_failure(error, noted);
     } finally {
+      this.preparing = false;
       this.model_progress = null;
     }
   }
 
   // --- opening and locking ------------------------------------------------------
 
-  /** Switches device unlock to the box's choice; a failure leaves the vault open and says why. */
+  /**
+   * The "记住这台电脑" box as the lock screen starts it: ticked on the desktop,
+   * unless switching device unlock on failed in this session (no keyring
+   * here): it then starts unticked, so every unlock does not fail again.
+   */
+  reset_remember_device(): void {
+    this.remember_device = this.ports.modes.is_windows && !this.device_unlock_refused;
+  }
+
+  /** Switches device unlock to the box's choice; a failure leaves the vault open, says why once and unticks the box. */
   async follow_remember_device(): Promise<void> {
     if (!this.ports.modes.is_windows || this.remember_device === this.device_unlock_on) return;
+    const enable = this.remember_device;
     await this.core.shown(async () => {
-      await this.ports.data.toggle_device_unlock(this.remember_device);
-      this.device_unlock_on = this.remember_device;
+      try {
+        await this.ports.data.toggle_device_unlock(enable);
+      } catch (error) {
+        if (enable) this.refuse_device_unlock();
+        throw error;
+      }
+      this.device_unlock_on = enable;
     });
+  }
+
+  private device_unlock_refused = false;
+
+  private refuse_device_unlock(): void {
+    this.device_unlock_refused = true;
+    this.remember_device = false;
   }
 
   async toggle_auto_unlock(): Promise<void> {
     const core = this.core;
     if (core.busy) return;
     const enable = !this.device_unlock_on;
-    if (enable && !window.confirm("开启自动解锁？使用当前 Windows 账户的人都能打开记忆库。")) return;
+    if (enable && !(await core.confirmation.ask(DEVICE_UNLOCK_QUESTION, "开启"))) return;
     await core.while_busy(async () => {
-      await this.ports.data.toggle_device_unlock(enable);
+      try {
+        await this.ports.data.toggle_device_unlock(enable);
+      } catch (error) {
+        if (enable) this.refuse_device_unlock();
+        throw error;
+      }
       this.device_unlock_on = enable;
       this.remember_device = enable;
       core.show_notice(enable ? "已开启自动解锁" : "已关闭自动解锁");

@@ -1,0 +1,45 @@
+// The lock screen's forms: the page checks them itself, the field the user
+// types first has the focus, and the access form says where a token comes from.
+import { describe, expect, it, vi } from "vitest";
+import type { AppState } from "../../src/lib/ui/page_core.svelte.ts";
+import LockScreen from "../../src/screens/LockScreen.svelte";
+import { show, test_root } from "./screen.ts";
+
+function lock_screen(state: AppState) {
+  const root = test_root();
+  root.core.state = state;
+  return { root, page: show(root, LockScreen) };
+}
+
+describe("lock screen forms", () => {
+  it.each([
+    ["create", "主密码"],
+    ["unlock", "主密码"],
+    ["access", "访问口令"],
+  ] as const)("in state %s the form checks itself and %s has the focus", (state, label) => {
+    const { page } = lock_screen(state);
+    expect(page.querySelector("form")!.noValidate).toBe(true);
+    const focused = document.activeElement as HTMLInputElement;
+    expect(focused?.tagName).toBe("INPUT");
+    expect(focused.closest("label")?.querySelector("span")?.textContent).toBe(label);
+  });
+
+  it("hands an 8-character master password to the page's own check, which answers in the page's words", async () => {
+    const { root, page } = lock_screen("create");
+    const create = vi.spyOn(root.session, "create_or_unlock");
+    root.session.password = "12345678";
+    root.session.password_again = "12345678";
+    page.querySelector("form")!.requestSubmit();
+    expect(create).toHaveBeenCalledTimes(1);
+    await create.mock.results[0]?.value;
+    expect(root.core.error).toBe("主密码至少 12 个字符");
+  });
+
+  it("explains under the access form that each start prints a new link file", () => {
+    const { page } = lock_screen("access");
+    const help = [...page.querySelectorAll(".access-help")].map((line) => line.textContent).join("");
+    expect(help).toContain("程序每次启动都会打印一个新的链接文件");
+    expect(help).toContain("请从这个文件重新打开本页");
+    expect(help).toContain("桌面窗口本身不需要它");
+  });
+});

@@ -1,0 +1,72 @@
+// The memory page against vaults that an import or a sync can bring.
+import { flushSync } from "svelte";
+import { describe, expect, it } from "vitest";
+import Memory from "../../src/screens/Memory.svelte";
+import { entity, show, snapshot, test_root } from "./screen.ts";
+
+const no_dialogs = { open_editor: () => {}, open_completion: () => {} };
+
+describe("memory detail", () => {
+  it("opens an entity that carries the same tag twice, showing both pills", () => {
+    const root = test_root();
+    root.core.state = "ready";
+    root.core.snapshot = snapshot({ entities: [entity("job", { name: "Day job", tags: ["work", "work", "core"] })] });
+    root.navigation.selected_entity = "job";
+    const page = show(root, Memory, no_dialogs);
+    expect(page.querySelector("h1")?.textContent).toBe("Day job");
+    expect([...page.querySelectorAll(".tags .pill")].map((pill) => pill.textContent)).toEqual(["work", "work", "core"]);
+  });
+});
+
+/** Moves the list's top edge to `top` on the screen and lets it follow the scroll. */
+async function scroll_list_to(list: HTMLElement, top: number): Promise<void> {
+  list.getBoundingClientRect = () => ({ top, bottom: top + list.scrollHeight, left: 0, right: 0, width: 0, height: 0, x: 0, y: top }) as DOMRect;
+  document.dispatchEvent(new Event("scroll"));
+  await new Promise((done) => requestAnimationFrame(() => done(undefined)));
+  flushSync();
+}
+
+// A vault of 20,000 entities takes a while to build and search in the test document.
+describe("memory list of a full vault", { timeout: 30_000 }, () => {
+  const many = Array.from({ length: 20_000 }, (_, index) => entity(`e-${index}`, { name: `Memory ${String(index).padStart(5, "0")}` }));
+
+  function full_list() {
+    const root = test_root();
+    root.core.state = "ready";
+    root.core.snapshot = snapshot({ entities: many });
+    const page = show(root, Memory, no_dialogs);
+    return { root, page, list: page.querySelector<HTMLElement>(".entity-list")! };
+  }
+
+  it("counts every memory but draws only the rows near the screen", () => {
+    const { page, list } = full_list();
+    expect(page.querySelector(".count-line")?.textContent).toBe("20000 条记忆");
+    const rows = list.querySelectorAll(".entity-row");
+    expect(rows.length).toBeGreaterThan(10);
+    expect(rows.length).toBeLessThan(100);
+    expect(rows[0]?.textContent).toContain("Memory 00000");
+  });
+
+  it("draws the rows that scrolling brings onto the screen, keeping the list's full height as padding", async () => {
+    const { list } = full_list();
+    await scroll_list_to(list, -480_000);
+    const names = [...list.querySelectorAll(".entity-name")].map((name) => name.textContent);
+    expect(names.length).toBeLessThan(100);
+    expect(names).not.toContain("Memory 00000");
+    // About 10,000 rows of some 48 pixels lie above the screen.
+    const first = Number(names[0]!.replace(/\D/g, ""));
+    expect(first).toBeGreaterThan(9_000);
+    expect(first).toBeLessThan(10_000);
+    expect(Number.parseFloat(list.style.paddingTop)).toBeGreaterThan(400_000);
+  });
+
+  it("draws a search's few results in full", () => {
+    const { root, list } = full_list();
+    root.memory.set_search_text("Memory 1999");
+    flushSync();
+    expect([...list.querySelectorAll(".entity-name")].map((name) => name.textContent)).toEqual([
+      "Memory 19990", "Memory 19991", "Memory 19992", "Memory 19993", "Memory 19994",
+      "Memory 19995", "Memory 19996", "Memory 19997", "Memory 19998", "Memory 19999",
+    ]);
+  });
+});
