@@ -97,6 +97,15 @@ void ConnectionBuffer::release() {
   start_ = end_ = 0;
 }
 
+bool next_head_within(Connection& connection, int wait_ms) {
+  auto head_there = [&] { return scan_request_head(connection.buffer.pending()).status != HeadStatus::Incomplete; };
+  if (head_there()) return true;
+  pollfd p{connection.fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return false;
+  // The end of the connection, or a failure, is for the hall to find.
+  return connection.buffer.receive(connection.fd, kReceiveLimit, MSG_DONTWAIT) > 0 && head_there();
+}
+
 Connection::Connection(int socket, std::string peer_address, std::shared_ptr<ConnectionServer> by,
                        std::shared_ptr<ConnectionHall> in)
     : fd(socket), peer(std::move(peer_address)), server(std::move(by)), hall_(std::move(in)) {}
@@ -153,6 +162,8 @@ void ConnectionHall::admit(int fd, std::shared_ptr<ConnectionServer> server) {
 }
 
 void ConnectionHall::hand_back(std::unique_ptr<Connection> connection) {
+  // An idle connection keeps no storage.
+  if (connection->buffer.pending().empty()) connection->buffer.release();
   auto now = Clock::now();
   connection->waiting_since = now;
   connection->head_started = !connection->buffer.pending().empty();

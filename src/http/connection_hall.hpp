@@ -96,6 +96,12 @@ struct Connection {
   std::shared_ptr<ConnectionHall> hall_;
 };
 
+// After a reply, waits up to `wait_ms` for the next request's head on the
+// same connection, reading what comes: whether a whole head (or one to
+// refuse) is there. A client that sends its next request at once is then
+// served without a round through the hall.
+bool next_head_within(Connection& connection, int wait_ms);
+
 class ConnectionHall : public std::enable_shared_from_this<ConnectionHall> {
  public:
   // Starts the waiting thread and the workers; fails when the system

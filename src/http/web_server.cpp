@@ -61,6 +61,9 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 10000;
 constexpr int kReplyWaitMs = 60000;
 constexpr size_t kRequestsPerConnection = 100;
+// A client that sends its next request right after a reply keeps its worker
+// that long, so that a busy page goes without a round through the hall.
+constexpr int kNextHeadWaitMs = 2;
 // After a reply that ends its connection, what the client still sends is
 // read and dropped for a moment, so that closing with unread bytes does not
 // reset the connection before the client has read the reply.
@@ -395,7 +398,8 @@ class WebHttpServer final : public httplib::Server,
   // dropped and retried a second later.
   void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
 
-  bool serve(std::shared_ptr<ConnectionHall> hall) {
+  // Accepts connections into `hall` until the listener closes.
+  bool accept_into(std::shared_ptr<ConnectionHall> hall) {
     hall_ = std::move(hall);
     listened_ = true;
     return listen_after_bind();
@@ -436,8 +440,8 @@ class WebHttpServer final : public httplib::Server,
         if (closing) drain(connection.fd);
         return false;
       }
-      // The next request waits in the hall unless its head is here already.
-      if (scan_request_head(connection.buffer.pending()).status == HeadStatus::Incomplete) return true;
+      // The next request waits in the hall unless its head comes at once.
+      if (!next_head_within(connection, kNextHeadWaitMs)) return true;
     }
   }
 
@@ -507,7 +511,7 @@ bool ipv6_loopback_available() {
 void run_server(std::shared_ptr<WebHttpServer> server, std::shared_ptr<ConnectionHall> hall,
                 const char* thread_name) {
   pthread_setname_np(pthread_self(), thread_name);
-  server->serve(std::move(hall));
+  server->accept_into(std::move(hall));
   // The listener is gone; the server goes once its last connection has.
 }
 
