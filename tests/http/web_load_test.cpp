@@ -118,7 +118,8 @@ TEST_F(WebLoadTest, EightClientsGetOnlyCorrectReplies) {
 }
 
 // Calls that wait behind a long one run in the order they arrived, not in
-// whatever order their threads happen to wake.
+// whatever order their threads happen to wake, and the page is served
+// meanwhile.
 TEST_F(WebLoadTest, WaitingCallsRunInTheOrderTheyArrived) {
   ASSERT_EQ(error_of("initialize_vault", R"({"password":"correct horse battery staple"})"), "");
   // The test holds the vault, as a long window command would: the first
@@ -151,6 +152,11 @@ TEST_F(WebLoadTest, WaitingCallsRunInTheOrderTheyArrived) {
     // Long enough for the call to be waiting before the next one comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
+  // Twelve calls waiting their turn leave workers enough for the page.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(round_trip(port_, request_text("GET", "/", {{"Host", host_}}), 0).status, 200);
+  EXPECT_EQ(round_trip(port_, request_text("GET", "/mark.svg", {{"Host", host_}}), 0).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   {
     std::lock_guard<std::mutex> lock(mutex);
     released = true;
