@@ -46,6 +46,19 @@ int ms_until(Clock::time_point when, Clock::time_point now) {
   return static_cast<int>(std::min<long long>(left, 60000));
 }
 
+// Closes the connection of `peer` (of any peer, when null) that has waited
+// longest; false when none waits.
+bool close_longest_waiting(std::vector<std::unique_ptr<Connection>>& waiting, const std::string* peer) {
+  auto oldest = waiting.end();
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (peer != nullptr && (*it)->peer != *peer) continue;
+    if (oldest == waiting.end() || (*it)->waiting_since < (*oldest)->waiting_since) oldest = it;
+  }
+  if (oldest == waiting.end()) return false;
+  waiting.erase(oldest);
+  return true;
+}
+
 }  // namespace
 
 size_t ConnectionBuffer::take(char* out, size_t size) {
@@ -194,6 +207,11 @@ size_t ConnectionHall::count_of(const std::string& peer) {
   return it == per_peer_.end() ? 0 : it->second;
 }
 
+size_t ConnectionHall::count_in_all() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_all_;
+}
+
 void ConnectionHall::take_in(std::vector<std::unique_ptr<Connection>>& waiting) {
   std::vector<std::unique_ptr<Connection>> arrived;
   {
@@ -203,30 +221,10 @@ void ConnectionHall::take_in(std::vector<std::unique_ptr<Connection>>& waiting) 
   for (std::unique_ptr<Connection>& connection : arrived) {
     if (connection->served == 0) {
       // Past a cap, the connection that has waited longest makes room; when
-      // every other one is being served, the new one is closed.
-      auto make_room = [&](auto same_group, bool over) {
-        if (!over) return true;
-        auto oldest = waiting.end();
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-          if (same_group(**it) && (oldest == waiting.end() || (*it)->waiting_since < (*oldest)->waiting_since)) {
-            oldest = it;
-          }
-        }
-        if (oldest == waiting.end()) return false;
-        waiting.erase(oldest);
-        return true;
-      };
-      const std::string& peer = connection->peer;
-      bool room = make_room([&](const Connection& c) { return c.peer == peer; },
-                            count_of(peer) > kConnectionsPerPeer);
-      if (room) {
-        size_t all;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          all = in_all_;
-        }
-        room = make_room([](const Connection&) { return true; }, all > kConnectionsInAll);
-      }
+      // every other one is being served, the new one is closed instead.
+      bool room = count_of(connection->peer) <= kConnectionsPerPeer ||
+                  close_longest_waiting(waiting, &connection->peer);
+      room = room && (count_in_all() <= kConnectionsInAll || close_longest_waiting(waiting, nullptr));
       if (!room) {
         connection.reset();
         continue;

@@ -124,6 +124,7 @@ class ConnectionHall : public std::enable_shared_from_this<ConnectionHall> {
   void work();
   void left(const std::string& peer);
   size_t count_of(const std::string& peer);
+  size_t count_in_all();
   void take_in(std::vector<std::unique_ptr<Connection>>& waiting);
   void read_from(std::unique_ptr<Connection>& connection);
   void to_worker(std::unique_ptr<Connection> connection);

@@ -52,7 +52,9 @@ HeadScan scan_request_head(std::string_view bytes) {
     const size_t lf = bytes.find('\n', pos);
     // A line too long for the caps is refused as soon as it is, ended or not.
     const size_t line_bytes = lf == std::string_view::npos ? bytes.size() - pos + 1 : lf - pos + 1;
-    if (line_bytes > kMaxHeadLineBytes) return with_status(request_line ? HeadStatus::UriTooLong : HeadStatus::TooLarge);
+    if (line_bytes > kMaxHeadLineBytes) {
+      return with_status(request_line ? HeadStatus::UriTooLong : HeadStatus::TooLarge);
+    }
     if (pos + line_bytes > kMaxHeadBytes) return with_status(HeadStatus::TooLarge);
     if (lf == std::string_view::npos) return with_status(HeadStatus::Incomplete);
 

@@ -98,7 +98,8 @@ TEST_F(WebBadInputTest, HeadsPastTheCapsAre431AndClosed) {
   } cases[] = {
       {"99 more headers (100 in all)", with_headers(99, 1), 200},
       {"100 more headers (101 in all)", with_headers(100, 1), 431},
-      {"a header line of 8 KiB", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n", 431},
+      {"a header line of 8 KiB",
+       "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n", 431},
       {"lines within the line cap, 70 KB in all", with_headers(10, 7000), 431},
       {"a request line of 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", 414},
   };
@@ -156,7 +157,8 @@ TEST_F(WebBadInputTest, TwoReadingsOfABodysLengthAre400AndClosed) {
   // Each framing could end the request at a different byte, so the bytes
   // after it could run as a request of their own.
   const std::string call = R"({"command":"vault_status"})";
-  const std::string head = "POST /api/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + kToken + "\r\n";
+  const std::string head =
+      "POST /api/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + kToken + "\r\n";
   char size_in_hex[16];
   std::snprintf(size_in_hex, sizeof size_in_hex, "%zx", call.size());
   const std::string chunked = size_in_hex + ("\r\n" + call + "\r\n0\r\n\r\n");
@@ -191,7 +193,8 @@ TEST_F(WebBadInputTest, TwoReadingsOfABodysLengthAre400AndClosed) {
     ::close(sock);
   }
   // Chunks alone, and a length alone, are read as before.
-  for (const std::string& framing : {std::string("Transfer-Encoding: chunked\r\n"), "Content-Length: " + length + "\r\n"}) {
+  for (const std::string& framing :
+       {std::string("Transfer-Encoding: chunked\r\n"), "Content-Length: " + length + "\r\n"}) {
     Reply reply = round_trip(port_, head + framing + "\r\n" + (framing[0] == 'T' ? chunked : call), 0);
     EXPECT_EQ(reply.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u) << framing << reply.body;
   }

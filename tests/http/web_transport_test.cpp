@@ -200,8 +200,10 @@ TEST_F(WebTransportTest, OnlyAnAuthorizedCallIsToldToContinue) {
     std::vector<Header> headers;
     int first_status;  // 100: told to continue, then answered 200
   } cases[] = {
-      {"wrong Host", "POST", "/api/invoke", {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", token}}, 403},
-      {"foreign Origin", "POST", "/api/invoke", {{"Host", host_}, {"Origin", "http://evil.example"}, {"Authorization", token}}, 403},
+      {"wrong Host", "POST", "/api/invoke",
+       {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", token}}, 403},
+      {"foreign Origin", "POST", "/api/invoke",
+       {{"Host", host_}, {"Origin", "http://evil.example"}, {"Authorization", token}}, 403},
       {"no token", "POST", "/api/invoke", {{"Host", host_}}, 401},
       {"wrong token", "POST", "/api/invoke", {{"Host", host_}, {"Authorization", "Bearer nope"}}, 401},
       {"GET of an asset", "GET", "/mark.svg", {{"Host", host_}}, 200},
