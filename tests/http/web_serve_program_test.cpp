@@ -184,8 +184,14 @@ TEST_F(WebServeProgram, RequestBodiesWithThePasswordAreWipedAfterUse) {
   ASSERT_EQ(first_line(child.out), "ready");
   const std::string host = "localhost:" + std::to_string(port);
   const std::vector<Header> headers = {{"Host", host}, {"Authorization", "Bearer " + kToken}};
-  const std::string password = "wipe check " + std::to_string(::getpid()) + " " + std::to_string(port);
-  const std::string with_password = R"({"password":")" + password + R"("})";
+  // With a quote, which the body carries escaped: the reader decodes it
+  // into a buffer of its own. The scan looks for the end of the password,
+  // which a freed block keeps even where the allocator writes over its
+  // first bytes.
+  const std::string tail = std::to_string(::getpid()) + " " + std::to_string(port);
+  const std::string with_password =
+      R"({"password":"a passphrase long enough to wipe \"check\" )" + tail + R"("})";
+  const std::string as_read = "check\" " + tail, as_sent = R"(check\" )" + tail;
   auto call = [&](const std::string& command, const std::string& args) {
     std::string body = R"({"command":")" + command + R"(","args":)" + args + "}";
     return round_trip(port, request_text("POST", "/api/invoke", headers, body), 0).body;
@@ -210,7 +216,8 @@ TEST_F(WebServeProgram, RequestBodiesWithThePasswordAreWipedAfterUse) {
 
   // The scan sees what the server does keep: its access token.
   EXPECT_TRUE(memory_holds(child.pid, kToken));
-  EXPECT_FALSE(memory_holds(child.pid, password));
+  EXPECT_FALSE(memory_holds(child.pid, as_read)) << "as read";
+  EXPECT_FALSE(memory_holds(child.pid, as_sent)) << "as sent";
   ::close(child.in);
   Ended ended = finish(child);
   EXPECT_EQ(ended.code, 0) << ended.err;
