@@ -50,9 +50,10 @@ class ConnectionBuffer {
   std::string_view pending() const { return {data_.data() + start_, end_ - start_}; }
   // Copies up to `size` pending bytes out and wipes them; the count.
   size_t take(char* out, size_t size);
-  // Receives what `fd` has now (at most what keeps the buffer within
-  // `limit` bytes) without waiting: the byte count, 0 at the end, -1 when
-  // nothing is there or the connection failed (errno tells).
+  // One recv from `fd` with `flags` (MSG_DONTWAIT: only what is there),
+  // at most what keeps the buffer within `limit` bytes: the byte count, 0
+  // at the end, -1 when nothing is there or the connection failed (errno
+  // tells).
   ssize_t receive(int fd, size_t limit, int flags);
   void release();
 
@@ -62,9 +63,6 @@ class ConnectionBuffer {
 };
 
 class ConnectionHall;
-
-// One accepted connection, owned by the hall while it waits and by a
-// worker while it is served; closed when dropped.
 struct Connection;
 
 // What serves a connection whose head is whole: true hands it back to the
@@ -75,6 +73,8 @@ class ConnectionServer {
   virtual bool serve(Connection& connection) = 0;
 };
 
+// One accepted connection, owned by the hall while it waits and by a
+// worker while it is served; closed when dropped.
 struct Connection {
   Connection(int socket, std::string peer_address, std::shared_ptr<ConnectionServer> by,
              std::shared_ptr<ConnectionHall> in);
@@ -86,7 +86,7 @@ struct Connection {
   std::string peer;  // the peer's address bytes
   ConnectionBuffer buffer;
   std::shared_ptr<ConnectionServer> server;
-  size_t served = 0;  // requests answered so far; 0 until the caps have let it in
+  size_t served = 0;  // requests taken so far; the caps apply to a connection with none
   // Waiting: when the head must be whole (or, idle, its first byte come).
   std::chrono::steady_clock::time_point deadline;
   std::chrono::steady_clock::time_point waiting_since;
