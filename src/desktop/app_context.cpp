@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "config/app_identity.hpp"
 #include "desktop/permission_manifests.hpp"
-
-#ifdef TARNU_TEST_SEAMS
-#include <cstring>
-#endif
 
 namespace tarnu::desktop {
 
@@ -73,10 +71,16 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
-[[noreturn]] void fail_start(const char* line) {
-  std::fprintf(stderr, "%s\n", line);
+[[noreturn]] void fail_start(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::exit(kContextExitCode);
+}
+
+// The thread line with the system's reason, as strerror and errno give it.
+[[noreturn]] void fail_thread(int error) {
+  fail_start(std::string(kContextThreadFailure) + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
+             ")");
 }
 
 }  // namespace
@@ -84,12 +88,15 @@ void* run_job(void* arg) {
 AppContext build_context_on_thread(assets::AssetTable table) {
   Job job{table, std::nullopt};
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) fail_start(kContextThreadFailure);
+  if (int error = pthread_attr_init(&attr); error != 0) fail_thread(error);
+  // The seam asks for a stack no machine can map, so that the system
+  // itself refuses the thread.
+  const size_t stack_bytes = forced("thread") ? size_t{1} << 62 : kContextStackBytes;
   pthread_t thread;
-  const bool made = !forced("thread") && pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
-                    pthread_create(&thread, &attr, run_job, &job) == 0;
+  int error = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (error == 0) error = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
-  if (!made) fail_start(kContextThreadFailure);
+  if (error != 0) fail_thread(error);
   pthread_setname_np(thread, "tarnu-context");
   if (pthread_join(thread, nullptr) != 0 || !job.result || !job.result->ok()) fail_start(kContextBuildFailure);
   return std::move(*job.result).value();

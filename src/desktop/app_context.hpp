@@ -58,8 +58,9 @@ inline constexpr const char* kContextBuildFailure = "the generated context faile
 
 // Runs build_app_context on a thread named "tarnu-context" with an 8 MiB
 // stack and waits for it. When the thread cannot be made or the build
-// fails, writes the matching line to standard error and ends the process
-// with exit code 101; it returns only with a finished context.
+// fails, writes the matching line to standard error (the thread line
+// followed by ": ", the system's reason and "(os error N)") and ends the
+// process with exit code 101; it returns only with a finished context.
 AppContext build_context_on_thread(assets::AssetTable table);
 
 }  // namespace tarnu::desktop

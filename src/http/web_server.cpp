@@ -1,8 +1,14 @@
-// The local web server over cpp-httplib. The library parses requests and
-// writes replies; this file owns each connection (its own loop, so a reply
-// can end the connection), routes on the raw request target before the
-// library's own routing, counts the command body itself and never lets the
-// library compress a reply or cut it into ranges.
+// The local web server over cpp-httplib. The library accepts connections,
+// parses requests and writes replies; the connections themselves wait in
+// the connection hall until a whole request head has arrived, and the head
+// is scanned here first (caps, body framing, the raw Host, Origin and
+// Authorization values), because the library reads heads without limit on
+// their count or time and drops or decodes the values the transport rules
+// compare. This file routes on the raw request target before the library's
+// own routing, answers "Expect: 100-continue" only for an authorized
+// command call, counts and wipes the command body itself, runs command
+// calls one at a time in arrival order, and never lets the library
+// compress a reply or cut it into ranges.
 
 #include "http/web_server.hpp"
 
@@ -13,9 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -24,6 +34,9 @@
 
 #include <httplib.h>
 
+#include "commands/app_state.hpp"
+#include "http/connection_hall.hpp"
+#include "http/request_head.hpp"
 #include "http/result_envelope.hpp"
 #include "http/web_assets.hpp"
 #include "http/web_router.hpp"
@@ -40,23 +53,33 @@ constexpr const char* kBodyUnreadable = "请求超过容量限制";
 constexpr const char* kBodyNotJson = "请求格式无效";
 constexpr const char* kRuntime = R"({"persistent":true,"platform":"web"})";
 
-// Time-outs of every connection: waiting for the next byte of a request,
-// for room to write the next bytes of a reply, and between two requests.
+// Time-outs of a request once its head is whole: waiting for the next byte
+// of its body, for room to write the next bytes of its reply, and the time
+// a reply may spend waiting for room in all (a client that reads a byte now
+// and then must not keep a worker for ever).
 constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 10000;
-constexpr int kKeepAliveMs = 5000;
+constexpr int kReplyWaitMs = 60000;
 constexpr size_t kRequestsPerConnection = 100;
+// A client that sends its next request right after a reply keeps its worker
+// that long, so that a busy page goes without a round through the hall.
+constexpr int kNextHeadWaitMs = 2;
 // After a reply that ends its connection, what the client still sends is
 // read and dropped for a moment, so that closing with unread bytes does not
 // reset the connection before the client has read the reply.
 constexpr int kDrainMs = 200;
 constexpr size_t kDrainBytes = 1 << 20;
+// The library reads a command body through buffers on the worker's stack;
+// after a call that much of the stack below the serving loop is wiped.
+constexpr size_t kStackScrubBytes = 128 * 1024;
 
-// The request the current connection thread is handling, and whether its
-// reply ends the connection.
+// The request the current worker is handling: its scanned head, whether its
+// reply ends the connection, and whether it was a command call.
 struct ConnectionTurn {
   httplib::Request* request = nullptr;
+  const RequestHead* head = nullptr;
   bool close = false;
+  bool invoked = false;
 };
 thread_local ConnectionTurn t_turn;
 
@@ -69,35 +92,32 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-// One accepted connection: reads through a small buffer (the library reads
-// request lines a byte at a time), every wait bounded by its time-out.
+// One request's view of its connection: the bytes the hall already received
+// first, then the socket, every wait bounded by its time-out.
 class SocketStream final : public httplib::Stream {
  public:
-  explicit SocketStream(int fd) : fd_(fd) {}
+  explicit SocketStream(Connection& connection) : connection_(connection), fd_(connection.fd) {}
 
-  bool is_readable() const override { return start_ < end_ || wait_for(fd_, POLLIN, kReadTimeoutMs); }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, kWriteTimeoutMs); }
+  bool is_readable() const override { return has_pending() || wait_for(fd_, POLLIN, kReadTimeoutMs); }
+  bool is_writable() const override { return wait_writable(); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (start_ == end_) {
+    if (!has_pending()) {
       if (!wait_for(fd_, POLLIN, kReadTimeoutMs)) return -1;
-      if (size >= sizeof buffer_) return receive(ptr, size);
-      ssize_t n = receive(buffer_, sizeof buffer_);
+      // Large reads go straight to the caller; small ones (the library reads
+      // header lines a byte at a time) through the buffer.
+      if (size >= 4096) return receive(ptr, size);
+      ssize_t n = connection_.buffer.receive(fd_, 4096, 0);
       if (n <= 0) return n;
-      start_ = 0;
-      end_ = static_cast<size_t>(n);
     }
-    size_t n = std::min(size, end_ - start_);
-    std::memcpy(ptr, buffer_ + start_, n);
-    start_ += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<ssize_t>(connection_.buffer.take(ptr, size));
   }
 
   // Writes everything or fails: the library does not retry short writes.
   ssize_t write(const char* ptr, size_t size) override {
     size_t done = 0;
     while (done < size) {
-      if (!wait_for(fd_, POLLOUT, kWriteTimeoutMs)) return -1;
+      if (!wait_writable()) return -1;
       ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return -1;
@@ -110,10 +130,18 @@ class SocketStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { ip.clear(), port = 0; }
   socket_t socket() const override { return fd_; }
 
-  // Whether a byte (or the end) arrives within `timeout_ms`.
-  bool wait_readable(int timeout_ms) const { return start_ < end_ || wait_for(fd_, POLLIN, timeout_ms); }
-
  private:
+  bool has_pending() const { return !connection_.buffer.pending().empty(); }
+
+  bool wait_writable() const {
+    if (reply_wait_left_ms_ <= 0) return false;
+    auto start = std::chrono::steady_clock::now();
+    bool ready = wait_for(fd_, POLLOUT, std::min(kWriteTimeoutMs, reply_wait_left_ms_));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    reply_wait_left_ms_ -= static_cast<int>(waited.count());
+    return ready;
+  }
+
   ssize_t receive(char* ptr, size_t size) {
     for (;;) {
       ssize_t n = ::recv(fd_, ptr, size, 0);
@@ -122,10 +150,60 @@ class SocketStream final : public httplib::Stream {
     }
   }
 
+  Connection& connection_;
   int fd_;
-  char buffer_[4096];
-  size_t start_ = 0, end_ = 0;
+  mutable int reply_wait_left_ms_ = kReplyWaitMs;
 };
+
+// Command calls run one at a time, in the order their bodies were whole: a
+// ticket each, served in turn (a plain mutex lets any waiter go next, so a
+// call could overtake one that came before it).
+class ArrivalOrder {
+ public:
+  class Turn {
+   public:
+    explicit Turn(ArrivalOrder& order) : order_(order) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      {
+        std::lock_guard<std::mutex> lock(order_.mutex_);
+        ++order_.serving_;
+      }
+      order_.next_.notify_all();
+    }
+
+   private:
+    ArrivalOrder& order_;
+  };
+
+  // Waits until every call that drew a ticket before this one has ended;
+  // the turn lasts as long as the answer.
+  [[nodiscard]] Turn wait_turn() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t ticket = issued_++;
+    next_.wait(lock, [&] { return serving_ == ticket; });
+    return Turn(*this);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable next_;
+  uint64_t issued_ = 0, serving_ = 0;
+};
+
+// Appends without ever leaving a copy behind: when the text must grow, the
+// old storage is wiped before it is freed.
+void append_wiping(std::string& text, const char* data, size_t length) {
+  if (text.size() + length > text.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(text.capacity() * 2, text.size() + length));
+    larger.append(text);
+    commands::wipe_text(text);
+    text.swap(larger);
+  }
+  text.append(data, length);
+}
 
 // Ends the connection once this reply is written; the library then sends
 // "Connection: close" with it.
@@ -167,17 +245,22 @@ struct WebServerContext {
   std::string web_token;
   std::string expected_host;
   std::shared_ptr<VaultSlot> vault;
-  // Requests are read in parallel but handled one after another.
-  std::mutex one_at_a_time;
+  // Requests are read in parallel; command calls run one after another.
+  ArrivalOrder arrival;
 
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
+  int answer_expect(const httplib::Request& req, httplib::Response& res);
   void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body);
 };
 
 httplib::Server::HandlerResponse WebServerContext::pre_route(const httplib::Request& req, httplib::Response& res) {
   using Handled = httplib::Server::HandlerResponse;
-  Routed routed = route_request(req.method, req.target, req.get_header_value("Host"), req.has_header("Origin"),
-                                req.get_header_value("Origin"), expected_host, web_origin);
+  // The values as they arrived: the library drops an empty one and decodes
+  // percent escapes in the others.
+  static const RequestHead kNoHead;
+  const RequestHead& head = t_turn.head != nullptr ? *t_turn.head : kNoHead;
+  Routed routed = route_request(req.method, req.target, head.host, head.has_origin, head.origin, expected_host,
+                                web_origin);
   // A body nobody reads must never be taken for the next request.
   const bool unread_body = announces_body(req);
   switch (routed.route) {
@@ -206,7 +289,7 @@ httplib::Server::HandlerResponse WebServerContext::pre_route(const httplib::Requ
       if (unread_body) close_after_reply();
       return Handled::Handled;
     case Route::Invoke:
-      if (!authorization_matches(req.get_header_value("Authorization"), web_token)) {
+      if (!authorization_matches(head.authorization, web_token)) {
         plain_reply(res, 401, kUnauthorized);
         close_after_reply();
         return Handled::Handled;
@@ -222,38 +305,68 @@ httplib::Server::HandlerResponse WebServerContext::pre_route(const httplib::Requ
   return Handled::Unhandled;
 }
 
-void WebServerContext::invoke(const httplib::Request&, httplib::Response& res,
+// "Expect: 100-continue" asks whether to send the body: only a call that
+// passed every check and will read it is told to go on; any other request
+// gets its whole answer at once, and its body is never read.
+int WebServerContext::answer_expect(const httplib::Request& req, httplib::Response& res) {
+  return pre_route(req, res) == httplib::Server::HandlerResponse::Unhandled ? 100 : res.status;
+}
+
+void WebServerContext::invoke(const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& read_body) {
+  t_turn.invoked = true;
   std::string body;
+  // A body that may hold the master password is wiped before it is freed;
+  // with its length known it is stored once, without moving as it grows.
+  // (The head scan let only digits through.)
+  const std::string length_text = req.get_header_value("Content-Length");
+  uint64_t announced = 0;
+  auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), announced);
+  if (ec == std::errc() && end == length_text.data() + length_text.size() && announced <= kMaxBody) {
+    body.reserve(static_cast<size_t>(announced));
+  }
   bool too_long = false;
   bool complete = read_body([&](const char* data, size_t length) {
     if (length > kMaxBody - body.size()) {
       too_long = true;
       return false;  // the rest stays unread
     }
-    body.append(data, length);
+    append_wiping(body, data, length);
     return true;
   });
   if (!complete || too_long) {
+    commands::wipe_text(body);
     json_reply(res, failure_envelope(kBodyUnreadable));
     close_after_reply();
     return;
   }
   Result<json::Value> parsed = json::parse_value(body, kMaxBodyDepth);
+  commands::wipe_text(body);
   std::string().swap(body);
   if (!parsed.ok()) {
     json_reply(res, failure_envelope(kBodyNotJson));
     return;
   }
   WebAnswer answer = [&] {
-    std::lock_guard<std::mutex> turn(one_at_a_time);
+    ArrivalOrder::Turn turn = arrival.wait_turn();
     return invoke_web_command(std::move(*parsed), *vault);
   }();
   json_reply(res, result_envelope(answer));
 }
 
+// The library's accept loop hands each socket to its task queue: this one
+// runs the hand-over at once, on the accepting thread, and the hall does
+// the rest.
+class HandOverQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 // The library's server with this file's connection handling.
-class WebHttpServer final : public httplib::Server {
+class WebHttpServer final : public httplib::Server,
+                            public ConnectionServer,
+                            public std::enable_shared_from_this<WebHttpServer> {
  public:
   explicit WebHttpServer(std::shared_ptr<WebServerContext> context) : context_(std::move(context)) {
     // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
@@ -262,10 +375,14 @@ class WebHttpServer final : public httplib::Server {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    new_task_queue = [] { return new HandOverQueue; };
     set_payload_max_length(std::numeric_limits<size_t>::max());  // counted in invoke()
     WebServerContext* ctx = context_.get();
     set_pre_routing_handler([ctx](const httplib::Request& req, httplib::Response& res) {
       return ctx->pre_route(req, res);
+    });
+    set_expect_100_continue_handler([ctx](const httplib::Request& req, httplib::Response& res) {
+      return ctx->answer_expect(req, res);
     });
     Post("/api/invoke", [ctx](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { ctx->invoke(req, res, reader); });
@@ -276,9 +393,56 @@ class WebHttpServer final : public httplib::Server {
     if (!listened_) close_listener();
   }
 
-  bool serve() {
+  // The library listens with a backlog of 5: a browser opening its six
+  // connections at once, or a burst of idle sockets, would have SYNs
+  // dropped and retried a second later.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+  // Accepts connections into `hall` until the listener closes.
+  bool accept_into(std::shared_ptr<ConnectionHall> hall) {
+    hall_ = std::move(hall);
     listened_ = true;
     return listen_after_bind();
+  }
+
+  // Answers the requests whose heads are whole on `connection`.
+  bool serve(Connection& connection) override {
+    for (;;) {
+      HeadScan scan = scan_request_head(connection.buffer.pending());
+      if (scan.status != HeadStatus::Complete) {
+        // Refused by its head alone: nothing of it reaches the library.
+        SocketStream stream(connection);
+        std::string reply = head_refusal_reply(scan.status);
+        stream.write(reply.data(), reply.size());
+        drain(connection.fd);
+        return false;
+      }
+      SocketStream stream(connection);
+      t_turn = ConnectionTurn{};
+      t_turn.head = &scan.head;
+      bool closed_by_client = false;
+      bool last = ++connection.served == kRequestsPerConnection;
+      bool written = process_request(stream, last, closed_by_client, [](httplib::Request& req) {
+        t_turn.request = &req;
+        // No compressed replies and no ranges: every reply is the whole body.
+        req.headers.erase("Accept-Encoding");
+        req.headers.erase("Range");
+        req.ranges.clear();
+      });
+      // A request the library could not parse never reached the handlers:
+      // what follows it on the connection cannot be trusted either.
+      const bool parsed = t_turn.request != nullptr;
+      const bool closing = t_turn.close;
+      const bool invoked = t_turn.invoked;
+      t_turn = ConnectionTurn{};
+      if (invoked) sodium_stackzero(kStackScrubBytes);
+      if (!written || closed_by_client || closing || !parsed || last) {
+        if (closing) drain(connection.fd);
+        return false;
+      }
+      // The next request waits in the hall unless its head comes at once.
+      if (!next_head_within(connection, kNextHeadWaitMs)) return true;
+    }
   }
 
  private:
@@ -290,34 +454,11 @@ class WebHttpServer final : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override {
     int yes = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    SocketStream stream(sock);
-    for (size_t served = 0; served < kRequestsPerConnection; ++served) {
-      if (!stream.wait_readable(served == 0 ? kReadTimeoutMs : kKeepAliveMs)) break;
-      t_turn = ConnectionTurn{};
-      bool closed_by_client = false;
-      bool last = served + 1 == kRequestsPerConnection;
-      bool written = process_request(stream, last, closed_by_client, [](httplib::Request& req) {
-        t_turn.request = &req;
-        // No compressed replies and no ranges: every reply is the whole body.
-        req.headers.erase("Accept-Encoding");
-        req.headers.erase("Range");
-        req.ranges.clear();
-      });
-      // A request the library could not parse never reached the handlers:
-      // what follows it on the connection cannot be trusted either.
-      bool parsed = t_turn.request != nullptr;
-      bool closing = t_turn.close;
-      t_turn = ConnectionTurn{};
-      if (!written || closed_by_client || closing || !parsed) {
-        if (closing) drain_and_close(sock);
-        break;
-      }
-    }
-    ::close(sock);
+    hall_->admit(sock, shared_from_this());
     return true;
   }
 
-  static void drain_and_close(int sock) {
+  static void drain(int sock) {
     ::shutdown(sock, SHUT_WR);
     char scratch[4096];
     size_t dropped = 0;
@@ -332,6 +473,7 @@ class WebHttpServer final : public httplib::Server {
   }
 
   std::shared_ptr<WebServerContext> context_;
+  std::shared_ptr<ConnectionHall> hall_;
   bool listened_ = false;
 };
 
@@ -366,10 +508,11 @@ bool ipv6_loopback_available() {
   return bound;
 }
 
-void run_server(std::unique_ptr<WebHttpServer> server, const char* thread_name) {
+void run_server(std::shared_ptr<WebHttpServer> server, std::shared_ptr<ConnectionHall> hall,
+                const char* thread_name) {
   pthread_setname_np(pthread_self(), thread_name);
-  server->serve();
-  // The listener is gone; the server and its share of the context go too.
+  server->accept_into(std::move(hall));
+  // The listener is gone; the server goes once its last connection has.
 }
 
 }  // namespace
@@ -384,7 +527,7 @@ Result<commands::WebAccess> start_web_server(std::shared_ptr<commands::Slot<stor
   context->expected_host = expected_host(origin);
   context->vault = std::move(vault);
 
-  auto primary = std::make_unique<WebHttpServer>(context);
+  auto primary = std::make_shared<WebHttpServer>(context);
   int port = address->port;
   if (port == 0) {
     port = primary->bind_to_any_port(address->host);
@@ -393,17 +536,21 @@ Result<commands::WebAccess> start_web_server(std::shared_ptr<commands::Slot<stor
   }
   if (port <= 0) return fail(std::string(kPortTaken));
   // "localhost" also leads to [::1]: the same port there is held as well.
-  std::unique_ptr<WebHttpServer> companion;
+  std::shared_ptr<WebHttpServer> companion;
   if (address->host == "127.0.0.1" && ipv6_loopback_available()) {
-    companion = std::make_unique<WebHttpServer>(context);
+    companion = std::make_shared<WebHttpServer>(context);
     if (!companion->bind_to_port("::1", port)) return fail(std::string(kPortTaken));
   }
   if (token.size() < kMinToken || token.size() > kMaxToken) return fail(std::string(kTokenTooShort));
   context->web_token = std::string(token);
 
+  primary->widen_backlog();
+  if (companion) companion->widen_backlog();
+  Result<std::shared_ptr<ConnectionHall>> hall = ConnectionHall::start();
+  if (!hall.ok()) return fail(std::string(kServerStartFailed));
   try {
-    if (companion) std::thread(run_server, std::move(companion), "varnello-web6").detach();
-    std::thread(run_server, std::move(primary), "varnello-web").detach();
+    if (companion) std::thread(run_server, companion, *hall, "varnello-web6").detach();
+    std::thread(run_server, primary, *hall, "varnello-web").detach();
   } catch (const std::system_error&) {
     return fail(std::string(kServerStartFailed));
   }

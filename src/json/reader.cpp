@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include "json/found.hpp"
 #include "json/text_scan.hpp"
+#include "platform/secret.hpp"
 
 namespace tarnu::json {
 
@@ -61,6 +63,17 @@ std::string found_number(const Number& n) {
 
 Reader::Reader(std::string_view document, int max_depth)
     : text_(document), remaining_depth_(max_depth < 1 ? 2 : max_depth + 1) {}
+
+Reader::~Reader() { platform::wipe_string(scratch_); }
+
+void Reader::reserve_scratch(size_t bytes) {
+  if (bytes <= scratch_.capacity()) return;
+  std::string larger;
+  larger.reserve(std::max(bytes, scratch_.capacity() * 2));
+  larger.append(scratch_);
+  platform::wipe_string(scratch_);
+  scratch_.swap(larger);
+}
 
 // --- Errors
 
@@ -226,6 +239,8 @@ Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint
       return error("EOF while parsing a string");
     }
     const char c = p[stop];
+    // Room for this run and the escape after it (at most 4 bytes).
+    reserve_scratch(scratch_.size() + (stop - start) + 4);
     scratch_.append(p + start, stop - start);
     offset_ = stop + 1;
     if (c == '"') {

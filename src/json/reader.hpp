@@ -41,6 +41,7 @@ class Reader {
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
+  ~Reader();
 
   // Skips whitespace (space, tab, line feed, carriage return) and returns the
   // next byte without consuming it, or -1 at the end of the input.
@@ -255,7 +256,10 @@ class Reader {
   // Whether the innermost open array or object has had no element or key
   // yet; closing a container leaves its parent past its first entry.
   bool first_ = false;
-  std::string scratch_;  // decoded strings that held escapes
+  // Decoded strings that held escapes. They may be secrets (a password in a
+  // request body): the buffer is wiped before it moves and when it goes.
+  std::string scratch_;
+  void reserve_scratch(size_t bytes);
   // Entries of the open containers of read_value and read_content; each
   // container moves its own into one allocation of the exact size on close.
   std::vector<Value> value_stack_;

@@ -126,7 +126,8 @@ TEST(ContextThread, FailuresEndTheProcessWith101AndOneLine) {
       {"address", "the generated context failed during its creation\n"},
       {"version", "the generated context failed during its creation\n"},
       {"pattern", "the generated context failed during its creation\n"},
-      {"thread", "unable to create thread with 8MiB stack\n"},
+      // The system refuses a stack it cannot map: glibc reports it as EAGAIN.
+      {"thread", "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);

@@ -3,6 +3,8 @@
 // a closed connection, never a served command, and the server goes on.
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "http/web_fixture.hpp"
@@ -79,6 +81,122 @@ TEST_F(WebBadInputTest, ABodyAfterARefusalIsNeverTakenForARequest) {
     Reply second = read_reply(sock, pending, 0);
     EXPECT_EQ(second.status, 0) << c.name << ": the body was answered as a request";
     ::close(sock);
+  }
+  expect_vault_untouched_and_serving();
+}
+
+TEST_F(WebBadInputTest, HeadsPastTheCapsAre431AndClosed) {
+  auto with_headers = [&](size_t count, size_t value_bytes) {
+    std::string head = "GET /mark.svg HTTP/1.1\r\nHost: " + host_ + "\r\n";
+    for (size_t i = 0; i < count; ++i) head += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+    return head + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"99 more headers (100 in all)", with_headers(99, 1), 200},
+      {"100 more headers (101 in all)", with_headers(100, 1), 431},
+      {"a header line of 8 KiB",
+       "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n", 431},
+      {"lines within the line cap, 70 KB in all", with_headers(10, 7000), 431},
+      {"a request line of 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", 414},
+  };
+  for (const Case& c : cases) {
+    // Behind a head within the caps the next request is served; behind one
+    // past them nothing is.
+    int sock = connect_to(port_);
+    ASSERT_GE(sock, 0);
+    send_all(sock, c.request + (c.status == 200 ? std::string() : hidden_call()));
+    std::string pending;
+    Reply first = read_reply(sock, pending, 0);
+    EXPECT_EQ(first.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(first.header("connection"), "close") << c.name;
+      Reply second = read_reply(sock, pending, 0);
+      EXPECT_EQ(second.status, 0) << c.name << ": a request after a refused head was answered";
+    }
+    ::close(sock);
+  }
+  expect_vault_untouched_and_serving();
+}
+
+size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(WebBadInputTest, AFloodOfHeadersIsRefusedWithinBoundedMemory) {
+  // A million small headers, 9 MB, on a route that needs no token.
+  std::string flood = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n";
+  flood.reserve(9'100'000);
+  for (int i = 0; i < 1'000'000; ++i) flood += "X-Ab: c\r\n";
+  flood += "\r\n";
+  const size_t before = resident_bytes();
+  int sock = connect_to(port_);
+  ASSERT_GE(sock, 0);
+  std::thread sender([&] { send_all(sock, flood); });
+  std::string pending;
+  Reply reply = read_reply(sock, pending, 0);
+  ::shutdown(sock, SHUT_RDWR);
+  sender.join();
+  ::close(sock);
+  EXPECT_EQ(reply.status, 431);
+  EXPECT_EQ(reply.header("connection"), "close");
+  const size_t after = resident_bytes();
+  EXPECT_LT(after, before + (16u << 20)) << "the server grew by " << (after - before) / 1024 << " KiB";
+  expect_vault_untouched_and_serving();
+}
+
+TEST_F(WebBadInputTest, TwoReadingsOfABodysLengthAre400AndClosed) {
+  // Each framing could end the request at a different byte, so the bytes
+  // after it could run as a request of their own.
+  const std::string call = R"({"command":"vault_status"})";
+  const std::string head =
+      "POST /api/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + kToken + "\r\n";
+  char size_in_hex[16];
+  std::snprintf(size_in_hex, sizeof size_in_hex, "%zx", call.size());
+  const std::string chunked = size_in_hex + ("\r\n" + call + "\r\n0\r\n\r\n");
+  const std::string length = std::to_string(call.size());
+  struct Case {
+    const char* name;
+    std::string framing;  // header lines
+    std::string body;
+  } cases[] = {
+      {"length and chunks", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", chunked},
+      {"chunks and length", "Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n", chunked},
+      {"another coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked},
+      {"chunked in capitals", "Transfer-Encoding: Chunked\r\n", chunked},
+      {"a coding the library ignores", "Transfer-Encoding: identity\r\nContent-Length: " + length + "\r\n", call},
+      {"two Transfer-Encoding headers", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked},
+      {"a blank before the colon", "Transfer-Encoding : chunked\r\nContent-Length: " + length + "\r\n", chunked},
+      {"two lengths", "Content-Length: " + length + "\r\nContent-Length: 0\r\n", call},
+      {"a length with a sign", "Content-Length: +" + length + "\r\n", call},
+      {"a list of lengths", "Content-Length: " + length + ", " + length + "\r\n", call},
+      {"a line ended by LF alone", "Content-Length: " + length + "\nTransfer-Encoding: chunked\r\n", chunked},
+  };
+  for (const Case& c : cases) {
+    int sock = connect_to(port_);
+    ASSERT_GE(sock, 0);
+    send_all(sock, head + c.framing + "\r\n" + c.body + hidden_call());
+    std::string pending;
+    Reply first = read_reply(sock, pending, 0);
+    EXPECT_EQ(first.status, 400) << c.name << ": " << first.body;
+    EXPECT_EQ(first.header("connection"), "close") << c.name;
+    Reply second = read_reply(sock, pending, 0);
+    EXPECT_EQ(second.status, 0) << c.name << ": the bytes after it ran as a request";
+    ::close(sock);
+  }
+  // Chunks alone, and a length alone, are read as before.
+  for (const std::string& framing :
+       {std::string("Transfer-Encoding: chunked\r\n"), "Content-Length: " + length + "\r\n"}) {
+    Reply reply = round_trip(port_, head + framing + "\r\n" + (framing[0] == 'T' ? chunked : call), 0);
+    EXPECT_EQ(reply.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u) << framing << reply.body;
   }
   expect_vault_untouched_and_serving();
 }

@@ -4,6 +4,7 @@
 // captures, each once.
 
 #include <atomic>
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -114,6 +115,66 @@ TEST_F(WebLoadTest, EightClientsGetOnlyCorrectReplies) {
   }
   EXPECT_EQ(texts.size(), static_cast<size_t>(kCaptures));
   for (int n = 0; n < kCaptures; ++n) EXPECT_EQ(texts.count("capture #" + std::to_string(n)), 1u) << n;
+}
+
+// Calls that wait behind a long one run in the order they arrived, not in
+// whatever order their threads happen to wake, and the page is served
+// meanwhile.
+TEST_F(WebLoadTest, WaitingCallsRunInTheOrderTheyArrived) {
+  ASSERT_EQ(error_of("initialize_vault", R"({"password":"correct horse battery staple"})"), "");
+  // The test holds the vault, as a long window command would: the first
+  // call waits inside, the others queue behind it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  std::thread holder([&] {
+    (void)state_->vault->with([&](store::VaultSession&) -> Result<bool> {
+      std::unique_lock<std::mutex> lock(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      return true;
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return holding; });
+  }
+  constexpr int kCalls = 12;
+  const std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken}};
+  std::vector<int> socks;
+  for (int n = 0; n < kCalls; ++n) {
+    socks.push_back(connect_to(port_));
+    ASSERT_GE(socks.back(), 0);
+    send_all(socks.back(), request_text("POST", "/api/invoke", headers,
+                                        R"({"command":"begin_text_capture","args":{"text":"call #)" +
+                                            std::to_string(n) + R"("}})"));
+    // Long enough for the call to be waiting before the next one comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  // Twelve calls waiting their turn leave workers enough for the page.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(round_trip(port_, request_text("GET", "/", {{"Host", host_}}), 0).status, 200);
+  EXPECT_EQ(round_trip(port_, request_text("GET", "/mark.svg", {{"Host", host_}}), 0).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  holder.join();
+  // Each call answers the vault as it left it: call n sees the captures of
+  // every call before it and of none after.
+  for (int n = 0; n < kCalls; ++n) {
+    std::string pending;
+    Reply reply = read_reply(socks[n], pending, 0);
+    ASSERT_EQ(reply.body.rfind(R"({"data":{)", 0), 0u) << n << ": " << reply.body.substr(0, 200);
+    for (int k = 0; k < kCalls; ++k) {
+      const bool seen = reply.body.find("call #" + std::to_string(k) + "\"") != std::string::npos;
+      EXPECT_EQ(seen, k <= n) << "call " << n << " and call " << k;
+    }
+    ::close(socks[n]);
+  }
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ TEST_F(WebTransportTest, HostAndOriginChecksComeFirst) {
       {"foreign Origin", {{"Host", host_}, {"Origin", "http://evil.example"}}, "/", 403},
       {"Origin with a trailing slash", {{"Host", host_}, {"Origin", origin_ + "/"}}, "/", 403},
       {"Origin exactly the page's", {{"Host", host_}, {"Origin", origin_}}, "/", 200},
+      {"empty Origin", {{"Host", host_}, {"Origin", ""}}, "/", 403},
+      {"empty Origin before the page's", {{"Host", host_}, {"Origin", ""}, {"Origin", origin_}}, "/", 403},
+      {"Host with a percent escape", {{"Host", "localhost%3A" + std::to_string(port_)}}, "/", 403},
+      {"Origin with percent escapes", {{"Host", host_}, {"Origin", "http%3A%2F%2F" + host_}}, "/", 403},
       {"no Origin", {{"Host", host_}}, "/", 200},
       {"first Host counts (right, then wrong)", {{"Host", host_}, {"Host", "evil.example"}}, "/", 200},
       {"first Host counts (wrong, then right)", {{"Host", "evil.example"}, {"Host", host_}}, "/", 403},
@@ -170,6 +174,7 @@ TEST_F(WebTransportTest, TokenIsCheckedBeforeTheBodyIsRead) {
       {"one character short", {{"Host", host_}, {"Authorization", "Bearer " + kToken.substr(1)}}},
       {"one character long", {{"Host", host_}, {"Authorization", "Bearer " + kToken + "a"}}},
       {"another token", {{"Host", host_}, {"Authorization", "Bearer " + std::string(64, 'b')}}},
+      {"blank as a percent escape", {{"Host", host_}, {"Authorization", "Bearer%20" + kToken}}},
   };
   for (const Case& c : cases) {
     Reply reply = round_trip(port_, request_text("POST", "/api/invoke", c.headers, body));
@@ -181,6 +186,54 @@ TEST_F(WebTransportTest, TokenIsCheckedBeforeTheBodyIsRead) {
   // Nothing of those bodies ran.
   json::Value status = data_of("vault_status");
   EXPECT_FALSE(status.as_object().find("exists")->as_bool());
+}
+
+// "Expect: 100-continue" asks before the body is sent: only a call that
+// passed the Host, Origin and token checks may be told to send it.
+TEST_F(WebTransportTest, OnlyAnAuthorizedCallIsToldToContinue) {
+  const std::string body = R"({"command":"vault_status"})";
+  const std::string token = "Bearer " + kToken;
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::vector<Header> headers;
+    int first_status;  // 100: told to continue, then answered 200
+  } cases[] = {
+      {"wrong Host", "POST", "/api/invoke",
+       {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", token}}, 403},
+      {"foreign Origin", "POST", "/api/invoke",
+       {{"Host", host_}, {"Origin", "http://evil.example"}, {"Authorization", token}}, 403},
+      {"no token", "POST", "/api/invoke", {{"Host", host_}}, 401},
+      {"wrong token", "POST", "/api/invoke", {{"Host", host_}, {"Authorization", "Bearer nope"}}, 401},
+      {"GET of an asset", "GET", "/mark.svg", {{"Host", host_}}, 200},
+      {"the runtime", "POST", "/api/runtime", {{"Host", host_}}, 200},
+      {"a method not allowed", "PUT", "/index.html", {{"Host", host_}}, 405},
+      {"authorized call", "POST", "/api/invoke", {{"Host", host_}, {"Authorization", token}}, 100},
+  };
+  for (const Case& c : cases) {
+    std::vector<Header> headers = c.headers;
+    headers.push_back({"Expect", "100-continue"});
+    headers.push_back({"Content-Length", std::to_string(body.size())});
+    int sock = connect_to(port_);
+    ASSERT_GE(sock, 0);
+    // The head alone; the body only once the server has answered.
+    ASSERT_TRUE(send_all(sock, request_text(c.method, c.target, headers, {}, false)));
+    std::string pending;
+    Reply first = read_reply(sock, pending, 0);
+    EXPECT_EQ(first.status, c.first_status) << c.name;
+    send_all(sock, body);
+    Reply second = read_reply(sock, pending, 0);
+    if (c.first_status == 100) {
+      EXPECT_EQ(second.status, 200) << c.name;
+      EXPECT_EQ(second.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u) << c.name << ": " << second.body;
+    } else {
+      // The body that was never asked for is not taken for a request.
+      EXPECT_EQ(first.header("connection"), "close") << c.name;
+      EXPECT_EQ(second.status, 0) << c.name;
+    }
+    ::close(sock);
+  }
 }
 
 TEST_F(WebTransportTest, CommandBodies) {
