@@ -1,11 +1,13 @@
 #include "store/vault_session.hpp"
 
+#include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
 #include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/device_unlock.hpp"
+#include "store/read_order.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/vault_header.hpp"
@@ -40,6 +42,39 @@ PendingDeviceLogin& PendingDeviceLogin::operator=(PendingDeviceLogin&& other) no
 
 PendingDeviceLogin::~PendingDeviceLogin() { platform::wipe_string(device_code); }
 
+VaultSession::KeptVault::~KeptVault() {
+  platform::wipe_string(text);
+  if (cloud_session) platform::wipe_string(cloud_session->token);
+  for (auto& [name, form] : forms) platform::wipe_string(form);
+}
+
+void VaultSession::set_db_path(std::string path) {
+  drop_kept();
+  db_path_ = std::move(path);
+}
+
+VaultSession::KeptVault* VaultSession::current_kept() {
+  if (!kept_) return nullptr;
+  if (read_database_stamp(db_path_) != kept_->stamp) {
+    drop_kept();
+    return nullptr;
+  }
+  return &*kept_;
+}
+
+void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp) {
+  drop_kept();
+  kept_.emplace();
+  kept_->stamp = stamp;
+  kept_->entity_count = snapshot.entities.size();
+  vault::write_snapshot_json(kept_->text, snapshot);
+  kept_->cloud_session = snapshot.cloud_session;
+}
+
+void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before) {
+  if (before && read_database_stamp(db_path_) == before) keep(snapshot, *before);
+}
+
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
     : db_path_(std::move(db_path)),
       new_vault_kdf_(new_vault_kdf),
@@ -61,6 +96,7 @@ bool VaultSession::apply_idle_lock() {
 void VaultSession::lock_session() {
   vault_key_.reset();  // SecretKey zeros itself
   header_.reset();
+  drop_kept();
 }
 
 Result<void> VaultSession::require_unlocked() {
@@ -74,15 +110,64 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
   vault_key_.reset();
   vault_key_.emplace(std::move(key));
   header_ = std::move(header);
+  drop_kept();
   touch();
 }
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return fail(kLocked);
+  if (const KeptVault* kept = current_kept()) {
+    json::Reader reader(kept->text);
+    Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
+    if (snapshot.ok()) {
+      snapshot->cloud_session = kept->cloud_session;
+      return snapshot;
+    }
+    drop_kept();  // never seen: the text was written from a snapshot that read
+  }
+  return read_and_keep();
+}
+
+Result<vault::Snapshot> VaultSession::read_and_keep() {
+  drop_kept();
+  // Taken before the read: a commit after it shows as another stamp.
+  const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
   if (!header_ || stored->header.vault_id != header_->vault_id) return fail(kReplaced);
-  return decrypt_records(*vault_key_, stored->header.vault_id, stored->records);
+  Result<vault::Snapshot> snapshot = decrypt_records(*vault_key_, stored->header.vault_id, stored->records);
+  if (snapshot.ok()) keep_if_unchanged(*snapshot, before);
+  return snapshot;
+}
+
+Result<size_t> VaultSession::entity_count() {
+  if (!is_session_active()) return fail(kLocked);
+  if (const KeptVault* kept = current_kept()) return kept->entity_count;
+  Result<vault::Snapshot> snapshot = read_and_keep();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return snapshot->entities.size();
+}
+
+Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm reform) {
+  if (!is_session_active()) return fail(kLocked);
+  KeptVault* kept = current_kept();
+  if (kept == nullptr) {
+    Result<vault::Snapshot> snapshot = read_and_keep();
+    if (!snapshot.ok()) return snapshot.take_error();
+    kept = kept_ ? &*kept_ : nullptr;
+    if (kept == nullptr) {
+      // The database changed while it was read: answered, not kept.
+      std::string text;
+      vault::write_snapshot_json(text, *snapshot);
+      return reform == nullptr ? text : reform(text);
+    }
+  }
+  if (reform == nullptr) return kept->text;
+  for (const auto& [name, text] : kept->forms) {
+    if (name == form) return text;
+  }
+  kept->forms.emplace_back(std::string(form), reform(kept->text));
+  return kept->forms.back().second;
 }
 
 Result<void> VaultSession::create_vault(std::string_view password) {
@@ -112,6 +197,7 @@ Result<void> VaultSession::create_vault(std::string_view password) {
 Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
   lock_session();
   if (!platform::path_exists(db_path_)) return fail(kNotCreated);
+  const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
   Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
@@ -123,6 +209,7 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
     lock_session();
     return policy.take_error();
   }
+  keep_if_unchanged(*snapshot, before);
   return snapshot;
 }
 
@@ -135,7 +222,16 @@ Result<void> VaultSession::save(const vault::Snapshot& snapshot) {
   if (!rows.ok()) return rows.take_error();
   // Every saved vault must stay restorable from its own backup.
   if (backup_document_size(*header_, *rows) > kMaxBackupBytes) return fail(kTooLargeToBackUp);
-  return replace_vault_rows(*db, *header_, *rows);
+  drop_kept();
+  const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
+  if (Result<void> written = replace_vault_rows(*db, *header_, *rows); !written.ok()) return written;
+  db.value().close();
+  // The rows are now exactly `snapshot`'s, unless another commit came after.
+  const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
+  if (before && after && is_one_commit_later(*before, *after)) {
+    if (std::optional<vault::Snapshot> as_read = in_read_order(snapshot, *rows)) keep(*as_read, *after);
+  }
+  return {};
 }
 
 Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) {
