@@ -53,6 +53,12 @@ void VaultSession::set_db_path(std::string path) {
   db_path_ = std::move(path);
 }
 
+Error VaultSession::locked_out() {
+  // An expired session is not locked here, but what it kept goes at once.
+  drop_kept();
+  return fail(kLocked);
+}
+
 VaultSession::KeptVault* VaultSession::current_kept() {
   if (!kept_) return nullptr;
   if (read_database_stamp(db_path_) != kept_->stamp) {
@@ -115,7 +121,7 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
 }
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
-  if (!is_session_active()) return fail(kLocked);
+  if (!is_session_active()) return locked_out();
   if (const KeptVault* kept = current_kept()) {
     json::Reader reader(kept->text);
     Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
@@ -141,7 +147,7 @@ Result<vault::Snapshot> VaultSession::read_and_keep() {
 }
 
 Result<size_t> VaultSession::entity_count() {
-  if (!is_session_active()) return fail(kLocked);
+  if (!is_session_active()) return locked_out();
   if (const KeptVault* kept = current_kept()) return kept->entity_count;
   Result<vault::Snapshot> snapshot = read_and_keep();
   if (!snapshot.ok()) return snapshot.take_error();
@@ -149,7 +155,7 @@ Result<size_t> VaultSession::entity_count() {
 }
 
 Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm reform) {
-  if (!is_session_active()) return fail(kLocked);
+  if (!is_session_active()) return locked_out();
   KeptVault* kept = current_kept();
   if (kept == nullptr) {
     Result<vault::Snapshot> snapshot = read_and_keep();

@@ -148,6 +148,8 @@ class VaultSession : public vault::VaultAccess {
   // committed while it was read.
   void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before);
   void drop_kept() { kept_.reset(); }
+  // "Vault 已锁定", the kept vault dropped.
+  Error locked_out();
   // read_snapshot from the database itself, kept when nothing changed meanwhile.
   Result<vault::Snapshot> read_and_keep();
 
