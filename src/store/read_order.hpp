@@ -5,6 +5,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -13,9 +14,22 @@
 
 namespace tarnu::store {
 
-// `saved` with each list put in read order, given the rows encrypt_records
-// made of it (the records in kind order, the opaque records, the manifest);
-// none when the rows are not that many.
-std::optional<vault::Snapshot> in_read_order(const vault::Snapshot& saved, const std::vector<EncryptedRecord>& rows);
+class ReadOrder {
+ public:
+  // The order of the rows encrypt_records made of `saved` (the records in
+  // kind order, the opaque records, the manifest); none when the rows are
+  // not that many.
+  static std::optional<ReadOrder> of(const vault::Snapshot& saved, const std::vector<EncryptedRecord>& rows);
+
+  // Moves every list of `s` into read order, and back into the order it
+  // was saved in; no element is copied.
+  void apply(vault::Snapshot& s) const;
+  void undo(vault::Snapshot& s) const;
+
+ private:
+  // For each list, in the order a save writes them: which saved position
+  // comes at each read position.
+  std::vector<std::vector<size_t>> lists_;
+};
 
 }  // namespace tarnu::store

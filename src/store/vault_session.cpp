@@ -219,7 +219,7 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
   return snapshot;
 }
 
-Result<void> VaultSession::save(const vault::Snapshot& snapshot) {
+Result<void> VaultSession::save(vault::Snapshot& snapshot) {
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
   Result<VaultDatabase> db = open_vault_database(db_path_);
@@ -235,7 +235,11 @@ Result<void> VaultSession::save(const vault::Snapshot& snapshot) {
   // The rows are now exactly `snapshot`'s, unless another commit came after.
   const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
   if (before && after && is_one_commit_later(*before, *after)) {
-    if (std::optional<vault::Snapshot> as_read = in_read_order(snapshot, *rows)) keep(*as_read, *after);
+    if (std::optional<ReadOrder> order = ReadOrder::of(snapshot, *rows)) {
+      order->apply(snapshot);
+      keep(snapshot, *after);
+      order->undo(snapshot);
+    }
   }
   return {};
 }

@@ -123,8 +123,9 @@ class VaultSession : public vault::VaultAccess {
 
  private:
   // The last steps of every save: key and header present, open, encode,
-  // the backup-size limit, replace all rows.
-  Result<void> save(const vault::Snapshot& snapshot);
+  // the backup-size limit, replace all rows. `snapshot` is left as it came
+  // (its lists are put in read order only while it is kept).
+  Result<void> save(vault::Snapshot& snapshot);
 
   // The last verified read or own save, while the database shows the same
   // stamp: the snapshot as compact text (the cloud session beside it, since

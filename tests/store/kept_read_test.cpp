@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -137,8 +138,13 @@ TEST(KeptRead, AnswersWhatAReadOfTheDatabaseAnswers) {
     EXPECT_EQ(v.session.entity_count().value(), v.fresh_read().entities.size());
     if (round == 1) {
       vault::Snapshot next = *read;
-      next.entities.push_back(entity("late"));
-      ASSERT_TRUE(v.session.write_snapshot(std::move(next), {}).ok());
+      next.entities.insert(next.entities.begin(), entity("late"));
+      std::reverse(next.transactions.begin(), next.transactions.end());
+      const vault::Snapshot sent = next;
+      Result<vault::Snapshot> saved = v.session.write_snapshot(std::move(next), {});
+      ASSERT_TRUE(saved.ok()) << saved.error();
+      EXPECT_EQ(saved->entities, sent.entities) << "a save answers its lists in the order they were sent";
+      EXPECT_EQ(saved->transactions, sent.transactions);
     }
   }
   EXPECT_EQ(v.session.read_snapshot()->cloud_session, testing::varied_snapshot().cloud_session);
