@@ -100,6 +100,12 @@ Result<void> persist_pending_cloud_session(store::VaultSession& session, Slot<Pe
 
 // Graph and capture commands.
 Result<vault::Snapshot> load_snapshot(VaultHold& vault);
+// load_snapshot's answer as text in an entry's form (`reform` of the
+// compact text, kept under `form`; none: the compact text itself). While
+// the vault stays unlocked and unchanged every call answers the same bytes
+// without reading the vault again.
+Result<std::string> load_snapshot_text(VaultHold& vault, std::string_view form = {},
+                                       store::VaultSession::TextForm reform = nullptr);
 Result<vault::Snapshot> save_snapshot(VaultHold& vault, vault::Snapshot snapshot,
                                       const std::vector<std::string>& unlink_ids);
 Result<std::vector<std::string>> search_snapshot(VaultHold& vault, std::string_view query);

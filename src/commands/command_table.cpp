@@ -30,6 +30,11 @@ Answer snapshot_answer(Result<vault::Snapshot> snapshot) {
   return out;
 }
 
+Answer text_or_error(Result<std::string> json) {
+  if (!json.ok()) return json.take_error();
+  return std::move(*json);
+}
+
 Answer null_or_error(Result<void> done) {
   if (!done.ok()) return done.take_error();
   return null_answer();
@@ -134,7 +139,7 @@ constexpr Row kRows[] = {
     {"load_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return snapshot_answer(load_snapshot(vault));
+       return text_or_error(load_snapshot_text(vault));
      }},
     {"save_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {

@@ -36,11 +36,12 @@ Result<VaultStatus> vault_status(VaultHold& vault, const EntryRules& entry) {
     status.exists = !session.db_path().empty() && platform::path_exists(session.db_path());
     status.unlocked = session.is_session_active();
     if (status.unlocked) {
-      Result<vault::Snapshot> snapshot = session.read_snapshot();
-      if (snapshot.ok()) {
-        status.entity_count = snapshot->entities.size();
+      // Counted from the last read or save while the database is unchanged.
+      Result<size_t> count = session.entity_count();
+      if (count.ok()) {
+        status.entity_count = *count;
       } else if (entry.status_read_error_is_answer) {
-        return snapshot.take_error();
+        return count.take_error();
       }
     }
     status.device_unlock_enabled = entry.status_reports_device_unlock && store::device_unlock_enabled(session);

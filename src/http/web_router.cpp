@@ -135,8 +135,9 @@ constexpr WebCommand kCommands[] = {
      }},
     {"load_snapshot",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
+       // The sorted form is kept beside the window's, each an entry's own bytes.
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::load_snapshot(vault));
+       return commands::load_snapshot_text(vault, "local-web", &json::sort_object_keys);
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {

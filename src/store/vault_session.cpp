@@ -1,11 +1,13 @@
 #include "store/vault_session.hpp"
 
+#include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
 #include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/device_unlock.hpp"
+#include "store/read_order.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/vault_header.hpp"
@@ -42,6 +44,45 @@ PendingDeviceLogin& PendingDeviceLogin::operator=(PendingDeviceLogin&& other) no
 
 PendingDeviceLogin::~PendingDeviceLogin() { platform::wipe_string(device_code); }
 
+VaultSession::KeptVault::~KeptVault() {
+  platform::wipe_string(text);
+  if (cloud_session) platform::wipe_string(cloud_session->token);
+  for (auto& [name, form] : forms) platform::wipe_string(form);
+}
+
+void VaultSession::set_db_path(std::string path) {
+  drop_kept();
+  db_path_ = std::move(path);
+}
+
+Error VaultSession::locked_out() {
+  // An expired session is not locked here, but what it kept goes at once.
+  drop_kept();
+  return fail(kLocked);
+}
+
+VaultSession::KeptVault* VaultSession::current_kept() {
+  if (!kept_) return nullptr;
+  if (read_database_stamp(db_path_) != kept_->stamp) {
+    drop_kept();
+    return nullptr;
+  }
+  return &*kept_;
+}
+
+void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp) {
+  drop_kept();
+  kept_.emplace();
+  kept_->stamp = stamp;
+  kept_->entity_count = snapshot.entities.size();
+  vault::write_snapshot_json(kept_->text, snapshot);
+  kept_->cloud_session = snapshot.cloud_session;
+}
+
+void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before) {
+  if (before && read_database_stamp(db_path_) == before) keep(snapshot, *before);
+}
+
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
     : db_path_(std::move(db_path)),
       new_vault_kdf_(new_vault_kdf),
@@ -63,6 +104,7 @@ bool VaultSession::apply_idle_lock() {
 void VaultSession::lock_session() {
   vault_key_.reset();  // SecretKey zeros itself
   header_.reset();
+  drop_kept();
 }
 
 Result<void> VaultSession::require_unlocked() {
@@ -76,6 +118,7 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
   vault_key_.reset();
   vault_key_.emplace(std::move(key));
   header_ = std::move(header);
+  drop_kept();
   touch();
 }
 
@@ -106,10 +149,58 @@ Result<void> build_database(const std::string& path, const VaultMeta& header, co
 std::string new_vault_path(const std::string& db_path) { return platform::with_extension(db_path, "creating.sqlite"); }
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
-  if (!is_session_active()) return fail(kLocked);
+  if (!is_session_active()) return locked_out();
+  if (const KeptVault* kept = current_kept()) {
+    json::Reader reader(kept->text);
+    Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
+    if (snapshot.ok()) {
+      snapshot->cloud_session = kept->cloud_session;
+      return snapshot;
+    }
+    drop_kept();  // never seen: the text was written from a snapshot that read
+  }
+  return read_and_keep();
+}
+
+Result<vault::Snapshot> VaultSession::read_and_keep() {
+  drop_kept();
+  // Taken before the read: a commit after it shows as another stamp.
+  const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
-  return decrypt_stored(*stored, header_, *vault_key_);
+  Result<vault::Snapshot> snapshot = decrypt_stored(*stored, header_, *vault_key_);
+  if (snapshot.ok()) keep_if_unchanged(*snapshot, before);
+  return snapshot;
+}
+
+Result<size_t> VaultSession::entity_count() {
+  if (!is_session_active()) return locked_out();
+  if (const KeptVault* kept = current_kept()) return kept->entity_count;
+  Result<vault::Snapshot> snapshot = read_and_keep();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return snapshot->entities.size();
+}
+
+Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm reform) {
+  if (!is_session_active()) return locked_out();
+  KeptVault* kept = current_kept();
+  if (kept == nullptr) {
+    Result<vault::Snapshot> snapshot = read_and_keep();
+    if (!snapshot.ok()) return snapshot.take_error();
+    kept = kept_ ? &*kept_ : nullptr;
+    if (kept == nullptr) {
+      // The database changed while it was read: answered, not kept.
+      std::string text;
+      vault::write_snapshot_json(text, *snapshot);
+      return reform == nullptr ? text : reform(text);
+    }
+  }
+  if (reform == nullptr) return kept->text;
+  for (const auto& [name, text] : kept->forms) {
+    if (name == form) return text;
+  }
+  kept->forms.emplace_back(std::string(form), reform(kept->text));
+  return kept->forms.back().second;
 }
 
 Result<void> VaultSession::create_vault(std::string_view password) {
@@ -151,6 +242,7 @@ Result<void> VaultSession::create_vault(std::string_view password) {
 Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
   lock_session();
   if (!platform::path_exists(db_path_)) return fail(kNotCreated);
+  const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
   Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
@@ -162,7 +254,24 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
     lock_session();
     return policy.take_error();
   }
+  keep_if_unchanged(*snapshot, before);
   return snapshot;
+}
+
+Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now) {
+  if (kept_ && now && *now == kept_->stamp) {
+    const KeptVault* kept = &*kept_;
+    json::Reader reader(kept->text);
+    Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
+    if (snapshot.ok()) {
+      snapshot->cloud_session = kept->cloud_session;
+      return snapshot;
+    }
+  }
+  Result<std::optional<StoredVault>> stored = load_vault_rows(db);
+  if (!stored.ok()) return stored.take_error();
+  if (!stored->has_value()) return fail(kNoHeader);
+  return decrypt_stored(**stored, header_, *vault_key_);
 }
 
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
@@ -171,10 +280,13 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
   if (!db.ok()) return db.take_error();
   SaveTransaction transaction(*db);
   if (Result<void> begun = transaction.begin(); !begun.ok()) return begun.take_error();
-  Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
-  if (!stored.ok()) return stored.take_error();
-  if (!stored->has_value()) return fail(kNoHeader);
-  Result<vault::Snapshot> current = decrypt_stored(**stored, header_, *vault_key_);
+  // Inside the write transaction no other commit can land: a kept copy
+  // whose stamp the database still shows is the stored vault, and this
+  // stamp is the one our commit will move on by one. Read through the
+  // connection's own file, which keeps its lock.
+  const std::optional<DatabaseStamp> before = read_database_stamp(*db, db_path_);
+  Result<vault::Snapshot> current = kept_or_stored(*db, before);
+  drop_kept();
   if (!current.ok()) return current;
   Result<vault::Snapshot> next = change(std::move(*current));
   if (!next.ok()) return next;
@@ -186,6 +298,15 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
   if (backup_document_size(*header_, *rows) > kMaxBackupBytes) return fail(kTooLargeToBackUp);
   if (Result<void> written = transaction.replace_rows(*header_, *rows); !written.ok()) return written.take_error();
   if (Result<void> committed = transaction.commit(); !committed.ok()) return committed.take_error();
+  // The rows are now exactly `next`'s, unless another commit came after.
+  const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
+  if (before && after && is_one_commit_later(*before, *after)) {
+    if (std::optional<ReadOrder> order = ReadOrder::of(*next, *rows)) {
+      order->apply(*next);
+      keep(*next, *after);
+      order->undo(*next);
+    }
+  }
   return next;
 }
 

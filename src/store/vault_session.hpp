@@ -3,10 +3,12 @@
 //
 // The vault key is held only here, while unlocked; it is zeroed on lock,
 // when the session is dropped, at the start of every unlock, and when the
-// idle time has passed. Nothing decrypted is kept between operations: each
-// read opens the database, verifies and decrypts every row; each save
-// re-encrypts everything and replaces all rows in one transaction. The
-// caller holds the one vault mutex for the whole of every call.
+// idle time has passed. A read opens the database, verifies and decrypts
+// every row; a save re-encrypts everything and replaces all rows in one
+// transaction. What the last verified read or own save found is kept, as
+// the snapshot's text, only while the session stays unlocked and the
+// database unchanged (by anyone), and wiped when dropped. The caller holds
+// the one vault mutex for the whole of every call.
 #pragma once
 
 #include <chrono>
@@ -23,11 +25,14 @@
 #include "platform/result.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/crypto.hpp"
+#include "store/database_stamp.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
 #include "vault/vault_access.hpp"
 
 namespace tarnu::store {
+
+class VaultDatabase;
 
 // A cloud device sign-in the local web entry has started and not finished.
 // Its device code is zeroed whenever the value is dropped.
@@ -54,7 +59,7 @@ class VaultSession : public vault::VaultAccess {
   VaultSession& operator=(const VaultSession&) = delete;
 
   const std::string& db_path() const { return db_path_; }
-  void set_db_path(std::string path) { db_path_ = std::move(path); }
+  void set_db_path(std::string path);
 
   // --- Guards -------------------------------------------------------------------
   // Key present and, with an idle timeout, idle time strictly below it.
@@ -71,7 +76,17 @@ class VaultSession : public vault::VaultAccess {
   // The stored snapshot, verified and decrypted. "Vault 已锁定" when not
   // active (an expired session is neither locked nor refreshed), "Vault 缺失库头",
   // "本地 Vault 已被替换，请重新解锁", and the messages of the database and codec.
+  // Answered from the kept text while the database is unchanged since the
+  // last verified read or own save.
   Result<vault::Snapshot> read_snapshot() override;
+  // The number of entities read_snapshot would answer, without decrypting
+  // the vault while the database is unchanged; read_snapshot's messages.
+  Result<size_t> entity_count();
+  // read_snapshot's answer as compact text (write_snapshot_json), or as
+  // `reform` rewrites that text, each form kept under its name (`form`):
+  // while the database is unchanged every call answers the same bytes.
+  using TextForm = std::string (*)(std::string_view compact);
+  Result<std::string> snapshot_text(std::string_view form = {}, TextForm reform = nullptr);
   // A new vault under `password` at db_path; the session is left unchanged
   // by every failure and unlocked on the new vault on success. The file is
   // built under new_vault_path and moved into place only once its header
@@ -119,8 +134,40 @@ class VaultSession : public vault::VaultAccess {
   // Every save: read the stored vault as read_snapshot does, `change` it,
   // encode, test the backup-size limit and replace all rows, all inside one
   // write transaction, so no other process's save lands between the read
-  // (and its revision test) and the write. Answers the snapshot as saved.
+  // (and its revision test) and the write. Answers the snapshot as saved,
+  // and keeps it when the database shows exactly this one commit since.
   Result<vault::Snapshot> save_over_stored(const Change& change);
+  // Inside a save's transaction: the kept vault while the database shows its
+  // stamp (`now`, read through the connection), else the stored rows
+  // verified and decrypted.
+  Result<vault::Snapshot> kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now);
+
+  // The last verified read or own save, while the database shows the same
+  // stamp: the snapshot as compact text (the cloud session beside it, since
+  // no JSON form carries it), its entity count and the forms made of the
+  // text. Every text is wiped when it is dropped.
+  struct KeptVault {
+    DatabaseStamp stamp;
+    size_t entity_count = 0;
+    std::string text;
+    std::optional<domain::CloudSession> cloud_session;
+    std::vector<std::pair<std::string, std::string>> forms;
+    KeptVault() = default;
+    KeptVault(const KeptVault&) = delete;
+    KeptVault& operator=(const KeptVault&) = delete;
+    ~KeptVault();
+  };
+  // The kept vault when the database still shows its stamp; dropped when not.
+  KeptVault* current_kept();
+  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp);
+  // Keeps `snapshot` when the database shows `before` still: nothing was
+  // committed while it was read.
+  void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before);
+  void drop_kept() { kept_.reset(); }
+  // "Vault 已锁定", the kept vault dropped.
+  Error locked_out();
+  // read_snapshot from the database itself, kept when nothing changed meanwhile.
+  Result<vault::Snapshot> read_and_keep();
 
   std::string db_path_;
   KdfParams new_vault_kdf_;
@@ -129,6 +176,7 @@ class VaultSession : public vault::VaultAccess {
   std::optional<IdleTimeout> idle_timeout_;
   std::optional<SecretKey> vault_key_;
   std::shared_ptr<platform::DeviceProtector> device_protector_;
+  std::optional<KeptVault> kept_;
 };
 
 // Where create_vault builds a new database before moving it to db_path:

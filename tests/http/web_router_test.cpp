@@ -4,8 +4,10 @@
 
 #include <stdexcept>
 
+#include "commands/command_bodies.hpp"
 #include "http/web_fixture.hpp"
 #include "http/web_router.hpp"
+#include "json/sorted_keys.hpp"
 
 namespace tarnu::http::testing {
 namespace {
@@ -254,6 +256,61 @@ TEST_F(WebRouterTest, SnapshotRepliesHaveTheirKeysSortedAtEveryDepth) {
   // bytes only when the reply was sorted throughout.
   EXPECT_EQ(json::to_compact_text(*parsed), reply.body);
   EXPECT_NE(reply.body.find(R"("captureId")"), std::string::npos);
+}
+
+// The page polls load_snapshot and compares the reply's bytes before it
+// parses them: an unchanged vault answers the very same bytes, in each
+// entry's own form, and any change (this session's, another session's on
+// the same file) or a lock shows at once.
+TEST_F(WebRouterTest, AnUnchangedVaultLoadsAsTheSameBytesInEachEntrysForm) {
+  create_vault();
+  capture("我在 Hetzner 租了一台服务器 web-01");
+  auto web_load = [&] { return invoke_raw(R"({"command":"load_snapshot"})").body; };
+  auto window_load = [&]() -> std::string {
+    commands::VaultHold vault = commands::VaultHold::locking(*state_->vault);
+    Result<std::string> text = commands::load_snapshot_text(vault);
+    return text.ok() ? *text : "error: " + text.error();
+  };
+  const std::string web = web_load();
+  const std::string window = window_load();
+  EXPECT_EQ(web_load(), web);
+  EXPECT_EQ(window_load(), window);
+  EXPECT_EQ(web, R"({"data":)" + json::sort_object_keys(window) + R"(,"ok":true})");
+  EXPECT_NE(window, json::sort_object_keys(window)) << "the window's form keeps the declaration order";
+
+  // This session's own save.
+  capture("第二条记忆");
+  const std::string after_capture = web_load();
+  EXPECT_NE(after_capture, web);
+  EXPECT_NE(after_capture.find("第二条记忆"), std::string::npos);
+  EXPECT_NE(window_load().find("第二条记忆"), std::string::npos);
+
+  // Another session on the same file.
+  {
+    store::VaultSession other(dir_ + "/tarnu.sqlite", kTestKdf);
+    Result<vault::Snapshot> read = other.unlock_with_password("correct horse battery staple");
+    ASSERT_TRUE(read.ok()) << read.error();
+    domain::Entity e;
+    e.id = "from-another-window";
+    e.name = "另一个窗口";
+    e.category = "service";
+    e.status = "ACTIVE";
+    e.privacy = "PRIVATE";
+    e.created_at = "2026-01-01T00:00:00+00:00";
+    e.updated_at = e.created_at;
+    read->entities.push_back(e);
+    ASSERT_TRUE(other.write_snapshot(std::move(*read), {}).ok());
+  }
+  EXPECT_EQ(member(data_of("vault_status"), "entityCount").as_u64(), 1u);
+  const std::string after_other = web_load();
+  EXPECT_NE(after_other.find("另一个窗口"), std::string::npos);
+  EXPECT_NE(window_load().find("另一个窗口"), std::string::npos);
+
+  ASSERT_EQ(error_of("lock_vault"), "");
+  EXPECT_EQ(error_of("load_snapshot"), "Vault 已锁定");
+  EXPECT_EQ(window_load(), "error: Vault 已锁定");
+  ASSERT_EQ(error_of("unlock_vault", kPassword), "");
+  EXPECT_EQ(web_load(), after_other);
 }
 
 TEST_F(WebRouterTest, APoisonedVaultLockAnswersForEveryName) {

@@ -1,0 +1,35 @@
+// The order a read of the vault answers: every list of a snapshot in the
+// order of its rows' storage ids, since the database hands the rows back
+// sorted by id and each save draws fresh ids. A save uses it to keep what
+// the next read would answer without decrypting the rows again.
+// Pure; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "store/encrypted_record.hpp"
+#include "vault/snapshot.hpp"
+
+namespace tarnu::store {
+
+class ReadOrder {
+ public:
+  // The order of the rows encrypt_records made of `saved` (the records in
+  // kind order, the opaque records, the manifest); none when the rows are
+  // not that many.
+  static std::optional<ReadOrder> of(const vault::Snapshot& saved, const std::vector<EncryptedRecord>& rows);
+
+  // Moves every list of `s` into read order, and back into the order it
+  // was saved in; no element is copied.
+  void apply(vault::Snapshot& s) const;
+  void undo(vault::Snapshot& s) const;
+
+ private:
+  // For each list, in the order a save writes them: which saved position
+  // comes at each read position.
+  std::vector<std::vector<size_t>> lists_;
+};
+
+}  // namespace tarnu::store
