@@ -8,6 +8,7 @@
 
 #include "json/found.hpp"
 #include "json/text_scan.hpp"
+#include "platform/utf8.hpp"
 
 namespace tarnu::json {
 
@@ -212,7 +213,7 @@ Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint
   // Most strings hold no escape: they are viewed where they stand.
   if (stop < n && p[stop] == '"') {
     offset_ = stop + 1;
-    if ((seen & detail::kHighBits) != 0 && !detail::is_valid_utf8(p + start, stop - start)) {
+    if ((seen & detail::kHighBits) != 0 && !platform::is_valid_utf8(std::string_view(p + start, stop - start))) {
       return error("invalid unicode code point");
     }
     view = std::string_view(p + start, stop - start);
@@ -231,7 +232,7 @@ Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint
     if (c == '"') {
       // Escapes only ever add well-formed UTF-8, so only raw non-ASCII
       // bytes call for the check.
-      if ((seen & detail::kHighBits) != 0 && !detail::is_valid_utf8(scratch_.data(), scratch_.size())) {
+      if ((seen & detail::kHighBits) != 0 && !platform::is_valid_utf8(scratch_)) {
         return error("invalid unicode code point");
       }
       view = scratch_;

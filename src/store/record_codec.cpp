@@ -7,6 +7,7 @@
 #include "json/writer.hpp"
 #include "platform/random.hpp"
 #include "platform/secret.hpp"
+#include "platform/sha256.hpp"
 #include "store/cloud_session_form.hpp"
 #include "vault/validation.hpp"
 
@@ -109,9 +110,9 @@ class RowEncoder {
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
-    Sha256 hasher;
+    platform::Sha256 hasher;
     for (const EncryptedRecord& row : rows_) {
-      const Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
+      const platform::Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
       manifest.record_hashes.push_back({row.id, std::string(digest.data(), digest.size())});
     }
     order_record_hashes(manifest.record_hashes);
@@ -285,7 +286,7 @@ class AssociatedData {
 // rows (in the manifest's order), so that no list of its texts is built.
 struct ListedPairs {
   std::span<const EncryptedRecord* const> rows;
-  Sha256* hasher = nullptr;
+  platform::Sha256* hasher = nullptr;
   size_t count = 0;     // pairs read
   bool matches = true;  // every pair read so far is its row's
 };
@@ -304,7 +305,7 @@ struct ListedPairsKind {
       if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
       if (out.matches && out.count < out.rows.size()) {
         const EncryptedRecord& row = *out.rows[out.count];
-        const Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
+        const platform::Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
         out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
       } else {
         out.matches = false;
@@ -386,7 +387,7 @@ std::string record_associated_data(std::string_view vault_id, std::string_view s
   return ad;
 }
 
-std::string record_digest(const EncryptedRecord& row) { return sha256_hex(row.nonce, row.ciphertext); }
+std::string record_digest(const EncryptedRecord& row) { return platform::sha256_hex(row.nonce, row.ciphertext); }
 
 void order_record_hashes(std::vector<RecordHash>& pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const RecordHash& a, const RecordHash& b) {
@@ -469,7 +470,7 @@ Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_i
     }
   }
   AssociatedData associated(vault_id);
-  Sha256 hasher;
+  platform::Sha256 hasher;
   ManifestCheck manifest;
   manifest.pairs.rows = listed;
   manifest.pairs.hasher = &hasher;
