@@ -1,6 +1,7 @@
 // The record engine behind record.hpp: the three tree handles, the value
 // kinds' bodies, and the object form, array form and writers driven by a
-// record's key table. Included by record.hpp only; include that instead.
+// record's key table. Included by record.hpp only (internal to src/json);
+// include that instead.
 //
 // Order of judgement, the same on every input: the kind of the whole value;
 // in the object form each member in the order the input presents it (key

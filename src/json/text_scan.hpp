@@ -1,4 +1,4 @@
-// Byte scans shared by the reader and the writers (private to src/json).
+// Byte scans shared by the reader and the writers (internal to src/json).
 //
 // Strings dominate JSON documents, so both directions look for the bytes
 // that end a plain run ('"', '\\' and control bytes below 0x20) sixteen
