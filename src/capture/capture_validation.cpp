@@ -29,7 +29,6 @@ constexpr size_t kMaxUndoBytes = 524288;
 constexpr std::array<std::string_view, 3> kInputTypes = {"text", "voice", "clipboard"};
 constexpr std::array<std::string_view, 3> kStatuses = {"PENDING", "CONFIRMED", "DISMISSED"};
 
-
 // The sets of one validation. The capture set views the ids of the captures
 // being validated, which outlive the call.
 struct CaptureIndex {
@@ -59,11 +58,11 @@ Result<void> check_proposal_record(CaptureIndex& index, const ProposalRecord& re
 
   // Sizes are those of the stored form: the compact JSON text.
   index.written.clear();
-  write_proposal_json(index.written, record.content);
+  json::write_record(index.written, record.content);
   if (index.written.size() > kMaxContentBytes) return fail(kContentTooLong);
   if (record.undo) {
     index.written.clear();
-    write_proposal_undo_json(index.written, *record.undo);
+    json::write_record(index.written, *record.undo);
     if (index.written.size() > kMaxUndoBytes) return fail(kUndoTooLarge);
   }
   return {};

@@ -703,4 +703,17 @@ void write_record(W& w, const R& rec) { record_detail::write_record_to(w, rec); 
 template <class R>
 Value record_to_value(const R& rec) { return record_detail::record_value(rec); }
 
+template <class R>
+void write_record(std::string& out, const R& rec) {
+  CompactWriter w(out);
+  record_detail::write_record_to(w, rec);
+}
+
+template <class R>
+std::string record_text(const R& rec) {
+  std::string out;
+  write_record(out, rec);
+  return out;
+}
+
 }  // namespace tarnu::json

@@ -70,7 +70,6 @@ bool allows(const RecordType& type, std::string_view key) {
   return std::find(type.keys.begin(), type.keys.end(), key) != type.keys.end();
 }
 
-
 // The member's text when it is a JSON text; any other value, or none.
 std::optional<std::string_view> text_member(const json::Object& record, std::string_view key) {
   const json::Value* member = record.find(key);
@@ -217,7 +216,7 @@ Result<std::string_view> require_record_text(const json::Object& record, std::st
 Result<RecordMoney> read_record_money(const json::Object& record, std::string_view key) {
   const json::Value* member = record.find(key);
   if (member == nullptr) return fail(kBadMoney);
-  Result<Money> money = money_from_value_ref(*member);
+  Result<Money> money = json::record_from_value_ref<Money>(*member);
   if (!money) return fail(kBadMoney);
   Result<MinorUnits> minor_units = parse_amount(*money);
   if (!minor_units) return minor_units.take_error();

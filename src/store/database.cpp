@@ -195,7 +195,7 @@ namespace {
 
 Result<void> write_all_rows(sqlite3* db, const VaultMeta& h, const std::vector<EncryptedRecord>& records) {
   if (!exec(db, "DELETE FROM encrypted_records") || !exec(db, "DELETE FROM vault_meta")) return fail(kDeleteFailed);
-  const std::string kdf_json = write_kdf_params_json(h.kdf_params);
+  const std::string kdf_json = json::record_text(h.kdf_params);
   {
     Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
     sqlite3_stmt* s = insert.get();

@@ -62,7 +62,6 @@ constexpr size_t kMaxListAttribute = 20;
 constexpr std::array<std::string_view, 5> kProposalEventTypes = {"EXPIRY", "REVIEW", "RENEWAL", "REMINDER",
                                                                  "CANCELLATION"};
 
-
 // Keys of up to four texts viewed elsewhere: a relation's link (source,
 // type, target) and an event's identity (entity, type, due, policy).
 struct TextKey {

@@ -30,7 +30,6 @@ constexpr std::string_view kEventOwnerUnnamed = "待删除提醒的对象不明�
 constexpr std::string_view kEventConflict = "重复或互相冲突的事件操作";
 constexpr std::string_view kHiddenRelation = "此删除涉及隐藏关联，请先手动处理，或选择停用保留";
 
-
 // The keys of the accessible entities, made once for the namesake counts of
 // the consent rule.
 class NamesakeCounter {

@@ -64,7 +64,6 @@ constexpr std::array<std::string_view, 4> kEventStatuses = {"UPCOMING", "DONE", 
 constexpr std::array<std::string_view, 4> kPolicies = {"MANUAL", "AUTO_RENEW", "DO_NOT_RENEW", "REVIEW"};
 constexpr std::array<std::string_view, 2> kRecurrences = {"monthly", "yearly"};
 
-
 // A free text of the graph: at most `max_bytes`, then the detector.
 Result<void> check_graph_text(std::string_view text, size_t max_bytes) {
   if (text.size() > max_bytes) return fail(kBadText);

@@ -340,7 +340,7 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
   std::string data;
   {
     json::CompactWriter w(data);
-    domain::write_entity_json(w, with_entity.entities[0]);
+    json::write_record(w, with_entity.entities[0]);
   }
   Result<vault::Snapshot> extra = decrypt_records(
       key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
@@ -392,7 +392,7 @@ TEST(EncryptRecords, RefusesMoreThan64MiBOfCiphertext) {
 TEST(EncryptedRecordJson, HasOneExactForm) {
   const EncryptedRecord r{"abc", {1, 2}, {}};
   std::string text;
-  write_encrypted_record_json(text, r);
+  json::write_record(text, r);
   EXPECT_EQ(text, R"({"id":"abc","nonce":[1,2],"ciphertext":[]})");
   Result<EncryptedRecord> back = read_encrypted_record_text(text);
   ASSERT_TRUE(back.ok());
