@@ -1,5 +1,6 @@
 // Files of the application data directory: existence, bounded reading,
-// atomic replacement, private directories, and names of side files.
+// atomic replacement, new private files, private directories, and names of
+// side files.
 //
 // write_file_atomically writes a new file ".tmp" plus 6 random letters and
 // digits in the target's directory (created exclusively, mode 0600), writes
