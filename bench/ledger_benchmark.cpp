@@ -18,10 +18,10 @@
 
 namespace {
 
-using TransactionList = json::ListOf<json::RecordOf<ledger::Transaction>>;
-
 using tarnu::Result;
 using namespace tarnu::ledger;
+
+using TransactionList = tarnu::json::ListOf<tarnu::json::RecordOf<Transaction>>;
 
 std::vector<Transaction> make_transactions() {
   std::vector<Transaction> list;
@@ -56,7 +56,7 @@ const std::string& document() {
     w.begin_array();
     for (const Transaction& t : list) {
       w.element();
-      json::write_record(w, t);
+      tarnu::json::write_record(w, t);
     }
     w.end_array();
     return out;
@@ -68,7 +68,7 @@ void BM_LedgerTypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
     Result<std::vector<Transaction>> list = tarnu::json::read_document<std::vector<Transaction>>(
-        text, &json::read_kind<TransactionList>);
+        text, &tarnu::json::read_kind<TransactionList>);
     if (!list.ok()) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(list);
   }
