@@ -91,7 +91,7 @@ struct Bench {
   json::Value save_args() {
     Snapshot current = *state.vault->with([](store::VaultSession& s) { return s.read_snapshot(); });
     json::Object args;
-    args.insert("snapshot", vault::snapshot_to_value(current));
+    args.insert("snapshot", json::record_to_value(current));
     return json::Value(std::move(args));
   }
 

@@ -21,6 +21,8 @@ namespace {
 using tarnu::Result;
 using namespace tarnu::ledger;
 
+using TransactionList = tarnu::json::ListOf<tarnu::json::RecordOf<Transaction>>;
+
 std::vector<Transaction> make_transactions() {
   std::vector<Transaction> list;
   list.reserve(10000);
@@ -54,7 +56,7 @@ const std::string& document() {
     w.begin_array();
     for (const Transaction& t : list) {
       w.element();
-      write_transaction_json(w, t);
+      tarnu::json::write_record(w, t);
     }
     w.end_array();
     return out;
@@ -66,7 +68,7 @@ void BM_LedgerTypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
     Result<std::vector<Transaction>> list = tarnu::json::read_document<std::vector<Transaction>>(
-        text, [](tarnu::json::Reader& r) { return read_transactions_json_text(r); });
+        text, &tarnu::json::read_kind<TransactionList>);
     if (!list.ok()) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(list);
   }
@@ -77,7 +79,6 @@ void BM_LedgerRapidJsonParse(benchmark::State& state) { tarnu::bench::rapidjson_
 
 BENCHMARK(BM_LedgerTypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LedgerRapidJsonParse)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 #include "vault/snapshot.hpp"
 
 namespace {
@@ -133,7 +132,7 @@ const std::string& document() {
 void BM_SnapshotTypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    Result<vault::Snapshot> s = json::read_document<vault::Snapshot>(text, &vault::read_snapshot_json_text);
+    Result<vault::Snapshot> s = json::read_document<vault::Snapshot>(text, &json::read_record<vault::Snapshot>);
     if (!s.ok()) state.SkipWithError(s.error().c_str());
     benchmark::DoNotOptimize(s);
   }
@@ -160,7 +159,6 @@ BENCHMARK(BM_SnapshotTypedRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotRapidJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotCompactWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotRapidJsonWrite)->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

@@ -75,7 +75,7 @@ struct Figures {
 };
 
 Result<vault::Snapshot> read_vault(const std::string& text) {
-  return json::read_document<vault::Snapshot>(text, [](json::Reader& r) { return vault::read_snapshot_json_text(r); });
+  return json::read_document<vault::Snapshot>(text, &json::read_record<vault::Snapshot>);
 }
 
 const std::string& full_text() {

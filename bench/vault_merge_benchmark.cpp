@@ -150,12 +150,11 @@ void BM_IndentedWrite(benchmark::State& state) {
   for (auto _ : state) {
     std::string text;
     json::PrettyWriter w(text);
-    vault::write_snapshot_json_pretty(w, s);
+    json::write_record(w, s);
     benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
-
 
 void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);

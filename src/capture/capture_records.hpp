@@ -1,7 +1,7 @@
 // The capture records: a Capture (one raw input waiting for or carrying a
 // proposal) and a CaptureRequest (a website account to capture, the
-// argument `request` of capture_website_account), with their key tables,
-// readers and writers over the record codec (json/record.hpp).
+// argument `request` of capture_website_account) and their key tables,
+// read and written by the record codec (json/record.hpp).
 //
 // A CaptureRequest is only ever read: it is never stored or written out.
 // The forms accept any text; what the values may be is the capture engine's
@@ -52,25 +52,8 @@ constexpr auto json_record_of(json::RecordTag<CaptureRequest>) {
       key<Text>("identityId", &CaptureRequest::identity_id));
 }
 
-// --- Capture readers and writers -------------------------------------------------------
-// read_capture_json reads from a Reader over bytes, read_capture_json_text
-// over text (the Reader checks UTF-8 on both, so the two behave alike).
-
-Result<Capture> read_capture_json(json::Reader& r);
-Result<Capture> read_capture_json_text(json::Reader& r);
-Result<Capture> capture_from_value(json::Value&& v);        // takes the tree over
-Result<Capture> capture_from_value_ref(const json::Value& v);  // borrows it
-Result<Capture> capture_from_content(json::Content&& c);
-void write_capture_json(json::CompactWriter& w, const Capture& x);
-void write_capture_json(std::string& out, const Capture& x);  // appends compact text
-void write_capture_json_pretty(json::PrettyWriter& w, const Capture& x);
-json::Value capture_to_value(const Capture& x);
-
-// --- CaptureRequest readers ---------------------------------------------------------------
-
-// Reads a borrowed value; an object goes to capture_request_from_object_ref.
+// A CaptureRequest from a borrowed value, an object read in place.
 Result<CaptureRequest> capture_request_from_value_ref(const json::Value& v);
-Result<CaptureRequest> capture_request_from_object_ref(const json::Object& o);
 
 // The argument `arg` (`request` for capture_website_account) of the window
 // command `command`, read in place from the command's arguments. Failures:

@@ -7,6 +7,7 @@
 
 #include "domain/checks.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/one_of.hpp"
 
 namespace tarnu::capture {
 namespace {
@@ -28,13 +29,6 @@ constexpr size_t kMaxUndoBytes = 524288;
 constexpr std::array<std::string_view, 3> kInputTypes = {"text", "voice", "clipboard"};
 constexpr std::array<std::string_view, 3> kStatuses = {"PENDING", "CONFIRMED", "DISMISSED"};
 
-template <size_t N>
-bool one_of(const std::array<std::string_view, N>& words, std::string_view text) {
-  return std::ranges::find(words, text) != words.end();
-}
-
-Result<void> refuse(std::string_view message) { return fail(std::string(message)); }
-
 // The sets of one validation. The capture set views the ids of the captures
 // being validated, which outlive the call.
 struct CaptureIndex {
@@ -47,9 +41,9 @@ Result<void> check_capture(CaptureIndex& index, const Capture& capture) {
   if (auto r = domain::check_proposal_text(capture.id, kMaxIdChars); !r) return r;
   if (auto r = domain::check_proposal_text(capture.raw_text, kMaxRawTextChars); !r) return r;
   if (auto r = domain::check_date_text(capture.timestamp); !r) return r;
-  if (!index.record_ids.insert(capture.id)) return refuse(kBadCapture);
-  if (!one_of(kInputTypes, capture.input_type)) return refuse(kBadCapture);
-  if (!one_of(kStatuses, capture.status)) return refuse(kBadCapture);
+  if (!index.record_ids.insert(capture.id)) return fail(kBadCapture);
+  if (!platform::one_of(capture.input_type, kInputTypes)) return fail(kBadCapture);
+  if (!platform::one_of(capture.status, kStatuses)) return fail(kBadCapture);
   index.capture_ids.insert(capture.id);
   return {};
 }
@@ -58,18 +52,18 @@ Result<void> check_proposal_record(CaptureIndex& index, const ProposalRecord& re
   if (auto r = domain::check_proposal_text(record.id, kMaxIdChars); !r) return r;
   if (auto r = domain::check_proposal_text(record.provider, kMaxProviderChars); !r) return r;
   if (auto r = domain::check_date_text(record.created_at); !r) return r;
-  if (!index.record_ids.insert(record.id)) return refuse(kBadProposalRecord);
-  if (!index.capture_ids.contains(record.capture_id)) return refuse(kBadProposalRecord);
-  if (!one_of(kStatuses, record.status)) return refuse(kBadProposalRecord);
+  if (!index.record_ids.insert(record.id)) return fail(kBadProposalRecord);
+  if (!index.capture_ids.contains(record.capture_id)) return fail(kBadProposalRecord);
+  if (!platform::one_of(record.status, kStatuses)) return fail(kBadProposalRecord);
 
   // Sizes are those of the stored form: the compact JSON text.
   index.written.clear();
-  write_proposal_json(index.written, record.content);
-  if (index.written.size() > kMaxContentBytes) return refuse(kContentTooLong);
+  json::write_record(index.written, record.content);
+  if (index.written.size() > kMaxContentBytes) return fail(kContentTooLong);
   if (record.undo) {
     index.written.clear();
-    write_proposal_undo_json(index.written, *record.undo);
-    if (index.written.size() > kMaxUndoBytes) return refuse(kUndoTooLarge);
+    json::write_record(index.written, *record.undo);
+    if (index.written.size() > kMaxUndoBytes) return fail(kUndoTooLarge);
   }
   return {};
 }
@@ -78,7 +72,7 @@ Result<void> check_proposal_record(CaptureIndex& index, const ProposalRecord& re
 
 Result<void> validate_captures_and_proposals(const std::vector<Capture>& captures,
                                              const std::vector<ProposalRecord>& proposals) {
-  if (captures.size() > kMaxCaptures || proposals.size() > kMaxProposalRecords) return refuse(kTooMany);
+  if (captures.size() > kMaxCaptures || proposals.size() > kMaxProposalRecords) return fail(kTooMany);
 
   CaptureIndex index;
   index.record_ids.reserve(captures.size() + proposals.size());

@@ -1,13 +1,12 @@
 // The Proposal: the change set drawn up for one capture (entities to create,
 // update and delete, relations and events to create and delete, finance
-// actions to book, open questions), with its key table, its readers and
-// writers over the record codec (json/record.hpp), and the reading of a
-// window command's argument `content`.
+// actions to book, open questions) and its key table, read and written by
+// the record codec (json/record.hpp), and the reading of a window command's
+// argument `content`.
 //
 // The form checks keys and kinds of values only; limits and meaning are the
 // capture engine's rules. Items and finance actions are read and written by
-// their own readers and writers of the same input and output kind. Pure
-// functions; any thread.
+// their own tables on the same input and output. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -54,24 +53,8 @@ constexpr auto json_record_of(json::RecordTag<Proposal>) {
           .or_default().omit_when_empty());
 }
 
-// --- Readers and writers ------------------------------------------------------------
-// read_proposal_json reads from a Reader over bytes, read_proposal_json_text
-// over text (the Reader checks UTF-8 on both, so the two behave alike).
-// proposal_from_value takes a tree over, proposal_from_value_ref borrows it,
-// with the same results.
-
-Result<size_t> identify_proposal_key(std::string_view key);
-Result<Proposal> read_proposal_json(json::Reader& r);
-Result<Proposal> read_proposal_json_text(json::Reader& r);
+// Stays for the command entries that call it; it is json::record_from_value.
 Result<Proposal> proposal_from_value(json::Value&& v);
-Result<Proposal> proposal_from_value_ref(const json::Value& v);
-Result<Proposal> proposal_from_content(json::Content&& c);
-void write_proposal_json(json::CompactWriter& w, const Proposal& x);
-// Appends the compact text: the form whose byte length the capture engine
-// limits.
-void write_proposal_json(std::string& out, const Proposal& x);
-void write_proposal_json_pretty(json::PrettyWriter& w, const Proposal& x);
-json::Value proposal_to_value(const Proposal& x);
 
 // The argument `arg` (`content` for stage_proposal, revise_proposal and
 // confirm_proposal) of the window command `command`, read in place from the

@@ -1,6 +1,6 @@
 // The four item records of a proposal (ProposedEntity, ProposedRelation,
-// ProposedEvent, ProposedRemoval) with their key tables and their readers and
-// writers over every input and output of the record codec (json/record.hpp).
+// ProposedEvent, ProposedRemoval) and their key tables, read and written by
+// the record codec (json/record.hpp).
 //
 // Items are read and written only as list elements of a Proposal, on the
 // same input or in the same output form as the Proposal around them. The
@@ -103,49 +103,6 @@ constexpr auto json_record_of(json::RecordTag<ProposedRemoval>) {
           .optional().none_at_array_end().omit_when_none(),
       key<Text>("evidence", &ProposedRemoval::evidence));
 }
-
-// --- Readers and writers ------------------------------------------------------------
-// read_X_json reads from a Reader over bytes, read_X_json_text over text (the
-// Reader checks UTF-8 on both, so the two behave alike); each reads one item
-// at the reader's position and leaves the reader just after it. X_from_value
-// takes a tree over, X_from_value_ref borrows it, with the same results.
-
-Result<size_t> identify_proposed_entity_key(std::string_view key);
-Result<ProposedEntity> read_proposed_entity_json(json::Reader& r);
-Result<ProposedEntity> read_proposed_entity_json_text(json::Reader& r);
-Result<ProposedEntity> proposed_entity_from_value(json::Value&& v);
-Result<ProposedEntity> proposed_entity_from_value_ref(const json::Value& v);
-Result<ProposedEntity> proposed_entity_from_content(json::Content&& c);
-void write_proposed_entity_json(json::CompactWriter& w, const ProposedEntity& x);
-void write_proposed_entity_json_pretty(json::PrettyWriter& w, const ProposedEntity& x);
-json::Value proposed_entity_to_value(const ProposedEntity& x);
-
-Result<ProposedRelation> read_proposed_relation_json(json::Reader& r);
-Result<ProposedRelation> read_proposed_relation_json_text(json::Reader& r);
-Result<ProposedRelation> proposed_relation_from_value(json::Value&& v);
-Result<ProposedRelation> proposed_relation_from_value_ref(const json::Value& v);
-Result<ProposedRelation> proposed_relation_from_content(json::Content&& c);
-void write_proposed_relation_json(json::CompactWriter& w, const ProposedRelation& x);
-void write_proposed_relation_json_pretty(json::PrettyWriter& w, const ProposedRelation& x);
-json::Value proposed_relation_to_value(const ProposedRelation& x);
-
-Result<ProposedEvent> read_proposed_event_json(json::Reader& r);
-Result<ProposedEvent> read_proposed_event_json_text(json::Reader& r);
-Result<ProposedEvent> proposed_event_from_value(json::Value&& v);
-Result<ProposedEvent> proposed_event_from_value_ref(const json::Value& v);
-Result<ProposedEvent> proposed_event_from_content(json::Content&& c);
-void write_proposed_event_json(json::CompactWriter& w, const ProposedEvent& x);
-void write_proposed_event_json_pretty(json::PrettyWriter& w, const ProposedEvent& x);
-json::Value proposed_event_to_value(const ProposedEvent& x);
-
-Result<ProposedRemoval> read_proposed_removal_json(json::Reader& r);
-Result<ProposedRemoval> read_proposed_removal_json_text(json::Reader& r);
-Result<ProposedRemoval> proposed_removal_from_value(json::Value&& v);
-Result<ProposedRemoval> proposed_removal_from_value_ref(const json::Value& v);
-Result<ProposedRemoval> proposed_removal_from_content(json::Content&& c);
-void write_proposed_removal_json(json::CompactWriter& w, const ProposedRemoval& x);
-void write_proposed_removal_json_pretty(json::PrettyWriter& w, const ProposedRemoval& x);
-json::Value proposed_removal_to_value(const ProposedRemoval& x);
 
 }  // namespace tarnu::capture
 

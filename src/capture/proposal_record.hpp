@@ -1,11 +1,11 @@
 // The ProposalRecord: the stored form of one proposal for one capture (the
 // proposal, who produced it, its life-cycle status, the vault revision it
-// was bound to, the entities it touched and its undo data), with its key
-// table, readers and writers over the record codec (json/record.hpp).
+// was bound to, the entities it touched and its undo data) and its key
+// table, read and written by the record codec (json/record.hpp).
 //
 // Its `content` and `undo` are read and written by the Proposal and
-// ProposalUndo readers and writers of the same input and output kind. Pure
-// functions; any thread.
+// ProposalUndo tables on the same input and output. Pure functions; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -47,22 +47,6 @@ constexpr auto json_record_of(json::RecordTag<ProposalRecord>) {
       key<Nullable<RecordOf<ProposalUndo>>>("undo", &ProposalRecord::undo)
           .optional().none_at_array_end().omit_when_none());
 }
-
-// --- Readers and writers ------------------------------------------------------------
-// read_proposal_record_json reads from a Reader over bytes,
-// read_proposal_record_json_text over text (the Reader checks UTF-8 on both,
-// so the two behave alike). proposal_record_from_value takes a tree over,
-// proposal_record_from_value_ref borrows it.
-
-Result<ProposalRecord> read_proposal_record_json(json::Reader& r);
-Result<ProposalRecord> read_proposal_record_json_text(json::Reader& r);
-Result<ProposalRecord> proposal_record_from_value(json::Value&& v);
-Result<ProposalRecord> proposal_record_from_value_ref(const json::Value& v);
-Result<ProposalRecord> proposal_record_from_content(json::Content&& c);
-void write_proposal_record_json(json::CompactWriter& w, const ProposalRecord& x);
-void write_proposal_record_json(std::string& out, const ProposalRecord& x);  // appends compact text
-void write_proposal_record_json_pretty(json::PrettyWriter& w, const ProposalRecord& x);
-json::Value proposal_record_to_value(const ProposalRecord& x);
 
 }  // namespace tarnu::capture
 

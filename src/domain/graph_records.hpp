@@ -1,6 +1,8 @@
 // The five graph records of the knowledge graph (SourceOfTruth, Field,
-// Entity, Relation, Event) with their key tables and their readers and
-// writers over every input and output of the record codec (json/record.hpp).
+// Entity, Relation, Event) and their key tables. The record codec
+// (json/record.hpp) reads and writes them over every input and output:
+// json::read_record<Entity>(reader), json::record_from_value<Entity>(tree),
+// json::write_record(writer, entity).
 //
 // The tables below are the records' one JSON form: keys in declaration
 // order, what absence means, what the array form's end means, how each key
@@ -137,62 +139,6 @@ constexpr auto json_record_of(json::RecordTag<Event>) {
       key<Text>("status", &Event::status),
       key<OptionalText>("note", &Event::note).optional().null_when_none());
 }
-
-// --- Readers and writers ----------------------------------------------------------
-// read_X_json reads from a Reader over bytes, read_X_json_text over text
-// (the Reader checks UTF-8 on both, so the two behave alike). Each reads one
-// record at the reader's position and leaves the reader just after it.
-
-Result<SourceOfTruth> read_source_of_truth_json(json::Reader& r);
-Result<SourceOfTruth> read_source_of_truth_json_text(json::Reader& r);
-Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json(json::Reader& r);
-Result<std::optional<SourceOfTruth>> read_optional_source_of_truth_json_text(json::Reader& r);
-Result<SourceOfTruth> source_of_truth_from_value(json::Value&& v);
-Result<SourceOfTruth> source_of_truth_from_value_ref(const json::Value& v);
-Result<std::optional<SourceOfTruth>> optional_source_of_truth_from_value_ref(const json::Value& v);
-Result<SourceOfTruth> source_of_truth_from_content(json::Content&& c);
-json::Value source_of_truth_to_value(const SourceOfTruth& s);
-void write_source_of_truth_json(json::CompactWriter& w, const SourceOfTruth& s);
-void write_source_of_truth_json_pretty(json::PrettyWriter& w, const SourceOfTruth& s);
-
-Result<Field> read_field_json(json::Reader& r);
-Result<Field> read_field_json_text(json::Reader& r);
-Result<Field> field_from_value(json::Value&& v);
-Result<Field> field_from_value_ref(const json::Value& v);
-Result<Field> field_from_content(json::Content&& c);
-json::Value field_to_value(const Field& f);
-void write_field_json(json::CompactWriter& w, const Field& f);
-void write_field_json_pretty(json::PrettyWriter& w, const Field& f);
-
-Result<Entity> read_entity_json(json::Reader& r);
-Result<Entity> read_entity_json_text(json::Reader& r);
-Result<Entity> entity_from_value(json::Value&& v);
-Result<Entity> entity_from_value_ref(const json::Value& v);
-Result<Entity> entity_from_content(json::Content&& c);
-json::Value entity_to_value(const Entity& e);
-void write_entity_json(json::CompactWriter& w, const Entity& e);
-void write_entity_json(std::string& out, const Entity& e);  // appends compact text
-void write_entity_json_pretty(json::PrettyWriter& w, const Entity& e);
-
-Result<Relation> read_relation_json(json::Reader& r);
-Result<Relation> read_relation_json_text(json::Reader& r);
-Result<Relation> relation_from_value(json::Value&& v);
-Result<Relation> relation_from_value_ref(const json::Value& v);
-Result<Relation> relation_from_content(json::Content&& c);
-json::Value relation_to_value(const Relation& x);
-void write_relation_json(json::CompactWriter& w, const Relation& x);
-void write_relation_json(std::string& out, const Relation& x);  // appends compact text
-void write_relation_json_pretty(json::PrettyWriter& w, const Relation& x);
-
-Result<Event> read_event_json(json::Reader& r);
-Result<Event> read_event_json_text(json::Reader& r);
-Result<Event> event_from_value(json::Value&& v);
-Result<Event> event_from_value_ref(const json::Value& v);
-Result<Event> event_from_content(json::Content&& c);
-json::Value event_to_value(const Event& x);
-void write_event_json(json::CompactWriter& w, const Event& x);
-void write_event_json(std::string& out, const Event& x);  // appends compact text
-void write_event_json_pretty(json::PrettyWriter& w, const Event& x);
 
 }  // namespace tarnu::domain
 

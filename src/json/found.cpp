@@ -1,17 +1,17 @@
 #include "json/found.hpp"
 
 #include "json/writer.hpp"
+#include "platform/hex.hpp"
 
 namespace tarnu::json {
 
 namespace {
 
 void append_code_point_escape(std::string& out, uint32_t code_point) {
-  constexpr char kHex[] = "0123456789abcdef";
   char digits[8];
   int count = 0;
   do {
-    digits[count++] = kHex[code_point & 0xF];
+    digits[count++] = platform::hex_digit(code_point);
     code_point >>= 4;
   } while (code_point != 0);
   out += "\\u{";

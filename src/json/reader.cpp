@@ -10,6 +10,7 @@
 #include "json/found.hpp"
 #include "json/text_scan.hpp"
 #include "platform/secret.hpp"
+#include "platform/utf8.hpp"
 
 namespace tarnu::json {
 
@@ -225,7 +226,7 @@ Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint
   // Most strings hold no escape: they are viewed where they stand.
   if (stop < n && p[stop] == '"') {
     offset_ = stop + 1;
-    if ((seen & detail::kHighBits) != 0 && !detail::is_valid_utf8(p + start, stop - start)) {
+    if ((seen & detail::kHighBits) != 0 && !platform::is_valid_utf8(std::string_view(p + start, stop - start))) {
       return error("invalid unicode code point");
     }
     view = std::string_view(p + start, stop - start);
@@ -246,7 +247,7 @@ Result<void> Reader::parse_string_rest(std::string_view& view, size_t stop, uint
     if (c == '"') {
       // Escapes only ever add well-formed UTF-8, so only raw non-ASCII
       // bytes call for the check.
-      if ((seen & detail::kHighBits) != 0 && !detail::is_valid_utf8(scratch_.data(), scratch_.size())) {
+      if ((seen & detail::kHighBits) != 0 && !platform::is_valid_utf8(scratch_)) {
         return error("invalid unicode code point");
       }
       view = scratch_;

@@ -5,11 +5,12 @@
 //
 // A record type is a plain struct plus a key table in declaration order.
 // Each key says its name, its value kind, what absence means, what the end
-// of the array form means, and how it is written. Readers and writers for a
-// record are then one-line wrappers over read_record<R>, record_from_value<R>,
-// record_from_value_ref<R>, record_from_content<R>, write_record<R>,
-// record_to_value<R>. Errors are values (Result), never exceptions. Pure
-// functions: no state, any thread.
+// of the array form means, and how it is written. Callers then read and
+// write the record with read_record<R>, record_from_value<R>,
+// record_from_value_ref<R>, record_from_content<R>, write_record and
+// record_to_value; a named reader exists only where it adds a rule (a
+// command's argument, a whole document). Errors are values (Result), never
+// exceptions. Pure functions: no state, any thread.
 //
 // Declaring a record (in the record's own namespace, so the engine finds the
 // table by argument-dependent lookup):
@@ -25,8 +26,8 @@
 //         key<Text>("evidence", &Removal::evidence));
 //   }
 //
-//   Result<Removal> read_removal_json(json::Reader& r) { return json::read_record<Removal>(r); }
-//   void write_removal_json(json::CompactWriter& w, const Removal& x) { json::write_record(w, x); }
+//   Result<Removal> removal = json::read_record<Removal>(reader);
+//   json::write_record(writer, *removal);
 //
 // Key settings (defaults in brackets):
 //   absence  [required]  .optional()        absent means none (the member's empty state)
@@ -312,6 +313,9 @@ template <class R> Result<size_t> identify_key(std::string_view key);
 // (keys in byte order).
 template <class R, class W> void write_record(W& w, const R& rec);
 template <class R> Value record_to_value(const R& rec);
+// The compact text appended to `out`, or on its own.
+template <class R> void write_record(std::string& out, const R& rec);
+template <class R> std::string record_text(const R& rec);
 
 // The same over any kind, for lists of records, records or null, and so on:
 // read_kind<ListOf<RecordOf<Entity>>>(reader).

@@ -1,6 +1,7 @@
 // The record engine behind record.hpp: the three tree handles, the value
 // kinds' bodies, and the object form, array form and writers driven by a
-// record's key table. Included by record.hpp only; include that instead.
+// record's key table. Included by record.hpp only (internal to src/json);
+// include that instead.
 //
 // Order of judgement, the same on every input: the kind of the whole value;
 // in the object form each member in the order the input presents it (key
@@ -701,5 +702,18 @@ void write_record(W& w, const R& rec) { record_detail::write_record_to(w, rec); 
 
 template <class R>
 Value record_to_value(const R& rec) { return record_detail::record_value(rec); }
+
+template <class R>
+void write_record(std::string& out, const R& rec) {
+  CompactWriter w(out);
+  record_detail::write_record_to(w, rec);
+}
+
+template <class R>
+std::string record_text(const R& rec) {
+  std::string out;
+  write_record(out, rec);
+  return out;
+}
 
 }  // namespace tarnu::json

@@ -1,4 +1,4 @@
-// Byte scans shared by the reader and the writers (private to src/json).
+// Byte scans shared by the reader and the writers (internal to src/json).
 //
 // Strings dominate JSON documents, so both directions look for the bytes
 // that end a plain run ('"', '\\' and control bytes below 0x20) sixteen
@@ -65,49 +65,6 @@ inline size_t find_run_end(const char* p, size_t i, size_t n, uint64_t& seen) {
     ++i;
   }
   return n;
-}
-
-// Whether [p, p + n) is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-inline bool is_valid_utf8(const char* text, size_t n) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if ((w & kHighBits) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto continuation = [&](size_t k) { return i + k < n && (s[i + k] & 0xC0) == 0x80; };
-    if (c < 0xC2) return false;
-    if (c < 0xE0) {
-      if (!continuation(1)) return false;
-      i += 2;
-    } else if (c < 0xF0) {
-      if (!continuation(1) || !continuation(2)) return false;
-      const unsigned char c1 = s[i + 1];
-      if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
-      if (c == 0xED && c1 >= 0xA0) return false;  // surrogate
-      i += 3;
-    } else if (c < 0xF5) {
-      if (!continuation(1) || !continuation(2) || !continuation(3)) return false;
-      const unsigned char c1 = s[i + 1];
-      if (c == 0xF0 && c1 < 0x90) return false;   // overlong
-      if (c == 0xF4 && c1 >= 0x90) return false;  // above U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace tarnu::json::detail

@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "json/text_scan.hpp"
+#include "platform/hex.hpp"
 
 namespace tarnu::json {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void append_escape(std::string& out, unsigned char c) {
   switch (c) {
@@ -23,7 +22,7 @@ void append_escape(std::string& out, unsigned char c) {
     case '\f': out += "\\f"; return;
     case '\r': out += "\\r"; return;
     default: {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      const char escape[6] = {'\\', 'u', '0', '0', platform::hex_digit(c >> 4), platform::hex_digit(c)};
       out.append(escape, 6);
     }
   }

@@ -44,25 +44,6 @@ constexpr auto json_record_of(json::RecordTag<Account>) {
       key<Text>("privacy", &Account::privacy));
 }
 
-Result<Account> read_account_json(json::Reader& reader);
-Result<Account> read_account_json_text(json::Reader& reader);
-Result<Account> account_from_value(json::Value&& value);
-Result<Account> account_from_value_ref(const json::Value& value);
-Result<Account> account_from_object(json::Object&& object);
-Result<Account> account_from_object_ref(const json::Object& object);
-Result<Account> account_from_content(json::Content&& content);
-Result<size_t> identify_account_key(std::string_view key);
-
-// Lists (a snapshot's "ledgerAccounts"): the first failing element's refusal.
-Result<std::vector<Account>> read_accounts_json(json::Reader& reader);
-Result<std::vector<Account>> read_accounts_json_text(json::Reader& reader);
-Result<std::vector<Account>> accounts_from_value(json::Value&& value);
-Result<std::vector<Account>> accounts_from_value_ref(const json::Value& value);
-
-void write_account_json(json::CompactWriter& writer, const Account& account);
-void write_account_json_pretty(json::PrettyWriter& writer, const Account& account);
-json::Value account_to_value(const Account& account);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Account);

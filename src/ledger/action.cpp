@@ -190,10 +190,6 @@ Result<size_t> identify_action_tag(std::string_view tag) {
   return fail(json::unknown_variant_message(tag, kTags));
 }
 
-Result<AccountAdd> account_add_from_content(json::Content&& content) { return json::record_from_content<AccountAdd>(std::move(content)); }
-Result<LedgerAdd> ledger_add_from_content(json::Content&& content) { return json::record_from_content<LedgerAdd>(std::move(content)); }
-Result<LedgerReverse> ledger_reverse_from_content(json::Content&& content) { return json::record_from_content<LedgerReverse>(std::move(content)); }
-
 Result<void> read_action_node(json::TakenValue node, Action& out) { return read_node(node, out); }
 Result<void> read_action_node(json::BorrowedValue node, Action& out) { return read_node(node, out); }
 Result<void> read_action_node(json::TakenContent node, Action& out) { return read_node(node, out); }
@@ -224,16 +220,6 @@ json::Value ActionKind::to_value(const Action& v) {
   object.as_object().insert(std::string(kTypeKey), json::Value(kTags[v.index()]));
   return object;
 }
-
-Result<Action> read_action_json(json::Reader& reader) { return json::read_kind<ActionKind>(reader); }
-Result<Action> read_action_json_text(json::Reader& reader) { return json::read_kind<ActionKind>(reader); }
-Result<Action> action_from_value(json::Value&& value) { return json::kind_from_value<ActionKind>(std::move(value)); }
-Result<Action> action_from_value_ref(const json::Value& value) { return json::kind_from_value_ref<ActionKind>(value); }
-Result<Action> action_from_content(json::Content&& content) { return json::kind_from_content<ActionKind>(std::move(content)); }
-
-void write_action_json(json::CompactWriter& writer, const Action& action) { ActionKind::write(writer, action); }
-void write_action_json_pretty(json::PrettyWriter& writer, const Action& action) { ActionKind::write(writer, action); }
-json::Value action_to_value(const Action& action) { return ActionKind::to_value(action); }
 
 }  // namespace tarnu::ledger
 

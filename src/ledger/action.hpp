@@ -73,11 +73,6 @@ constexpr auto json_record_of(json::RecordTag<LedgerReverse>) {
 // one of `account.add`, `ledger.add`, `ledger.reverse`".
 Result<size_t> identify_action_tag(std::string_view tag);
 
-// The second stage: a variant's body from the buffered rest of the action.
-Result<AccountAdd> account_add_from_content(json::Content&& content);
-Result<LedgerAdd> ledger_add_from_content(json::Content&& content);
-Result<LedgerReverse> ledger_reverse_from_content(json::Content&& content);
-
 // Stage one over each tree input (defined with the readers).
 Result<void> read_action_node(json::TakenValue node, Action& out);
 Result<void> read_action_node(json::BorrowedValue node, Action& out);
@@ -95,16 +90,6 @@ struct ActionKind {
   static void write(json::PrettyWriter& w, const type& v);
   static json::Value to_value(const type& v);
 };
-
-Result<Action> read_action_json(json::Reader& reader);
-Result<Action> read_action_json_text(json::Reader& reader);
-Result<Action> action_from_value(json::Value&& value);
-Result<Action> action_from_value_ref(const json::Value& value);
-Result<Action> action_from_content(json::Content&& content);
-
-void write_action_json(json::CompactWriter& writer, const Action& action);
-void write_action_json_pretty(json::PrettyWriter& writer, const Action& action);
-json::Value action_to_value(const Action& action);
 
 }  // namespace tarnu::ledger
 

@@ -39,25 +39,6 @@ constexpr auto json_record_of(json::RecordTag<Allocation>) {
       key<ListOf<RecordOf<Share>>>("shares", &Allocation::shares));
 }
 
-Result<Allocation> read_allocation_json(json::Reader& reader);
-Result<Allocation> read_allocation_json_text(json::Reader& reader);
-Result<Allocation> allocation_from_value(json::Value&& value);
-Result<Allocation> allocation_from_value_ref(const json::Value& value);
-Result<Allocation> allocation_from_object(json::Object&& object);
-Result<Allocation> allocation_from_object_ref(const json::Object& object);
-Result<Allocation> allocation_from_content(json::Content&& content);
-Result<size_t> identify_allocation_key(std::string_view key);
-
-// Lists (a snapshot's "allocationRules"): the first failing element's refusal.
-Result<std::vector<Allocation>> read_allocations_json(json::Reader& reader);
-Result<std::vector<Allocation>> read_allocations_json_text(json::Reader& reader);
-Result<std::vector<Allocation>> allocations_from_value(json::Value&& value);
-Result<std::vector<Allocation>> allocations_from_value_ref(const json::Value& value);
-
-void write_allocation_json(json::CompactWriter& writer, const Allocation& allocation);
-void write_allocation_json_pretty(json::PrettyWriter& writer, const Allocation& allocation);
-json::Value allocation_to_value(const Allocation& allocation);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Allocation);

@@ -95,7 +95,7 @@ Result<Money> format_minor_units(MinorUnits value, std::string_view asset) {
 Result<void> check_money_value(const json::Value& value) {
   // The reader's own wording is dropped: the user sees one message for any
   // shape that is not a Money.
-  auto money = money_from_value_ref(value);
+  auto money = json::record_from_value_ref<Money>(value);
   if (!money) return fail(kBadMoneyValue);
   auto units = parse_amount(*money);
   if (!units) return units.take_error();

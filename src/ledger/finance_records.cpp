@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 
 #include "domain/checks.hpp"
+#include "platform/one_of.hpp"
 
 namespace tarnu::ledger {
 namespace {
@@ -29,6 +29,7 @@ constexpr const char* kReconciliationAsset = "对账币种不匹配";
 constexpr const char* kRepeatedPreferences = "重复账本设置";
 constexpr const char* kReserveNotAsset = "预留账户必须是资产账户";
 
+constexpr std::string_view kPlanStatuses[] = {"OPEN", "CLOSED", "PLANNED", "STOPPED"};
 constexpr size_t kMaxReviewBytes = 20000;
 constexpr uint64_t kMaxCooldownDays = 365;
 
@@ -67,10 +68,6 @@ const RecordType* find_type(std::string_view name) {
 
 bool allows(const RecordType& type, std::string_view key) {
   return std::find(type.keys.begin(), type.keys.end(), key) != type.keys.end();
-}
-
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 // The member's text when it is a JSON text; any other value, or none.
@@ -136,7 +133,7 @@ Result<void> check_plan(const json::Object& record) {
 
   Result<std::string_view> status = require_record_text(record, "status");
   if (!status) return status.take_error();
-  if (!is_one_of(*status, {"OPEN", "CLOSED", "PLANNED", "STOPPED"})) return fail(kBadPlan);
+  if (!platform::one_of(*status, kPlanStatuses)) return fail(kBadPlan);
   Result<std::string_view> date = require_record_text(record, "date");
   if (!date) return date.take_error();
   if (auto r = check_ledger_date(*date); !r) return r;
@@ -219,7 +216,7 @@ Result<std::string_view> require_record_text(const json::Object& record, std::st
 Result<RecordMoney> read_record_money(const json::Object& record, std::string_view key) {
   const json::Value* member = record.find(key);
   if (member == nullptr) return fail(kBadMoney);
-  Result<Money> money = money_from_value_ref(*member);
+  Result<Money> money = json::record_from_value_ref<Money>(*member);
   if (!money) return fail(kBadMoney);
   Result<MinorUnits> minor_units = parse_amount(*money);
   if (!minor_units) return minor_units.take_error();

@@ -2,7 +2,7 @@
 //
 // Absent and null both give none, an array form that ends before the key
 // gives none, and a none is left out when written, never written as null.
-// Used by the key tables of every ledger record.
+// Used by the key tables of every ledger record (internal to src/ledger).
 #pragma once
 
 #include "json/record.hpp"

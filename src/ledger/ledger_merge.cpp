@@ -161,10 +161,14 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
 
 bool order_merged_transactions(const Transaction& a, const Transaction& b) { return a.id < b.id; }
 
+// Whole records compared through their own equality, so a field added to
+// Transaction is compared without a change here. Blanking one copy's id and
+// creation time to the other's is the same as blanking both, with one copy.
 bool same_booking(const Transaction& a, const Transaction& b) {
-  return a.occurred_at == b.occurred_at && a.precision == b.precision && a.kind == b.kind && a.legs == b.legs &&
-         a.payee == b.payee && a.note == b.note && a.refs == b.refs && a.source == b.source &&
-         a.idempotency_key == b.idempotency_key && a.reversal_of == b.reversal_of && a.privacy == b.privacy;
+  Transaction b_as_a = b;
+  b_as_a.id = a.id;
+  b_as_a.created_at = a.created_at;
+  return b_as_a == a;
 }
 
 Result<void> merge_transaction_lists(std::vector<Transaction>& transactions) { return fold(transactions, nullptr); }

@@ -19,9 +19,9 @@ namespace tarnu::ledger {
 // prefix first).
 bool order_merged_transactions(const Transaction& a, const Transaction& b);
 
-// Whether two transactions record one booking: every field but `id` and
-// `createdAt` is equal (texts exactly, an absent value equal only to an
-// absent one, legs in order).
+// Whether two transactions record one booking: the records are equal once
+// `id` and `createdAt` are set aside (texts exactly, an absent value equal
+// only to an absent one, legs in order).
 bool same_booking(const Transaction& a, const Transaction& b);
 
 // Sorts the list stably by order_merged_transactions, then keeps one

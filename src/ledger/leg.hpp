@@ -34,19 +34,6 @@ constexpr auto json_record_of(json::RecordTag<Leg>) {
       optional_key(key<OptionalText>("resourceId", &Leg::resource_id)));
 }
 
-Result<Leg> read_leg_json(json::Reader& reader);
-Result<Leg> read_leg_json_text(json::Reader& reader);
-Result<Leg> leg_from_value(json::Value&& value);
-Result<Leg> leg_from_value_ref(const json::Value& value);
-Result<Leg> leg_from_object(json::Object&& object);
-Result<Leg> leg_from_object_ref(const json::Object& object);
-Result<Leg> leg_from_content(json::Content&& content);
-Result<size_t> identify_leg_key(std::string_view key);
-
-void write_leg_json(json::CompactWriter& writer, const Leg& leg);
-void write_leg_json_pretty(json::PrettyWriter& writer, const Leg& leg);
-json::Value leg_to_value(const Leg& leg);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Leg);

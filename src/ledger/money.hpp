@@ -29,19 +29,6 @@ constexpr auto json_record_of(json::RecordTag<Money>) {
       key<Text>("asset", &Money::asset));
 }
 
-Result<Money> read_money_json(json::Reader& reader);       // UTF-8 bytes
-Result<Money> read_money_json_text(json::Reader& reader);  // text
-Result<Money> money_from_value(json::Value&& value);
-Result<Money> money_from_value_ref(const json::Value& value);
-Result<Money> money_from_object(json::Object&& object);
-Result<Money> money_from_object_ref(const json::Object& object);
-Result<Money> money_from_content(json::Content&& content);
-Result<size_t> identify_money_key(std::string_view key);
-
-void write_money_json(json::CompactWriter& writer, const Money& money);
-void write_money_json_pretty(json::PrettyWriter& writer, const Money& money);
-json::Value money_to_value(const Money& money);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Money);

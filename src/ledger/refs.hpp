@@ -45,36 +45,6 @@ constexpr auto json_record_of(json::RecordTag<Source>) {
       optional_key(key<OptionalText>("import", &Source::import)));
 }
 
-Result<Refs> read_refs_json(json::Reader& reader);
-Result<Refs> read_refs_json_text(json::Reader& reader);
-Result<Refs> refs_from_value(json::Value&& value);
-Result<Refs> refs_from_value_ref(const json::Value& value);
-Result<Refs> refs_from_object(json::Object&& object);
-Result<Refs> refs_from_object_ref(const json::Object& object);
-Result<Refs> refs_from_content(json::Content&& content);
-Result<size_t> identify_refs_key(std::string_view key);
-// none for a JSON null (the literal null on text), else the Refs reader.
-Result<std::optional<Refs>> read_optional_refs_json(json::Reader& reader);
-Result<std::optional<Refs>> read_optional_refs_json_text(json::Reader& reader);
-Result<std::optional<Refs>> optional_refs_from_value_ref(const json::Value& value);
-
-void write_refs_json(json::CompactWriter& writer, const Refs& refs);
-void write_refs_json_pretty(json::PrettyWriter& writer, const Refs& refs);
-json::Value refs_to_value(const Refs& refs);
-
-Result<Source> read_transaction_source_json(json::Reader& reader);
-Result<Source> read_transaction_source_json_text(json::Reader& reader);
-Result<Source> transaction_source_from_value(json::Value&& value);
-Result<Source> transaction_source_from_value_ref(const json::Value& value);
-Result<Source> transaction_source_from_object(json::Object&& object);
-Result<Source> transaction_source_from_object_ref(const json::Object& object);
-Result<Source> transaction_source_from_content(json::Content&& content);
-Result<size_t> identify_source_key(std::string_view key);
-
-void write_transaction_source_json(json::CompactWriter& writer, const Source& source);
-void write_transaction_source_json_pretty(json::PrettyWriter& writer, const Source& source);
-json::Value transaction_source_to_value(const Source& source);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Refs);

@@ -44,28 +44,6 @@ constexpr auto json_record_of(json::RecordTag<Share>) {
       key<Weight>("weight", &Share::weight));
 }
 
-Result<Share> read_share_json(json::Reader& reader);
-Result<Share> read_share_json_text(json::Reader& reader);
-Result<Share> share_from_value(json::Value&& value);
-Result<Share> share_from_value_ref(const json::Value& value);
-Result<Share> share_from_object(json::Object&& object);
-Result<Share> share_from_object_ref(const json::Object& object);
-Result<Share> share_from_content(json::Content&& content);
-Result<size_t> identify_share_key(std::string_view key);
-
-// Lists (an allocation's "shares"): a JSON array, the first failing
-// element's refusal.
-Result<std::vector<Share>> read_shares_json(json::Reader& reader);
-Result<std::vector<Share>> read_shares_json_text(json::Reader& reader);
-Result<std::vector<Share>> shares_from_value(json::Value&& value);
-Result<std::vector<Share>> shares_from_value_ref(const json::Value& value);
-Result<std::vector<Share>> shares_from_content(json::Content&& content);
-
-void write_share_json(json::CompactWriter& writer, const Share& share);
-void write_share_json_pretty(json::PrettyWriter& writer, const Share& share);
-json::Value share_to_value(const Share& share);
-json::Value shares_to_value(const std::vector<Share>& shares);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Share);

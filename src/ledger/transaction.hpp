@@ -57,25 +57,6 @@ constexpr auto json_record_of(json::RecordTag<Transaction>) {
       key<Text>("privacy", &Transaction::privacy));
 }
 
-Result<Transaction> read_transaction_json(json::Reader& reader);
-Result<Transaction> read_transaction_json_text(json::Reader& reader);
-Result<Transaction> transaction_from_value(json::Value&& value);
-Result<Transaction> transaction_from_value_ref(const json::Value& value);
-Result<Transaction> transaction_from_object(json::Object&& object);
-Result<Transaction> transaction_from_object_ref(const json::Object& object);
-Result<Transaction> transaction_from_content(json::Content&& content);
-Result<size_t> identify_transaction_key(std::string_view key);
-
-// Lists (a snapshot's "transactions"): the first failing element's refusal.
-Result<std::vector<Transaction>> read_transactions_json(json::Reader& reader);
-Result<std::vector<Transaction>> read_transactions_json_text(json::Reader& reader);
-Result<std::vector<Transaction>> transactions_from_value(json::Value&& value);
-Result<std::vector<Transaction>> transactions_from_value_ref(const json::Value& value);
-
-void write_transaction_json(json::CompactWriter& writer, const Transaction& transaction);
-void write_transaction_json_pretty(json::PrettyWriter& writer, const Transaction& transaction);
-json::Value transaction_to_value(const Transaction& transaction);
-
 }  // namespace tarnu::ledger
 
 TARNU_JSON_EXTERN_RECORD(tarnu::ledger::Transaction);

@@ -1,6 +1,5 @@
 #include "ledger/validation.hpp"
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "ledger/opaque_records.hpp"
 #include "ledger/trade_history.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/one_of.hpp"
 #include "platform/prefetch.hpp"
 #include "platform/unicode.hpp"
 
@@ -45,12 +45,11 @@ constexpr size_t kMaxNoteBytes = 20000;
 constexpr size_t kMinLegs = 2;
 constexpr size_t kMaxLegs = 30;
 
-bool is_one_of(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (std::string_view word : words) {
-    if (text == word) return true;
-  }
-  return false;
-}
+constexpr std::string_view kAccountKinds[] = {"ASSET", "LIABILITY", "EQUITY", "INCOME", "EXPENSE"};
+constexpr std::string_view kTransactionKinds[] = {"INCOME", "SPEND", "OPENING", "TRANSFER", "TRADE", "ADJUST"};
+// The kinds whose legs are ordinary flows (trades and adjustments have
+// their own leg rules).
+constexpr std::string_view kFlowKinds[] = {"INCOME", "SPEND", "OPENING", "TRANSFER"};
 
 bool is_balance_sheet_kind(std::string_view kind) { return kind == "ASSET" || kind == "LIABILITY"; }
 
@@ -97,7 +96,7 @@ Result<void> check_account(const Account& account, platform::FlatIdSet& ledger_i
   }
   if (auto r = domain::detect_credential_text(account.name); !r) return r;
   if (auto r = check_ledger_privacy(account.privacy); !r) return r;
-  if (!is_one_of(account.kind, {"ASSET", "LIABILITY", "EQUITY", "INCOME", "EXPENSE"})) {
+  if (!platform::one_of(account.kind, kAccountKinds)) {
     return fail(kBadAccountKind);
   }
   if (account.asset) {
@@ -223,7 +222,7 @@ Result<void> check_transaction(const Transaction& t, TransactionTables& tables) 
   if (auto r = check_ledger_date(t.occurred_at); !r) return r;
   if (auto r = domain::check_date_text(t.created_at); !r) return r;
   if (auto r = check_ledger_privacy(t.privacy); !r) return r;
-  if (!is_one_of(t.kind, {"INCOME", "SPEND", "OPENING", "TRANSFER", "TRADE", "ADJUST"})) {
+  if (!platform::one_of(t.kind, kTransactionKinds)) {
     return fail(kBadKindOrLegs);
   }
   if (t.legs.size() < kMinLegs || t.legs.size() > kMaxLegs) return fail(kBadKindOrLegs);
@@ -313,7 +312,7 @@ Result<void> check_transaction_shape(const Transaction& transaction, const Accou
   const std::string_view kind = transaction.kind;
   if (kind == "ADJUST") return {};
   if (kind == "TRADE") return check_trade_shape(transaction, accounts);
-  if (!is_one_of(kind, {"INCOME", "SPEND", "OPENING", "TRANSFER"}) || transaction.legs.size() < kMinLegs) {
+  if (!platform::one_of(kind, kFlowKinds) || transaction.legs.size() < kMinLegs) {
     return fail(kBadKindOrLegs);
   }
   return check_flow_shape(transaction, accounts);

@@ -61,6 +61,12 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A new file of mode 0600 that was not there before (never one opened
+// through a link); errno tells why when it could not be made.
+int open_new_private(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 // A new or moved entry is durable only once its directory is flushed.
 void flush_directory_of(const std::string& path) {
   Descriptor dir_fd(::open(parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -113,7 +119,7 @@ FileError write_file_atomically(const std::string& path, std::string_view bytes)
   // A name already taken (a leftover of a crash) is simply drawn again.
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
     temp = dir + "/" + temporary_name();
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    raw = open_new_private(temp);
     if (raw < 0 && errno != EEXIST) break;
   }
   if (raw < 0) return FileError::CreateFailed;
@@ -128,6 +134,16 @@ FileError write_file_atomically(const std::string& path, std::string_view bytes)
   }
   flush_directory_of(path);
   return FileError::None;
+}
+
+NewFile write_new_private_file(const std::string& path, std::string_view bytes) {
+  Descriptor fd(open_new_private(path));
+  if (!fd.ok()) return errno == EEXIST ? NewFile::Exists : NewFile::Failed;
+  if (!write_all(fd.get(), bytes) || !fd.close_now()) {
+    ::unlink(path.c_str());
+    return NewFile::Failed;
+  }
+  return NewFile::Written;
 }
 
 bool make_private_directories(const std::string& path) {
@@ -154,7 +170,7 @@ bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 |
 bool copy_file_privately(const std::string& from, const std::string& to) {
   Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return false;
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Descriptor out(open_new_private(to));
   if (!out.ok()) return false;
   std::array<char, 65536> chunk;
   bool copied = true;

@@ -1,5 +1,6 @@
 // Files of the application data directory: existence, bounded reading,
-// atomic replacement, private directories, and names of side files.
+// atomic replacement, new private files, private directories, and names of
+// side files.
 //
 // write_file_atomically writes a new file ".tmp" plus 6 random letters and
 // digits in the target's directory (created exclusively, mode 0600), writes
@@ -29,6 +30,15 @@ FileError read_file_limited(const std::string& path, size_t limit, std::string& 
 // None, NoDirectory (the path names no parent directory), CreateFailed,
 // WriteFailed (writing or flushing) or MoveFailed.
 FileError write_file_atomically(const std::string& path, std::string_view bytes);
+
+enum class NewFile { Written, Exists, Failed };
+
+// Creates `path` as a new file, mode 0600, writes `bytes` and closes it.
+// Never opens what is there already, a link included: Exists then, and
+// that entry is untouched. Failed when the file cannot be made or written;
+// a file it made is removed again. Not flushed to the disk: for files that
+// live only as long as the process needs them, or that a later step fills.
+NewFile write_new_private_file(const std::string& path, std::string_view bytes);
 
 // Creates `path` and every missing ancestor with mode 0700; directories
 // that exist are left as they are. False when one cannot be made.

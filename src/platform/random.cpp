@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/hex.hpp"
+
 namespace tarnu::platform {
 namespace {
 
@@ -53,13 +55,12 @@ std::string format_uuid_v4(std::span<const uint8_t, 16> random16) {
   std::copy(random16.begin(), random16.end(), bytes.begin());
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0f];
+    text += hex_digit(bytes[i] >> 4);
+    text += hex_digit(bytes[i]);
   }
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -18,7 +19,11 @@ struct Error {
   std::string text;
 };
 
+// One overload per kind of text, so that a literal, a std::string_view
+// constant and a built std::string all pick one without ambiguity.
 inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string_view text) { return Error{std::string(text)}; }
+inline Error fail(const char* text) { return Error{std::string(text)}; }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/hex.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::platform {
@@ -49,11 +50,10 @@ bool in_userinfo_set(uint8_t c) {
 }
 
 void append_encoded(std::string& out, uint8_t c, bool (*in_set)(uint8_t)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c)) {
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
+    out += upper_hex_digit(c >> 4);
+    out += upper_hex_digit(c);
   } else {
     out += static_cast<char>(c);
   }
@@ -269,7 +269,6 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore_zero = false;
   for (int i = 0; i < 8; ++i) {
@@ -285,7 +284,7 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const int digit = (piece >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        out += kHex[digit];
+        out += hex_digit(static_cast<unsigned>(digit));
         started = true;
       }
     }

@@ -23,7 +23,7 @@ size_t backup_document_size(const VaultMeta& header, const std::vector<Encrypted
   constexpr std::string_view kId = R"({"id":)";
   constexpr std::string_view kNonce = R"(,"nonce":)";
   constexpr std::string_view kCiphertext = R"(,"ciphertext":)";
-  size_t n = kHead.size() + write_vault_meta_json(header).size() + kRecords.size() + kTail.size();
+  size_t n = kHead.size() + json::record_text(header).size() + kRecords.size() + kTail.size();
   if (!rows.empty()) n += rows.size() - 1;  // commas between records
   for (const EncryptedRecord& row : rows) {
     n += kId.size() + json_string_size(row.id) + kNonce.size() + compact_byte_array_size(row.nonce) + kCiphertext.size() +

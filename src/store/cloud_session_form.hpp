@@ -1,7 +1,8 @@
 // The JSON form of the cloud login session as the vault stores it: the
 // `data` of a record of kind "CloudSession", {"token","email","expiresAt"}.
 // The table sits in the session's own namespace so the record engine finds
-// it; the store is its only reader and writer. Pure; any thread.
+// it; the store is its only reader and writer (through json::read_record
+// and json::write_record). Pure; any thread.
 #pragma once
 
 #include "domain/cloud_session.hpp"
@@ -19,10 +20,3 @@ constexpr auto json_record_of(json::RecordTag<CloudSession>) {
 }
 
 }  // namespace tarnu::domain
-
-namespace tarnu::store {
-
-Result<domain::CloudSession> cloud_session_from_value(json::Value&& v);
-void write_cloud_session_json(json::CompactWriter& w, const domain::CloudSession& session);
-
-}  // namespace tarnu::store

@@ -1,12 +1,8 @@
 #include "store/crypto.hpp"
 
 #include <argon2.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "platform/random.hpp"
@@ -23,24 +19,6 @@ constexpr const char* kKdfFailed = "密码派生失败";
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kNonceBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagBytes);
-
-[[noreturn]] void sha256_unavailable() {
-  std::fputs("SHA-256 unavailable\n", stderr);
-  std::abort();
-}
-
-// Fetched once for the process: a digest named on every call would be
-// looked up among the providers every time. The library is told not to free
-// its state at exit, so a worker thread still hashing while the process
-// ends never meets a freed method.
-const EVP_MD* sha256_method() {
-  static EVP_MD* const method = [] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    return EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  }();
-  if (method == nullptr) sha256_unavailable();
-  return method;
-}
 
 }  // namespace
 
@@ -148,40 +126,6 @@ Result<SecretKey> derive_wrapping_key(std::span<const uint8_t> password, std::sp
     return fail(kKdfFailed);
   }
   return key;
-}
-
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr) sha256_unavailable();
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(context_); }
-
-Sha256Hex Sha256::hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second) {
-  std::array<uint8_t, 32> digest;
-  unsigned int length = 0;
-  if (EVP_DigestInit_ex2(context_, sha256_method(), nullptr) != 1 ||
-      EVP_DigestUpdate(context_, first.data(), first.size()) != 1 ||
-      EVP_DigestUpdate(context_, second.data(), second.size()) != 1 ||
-      EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size()) {
-    sha256_unavailable();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  Sha256Hex hex;
-  for (size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kHex[digest[i] >> 4];
-    hex[2 * i + 1] = kHex[digest[i] & 0x0f];
-  }
-  return hex;
-}
-
-Sha256Hex sha256_hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second) {
-  Sha256 hasher;
-  return hasher.hex_digits(first, second);
-}
-
-std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> second) {
-  const Sha256Hex hex = sha256_hex_digits(first, second);
-  return std::string(hex.data(), hex.size());
 }
 
 }  // namespace tarnu::store

@@ -1,7 +1,6 @@
 // The store's cipher and key derivation: XChaCha20-Poly1305 for every
 // encrypted object (records, the wrapped key, sealed files, backups),
-// Argon2id for the wrapping key derived from the master password, and the
-// SHA-256 of the integrity manifest's record digests.
+// and Argon2id for the wrapping key derived from the master password.
 //
 // Every encryption takes a fresh random 24-byte nonce; the ciphertext is the
 // encrypted bytes followed by the 16-byte tag. Keys and decrypted bytes live
@@ -20,8 +19,6 @@
 #include "platform/secret.hpp"
 #include "store/encrypted_record.hpp"
 #include "store/vault_meta.hpp"
-
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace tarnu::store {
 
@@ -85,35 +82,6 @@ Result<SecretKey> derive_wrapping_key(std::span<const uint8_t> password, std::sp
 // published test vectors.
 bool argon2id_raw(const KdfParams& params, std::span<const uint8_t> password, std::span<const uint8_t> salt,
                   std::span<const uint8_t> secret, std::span<const uint8_t> associated, std::span<uint8_t> out);
-
-// SHA-256 of `first` followed by `second`, as 64 lower-case hex digits.
-//
-// Every load hashes every row of the vault before it decrypts any, so the
-// hash is as much of a load's work as the decryption: it runs on OpenSSL's
-// libcrypto, which uses the processor's SHA instructions where there are
-// any (libsodium's portable SHA-256 takes four times as long). The digest
-// is the same SHA-256 either way; a test holds it to libsodium's.
-//
-// A Sha256 keeps its context from one digest to the next; one per thread.
-// A library that cannot hash at all (no default provider, no memory) ends
-// the process, as a missing random source does: no answer would be right.
-using Sha256Hex = std::array<char, 64>;
-
-class Sha256 {
- public:
-  Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  ~Sha256();
-
-  Sha256Hex hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second);
-
- private:
-  evp_md_ctx_st* context_;
-};
-
-Sha256Hex sha256_hex_digits(std::span<const uint8_t> first, std::span<const uint8_t> second);
-std::string sha256_hex(std::span<const uint8_t> first, std::span<const uint8_t> second);
 
 inline std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};

@@ -1,13 +1,12 @@
 #include "store/database.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <utility>
 
-#include "json/text_scan.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
 
 namespace tarnu::store {
 namespace {
@@ -85,7 +84,7 @@ bool column_text(sqlite3_stmt* s, int i, std::string& out) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
   const int n = sqlite3_column_bytes(s, i);
   if (p == nullptr && n != 0) return false;
-  if (!json::detail::is_valid_utf8(p, static_cast<size_t>(n))) return false;
+  if (!platform::is_valid_utf8(std::string_view(p, static_cast<size_t>(n)))) return false;
   out.assign(p == nullptr ? "" : p, static_cast<size_t>(n));
   return true;
 }
@@ -175,10 +174,7 @@ bool holds_only_own_tables(sqlite3* db) {
 
 // Creates a missing database file as 0600 before SQLite opens it; SQLite
 // gives its journal the database file's permissions.
-void create_private_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-}
+void create_private_file(const std::string& path) { (void)platform::write_new_private_file(path, {}); }
 
 }  // namespace
 
@@ -200,7 +196,7 @@ void VaultDatabase::close() {
 }
 
 Result<VaultDatabase> open_vault_database(const std::string& path) {
-  if (path.find('\0') != std::string::npos || !json::detail::is_valid_utf8(path.data(), path.size())) return fail(kCannotOpen);
+  if (path.find('\0') != std::string::npos || !platform::is_valid_utf8(path)) return fail(kCannotOpen);
   create_private_file(path);
   sqlite3* raw = nullptr;
   // A link planted at the path would put the vault wherever it points.
@@ -284,7 +280,7 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
   if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != 0 || count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
     return fail(kDeleteFailed);
   }
-  const std::string kdf_json = write_kdf_params_json(h.kdf_params);
+  const std::string kdf_json = json::record_text(h.kdf_params);
   {
     Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
     sqlite3_stmt* s = insert.get();

@@ -5,10 +5,7 @@ namespace {
 
 using RecordList = json::ListOf<json::RecordOf<EncryptedRecord>>;
 
-
 }  // namespace
-
-Result<EncryptedRecord> read_encrypted_record_json(json::Reader& r) { return json::read_record<EncryptedRecord>(r); }
 
 Result<EncryptedRecord> read_encrypted_record_text(std::string_view text) {
   return read_whole_record<EncryptedRecord>(text);
@@ -24,17 +21,6 @@ Result<std::vector<EncryptedRecord>> read_encrypted_record_list(std::string_view
   if (!list.ok()) return list;
   if (Result<void> end = r.expect_end(); !end.ok()) return end.take_error();
   return list;
-}
-
-Result<EncryptedRecord> encrypted_record_from_value(json::Value&& v) {
-  return json::record_from_value<EncryptedRecord>(std::move(v));
-}
-
-void write_encrypted_record_json(json::CompactWriter& w, const EncryptedRecord& record) { json::write_record(w, record); }
-
-void write_encrypted_record_json(std::string& out, const EncryptedRecord& record) {
-  json::CompactWriter w(out);
-  json::write_record(w, record);
 }
 
 }  // namespace tarnu::store

@@ -33,16 +33,11 @@ constexpr auto json_record_of(json::RecordTag<EncryptedRecord>) {
       key<ByteArray>("ciphertext", &EncryptedRecord::ciphertext));
 }
 
-// One record at the reader's position (inside a larger document).
-Result<EncryptedRecord> read_encrypted_record_json(json::Reader& r);
+// One record at the reader's position is json::read_record<EncryptedRecord>.
 // A text or byte string holding one record and nothing but white space after.
 Result<EncryptedRecord> read_encrypted_record_text(std::string_view text);
 Result<EncryptedRecord> read_encrypted_record_bytes(std::span<const uint8_t> bytes);
 // A JSON array of records, any number.
 Result<std::vector<EncryptedRecord>> read_encrypted_record_list(std::string_view text);
-Result<EncryptedRecord> encrypted_record_from_value(json::Value&& v);
-
-void write_encrypted_record_json(json::CompactWriter& w, const EncryptedRecord& record);
-void write_encrypted_record_json(std::string& out, const EncryptedRecord& record);  // appends
 
 }  // namespace tarnu::store

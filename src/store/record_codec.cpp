@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/random.hpp"
 #include "platform/secret.hpp"
+#include "platform/sha256.hpp"
 #include "store/cloud_session_form.hpp"
 #include "vault/validation.hpp"
 
@@ -24,9 +30,90 @@ constexpr const char* kNoKind = "记录缺少类型";
 constexpr const char* kSecondAiConfig = "重复模型配置";
 constexpr const char* kSecondCloudSession = "重复云会话";
 
-constexpr std::array<std::string_view, 11> kKindNames = {
-    "Entity", "Relation", "Event", "Capture", "Proposal", "AiConfig", "CloudSession",
-    "LedgerAccount", "Transaction", "AllocationRule", "FinanceRecord"};
+// One stored kind: the name its rows carry in "kind", the Snapshot member
+// that holds its objects (a list, or at most one), and the type of each
+// object, which says how its `data` is read and written (the record's key
+// table; any JSON value for a finance record).
+template <class T, class Member>
+struct StoredKind {
+  using type = T;
+  using data_kind = std::conditional_t<std::is_same_v<T, json::Value>, json::AnyValue, json::RecordOf<T>>;
+  std::string_view name;
+  Member vault::Snapshot::*member;
+  const char* repeated;  // held at most once: the refusal of a second row
+};
+
+template <class T>
+constexpr StoredKind<T, std::vector<T>> stored_list(std::string_view name, std::vector<T> vault::Snapshot::*member) {
+  return {name, member, nullptr};
+}
+template <class T>
+constexpr StoredKind<T, std::optional<T>> stored_once(std::string_view name, std::optional<T> vault::Snapshot::*member,
+                                                      const char* repeated) {
+  return {name, member, repeated};
+}
+
+// Every kind, in the order a save writes them. The names are part of the
+// vault format; a stored kind missing here is kept as an opaque record.
+constexpr auto kStoredKinds = std::make_tuple(
+    stored_list<domain::Entity>("Entity", &vault::Snapshot::entities),
+    stored_list<domain::Relation>("Relation", &vault::Snapshot::relations),
+    stored_list<domain::Event>("Event", &vault::Snapshot::events),
+    stored_list<capture::Capture>("Capture", &vault::Snapshot::captures),
+    stored_list<capture::ProposalRecord>("Proposal", &vault::Snapshot::proposals),
+    stored_once<ai::AiConfig>("AiConfig", &vault::Snapshot::ai_config, kSecondAiConfig),
+    stored_once<domain::CloudSession>("CloudSession", &vault::Snapshot::cloud_session, kSecondCloudSession),
+    stored_list<ledger::Account>("LedgerAccount", &vault::Snapshot::ledger_accounts),
+    stored_list<ledger::Transaction>("Transaction", &vault::Snapshot::transactions),
+    stored_list<ledger::Allocation>("AllocationRule", &vault::Snapshot::allocation_rules),
+    stored_list<json::Value>("FinanceRecord", &vault::Snapshot::finance_records));
+
+constexpr size_t kKindCount = std::tuple_size_v<decltype(kStoredKinds)>;
+
+constexpr std::array<std::string_view, kKindCount> kKindNames =
+    std::apply([](const auto&... kind) { return std::array<std::string_view, kKindCount>{kind.name...}; }, kStoredKinds);
+
+// The kind's place in the table, or none for a name it does not hold.
+std::optional<size_t> kind_index(std::string_view name) {
+  const auto known = std::find(kKindNames.begin(), kKindNames.end(), name);
+  if (known == kKindNames.end()) return std::nullopt;
+  return static_cast<size_t>(known - kKindNames.begin());
+}
+
+// Calls `visit` with the table's row at `index` (below kKindCount).
+template <class Visit>
+void with_kind(size_t index, Visit&& visit) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? (visit(std::get<I>(kStoredKinds)), true) : false) || ...);
+  }(std::make_index_sequence<kKindCount>{});
+}
+
+// Calls `visit` with every row, in the table's order.
+template <class Visit>
+void for_each_kind(Visit&& visit) {
+  std::apply([&](const auto&... kind) { (visit(kind), ...); }, kStoredKinds);
+}
+
+// The objects one member holds, as a list of none, one or many.
+template <class T>
+std::span<const T> held(const std::vector<T>& list) { return list; }
+template <class T>
+std::span<const T> held(const std::optional<T>& one) {
+  return one ? std::span<const T>(&*one, 1) : std::span<const T>();
+}
+
+// Puts one read object into its member.
+template <class T>
+Result<void> place(std::vector<T>& list, T&& object, const char*) {
+  list.push_back(std::move(object));
+  return {};
+}
+template <class T>
+Result<void> place(std::optional<T>& one, T&& object, const char* repeated) {
+  if (one) return fail(repeated);
+  one = std::move(object);
+  return {};
+}
 
 constexpr size_t kIdRandomBytes = 16;
 constexpr size_t kRowRandomBytes = kIdRandomBytes + kNonceBytes;
@@ -109,9 +196,9 @@ class RowEncoder {
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
-    Sha256 hasher;
+    platform::Sha256 hasher;
     for (const EncryptedRecord& row : rows_) {
-      const Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
+      const platform::Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
       manifest.record_hashes.push_back({row.id, std::string(digest.data(), digest.size())});
     }
     order_record_hashes(manifest.record_hashes);
@@ -130,17 +217,17 @@ class RowEncoder {
   size_t ciphertext_bytes_ = 0;
 };
 
-// Writes {"kind":K,"data":…} for every object of one collection.
-template <class T, class WriteData>
-Result<void> encode_all(RowEncoder& encoder, RecordKind kind, const std::vector<T>& objects, WriteData write_data) {
-  for (const T& object : objects) {
+// Writes {"kind":K,"data":…} for every object of one kind.
+template <class Kind>
+Result<void> encode_kind(RowEncoder& encoder, const Kind& kind, const vault::Snapshot& s) {
+  for (const auto& object : held(s.*kind.member)) {
     {
       json::CompactWriter w(encoder.plaintext().text());
       w.begin_object();
       w.key("kind");
-      w.string(record_kind_name(kind));
+      w.string(kind.name);
       w.key("data");
-      write_data(w, object);
+      Kind::data_kind::write(w, object);
       w.end_object();
     }
     if (Result<void> sealed = encoder.seal_record(); !sealed.ok()) return sealed;
@@ -148,39 +235,22 @@ Result<void> encode_all(RowEncoder& encoder, RecordKind kind, const std::vector<
   return {};
 }
 
-template <class T>
-std::vector<T> optional_as_list(const std::optional<T>& value) {
-  return value ? std::vector<T>{*value} : std::vector<T>{};
-}
-
 size_t row_count(const vault::Snapshot& s) {
-  return s.entities.size() + s.relations.size() + s.events.size() + s.captures.size() + s.proposals.size() +
-         (s.ai_config ? 1 : 0) + (s.cloud_session ? 1 : 0) + s.ledger_accounts.size() + s.transactions.size() +
-         s.allocation_rules.size() + s.finance_records.size() + s.opaque_records.size() + 1;
+  size_t rows = s.opaque_records.size() + 1;  // and the manifest
+  for_each_kind([&](const auto& kind) { rows += held(s.*kind.member).size(); });
+  return rows;
 }
 
 // Byte-wise order of texts, a prefix first.
 bool text_less(std::string_view a, std::string_view b) { return a < b; }
 
-template <class T>
-Result<Record> make_record(RecordKind kind, Result<T> read) {
-  if (!read.ok()) return read.take_error();
-  return Record{kind, std::move(read).value()};
-}
-
-template <class T>
-std::optional<Record> take_read(RecordKind kind, Result<T> read) {
-  if (!read.ok()) return std::nullopt;
-  return Record{kind, std::move(read).value()};
-}
-
-// The record read straight from its text, for the shape every save writes:
-// an object whose first member is a known `kind` and whose second is
-// `data`, no member repeated. Anything else answers none, and the caller
-// judges the text on its value tree, whose verdict alone counts (a
-// repeated key there keeps its last value, which a reader on the text
-// would refuse).
-std::optional<Record> read_record_as_written(std::string_view text) {
+// The record read straight from its text into its member, for the shape
+// every save writes: an object whose first member is a known `kind` and
+// whose second is `data`, no member repeated. Anything else answers none
+// and leaves the snapshot as it was, and the caller judges the text on its
+// value tree, whose verdict alone counts (a repeated key there keeps its
+// last value, which a reader on the text would refuse).
+std::optional<Result<void>> add_record_as_written(vault::Snapshot& s, std::string_view text) {
   json::Reader r(text);
   std::string key;
   if (r.peek() != '{' || !r.begin_object().ok()) return std::nullopt;
@@ -188,64 +258,34 @@ std::optional<Record> read_record_as_written(std::string_view text) {
   if (!more.ok() || !*more || key != "kind" || !r.object_colon().ok()) return std::nullopt;
   std::string kind_name;
   if (!r.read_string(kind_name).ok()) return std::nullopt;
-  const auto known = std::find(kKindNames.begin(), kKindNames.end(), kind_name);
-  if (known == kKindNames.end()) return std::nullopt;
-  const auto kind = static_cast<RecordKind>(known - kKindNames.begin());
+  const std::optional<size_t> index = kind_index(kind_name);
+  if (!index) return std::nullopt;
   more = r.next_key(key);
   if (!more.ok() || !*more || key != "data" || !r.object_colon().ok()) return std::nullopt;
-  std::optional<Record> record;
-  switch (kind) {
-    case RecordKind::Entity: record = take_read(kind, domain::read_entity_json(r)); break;
-    case RecordKind::Relation: record = take_read(kind, domain::read_relation_json(r)); break;
-    case RecordKind::Event: record = take_read(kind, domain::read_event_json(r)); break;
-    case RecordKind::Capture: record = take_read(kind, capture::read_capture_json(r)); break;
-    case RecordKind::Proposal: record = take_read(kind, capture::read_proposal_record_json(r)); break;
-    case RecordKind::AiConfig: record = take_read(kind, ai::read_ai_config_json(r)); break;
-    case RecordKind::CloudSession: record = take_read(kind, json::read_record<domain::CloudSession>(r)); break;
-    case RecordKind::LedgerAccount: record = take_read(kind, ledger::read_account_json(r)); break;
-    case RecordKind::Transaction: record = take_read(kind, ledger::read_transaction_json(r)); break;
-    case RecordKind::AllocationRule: record = take_read(kind, ledger::read_allocation_json(r)); break;
-    case RecordKind::FinanceRecord: record = take_read(kind, r.read_value()); break;
-  }
-  if (!record) return std::nullopt;
-  for (;;) {
-    more = r.next_key(key);
-    if (!more.ok()) return std::nullopt;
-    if (!*more) break;
-    if (key == "kind" || key == "data" || !r.object_colon().ok() || !r.skip_value().ok()) return std::nullopt;
-  }
-  if (!r.end_object().ok() || !r.expect_end().ok()) return std::nullopt;
-  return record;
-}
-
-Result<void> append_record(vault::Snapshot& s, Record&& record) {
-  auto& data = record.data;
-  switch (record.kind) {
-    case RecordKind::Entity: s.entities.push_back(std::get<domain::Entity>(std::move(data))); break;
-    case RecordKind::Relation: s.relations.push_back(std::get<domain::Relation>(std::move(data))); break;
-    case RecordKind::Event: s.events.push_back(std::get<domain::Event>(std::move(data))); break;
-    case RecordKind::Capture: s.captures.push_back(std::get<capture::Capture>(std::move(data))); break;
-    case RecordKind::Proposal: s.proposals.push_back(std::get<capture::ProposalRecord>(std::move(data))); break;
-    case RecordKind::AiConfig:
-      if (s.ai_config) return fail(kSecondAiConfig);
-      s.ai_config = std::get<ai::AiConfig>(std::move(data));
-      break;
-    case RecordKind::CloudSession:
-      if (s.cloud_session) return fail(kSecondCloudSession);
-      s.cloud_session = std::get<domain::CloudSession>(std::move(data));
-      break;
-    case RecordKind::LedgerAccount: s.ledger_accounts.push_back(std::get<ledger::Account>(std::move(data))); break;
-    case RecordKind::Transaction: s.transactions.push_back(std::get<ledger::Transaction>(std::move(data))); break;
-    case RecordKind::AllocationRule: s.allocation_rules.push_back(std::get<ledger::Allocation>(std::move(data))); break;
-    case RecordKind::FinanceRecord: s.finance_records.push_back(std::get<json::Value>(std::move(data))); break;
-  }
-  return {};
+  // The rest of the object: members other than the two, skipped, and its end.
+  const auto ends_plainly = [&r, &key] {
+    for (;;) {
+      Result<bool> next = r.next_key(key);
+      if (!next.ok()) return false;
+      if (!*next) break;
+      if (key == "kind" || key == "data" || !r.object_colon().ok() || !r.skip_value().ok()) return false;
+    }
+    return r.end_object().ok() && r.expect_end().ok();
+  };
+  std::optional<Result<void>> added;
+  with_kind(*index, [&](const auto& kind) {
+    using Kind = std::remove_cvref_t<decltype(kind)>;
+    Result<typename Kind::type> data = json::read_kind<typename Kind::data_kind>(r);
+    if (!data.ok() || !ends_plainly()) return;
+    added = place(s.*kind.member, std::move(data).value(), kind.repeated);
+  });
+  return added;
 }
 
 // One record's plaintext read into its snapshot member, or into the opaque
 // records for a kind this version does not know.
 Result<void> add_record_text(vault::Snapshot& s, std::string_view text) {
-  if (std::optional<Record> fast = read_record_as_written(text)) return append_record(s, std::move(*fast));
+  if (std::optional<Result<void>> fast = add_record_as_written(s, text)) return std::move(*fast);
   json::Value value;
   {
     json::Reader reader(text);
@@ -253,15 +293,23 @@ Result<void> add_record_text(vault::Snapshot& s, std::string_view text) {
     if (!read.ok() || !reader.expect_end().ok()) return fail(kBrokenStructure);
     value = std::move(read).value();
   }
-  const json::Value* kind = value.is_object() ? value.as_object().find("kind") : nullptr;
-  if (kind == nullptr || !kind->is_string()) return fail(kNoKind);
-  if (!is_known_record_kind(kind->as_string())) {
+  json::Object* object = value.is_object() ? &value.as_object() : nullptr;
+  const json::Value* kind_value = object != nullptr ? object->find("kind") : nullptr;
+  if (kind_value == nullptr || !kind_value->is_string()) return fail(kNoKind);
+  const std::optional<size_t> index = kind_index(kind_value->as_string());
+  if (!index) {
     s.opaque_records.push_back(std::move(value));
     return {};
   }
-  Result<Record> record = record_from_json_value(std::move(value));
-  if (!record.ok()) return fail(kBrokenStructure);
-  return append_record(s, std::move(record).value());
+  json::Value* data = object->find("data");
+  if (data == nullptr) return fail(kBrokenStructure);
+  Result<void> added = fail(kBrokenStructure);
+  with_kind(*index, [&](const auto& kind) {
+    using Kind = std::remove_cvref_t<decltype(kind)>;
+    Result<typename Kind::type> read = json::kind_from_value<typename Kind::data_kind>(std::move(*data));
+    if (read.ok()) added = place(s.*kind.member, std::move(read).value(), kind.repeated);
+  });
+  return added;
 }
 
 // The associated data of the rows of one vault: the label and vault id
@@ -285,7 +333,7 @@ class AssociatedData {
 // rows (in the manifest's order), so that no list of its texts is built.
 struct ListedPairs {
   std::span<const EncryptedRecord* const> rows;
-  Sha256* hasher = nullptr;
+  platform::Sha256* hasher = nullptr;
   size_t count = 0;     // pairs read
   bool matches = true;  // every pair read so far is its row's
 };
@@ -304,7 +352,7 @@ struct ListedPairsKind {
       if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
       if (out.matches && out.count < out.rows.size()) {
         const EncryptedRecord& row = *out.rows[out.count];
-        const Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
+        const platform::Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
         out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
       } else {
         out.matches = false;
@@ -340,42 +388,6 @@ std::vector<uint32_t> rows_by_storage_id(const std::vector<EncryptedRecord>& row
 
 }  // namespace
 
-std::string_view record_kind_name(RecordKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
-
-bool is_known_record_kind(std::string_view kind) {
-  return std::find(kKindNames.begin(), kKindNames.end(), kind) != kKindNames.end();
-}
-
-Result<Record> record_from_json_value(json::Value&& value) {
-  if (!value.is_object()) return fail("invalid type: " + json::found_text(value) + ", expected struct Record");
-  json::Object& object = value.as_object();
-  const json::Value* kind_value = object.find("kind");
-  if (kind_value == nullptr) return fail(json::missing_field_message("kind"));
-  if (!kind_value->is_string()) return fail("invalid type: " + json::found_text(*kind_value) + ", expected a string");
-  const auto known = std::find(kKindNames.begin(), kKindNames.end(), kind_value->as_string());
-  if (known == kKindNames.end()) {
-    return fail(json::unknown_variant_message(kind_value->as_string(), kKindNames));
-  }
-  const auto kind = static_cast<RecordKind>(known - kKindNames.begin());
-  json::Value* data = object.find("data");
-  if (data == nullptr) return fail(json::missing_field_message("data"));
-  json::Value taken = std::move(*data);
-  switch (kind) {
-    case RecordKind::Entity: return make_record(kind, domain::entity_from_value(std::move(taken)));
-    case RecordKind::Relation: return make_record(kind, domain::relation_from_value(std::move(taken)));
-    case RecordKind::Event: return make_record(kind, domain::event_from_value(std::move(taken)));
-    case RecordKind::Capture: return make_record(kind, capture::capture_from_value(std::move(taken)));
-    case RecordKind::Proposal: return make_record(kind, capture::proposal_record_from_value(std::move(taken)));
-    case RecordKind::AiConfig: return make_record(kind, ai::ai_config_from_value(std::move(taken)));
-    case RecordKind::CloudSession: return make_record(kind, cloud_session_from_value(std::move(taken)));
-    case RecordKind::LedgerAccount: return make_record(kind, ledger::account_from_value(std::move(taken)));
-    case RecordKind::Transaction: return make_record(kind, ledger::transaction_from_value(std::move(taken)));
-    case RecordKind::AllocationRule: return make_record(kind, ledger::allocation_from_value(std::move(taken)));
-    case RecordKind::FinanceRecord: return Record{kind, std::move(taken)};
-  }
-  return fail(kBrokenStructure);
-}
-
 std::string record_associated_data(std::string_view vault_id, std::string_view storage_id) {
   std::string ad;
   ad.reserve(kRecordLabel.size() + vault_id.size() + 1 + storage_id.size());
@@ -386,7 +398,7 @@ std::string record_associated_data(std::string_view vault_id, std::string_view s
   return ad;
 }
 
-std::string record_digest(const EncryptedRecord& row) { return sha256_hex(row.nonce, row.ciphertext); }
+std::string record_digest(const EncryptedRecord& row) { return platform::sha256_hex(row.nonce, row.ciphertext); }
 
 void order_record_hashes(std::vector<RecordHash>& pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const RecordHash& a, const RecordHash& b) {
@@ -401,30 +413,10 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
   const size_t rows = row_count(s);
   if (rows > kMaxRows) return fail(kOverLimitOnWrite);
   RowEncoder encoder(key, vault_id, rows);
-  using W = json::CompactWriter;
-  Result<void> done = encode_all(encoder, RecordKind::Entity, s.entities,
-                                 [](W& w, const domain::Entity& x) { domain::write_entity_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::Relation, s.relations,
-                                   [](W& w, const domain::Relation& x) { domain::write_relation_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::Event, s.events,
-                                   [](W& w, const domain::Event& x) { domain::write_event_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::Capture, s.captures,
-                                   [](W& w, const capture::Capture& x) { capture::write_capture_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::Proposal, s.proposals, [](W& w, const capture::ProposalRecord& x) {
-    capture::write_proposal_record_json(w, x);
+  Result<void> done;
+  for_each_kind([&](const auto& kind) {
+    if (done.ok()) done = encode_kind(encoder, kind, s);
   });
-  if (done.ok()) done = encode_all(encoder, RecordKind::AiConfig, optional_as_list(s.ai_config),
-                                   [](W& w, const ai::AiConfig& x) { ai::write_ai_config_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::CloudSession, optional_as_list(s.cloud_session),
-                                   [](W& w, const domain::CloudSession& x) { write_cloud_session_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::LedgerAccount, s.ledger_accounts,
-                                   [](W& w, const ledger::Account& x) { ledger::write_account_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::Transaction, s.transactions,
-                                   [](W& w, const ledger::Transaction& x) { ledger::write_transaction_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::AllocationRule, s.allocation_rules,
-                                   [](W& w, const ledger::Allocation& x) { ledger::write_allocation_json(w, x); });
-  if (done.ok()) done = encode_all(encoder, RecordKind::FinanceRecord, s.finance_records,
-                                   [](W& w, const json::Value& x) { w.value(x); });
   // Opaque records are written whole, as the values they were read as.
   for (size_t i = 0; done.ok() && i < s.opaque_records.size(); ++i) {
     json::CompactWriter w(encoder.plaintext().text());
@@ -469,7 +461,7 @@ Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_i
     }
   }
   AssociatedData associated(vault_id);
-  Sha256 hasher;
+  platform::Sha256 hasher;
   ManifestCheck manifest;
   manifest.pairs.rows = listed;
   manifest.pairs.hasher = &hasher;

@@ -7,14 +7,15 @@
 // checks counts, sizes, ids and the whole manifest before any record is
 // decrypted. Every buffer that holds a record's or the manifest's complete
 // plaintext is zeroed over its whole allocation before it is released.
-// Functions of their arguments; any thread.
+// The stored kinds (each row's "kind", the Snapshot member it fills, the
+// record type of its "data") are one table in record_codec.cpp. Functions
+// of their arguments; any thread.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -33,29 +34,6 @@ inline constexpr std::string_view kManifestId = "manifest";
 inline constexpr size_t kMaxRows = 260002;                 // the manifest row included
 inline constexpr size_t kMaxCiphertextBytes = 67108864;   // sum over all rows
 inline constexpr size_t kMaxStorageIdBytes = 100;
-
-// The eleven kinds in the order a save writes them.
-enum class RecordKind {
-  Entity, Relation, Event, Capture, Proposal, AiConfig, CloudSession,
-  LedgerAccount, Transaction, AllocationRule, FinanceRecord
-};
-
-// One decoded object of a known kind.
-struct Record {
-  RecordKind kind;
-  std::variant<domain::Entity, domain::Relation, domain::Event, capture::Capture, capture::ProposalRecord,
-               ai::AiConfig, domain::CloudSession, ledger::Account, ledger::Transaction, ledger::Allocation,
-               json::Value>
-      data;
-};
-
-std::string_view record_kind_name(RecordKind kind);
-// Exactly the eleven names, compared byte for byte ("entity" is none).
-bool is_known_record_kind(std::string_view kind);
-
-// An object {kind, data, …} of a known kind: `data` read by its kind's
-// reader, other keys ignored. Errors are the readers' texts.
-Result<Record> record_from_json_value(json::Value&& value);
 
 // record label + vault id + ":" + storage id
 std::string record_associated_data(std::string_view vault_id, std::string_view storage_id);

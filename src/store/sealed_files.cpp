@@ -74,7 +74,7 @@ Result<void> write_sealed_file(const VaultSession& session, std::string_view nam
   const std::string path = sealed_file_path(session.db_path(), name);
   if (platform::parent_directory(path).empty()) return fail(kNoDirectory);
   std::string content;
-  write_encrypted_record_json(content, *record);
+  json::write_record(content, *record);
   switch (platform::write_file_atomically(path, content)) {
     case platform::FileError::None: return {};
     case platform::FileError::NoDirectory: return fail(kNoDirectory);

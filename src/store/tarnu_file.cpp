@@ -8,11 +8,9 @@
 
 namespace tarnu::store {
 
-Result<TarnuFile> read_tarnu_file_text(json::Reader& r) { return json::read_record<TarnuFile>(r); }
-
 Result<vault::Snapshot> parse_tarnu_file(std::string_view text) {
   if (text.size() > kMaxTarnuFileBytes) return fail("导入文件超过 32 MiB");
-  Result<TarnuFile> file = json::read_document<TarnuFile>(text, &read_tarnu_file_text);
+  Result<TarnuFile> file = json::read_document<TarnuFile>(text, &json::read_record<TarnuFile>);
   // The reader's text names keys and positions of a file the user did not
   // write by hand; one plain message serves them better.
   if (!file.ok()) return fail("不是有效 Tarnu JSON；请检查文件格式");

@@ -40,9 +40,6 @@ constexpr auto json_record_of(json::RecordTag<TarnuFile>) {
       key<RecordOf<vault::Snapshot>>("snapshot", &TarnuFile::snapshot));
 }
 
-// One TarnuFile from JSON text at the reader's position.
-Result<TarnuFile> read_tarnu_file_text(json::Reader& r);
-
 // The snapshot of an imported text, in this order: "导入文件超过 32 MiB" for
 // a text over 33,554,432 bytes (not parsed); "不是有效 Tarnu JSON；请检查文件格式"
 // when the text is not one TarnuFile followed only by whitespace;

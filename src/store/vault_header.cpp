@@ -60,7 +60,7 @@ Result<std::string> key_wrap_context(const VaultMeta& header) {
   w.element();
   w.string(header.kdf_name);
   w.element();
-  write_kdf_params_json(w, header.kdf_params);
+  json::write_record(w, header.kdf_params);
   w.element();
   ByteArray::write(w, header.salt);
   w.element();

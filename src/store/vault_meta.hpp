@@ -61,15 +61,9 @@ constexpr auto json_record_of(json::RecordTag<VaultMeta>) {
 // KdfParams from a text of its own (the database column): one object or
 // array, then only white space.
 Result<KdfParams> read_kdf_params_text(std::string_view text);
-Result<KdfParams> read_kdf_params_json(json::Reader& r);
-void write_kdf_params_json(json::CompactWriter& w, const KdfParams& params);
-std::string write_kdf_params_json(const KdfParams& params);
 
-// VaultMeta at the reader's position, or from a text of its own.
-Result<VaultMeta> read_vault_meta_json(json::Reader& r);
+// VaultMeta from a text of its own (at a reader's position it is
+// json::read_record<VaultMeta>).
 Result<VaultMeta> read_vault_meta_text(std::string_view text);
-Result<VaultMeta> vault_meta_from_value(json::Value&& v);
-void write_vault_meta_json(json::CompactWriter& w, const VaultMeta& meta);
-std::string write_vault_meta_json(const VaultMeta& meta);
 
 }  // namespace tarnu::store

@@ -152,7 +152,7 @@ Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return locked_out();
   if (const KeptVault* kept = current_kept()) {
     json::Reader reader(kept->text);
-    Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
+    Result<vault::Snapshot> snapshot = json::read_record<vault::Snapshot>(reader);
     if (snapshot.ok()) {
       snapshot->cloud_session = kept->cloud_session;
       return snapshot;
@@ -262,7 +262,7 @@ Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const st
   if (kept_ && now && *now == kept_->stamp) {
     const KeptVault* kept = &*kept_;
     json::Reader reader(kept->text);
-    Result<vault::Snapshot> snapshot = vault::read_snapshot_json_text(reader);
+    Result<vault::Snapshot> snapshot = json::read_record<vault::Snapshot>(reader);
     if (snapshot.ok()) {
       snapshot->cloud_session = kept->cloud_session;
       return snapshot;

@@ -62,8 +62,6 @@ constexpr size_t kMaxListAttribute = 20;
 constexpr std::array<std::string_view, 5> kProposalEventTypes = {"EXPIRY", "REVIEW", "RENEWAL", "REMINDER",
                                                                  "CANCELLATION"};
 
-Error refuse(std::string_view message) { return fail(std::string(message)); }
-
 // Keys of up to four texts viewed elsewhere: a relation's link (source,
 // type, target) and an event's identity (entity, type, due, policy).
 struct TextKey {
@@ -126,20 +124,20 @@ Field* first_field(Entity& entity, std::string_view key) {
 
 Result<void> remove_attributes(Entity& entity, const ProposedEntity& proposed, std::string_view raw_text) {
   const std::vector<std::string>& keys = proposed.attributes_to_remove;
-  if (keys.size() > kMaxAttributeRemovals) return refuse(kTooManyRemovals);
+  if (keys.size() > kMaxAttributeRemovals) return fail(kTooManyRemovals);
   if (keys.empty()) return {};
-  if (!proposed.id || !domain::has_removal_intent(raw_text)) return refuse(kRemovalNotAsked);
-  if (!domain::clause_names_target(raw_text, entity.name)) return refuse(kRemovalOwnerUnnamed);
+  if (!proposed.id || !domain::has_removal_intent(raw_text)) return fail(kRemovalNotAsked);
+  if (!domain::clause_names_target(raw_text, entity.name)) return fail(kRemovalOwnerUnnamed);
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     if (auto r = domain::check_proposal_text(key, 100); !r) return r;
     const Field* field = first_field(entity, key);
-    if (field == nullptr) return refuse(kNoSuchAttribute);
+    if (field == nullptr) return fail(kNoSuchAttribute);
     const bool repeated = std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), key) !=
                           keys.begin() + static_cast<std::ptrdiff_t>(i);
     if (field->privacy == "SECRET" || repeated || proposed.attributes.find(key) != nullptr ||
         (key == "notes" && !proposed.notes.empty())) {
-      return refuse(kBadAttributeRemoval);
+      return fail(kBadAttributeRemoval);
     }
   }
   std::erase_if(entity.fields, [&keys](const Field& field) {
@@ -164,7 +162,7 @@ json::Value notes_value(Entity& entity, const std::string& notes) {
 
 Result<void> check_evidence(std::string_view evidence, std::string_view raw_text) {
   if (platform::is_blank(evidence) || raw_text.find(evidence) == std::string_view::npos) {
-    return refuse(kNoEvidence);
+    return fail(kNoEvidence);
   }
   return {};
 }
@@ -174,9 +172,9 @@ Result<void> apply_proposed_entity(Entity& entity, const ProposedEntity& propose
   if (auto r = domain::check_proposal_text(proposed.name, 500); !r) return r;
   if (!domain::is_proposal_entity_type(proposed.type) || proposed.attributes.size() > kMaxAttributes ||
       platform::count_chars(proposed.notes) > kMaxNotesChars) {
-    return refuse(kBadEntity);
+    return fail(kBadEntity);
   }
-  if (proposed.id && domain::normalise_entity_type(entity.category) != proposed.type) return refuse(kTypeChange);
+  if (proposed.id && domain::normalise_entity_type(entity.category) != proposed.type) return fail(kTypeChange);
   entity.status = proposed.status;
   if (auto r = remove_attributes(entity, proposed, raw_text); !r) return r;
   entity.name = std::string(platform::trim_white_space(proposed.name));
@@ -184,9 +182,9 @@ Result<void> apply_proposed_entity(Entity& entity, const ProposedEntity& propose
   json::Object attributes = proposed.attributes;
   if (!proposed.notes.empty()) attributes.insert("notes", notes_value(entity, proposed.notes));
   for (json::Member& member : attributes) {
-    if (!accepted_attribute(member.value)) return refuse(kBadAttributeValue);
+    if (!accepted_attribute(member.value)) return fail(kBadAttributeValue);
     if (Field* field = first_field(entity, member.key)) {
-      if (field->privacy == "SECRET") return refuse(kSecretField);
+      if (field->privacy == "SECRET") return fail(kSecretField);
       field->value_type = value_type_of(member.value);
       field->value = std::move(member.value);
       continue;
@@ -318,14 +316,14 @@ class Application {
 
     for (size_t i = 0; i < items.size(); ++i) {
       const ProposedEntity& item = items[i];
-      if (!item.ref) return refuse(kNoRef);
+      if (!item.ref) return fail(kNoRef);
       if (auto r = domain::check_proposal_text(*item.ref, 200); !r) return r;
-      if (item.id || item.expected_updated_at || resolve(*item.ref)) return refuse(kBadRef);
+      if (item.id || item.expected_updated_at || resolve(*item.ref)) return fail(kBadRef);
       const std::pair<std::string_view, std::string_view> pair{keys[i], item.type};
-      if (std::find(created_pairs.begin(), created_pairs.end(), pair) != created_pairs.end()) return refuse(kNamesake);
+      if (std::find(created_pairs.begin(), created_pairs.end(), pair) != created_pairs.end()) return fail(kNamesake);
       created_pairs.push_back(pair);
       for (const auto& [key, type] : stored) {
-        if (key == keys[i] && type == item.type) return refuse(kNamesake);
+        if (key == keys[i] && type == item.type) return fail(kNamesake);
       }
       new_ids_.push_back(domain::new_record_id());
       created_refs_.try_emplace(*item.ref, new_ids_.size() - 1);
@@ -354,12 +352,12 @@ class Application {
     for (size_t i = 0; i < working_.entities.size(); ++i) working_index.try_emplace(working_.entities[i].id, i);
     platform::FlatIdSet updated;
     for (const ProposedEntity& item : items) {
-      if (!item.id) return refuse(kUpdateWithoutId);
-      if (item.ref || !updated.insert(*item.id)) return refuse(kBadUpdate);
+      if (!item.id) return fail(kUpdateWithoutId);
+      if (item.ref || !updated.insert(*item.id)) return fail(kBadUpdate);
       const size_t* at = working_index.find(*item.id);
-      if (at == nullptr || working_.entities[*at].privacy == "SECRET") return refuse(kUpdateMissing);
+      if (at == nullptr || working_.entities[*at].privacy == "SECRET") return fail(kUpdateMissing);
       Entity& entity = working_.entities[*at];
-      if (!item.expected_updated_at || *item.expected_updated_at != entity.updated_at) return refuse(kUpdateStale);
+      if (!item.expected_updated_at || *item.expected_updated_at != entity.updated_at) return fail(kUpdateStale);
       if (auto r = apply_proposed_entity(entity, item, raw_); !r) return r;
       entity.updated_at = time_;
       touched_.push_back(entity.id);
@@ -377,11 +375,11 @@ class Application {
     for (const capture::ProposedRelation& item : items) {
       if (auto r = check_evidence(item.evidence, raw_); !r) return r;
       const std::optional<std::string_view> source = resolve(item.from);
-      if (!source) return refuse(kNoSource);
+      if (!source) return fail(kNoSource);
       const std::optional<std::string_view> target = resolve(item.to);
-      if (!target) return refuse(kNoTarget);
+      if (!target) return fail(kNoTarget);
       const TextKey key{{*source, item.type, *target, {}}};
-      if (!proposed.insert(key) || *source == *target || !is_relation_type(item.type)) return refuse(kBadRelation);
+      if (!proposed.insert(key) || *source == *target || !is_relation_type(item.type)) return fail(kBadRelation);
       if (!existing.contains(key)) {
         working_.relations.push_back(Relation{domain::new_record_id(), std::string(*source), item.type,
                                               std::string(*target), item.note, "PRIVATE", time_});
@@ -409,11 +407,11 @@ class Application {
     for (const capture::ProposedEvent& item : items) {
       if (auto r = check_evidence(item.evidence, raw_); !r) return r;
       if (std::find(kProposalEventTypes.begin(), kProposalEventTypes.end(), item.type) == kProposalEventTypes.end()) {
-        return refuse(kBadEventType);
+        return fail(kBadEventType);
       }
       if (auto r = domain::check_due_date_precision(item.due_at, item.precision); !r) return r;
       const std::optional<std::string_view> owner = resolve(item.entity_ref);
-      if (!owner) return refuse(kNoEventEntity);
+      if (!owner) return fail(kNoEventEntity);
       if (!existing.contains(TextKey{{*owner, item.type, item.due_at, item.policy}})) {
         Event event;
         event.id = domain::new_record_id();
@@ -463,8 +461,8 @@ bool is_empty(const capture::Proposal& p) {
 
 Result<AppliedProposal> apply_proposal(const Snapshot& snapshot, const capture::Capture& capture,
                                        const capture::Proposal& proposal) {
-  if (over_limits(proposal)) return refuse(kTooLarge);
-  if (is_empty(proposal)) return refuse(kEmpty);
+  if (over_limits(proposal)) return fail(kTooLarge);
+  if (is_empty(proposal)) return fail(kEmpty);
   return Application(snapshot, capture, proposal).run();
 }
 

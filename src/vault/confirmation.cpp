@@ -16,9 +16,8 @@ constexpr const char* kCaptureHandled = "原文已处理";
 // Appends to `out`, in the order of `from`, every record of `from` that
 // `other` does not hold under its id with an equal JSON value. The values of
 // `other` are built only for records whose ids match.
-template <class Record, class ToValue>
-void changed_records(const std::vector<Record>& from, const std::vector<Record>& other, ToValue to_value,
-                     std::vector<Record>& out) {
+template <class Record>
+void changed_records(const std::vector<Record>& from, const std::vector<Record>& other, std::vector<Record>& out) {
   platform::FlatIdMap<const Record*> by_id;
   by_id.reserve(other.size());
   for (const Record& r : other) by_id.try_emplace(r.id, &r);
@@ -26,7 +25,7 @@ void changed_records(const std::vector<Record>& from, const std::vector<Record>&
     const Record* const* match = by_id.find(r.id);
     // Records untouched by the proposal are equal as structs; their JSON
     // values are compared only where the structs differ.
-    if (match != nullptr && (**match == r || to_value(**match) == to_value(r))) continue;
+    if (match != nullptr && (**match == r || json::record_to_value(**match) == json::record_to_value(r))) continue;
     out.push_back(r);
   }
 }
@@ -83,12 +82,12 @@ const capture::Capture* find_pending_capture(const std::vector<capture::Capture>
 
 GraphChange graph_change(const Snapshot& before, const Snapshot& after) {
   GraphChange c;
-  changed_records(before.entities, after.entities, domain::entity_to_value, c.before.entities);
-  changed_records(after.entities, before.entities, domain::entity_to_value, c.after.entities);
-  changed_records(before.relations, after.relations, domain::relation_to_value, c.before.relations);
-  changed_records(after.relations, before.relations, domain::relation_to_value, c.after.relations);
-  changed_records(before.events, after.events, domain::event_to_value, c.before.events);
-  changed_records(after.events, before.events, domain::event_to_value, c.after.events);
+  changed_records(before.entities, after.entities, c.before.entities);
+  changed_records(after.entities, before.entities, c.after.entities);
+  changed_records(before.relations, after.relations, c.before.relations);
+  changed_records(after.relations, before.relations, c.after.relations);
+  changed_records(before.events, after.events, c.before.events);
+  changed_records(after.events, before.events, c.after.events);
   return c;
 }
 

@@ -30,8 +30,6 @@ constexpr std::string_view kEventOwnerUnnamed = "待删除提醒的对象不明�
 constexpr std::string_view kEventConflict = "重复或互相冲突的事件操作";
 constexpr std::string_view kHiddenRelation = "此删除涉及隐藏关联，请先手动处理，或选择停用保留";
 
-Error refuse(std::string_view message) { return fail(std::string(message)); }
-
 // The keys of the accessible entities, made once for the namesake counts of
 // the consent rule.
 class NamesakeCounter {
@@ -95,22 +93,22 @@ Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, const Ent
     if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
     if (auto r = domain::check_proposal_text(item.id, 200); !r) return r.take_error();
     const Entity* target = entities.accessible(item.id);
-    if (target == nullptr) return refuse(kEntityMissing);
+    if (target == nullptr) return fail(kEntityMissing);
     if (!domain::has_delete_consent(raw_text, target->name, count_named, count_containing)) {
-      return refuse(kNoConsent);
+      return fail(kNoConsent);
     }
-    if (!item.expected_updated_at) return refuse(kNoVersion);
-    if (*item.expected_updated_at != target->updated_at) return refuse(kStale);
-    if (!entity_set.insert(target->id)) return refuse(kRepeatedEntity);
+    if (!item.expected_updated_at) return fail(kNoVersion);
+    if (*item.expected_updated_at != target->updated_at) return fail(kStale);
+    if (!entity_set.insert(target->id)) return fail(kRepeatedEntity);
     plan.entity_ids.push_back(target->id);
     for (const capture::ProposedEntity& update : proposal.entities_to_update) {
-      if (update.id == target->id) return refuse(kRepeatedEntity);
+      if (update.id == target->id) return fail(kRepeatedEntity);
     }
-    if (has_secret_field(*target)) return refuse(kSecretField);
+    if (has_secret_field(*target)) return fail(kSecretField);
   }
 
   if (!proposal.relations_to_delete.empty() || !proposal.events_to_delete.empty()) {
-    if (!domain::has_removal_intent(raw_text)) return refuse(kNoRemovalIntent);
+    if (!domain::has_removal_intent(raw_text)) return fail(kNoRemovalIntent);
   }
 
   auto reachable_relation = [&entities](const Relation& r) {
@@ -127,17 +125,17 @@ Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, const Ent
     for (const capture::ProposedRemoval& item : proposal.relations_to_delete) {
       if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
       const size_t* at = reachable.find(item.id);
-      if (at == nullptr) return refuse(kRelationMissing);
+      if (at == nullptr) return fail(kRelationMissing);
       const Relation& relation = snapshot.relations[*at];
       for (std::string_view end : {std::string_view(relation.source_id), std::string_view(relation.target_id)}) {
-        if (!domain::clause_names_target(raw_text, entities.find(end)->name)) return refuse(kRelationEndsUnnamed);
+        if (!domain::clause_names_target(raw_text, entities.find(end)->name)) return fail(kRelationEndsUnnamed);
       }
-      if (!relation_set.insert(relation.id)) return refuse(kRelationConflict);
+      if (!relation_set.insert(relation.id)) return fail(kRelationConflict);
       plan.relation_ids.push_back(relation.id);
       for (const capture::ProposedRelation& created : proposal.relations_to_create) {
         if (created.from == relation.source_id && created.to == relation.target_id &&
             created.type == relation.type) {
-          return refuse(kRelationConflict);
+          return fail(kRelationConflict);
         }
       }
     }
@@ -152,19 +150,19 @@ Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, const Ent
     for (const capture::ProposedRemoval& item : proposal.events_to_delete) {
       if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
       const size_t* at = reachable.find(item.id);
-      if (at == nullptr) return refuse(kEventMissing);
+      if (at == nullptr) return fail(kEventMissing);
       const Event& event = snapshot.events[*at];
       if (!domain::clause_names_target(raw_text, entities.find(event.entity_id)->name)) {
-        return refuse(kEventOwnerUnnamed);
+        return fail(kEventOwnerUnnamed);
       }
-      if (!event_set.insert(event.id)) return refuse(kEventConflict);
+      if (!event_set.insert(event.id)) return fail(kEventConflict);
       plan.event_ids.push_back(event.id);
       if (!event.policy) continue;
       // Removing an event and proposing it again at once is no change.
       for (const capture::ProposedEvent& created : proposal.events_to_create) {
         if (created.entity_ref == event.entity_id && created.type == event.type &&
             created.due_at == event.due_at.value_or("") && created.policy == *event.policy) {
-          return refuse(kEventConflict);
+          return fail(kEventConflict);
         }
       }
     }
@@ -173,7 +171,7 @@ Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, const Ent
   if (entity_set.empty()) return plan;
   for (const Relation& relation : snapshot.relations) {
     if (!entity_set.contains(relation.source_id) && !entity_set.contains(relation.target_id)) continue;
-    if (!reachable_relation(relation)) return refuse(kHiddenRelation);
+    if (!reachable_relation(relation)) return fail(kHiddenRelation);
     if (relation_set.insert(relation.id)) plan.relation_ids.push_back(relation.id);
   }
   for (const Event& event : snapshot.events) {

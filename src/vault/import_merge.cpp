@@ -64,9 +64,9 @@ platform::FlatIdMap<size_t> index_with_room(std::vector<Record>& merged, const s
 // held id must carry an identical record (equal JSON values, built only for
 // records whose ids match). `extra_skip` may drop a record with a new id.
 // `index` is index_with_room of the two lists.
-template <class Record, class ToValue, class ExtraSkip>
+template <class Record, class ExtraSkip>
 Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
-                                  platform::FlatIdMap<size_t>& index, ToValue to_value, const char* conflict,
+                                  platform::FlatIdMap<size_t>& index, const char* conflict,
                                   ExtraSkip extra_skip) {
   Result<void> result;
   platform::walk_probing_ahead<Record>(
@@ -76,7 +76,7 @@ Result<void> append_graph_records(std::vector<Record>& merged, const std::vector
           // Equal records have equal values; only records that differ as
           // structs are compared by their values.
           const Record& held = merged[*at];
-          if (!(held == record) && !(to_value(held) == to_value(record))) {
+          if (!(held == record) && !(json::record_to_value(held) == json::record_to_value(record))) {
             result = fail(conflict);
             return false;
           }
@@ -91,11 +91,11 @@ Result<void> append_graph_records(std::vector<Record>& merged, const std::vector
 }
 
 // The same for lists where every record with a new id is appended.
-template <class Record, class ToValue>
+template <class Record>
 Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
-                                  ToValue to_value, const char* conflict) {
+                                  const char* conflict) {
   platform::FlatIdMap<size_t> index = index_with_room(merged, imported);
-  return append_graph_records(merged, imported, index, to_value, conflict, [](const Record&) { return false; });
+  return append_graph_records(merged, imported, index, conflict, [](const Record&) { return false; });
 }
 
 // The source, type and target of a relation, viewing its texts.
@@ -114,8 +114,7 @@ struct LinkHash {
 };
 
 Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
-  if (auto r = append_graph_records(merged.entities, imported.entities, domain::entity_to_value, kEntityConflict);
-      !r)
+  if (auto r = append_graph_records(merged.entities, imported.entities, kEntityConflict); !r)
     return r;
 
   // A relation with a new id that repeats a held link is dropped silently.
@@ -131,12 +130,12 @@ Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
         return true;
       });
   const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
-  if (auto r = append_graph_records(merged.relations, imported.relations, index, domain::relation_to_value,
-                                    kRelationConflict, repeats_link);
+  if (auto r = append_graph_records(merged.relations, imported.relations, index, kRelationConflict,
+                                    repeats_link);
       !r)
     return r;
 
-  return append_graph_records(merged.events, imported.events, domain::event_to_value, kEventConflict);
+  return append_graph_records(merged.events, imported.events, kEventConflict);
 }
 
 // --- The ledger --------------------------------------------------------------------
@@ -327,16 +326,13 @@ Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
   std::vector<std::string> stored;
   stored.reserve(target.transactions.size());
   for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
-  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, ledger::account_to_value,
-                                    kLedgerConflict);
+  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, kLedgerConflict);
       !r)
     return r;
-  if (auto r = append_graph_records(target.transactions, imported.transactions, ledger::transaction_to_value,
-                                    kLedgerConflict);
+  if (auto r = append_graph_records(target.transactions, imported.transactions, kLedgerConflict);
       !r)
     return r;
-  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules,
-                                    ledger::allocation_to_value, kLedgerConflict);
+  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules, kLedgerConflict);
       !r)
     return r;
   if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;

@@ -31,7 +31,7 @@ Result<Snapshot> merge_import_snapshot(Snapshot current, const Snapshot& importe
 // the cloud session included, comes from `current`.
 Result<Snapshot> merge_import_ledger(Snapshot current, const Snapshot& imported);
 
-// merge_import_ledger on the two vaults' JSON values (snapshot_to_value);
+// merge_import_ledger on the two vaults' JSON values (json::record_to_value);
 // the result holds no cloud session.
 Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Value& imported);
 

@@ -72,20 +72,11 @@ constexpr auto json_record_of(json::RecordTag<Snapshot>) {
           .optional().none_at_array_end().omit_when_none());
 }
 
-// --- Readers ----------------------------------------------------------------------
-// read_snapshot_json reads from a Reader over bytes (the sync state's
-// baseline), read_snapshot_json_text over text (the plain JSON file); the
-// Reader checks UTF-8 on both, so the two behave alike. Each reads one
-// snapshot at the reader's position and leaves the reader just after it.
-
-Result<Snapshot> read_snapshot_json(json::Reader& r);
-Result<Snapshot> read_snapshot_json_text(json::Reader& r);
-// The same, where null means no snapshot.
-Result<std::optional<Snapshot>> read_optional_snapshot_json(json::Reader& r);
-// From a value tree taken over (texts and nested values moved out).
-Result<Snapshot> snapshot_from_value(json::Value&& v);
-// From a value tree that stays with the caller (what is kept is copied).
-Result<Snapshot> snapshot_from_value_ref(const json::Value& v);
+// Read and written by the record codec: json::read_record<Snapshot> over
+// bytes (the sync state's baseline) and over text (the plain JSON file),
+// json::record_from_value<Snapshot> and _ref over value trees,
+// json::write_record, and json::record_to_value (keys in byte order:
+// aiConfig when present, allocationRules, captures, …).
 
 // The argument `snapshot` of the window command save_snapshot, read in place
 // from the command's JSON arguments. Failures are
@@ -95,13 +86,11 @@ Result<Snapshot> snapshot_from_value_ref(const json::Value& v);
 // dispatcher with json::command_arg_bytes_payload_error.
 Result<Snapshot> snapshot_command_arg(const json::Value& args);
 
-// --- Writers ----------------------------------------------------------------------
-
+// These two stay for the command entries that call them; they are
+// json::record_from_value<Snapshot> and json::write_record.
+Result<Snapshot> snapshot_from_value(json::Value&& v);
 void write_snapshot_json(json::CompactWriter& w, const Snapshot& s);
 void write_snapshot_json(std::string& out, const Snapshot& s);  // appends compact text
-void write_snapshot_json_pretty(json::PrettyWriter& w, const Snapshot& s);
-// Keys in byte order: aiConfig (when present), allocationRules, captures, ...
-json::Value snapshot_to_value(const Snapshot& s);
 
 }  // namespace tarnu::vault
 

@@ -25,8 +25,8 @@ Result<void> bind_target(const EntityIndex& entities, const std::optional<std::s
                          std::optional<std::string>& expected_updated_at, std::string_view missing,
                          std::string_view stale) {
   const domain::Entity* entity = id ? entities.accessible(*id) : nullptr;
-  if (entity == nullptr) return fail(std::string(missing));
-  if (expected_updated_at && *expected_updated_at != entity->updated_at) return fail(std::string(stale));
+  if (entity == nullptr) return fail(missing);
+  if (expected_updated_at && *expected_updated_at != entity->updated_at) return fail(stale);
   expected_updated_at = entity->updated_at;
   return {};
 }

@@ -13,6 +13,7 @@
 #include "ledger/amounts.hpp"
 #include "ledger/validation.hpp"
 #include "platform/flat_id_set.hpp"
+#include "platform/one_of.hpp"
 #include "platform/prefetch.hpp"
 #include "platform/text_hash.hpp"
 #include "platform/unicode.hpp"
@@ -63,22 +64,15 @@ constexpr std::array<std::string_view, 4> kEventStatuses = {"UPCOMING", "DONE", 
 constexpr std::array<std::string_view, 4> kPolicies = {"MANUAL", "AUTO_RENEW", "DO_NOT_RENEW", "REVIEW"};
 constexpr std::array<std::string_view, 2> kRecurrences = {"monthly", "yearly"};
 
-template <size_t N>
-bool one_of(const std::array<std::string_view, N>& words, std::string_view text) {
-  return std::ranges::find(words, text) != words.end();
-}
-
-Result<void> refuse(std::string_view message) { return fail(std::string(message)); }
-
 // A free text of the graph: at most `max_bytes`, then the detector.
 Result<void> check_graph_text(std::string_view text, size_t max_bytes) {
-  if (text.size() > max_bytes) return refuse(kBadText);
+  if (text.size() > max_bytes) return fail(kBadText);
   return detect_credential_text(text);
 }
 
 // The same for texts that must also hold something besides white space.
 Result<void> check_required_graph_text(std::string_view text, size_t max_bytes) {
-  if (platform::is_blank(text)) return refuse(kBadText);
+  if (platform::is_blank(text)) return fail(kBadText);
   return check_graph_text(text, max_bytes);
 }
 
@@ -202,7 +196,7 @@ bool value_matches_type(std::string_view value_type, const json::Value& value) {
 }
 
 Result<void> check_source_of_truth(const SourceOfTruth& source) {
-  if (!one_of(kSourceKinds, source.kind)) return refuse(kBadSource);
+  if (!platform::one_of(source.kind, kSourceKinds)) return fail(kBadSource);
   if (source.provider) {
     if (auto r = check_graph_text(*source.provider, kMaxProviderBytes); !r) return r;
   }
@@ -219,17 +213,17 @@ Result<void> check_source_of_truth(const SourceOfTruth& source) {
 
 Result<void> check_field(GraphIndex& index, const Entity& owner, const Field& field) {
   if (auto r = check_record_id(index.record_ids, field.id); !r) return r;
-  if (field.entity_id != owner.id) return refuse(kFieldOwner);
+  if (field.entity_id != owner.id) return fail(kFieldOwner);
   if (auto r = check_required_graph_text(field.key, kMaxShortTextBytes); !r) return r;
   if (auto r = check_privacy(field.privacy); !r) return r;
-  if (is_secret_field_key(field.key)) return refuse(kSecretKey);
-  if (!value_matches_type(field.value_type, field.value)) return refuse(kValueMismatch);
+  if (is_secret_field_key(field.key)) return fail(kSecretKey);
+  if (!value_matches_type(field.value_type, field.value)) return fail(kValueMismatch);
 
   // The value is judged in the form it is stored in: written once as
   // compact JSON, measured and searched for credentials.
   index.value_text.clear();
   json::CompactWriter(index.value_text).value(field.value);
-  if (index.value_text.size() > kMaxValueBytes) return refuse(kValueTooLong);
+  if (index.value_text.size() > kMaxValueBytes) return fail(kValueTooLong);
   if (auto r = detect_credential_text(index.value_text); !r) return r;
 
   if (field.source_of_truth) return check_source_of_truth(*field.source_of_truth);
@@ -241,10 +235,10 @@ Result<void> check_entity(GraphIndex& index, const Entity& entity) {
   index.entities.add(entity.id);
   if (auto r = check_required_graph_text(entity.name, kMaxNameBytes); !r) return r;
   if (auto r = check_graph_text(entity.category, kMaxShortTextBytes); !r) return r;
-  if (!one_of(kEntityStatuses, entity.status)) return refuse(kBadEntityStatus);
+  if (!platform::one_of(entity.status, kEntityStatuses)) return fail(kBadEntityStatus);
   if (auto r = check_privacy(entity.privacy); !r) return r;
-  if (!check_timestamp(entity.created_at)) return refuse(kBadTimestamp);
-  if (!check_timestamp(entity.updated_at)) return refuse(kBadTimestamp);
+  if (!check_timestamp(entity.created_at)) return fail(kBadTimestamp);
+  if (!check_timestamp(entity.updated_at)) return fail(kBadTimestamp);
   for (const std::string& tag : entity.tags) {
     if (auto r = check_graph_text(tag, kMaxShortTextBytes); !r) return r;
   }
@@ -257,25 +251,25 @@ Result<void> check_entity(GraphIndex& index, const Entity& entity) {
 Result<void> check_relation(GraphIndex& index, const Relation& relation) {
   if (auto r = check_record_id(index.record_ids, relation.id); !r) return r;
   const uint32_t source = index.entities.find(relation.source_id);
-  if (source == EntityIdIndex::kNoEntity) return refuse(kRelationDangling);
+  if (source == EntityIdIndex::kNoEntity) return fail(kRelationDangling);
   const uint32_t target = index.entities.find(relation.target_id);
-  if (target == EntityIdIndex::kNoEntity) return refuse(kRelationDangling);
-  if (source == target) return refuse(kRelationSelf);
+  if (target == EntityIdIndex::kNoEntity) return fail(kRelationDangling);
+  if (source == target) return fail(kRelationSelf);
   const char* type = find_relation_type(relation.type);
-  if (type == nullptr) return refuse(kBadRelationType);
-  if (!index.relation_keys.insert({link_hash(relation), source, target, type})) return refuse(kDuplicateRelation);
+  if (type == nullptr) return fail(kBadRelationType);
+  if (!index.relation_keys.insert({link_hash(relation), source, target, type})) return fail(kDuplicateRelation);
   if (auto r = check_privacy(relation.privacy); !r) return r;
-  if (!check_timestamp(relation.created_at)) return refuse(kBadTimestamp);
+  if (!check_timestamp(relation.created_at)) return fail(kBadTimestamp);
   if (relation.note) return check_note_text(*relation.note);
   return {};
 }
 
 Result<void> check_event(GraphIndex& index, const Event& event) {
   if (auto r = check_record_id(index.record_ids, event.id); !r) return r;
-  if (index.entities.find(event.entity_id) == EntityIdIndex::kNoEntity) return refuse(kEventDangling);
-  if (!one_of(kEventTypes, event.type)) return refuse(kBadEventType);
-  if (!one_of(kEventStatuses, event.status)) return refuse(kBadEventStatus);
-  if (event.status == "UPCOMING" && !event.due_at) return refuse(kUpcomingWithoutDate);
+  if (index.entities.find(event.entity_id) == EntityIdIndex::kNoEntity) return fail(kEventDangling);
+  if (!platform::one_of(event.type, kEventTypes)) return fail(kBadEventType);
+  if (!platform::one_of(event.status, kEventStatuses)) return fail(kBadEventStatus);
+  if (event.status == "UPCOMING" && !event.due_at) return fail(kUpcomingWithoutDate);
   if (event.due_at) {
     // A precision says how much of the date is known; without one the due
     // text must be a full date or date-time.
@@ -283,8 +277,8 @@ Result<void> check_event(GraphIndex& index, const Event& event) {
                                  : check_date_text(*event.due_at);
     if (!r) return r;
   }
-  if (event.policy && !one_of(kPolicies, *event.policy)) return refuse(kBadPolicy);
-  if (event.recurrence && !one_of(kRecurrences, *event.recurrence)) return refuse(kBadRecurrence);
+  if (event.policy && !platform::one_of(*event.policy, kPolicies)) return fail(kBadPolicy);
+  if (event.recurrence && !platform::one_of(*event.recurrence, kRecurrences)) return fail(kBadRecurrence);
   if (event.note) return check_note_text(*event.note);
   return {};
 }
@@ -296,7 +290,7 @@ Result<void> validate_graph(const std::vector<Entity>& entities, const std::vect
   // Nothing is looked at before the sizes: an oversized vault is refused
   // without walking it.
   if (entities.size() > kMaxEntities || relations.size() > kMaxRelations || events.size() > kMaxEvents) {
-    return refuse(kOverCapacity);
+    return fail(kOverCapacity);
   }
 
   GraphIndex index;
@@ -387,6 +381,6 @@ Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot) {
   return validate_parts(snapshot, true);
 }
 
-bool is_relation_type(std::string_view type) { return one_of(kRelationTypes, type); }
+bool is_relation_type(std::string_view type) { return platform::one_of(type, kRelationTypes); }
 
 }  // namespace tarnu::vault

@@ -9,12 +9,13 @@
 namespace tarnu::ai {
 namespace {
 
+using OptionalAiConfig = json::Nullable<json::RecordOf<AiConfig>>;
+
 using json::testing::Expect;
 using json::testing::Path;
 
 json::testing::Readers<AiConfig> ai_config_readers() {
-  return {&read_ai_config_json_text, &read_ai_config_json, &ai_config_from_value, &ai_config_from_value_ref,
-          &ai_config_from_content};
+  return json::testing::engine_readers<AiConfig>();
 }
 
 constexpr const char* kDefaultObject =
@@ -22,7 +23,7 @@ constexpr const char* kDefaultObject =
 
 std::string compact(const AiConfig& c) {
   std::string out;
-  write_ai_config_json(out, c);
+  json::write_record(out, c);
   return out;
 }
 
@@ -97,14 +98,14 @@ TEST(AiConfigJson, OptionalReaders) {
       {"5", "invalid type: integer `5`, expected struct AiConfig at line 1 column 1"},
   };
   for (const Case& c : cases) {
-    for (auto read : {&read_optional_ai_config_json, &read_optional_ai_config_json_text}) {
+    for (auto read : {&json::read_kind<OptionalAiConfig>, &json::read_kind<OptionalAiConfig>}) {
       Result<std::optional<AiConfig>> r = json::read_document<std::optional<AiConfig>>(c.input, read);
       const std::string got = !r.ok() ? r.error() : (r->has_value() ? "some" : "none");
       EXPECT_EQ(got, c.expected) << c.input;
     }
   }
-  EXPECT_FALSE(optional_ai_config_from_value_ref(json::Value())->has_value());
-  Result<std::optional<AiConfig>> bad = optional_ai_config_from_value_ref(json::Value("x"));
+  EXPECT_FALSE(json::kind_from_value_ref<OptionalAiConfig>(json::Value())->has_value());
+  Result<std::optional<AiConfig>> bad = json::kind_from_value_ref<OptionalAiConfig>(json::Value("x"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected struct AiConfig");
 }
@@ -114,11 +115,11 @@ TEST(AiConfigJson, OptionalReaders) {
 TEST(AiConfigJson, Writers) {
   const AiConfig config = default_ai_config();
   EXPECT_EQ(compact(config), kDefaultObject);
-  EXPECT_EQ(json::to_compact_text(ai_config_to_value(config)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(config)),
             R"({"apiKey":"","baseUrl":"http://127.0.0.1:11435","kind":"local","model":"qwen3.5:4b-q4_K_M","responseFormat":"json_object"})");
   std::string pretty;
   json::PrettyWriter w(pretty);
-  write_ai_config_json_pretty(w, AiConfig{"ollama", "http://localhost:11434", "m\t\"", "", "prompt"});
+  json::write_record(w, AiConfig{"ollama", "http://localhost:11434", "m\t\"", "", "prompt"});
   EXPECT_EQ(pretty,
             "{\n  \"kind\": \"ollama\",\n  \"baseUrl\": \"http://localhost:11434\",\n  \"model\": \"m\\t\\\"\",\n"
             "  \"apiKey\": \"\",\n  \"responseFormat\": \"prompt\"\n}");
@@ -128,8 +129,8 @@ TEST(AiConfigJson, EveryWriterReadsBackOnEveryPath) {
   const AiConfig config{"openai-compatible", "https://api.example.com/v1", "模型 é", "sk-\u0001", "json_schema"};
   std::string pretty;
   json::PrettyWriter w(pretty);
-  write_ai_config_json_pretty(w, config);
-  const std::string texts[] = {compact(config), pretty, json::to_compact_text(ai_config_to_value(config))};
+  json::write_record(w, config);
+  const std::string texts[] = {compact(config), pretty, json::to_compact_text(json::record_to_value(config))};
   for (const std::string& text : texts) {
     for (Path p : json::testing::kAllPaths) {
       Result<AiConfig> back = json::testing::read_via(ai_config_readers(), p, text);

@@ -170,7 +170,7 @@ TEST_F(BridgeTest, CommitSavesTheAccountAndShowsOnlyItAndItsLink) {
   expected.relations = {link};
   json::Object data;
   data.insert("entityId", json::Value(account.id));
-  data.insert("snapshot", vault::snapshot_to_value(expected));
+  data.insert("snapshot", json::record_to_value(expected));
   json::Object expected_envelope;
   expected_envelope.insert("data", json::Value(std::move(data)));
   expected_envelope.insert("ok", json::Value(true));

@@ -14,8 +14,7 @@ using json::testing::Case;
 using json::testing::check_cases;
 using json::testing::check_round_trip;
 
-const json::testing::Readers<Capture> kCapture{&read_capture_json_text, &read_capture_json, &capture_from_value,
-                                         &capture_from_value_ref, &capture_from_content};
+const json::testing::Readers<Capture> kCapture = json::testing::engine_readers<Capture>();
 
 const std::string kCaptureText =
     R"({"id":"c1","rawText":"交了 20 元","inputType":"text","timestamp":"2024-01-01","status":"PENDING"})";
@@ -54,11 +53,11 @@ TEST(CaptureForm, EveryPath) {
 
 TEST(CaptureForm, WritersAndRoundTrip) {
   const Capture c{"c1", "line\n\"two\"", "voice", "2024-01-01T08:00:00+00:00", "CONFIRMED"};
-  EXPECT_EQ(json::to_compact_text(capture_to_value(c)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(c)),
             R"({"id":"c1","inputType":"voice","rawText":"line\n\"two\"","status":"CONFIRMED",)"
             R"("timestamp":"2024-01-01T08:00:00+00:00"})");
   std::string out = "[";
-  write_capture_json(out, c);
+  json::write_record(out, c);
   EXPECT_EQ(out, R"([{"id":"c1","rawText":"line\n\"two\"","inputType":"voice","timestamp":"2024-01-01T08:00:00+00:00",)"
                  R"("status":"CONFIRMED"})");
   check_round_trip(kCapture, c);

@@ -16,18 +16,10 @@ using json::testing::check_cases;
 using json::testing::check_round_trip;
 using json::testing::compact;
 
-const json::testing::Readers<ProposedRemoval> kRemoval{
-    &read_proposed_removal_json_text, &read_proposed_removal_json, &proposed_removal_from_value,
-    &proposed_removal_from_value_ref, &proposed_removal_from_content};
-const json::testing::Readers<ProposedEntity> kEntity{
-    &read_proposed_entity_json_text, &read_proposed_entity_json, &proposed_entity_from_value,
-    &proposed_entity_from_value_ref, &proposed_entity_from_content};
-const json::testing::Readers<ProposedRelation> kRelation{
-    &read_proposed_relation_json_text, &read_proposed_relation_json, &proposed_relation_from_value,
-    &proposed_relation_from_value_ref, &proposed_relation_from_content};
-const json::testing::Readers<ProposedEvent> kEvent{
-    &read_proposed_event_json_text, &read_proposed_event_json, &proposed_event_from_value,
-    &proposed_event_from_value_ref, &proposed_event_from_content};
+const json::testing::Readers<ProposedRemoval> kRemoval = json::testing::engine_readers<ProposedRemoval>();
+const json::testing::Readers<ProposedEntity> kEntity = json::testing::engine_readers<ProposedEntity>();
+const json::testing::Readers<ProposedRelation> kRelation = json::testing::engine_readers<ProposedRelation>();
+const json::testing::Readers<ProposedEvent> kEvent = json::testing::engine_readers<ProposedEvent>();
 
 const std::string kRemovalKeys = ", expected one of `id`, `expectedUpdatedAt`, `evidence`";
 const std::string kRemovalShort = ", expected struct ProposedRemoval with 3 elements";
@@ -115,7 +107,7 @@ TEST(ProposedRemovalForm, ArrayFormAndOtherKinds) {
 }
 
 TEST(ProposedRemovalForm, TrailingCommaAfterLastElementOnTextPaths) {
-  for (auto read : {&read_proposed_removal_json_text, &read_proposed_removal_json}) {
+  for (auto read : {&json::read_record<ProposedRemoval>, &json::read_record<ProposedRemoval>}) {
     Result<ProposedRemoval> r = json::read_document<ProposedRemoval>(
         R"(["a","t","q",])", [read](json::Reader& reader) { return read(reader); });
     ASSERT_FALSE(r.ok());
@@ -126,16 +118,16 @@ TEST(ProposedRemovalForm, TrailingCommaAfterLastElementOnTextPaths) {
 TEST(ProposedRemovalForm, ValueTreeListsKeysInByteOrder) {
   const ProposedRemoval removal{"e1", "2024-01-01T00:00:00Z", "x"};
   EXPECT_EQ(compact(removal), R"({"id":"e1","expectedUpdatedAt":"2024-01-01T00:00:00Z","evidence":"x"})");
-  EXPECT_EQ(json::to_compact_text(proposed_removal_to_value(removal)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(removal)),
             R"({"evidence":"x","expectedUpdatedAt":"2024-01-01T00:00:00Z","id":"e1"})");
   const ProposedRemoval bare{"e1", std::nullopt, "x"};
-  EXPECT_EQ(json::to_compact_text(proposed_removal_to_value(bare)), R"({"evidence":"x","id":"e1"})");
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(bare)), R"({"evidence":"x","id":"e1"})");
 }
 
 TEST(ProposedRemovalForm, IndentedLayout) {
   std::string out;
   json::PrettyWriter w(out);
-  write_proposed_removal_json_pretty(w, ProposedRemoval{"a", std::nullopt, "q"});
+  json::write_record(w, ProposedRemoval{"a", std::nullopt, "q"});
   EXPECT_EQ(out, "{\n  \"id\": \"a\",\n  \"evidence\": \"q\"\n}");
 }
 
@@ -144,7 +136,7 @@ TEST(ProposedRemovalForm, TextsEscapeOnlyQuoteBackslashAndControls) {
   const std::string text = "\"\\\n\t\x01\x1f\x7f/\xc3\xa9";
   std::string out;
   json::CompactWriter w(out);
-  write_proposed_removal_json(w, ProposedRemoval{text, std::nullopt, ""});
+  json::write_record(w, ProposedRemoval{text, std::nullopt, ""});
   const std::string quoted = "\\\"\\\\\\n\\t\\u0001\\u001f\x7f/\xc3\xa9";
   EXPECT_EQ(quoted.size(), 24u);
   EXPECT_EQ(out, "{\"id\":\"" + quoted + "\",\"evidence\":\"\"}");
@@ -253,7 +245,7 @@ TEST(ProposedEntityForm, WritersOmitAbsentNamesAndKeepDeclarationOrder) {
   EXPECT_EQ(compact(update),
             R"({"id":"e1","expectedUpdatedAt":"t","name":"","type":"","status":"","attributes":{},)"
             R"("notes":"","evidence":"","attributesToRemove":["a","a"]})");
-  EXPECT_EQ(json::to_compact_text(proposed_entity_to_value(update)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(update)),
             R"({"attributes":{},"attributesToRemove":["a","a"],"evidence":"","expectedUpdatedAt":"t",)"
             R"("id":"e1","name":"","notes":"","status":"","type":""})");
 }
@@ -313,7 +305,7 @@ TEST(ProposedRelationForm, EveryPath) {
        {"invalid type: null, expected struct ProposedRelation at line 1 column 4",
         "invalid type: null, expected struct ProposedRelation"}},
   });
-  EXPECT_EQ(json::to_compact_text(proposed_relation_to_value(ProposedRelation{"a", "b", "OWNS", "", "q"})),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(ProposedRelation{"a", "b", "OWNS", "", "q"})),
             R"({"evidence":"q","from":"a","note":"","to":"b","type":"OWNS"})");
 }
 
@@ -359,7 +351,7 @@ TEST(ProposedEventForm, EveryPath) {
         "invalid type: boolean `false`, expected struct ProposedEvent"}},
   });
   EXPECT_EQ(json::to_compact_text(
-                proposed_event_to_value(ProposedEvent{"r", "EXPIRY", "", "unknown", "MANUAL", "", "q"})),
+                json::record_to_value(ProposedEvent{"r", "EXPIRY", "", "unknown", "MANUAL", "", "q"})),
             R"({"dueAt":"","entityRef":"r","evidence":"q","note":"","policy":"MANUAL","precision":"unknown",)"
             R"("type":"EXPIRY"})");
 }

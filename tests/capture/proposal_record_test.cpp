@@ -11,14 +11,14 @@
 namespace tarnu::capture {
 namespace {
 
+using ProposalRecordList = json::ListOf<json::RecordOf<ProposalRecord>>;
+
 using json::testing::accepted;
 using json::testing::Case;
 using json::testing::check_cases;
 using json::testing::check_round_trip;
 
-const json::testing::Readers<ProposalRecord> kRecord{&read_proposal_record_json_text, &read_proposal_record_json,
-                                               &proposal_record_from_value, &proposal_record_from_value_ref,
-                                               &proposal_record_from_content};
+const json::testing::Readers<ProposalRecord> kRecord = json::testing::engine_readers<ProposalRecord>();
 
 const std::string kContent =
     R"({"numbersReviewed":false,"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],)"
@@ -98,10 +98,10 @@ TEST(ProposalRecordForm, ArrayForm) {
 }
 
 TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
-  using List = json::ListOf<json::RecordOf<ProposalRecord>>;
+  using List = ProposalRecordList;
   const std::string text = "[" + kBare + "," + kBare + R"(,{"id":"p3"}])";
   Result<std::vector<ProposalRecord>> from_text = json::read_document<std::vector<ProposalRecord>>(
-      text, [](json::Reader& r) { return json::read_kind<List>(r); });
+      text, &json::read_kind<List>);
   ASSERT_FALSE(from_text.ok());
   EXPECT_EQ(json::testing::strip_position(from_text.error()), "missing field `captureId`");
   Result<std::vector<ProposalRecord>> from_value = json::kind_from_value<List>(json::parse_value(text).value());
@@ -121,7 +121,7 @@ TEST(ProposalRecordForm, ValueTreeListsKeysInByteOrder) {
   ProposalRecord r;
   r.base_revision = 0;
   r.undo.emplace();
-  const std::string text = json::to_compact_text(proposal_record_to_value(r));
+  const std::string text = json::to_compact_text(json::record_to_value(r));
   std::vector<std::string> keys;
   const json::Value tree = json::parse_value(text).value();
   for (const json::Member& m : tree.as_object()) keys.push_back(m.key);

@@ -18,9 +18,7 @@ using json::testing::check_cases;
 using json::testing::check_round_trip;
 using json::testing::compact;
 
-const json::testing::Readers<Proposal> kProposal{&read_proposal_json_text, &read_proposal_json,
-                                           &proposal_from_value, &proposal_from_value_ref,
-                                           &proposal_from_content};
+const json::testing::Readers<Proposal> kProposal = json::testing::engine_readers<Proposal>();
 
 const std::string kRequired =
     R"("entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],"uncertainty":[])";
@@ -118,7 +116,7 @@ TEST(ProposalForm, BytesReaderRefusesInvalidUtf8) {
       R"({"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],)"
       "\"uncertainty\":[\"\xff\"]}";
   Result<Proposal> r =
-      json::read_document<Proposal>(text, [](json::Reader& reader) { return read_proposal_json(reader); });
+      json::read_document<Proposal>(text, &json::read_record<Proposal>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(json::testing::strip_position(r.error()), "invalid unicode code point");
 }
@@ -128,7 +126,7 @@ TEST(ProposalForm, OnlyNonEmptyDeleteListIsWrittenLast) {
   p.entities_to_delete.push_back(ProposedRemoval{"e1", std::nullopt, "x"});
   EXPECT_EQ(compact(p), R"({"numbersReviewed":false,)" + kRequired +
                             R"(,"entitiesToDelete":[{"id":"e1","evidence":"x"}]})");
-  EXPECT_EQ(json::to_compact_text(proposal_to_value(p)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(p)),
             R"({"entitiesToCreate":[],"entitiesToDelete":[{"evidence":"x","id":"e1"}],"entitiesToUpdate":[],)"
             R"("eventsToCreate":[],"numbersReviewed":false,"relationsToCreate":[],"uncertainty":[]})");
 }
@@ -155,7 +153,7 @@ TEST(ProposalForm, IndentedLayout) {
   p.entities_to_create.push_back(e);
   std::string out;
   json::PrettyWriter w(out);
-  write_proposal_json_pretty(w, p);
+  json::write_record(w, p);
   EXPECT_EQ(out,
             "{\n"
             "  \"numbersReviewed\": true,\n"
@@ -180,16 +178,16 @@ TEST(ProposalForm, IndentedLayout) {
 }
 
 TEST(ProposalForm, IdentifiesKeysByExactName) {
-  EXPECT_EQ(*identify_proposal_key("financeActions"), 0u);
-  EXPECT_EQ(*identify_proposal_key("eventsToDelete"), 9u);
-  Result<size_t> wrong = identify_proposal_key("uncertainty ");
+  EXPECT_EQ(*json::identify_key<Proposal>("financeActions"), 0u);
+  EXPECT_EQ(*json::identify_key<Proposal>("eventsToDelete"), 9u);
+  Result<size_t> wrong = json::identify_key<Proposal>("uncertainty ");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "unknown field `uncertainty `" + kProposalKeys);
 }
 
 Proposal full_proposal() {
   Proposal p;
-  Result<ledger::Action> action = ledger::action_from_value(json::parse_value(kReverse).value());
+  Result<ledger::Action> action = json::kind_from_value<ledger::ActionKind>(json::parse_value(kReverse).value());
   EXPECT_TRUE(action.ok()) << action.error();
   if (action.ok()) p.finance_actions.push_back(*action);
   p.numbers_reviewed = true;

@@ -10,18 +10,16 @@
 namespace tarnu::capture {
 namespace {
 
+using OptionalProposalUndo = json::Nullable<json::RecordOf<ProposalUndo>>;
+
 using json::testing::accepted;
 using json::testing::Case;
 using json::testing::check_cases;
 using json::testing::check_round_trip;
 using json::testing::compact;
 
-const json::testing::Readers<ProposalUndo> kUndo{&read_proposal_undo_json_text, &read_proposal_undo_json,
-                                           &proposal_undo_from_value, &proposal_undo_from_value_ref,
-                                           &proposal_undo_from_content};
-const json::testing::Readers<ChangeRecords> kChanges{&read_change_records_json_text, &read_change_records_json,
-                                               &change_records_from_value, &change_records_from_value_ref,
-                                               &change_records_from_content};
+const json::testing::Readers<ProposalUndo> kUndo = json::testing::engine_readers<ProposalUndo>();
+const json::testing::Readers<ChangeRecords> kChanges = json::testing::engine_readers<ChangeRecords>();
 
 const std::string kEmptyChanges = R"({"entities":[],"relations":[],"events":[]})";
 const std::string kBare = R"({"appliedRevision":3,"before":)" + kEmptyChanges + R"(,"after":)" + kEmptyChanges + "}";
@@ -156,29 +154,29 @@ TEST(ProposalUndoForm, ValueTreeListsKeysInByteOrder) {
   u.account_ids = {"a1"};
   u.transaction_ids = {"t1"};
   u.applied_revision = 9;
-  EXPECT_EQ(json::to_compact_text(proposal_undo_to_value(u)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(u)),
             R"({"accountIds":["a1"],"after":{"entities":[],"events":[],"relations":[]},"appliedRevision":9,)"
             R"("before":{"entities":[],"events":[],"relations":[]},"transactionIds":["t1"]})");
   std::string out;
-  write_proposal_undo_json(out, ProposalUndo{});
+  json::write_record(out, ProposalUndo{});
   EXPECT_EQ(out, undo_with_revision("0"));
 }
 
 TEST(ProposalUndoForm, OptionalReadersTakeNullAsNone) {
   json::Reader reader("  null");
-  Result<std::optional<ProposalUndo>> text = read_optional_proposal_undo_json_text(reader);
+  Result<std::optional<ProposalUndo>> text = json::read_kind<OptionalProposalUndo>(reader);
   ASSERT_TRUE(text.ok());
   EXPECT_FALSE(text->has_value());
   json::Reader bytes(kBare);
-  Result<std::optional<ProposalUndo>> present = read_optional_proposal_undo_json(bytes);
+  Result<std::optional<ProposalUndo>> present = json::read_kind<OptionalProposalUndo>(bytes);
   ASSERT_TRUE(present.ok());
   EXPECT_EQ((*present)->applied_revision, 3u);
   json::Reader broken("nul");
-  EXPECT_FALSE(read_optional_proposal_undo_json(broken).ok());
-  Result<std::optional<ProposalUndo>> value = optional_proposal_undo_from_value_ref(json::Value());
+  EXPECT_FALSE(json::read_kind<OptionalProposalUndo>(broken).ok());
+  Result<std::optional<ProposalUndo>> value = json::kind_from_value_ref<OptionalProposalUndo>(json::Value());
   ASSERT_TRUE(value.ok());
   EXPECT_FALSE(value->has_value());
-  Result<std::optional<ProposalUndo>> wrong = optional_proposal_undo_from_value_ref(json::Value(true));
+  Result<std::optional<ProposalUndo>> wrong = json::kind_from_value_ref<OptionalProposalUndo>(json::Value(true));
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "invalid type: boolean `true`, expected struct ProposalUndo");
 }

@@ -60,13 +60,13 @@ ProposalRecord record(std::string id, std::string capture_id) {
 
 size_t content_bytes(const Proposal& p) {
   std::string out;
-  write_proposal_json(out, p);
+  json::write_record(out, p);
   return out.size();
 }
 
 size_t undo_bytes(const ProposalUndo& u) {
   std::string out;
-  write_proposal_undo_json(out, u);
+  json::write_record(out, u);
   return out.size();
 }
 

@@ -13,23 +13,20 @@
 namespace tarnu::domain {
 namespace {
 
+using EntityList = json::ListOf<json::RecordOf<Entity>>;
+using OptionalSourceOfTruth = json::Nullable<json::RecordOf<SourceOfTruth>>;
+
 using json::testing::Expect;
 using json::testing::kAllPaths;
 using json::testing::Path;
 using json::testing::path_name;
 using json::testing::Readers;
 
-const Readers<Entity> kEntity{&read_entity_json_text, &read_entity_json, &entity_from_value,
-                              &entity_from_value_ref, &entity_from_content};
-const Readers<Field> kField{&read_field_json_text, &read_field_json, &field_from_value,
-                            &field_from_value_ref, &field_from_content};
-const Readers<SourceOfTruth> kSource{&read_source_of_truth_json_text, &read_source_of_truth_json,
-                                     &source_of_truth_from_value, &source_of_truth_from_value_ref,
-                                     &source_of_truth_from_content};
-const Readers<Relation> kRelation{&read_relation_json_text, &read_relation_json, &relation_from_value,
-                                  &relation_from_value_ref, &relation_from_content};
-const Readers<Event> kEvent{&read_event_json_text, &read_event_json, &event_from_value,
-                            &event_from_value_ref, &event_from_content};
+const Readers<Entity> kEntity = json::testing::engine_readers<Entity>();
+const Readers<Field> kField = json::testing::engine_readers<Field>();
+const Readers<SourceOfTruth> kSource = json::testing::engine_readers<SourceOfTruth>();
+const Readers<Relation> kRelation = json::testing::engine_readers<Relation>();
+const Readers<Event> kEvent = json::testing::engine_readers<Event>();
 
 const std::string kEntityKeys =
     "expected one of `id`, `name`, `templateId`, `category`, `status`, `privacy`, `tags`, `fields`, "
@@ -167,9 +164,9 @@ TEST_F(GraphRecordRead, EntityListReadsTheClockForEachRecord) {
     restart_clock();
     auto read = [&]() -> Result<std::vector<Entity>> {
       const std::string text = R"([{"id":"a","name":"n"},{"id":"b","name":"m","updatedAt":"u"}])";
-      using List = json::ListOf<json::RecordOf<Entity>>;
+      using List = EntityList;
       if (p == Path::Text || p == Path::Bytes)
-        return json::read_document<std::vector<Entity>>(text, [](json::Reader& r) { return json::read_kind<List>(r); });
+        return json::read_document<std::vector<Entity>>(text, &json::read_kind<List>);
       Result<json::Value> tree = json::parse_value(text);
       if (p == Path::ValueBorrowed) return json::kind_from_value_ref<List>(*tree);
       if (p == Path::ValueTaken) return json::kind_from_value<List>(std::move(*tree));
@@ -262,19 +259,19 @@ TEST_F(GraphRecordRead, SourceOfTruthRules) {
 
 TEST_F(GraphRecordRead, OptionalSourceOfTruthReaders) {
   json::Reader null_reader(" null");
-  Result<std::optional<SourceOfTruth>> none = read_optional_source_of_truth_json_text(null_reader);
+  Result<std::optional<SourceOfTruth>> none = json::read_kind<OptionalSourceOfTruth>(null_reader);
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(none->has_value());
 
   json::Reader broken("nul!");
-  Result<std::optional<SourceOfTruth>> bad = read_optional_source_of_truth_json(broken);
+  Result<std::optional<SourceOfTruth>> bad = json::read_kind<OptionalSourceOfTruth>(broken);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(json::testing::strip_position(bad.error()), "expected ident");
 
-  Result<std::optional<SourceOfTruth>> from_tree = optional_source_of_truth_from_value_ref(json::Value());
+  Result<std::optional<SourceOfTruth>> from_tree = json::kind_from_value_ref<OptionalSourceOfTruth>(json::Value());
   ASSERT_TRUE(from_tree.ok());
   EXPECT_FALSE(from_tree->has_value());
-  Result<std::optional<SourceOfTruth>> number = optional_source_of_truth_from_value_ref(json::Value(5));
+  Result<std::optional<SourceOfTruth>> number = json::kind_from_value_ref<OptionalSourceOfTruth>(json::Value(5));
   ASSERT_FALSE(number.ok());
   EXPECT_EQ(number.error(), "invalid type: integer `5`, expected struct SourceOfTruth");
 }
@@ -354,7 +351,7 @@ TEST_F(GraphRecordRead, KeyWithAnEscapeMatchesTheKey) {
 
 TEST_F(GraphRecordRead, PositionCountsLines) {
   json::Reader reader("{\"id\":\"e\",\n  \"bad\":1}");
-  Result<Event> e = read_event_json_text(reader);
+  Result<Event> e = json::read_record<Event>(reader);
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), "unknown field `bad`, " + kEventKeys + " at line 2 column 7");
 }

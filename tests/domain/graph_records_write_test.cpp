@@ -66,9 +66,9 @@ TEST(GraphRecordWrite, KeyOrderAndOmissions) {
 
 TEST(GraphRecordWrite, WrappersWriteTheSameAsTheEngine) {
   std::string out = "[";
-  write_event_json(out, kMinimalEvent);
+  json::write_record(out, kMinimalEvent);
   EXPECT_EQ(out, "[" + compact_text(kMinimalEvent));
-  EXPECT_EQ(json::to_compact_text(event_to_value(kMinimalEvent)), value_text(kMinimalEvent));
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(kMinimalEvent)), value_text(kMinimalEvent));
 }
 
 TEST(GraphRecordWrite, IndentedLayoutNestsRecordsOnTheKeyLine) {
@@ -76,7 +76,7 @@ TEST(GraphRecordWrite, IndentedLayoutNestsRecordsOnTheKeyLine) {
   Entity entity{"a", "n", std::nullopt, "", "ACTIVE", "PRIVATE", {}, {field}, "c", "u"};
   std::string out;
   json::PrettyWriter w(out);
-  write_entity_json_pretty(w, entity);
+  json::write_record(w, entity);
   EXPECT_EQ(out,
             "{\n"
             "  \"id\": \"a\",\n"
@@ -120,8 +120,7 @@ Entity rich_entity() {
 
 TEST(GraphRecordWrite, EveryWriterReadsBackEqualOnEveryPath) {
   const Entity original = rich_entity();
-  const json::testing::Readers<Entity> readers{&read_entity_json_text, &read_entity_json, &entity_from_value,
-                                               &entity_from_value_ref, &entity_from_content};
+  const json::testing::Readers<Entity> readers = json::testing::engine_readers<Entity>();
   const std::pair<const char*, std::string> written[] = {
       {"compact", compact_text(original)}, {"indented", pretty_text(original)}, {"value", value_text(original)}};
   for (const auto& [writer, text] : written) {
@@ -132,7 +131,7 @@ TEST(GraphRecordWrite, EveryWriterReadsBackEqualOnEveryPath) {
     }
   }
   // The tree is taken over directly too, without a text in between.
-  Result<Entity> from_tree = entity_from_value(entity_to_value(original));
+  Result<Entity> from_tree = json::record_from_value<Entity>(json::record_to_value(original));
   ASSERT_TRUE(from_tree.ok());
   EXPECT_EQ(*from_tree, original);
 }

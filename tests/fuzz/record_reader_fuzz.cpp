@@ -22,7 +22,7 @@ using namespace tarnu;
 using fuzz::check;
 
 template <class R>
-void round_trip(const R& rec, Result<R> (*read_text)(json::Reader&), Result<R> (*from_value)(json::Value&&)) {
+void round_trip(const R& rec) {
   std::string compact;
   json::CompactWriter cw(compact);
   json::write_record(cw, rec);
@@ -30,28 +30,27 @@ void round_trip(const R& rec, Result<R> (*read_text)(json::Reader&), Result<R> (
   json::PrettyWriter pw(pretty);
   json::write_record(pw, rec);
   for (const std::string* text : {&compact, &pretty}) {
-    Result<R> back = json::read_document<R>(*text, [read_text](json::Reader& r) { return read_text(r); });
+    Result<R> back = json::read_document<R>(*text, &json::read_record<R>);
     check(back.ok() && *back == rec);
   }
-  Result<R> from_tree = from_value(json::record_to_value(rec));
+  Result<R> from_tree = json::record_from_value<R>(json::record_to_value(rec));
   check(from_tree.ok() && *from_tree == rec);
 }
 
 template <class R>
-void exercise(std::string_view text, Result<R> (*read_text)(json::Reader&), Result<R> (*from_value)(json::Value&&),
-              Result<R> (*from_value_ref)(const json::Value&), Result<R> (*from_content)(json::Content&&)) {
-  Result<R> by_text = json::read_document<R>(text, [read_text](json::Reader& r) { return read_text(r); });
-  if (by_text.ok()) round_trip(*by_text, read_text, from_value);
+void exercise(std::string_view text) {
+  Result<R> by_text = json::read_document<R>(text, &json::read_record<R>);
+  if (by_text.ok()) round_trip(*by_text);
 
   Result<json::Value> tree = json::parse_value(text);
   if (tree.ok()) {
-    Result<R> borrowed = from_value_ref(*tree);
-    Result<R> from_content_tree = from_content(json::content_from_value_ref(*tree));
-    Result<R> taken = from_value(std::move(*tree));
+    Result<R> borrowed = json::record_from_value_ref<R>(*tree);
+    Result<R> from_content_tree = json::record_from_content<R>(json::content_from_value_ref(*tree));
+    Result<R> taken = json::record_from_value<R>(std::move(*tree));
     check(borrowed.ok() == taken.ok());
     if (taken.ok()) {
       check(*borrowed == *taken);
-      round_trip(*taken, read_text, from_value);
+      round_trip(*taken);
     } else {
       check(borrowed.error() == taken.error());
     }
@@ -65,7 +64,7 @@ void exercise(std::string_view text, Result<R> (*read_text)(json::Reader&), Resu
   json::Reader reader(text);
   Result<json::Content> content = reader.read_content();
   if (content.ok() && reader.expect_end().ok()) {
-    Result<R> buffered = from_content(std::move(*content));
+    Result<R> buffered = json::record_from_content<R>(std::move(*content));
     if (by_text.ok()) check(buffered.ok() && *buffered == *by_text);
   }
 }
@@ -75,11 +74,8 @@ void exercise(std::string_view text, Result<R> (*read_text)(json::Reader&), Resu
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fix_clock();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  exercise<domain::Entity>(text, &domain::read_entity_json_text, &domain::entity_from_value,
-                           &domain::entity_from_value_ref, &domain::entity_from_content);
-  exercise<domain::Relation>(text, &domain::read_relation_json_text, &domain::relation_from_value,
-                             &domain::relation_from_value_ref, &domain::relation_from_content);
-  exercise<domain::Event>(text, &domain::read_event_json_text, &domain::event_from_value,
-                          &domain::event_from_value_ref, &domain::event_from_content);
+  exercise<domain::Entity>(text);
+  exercise<domain::Relation>(text);
+  exercise<domain::Event>(text);
   return 0;
 }

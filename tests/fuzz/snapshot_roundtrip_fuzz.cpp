@@ -28,7 +28,7 @@ std::string validation_answer(const vault::Snapshot& s) {
 }
 
 Result<vault::Snapshot> read_text(std::string_view text) {
-  return json::read_document<vault::Snapshot>(text, [](json::Reader& r) { return vault::read_snapshot_json_text(r); });
+  return json::read_document<vault::Snapshot>(text, &json::read_record<vault::Snapshot>);
 }
 
 void check_reads_back(const vault::Snapshot& first, const std::string& answer, const Result<vault::Snapshot>& back) {
@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string pretty;
   json::PrettyWriter pw(pretty);
-  vault::write_snapshot_json_pretty(pw, *first);
+  json::write_record(pw, *first);
   check_reads_back(*first, answer, read_text(pretty));
 
-  const json::Value tree = vault::snapshot_to_value(*first);
-  check_reads_back(*first, answer, vault::snapshot_from_value_ref(tree));
+  const json::Value tree = json::record_to_value(*first);
+  check_reads_back(*first, answer, json::record_from_value_ref<vault::Snapshot>(tree));
   check_reads_back(*first, answer, read_text(json::to_compact_text(tree)));
   json::Value taken = tree;
   check_reads_back(*first, answer, vault::snapshot_from_value(std::move(taken)));

@@ -242,6 +242,11 @@ TEST(RecordEngine, OmissionsAndByteOrderOnWrite) {
   empty.first = "f";
   empty.second = "s";
   EXPECT_EQ(testing::compact_text(empty), R"({"amount":1.0,"count":0,"first":"f","second":"s"})");
+  EXPECT_EQ(record_text(empty), testing::compact_text(empty)) << "the text on its own is the compact form";
+  std::string list = "[";
+  write_record(list, empty);
+  write_record(list += ',', empty);
+  EXPECT_EQ(list, "[" + record_text(empty) + "," + record_text(empty)) << "each record is appended";
   calls = 0;
   Result<Kinds> full = testing::read_via(testing::engine_readers<Kinds>(), Path::Text,
                                          R"({"attributes":{"b":[1],"a":null},"amount":2.5,"records":[null,{"y":1,"x":2}],"one":{"a":"o"},"tags":["t"]})");

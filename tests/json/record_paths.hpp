@@ -80,12 +80,28 @@ Writers<R> engine_writers() {
           [](PrettyWriter& w, const R& rec) { write_record(w, rec); }, &record_to_value<R>};
 }
 
+// The same over a value kind of the engine (a tagged variant, say).
+template <class K>
+Readers<typename K::type> engine_kind_readers() {
+  return {&read_kind<K>, &read_kind<K>, &kind_from_value<K>, &kind_from_value_ref<K>, &kind_from_content<K>};
+}
+template <class K>
+Writers<typename K::type> engine_kind_writers() {
+  return {[](CompactWriter& w, const typename K::type& v) { write_kind<K>(w, v); },
+          [](PrettyWriter& w, const typename K::type& v) { write_kind<K>(w, v); }, &kind_to_value<K>};
+}
+
 // A record's readers and writers together.
 template <class R>
 struct Codec {
   Readers<R> read;
   Writers<R> write;
 };
+
+template <class R>
+Codec<R> engine_codec() {
+  return {engine_readers<R>(), engine_writers<R>()};
+}
 
 // Reads `text` as one whole document on `path`. Parse errors of the tree
 // paths come back as errors too (tests should give those paths valid JSON).

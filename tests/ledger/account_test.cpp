@@ -9,6 +9,8 @@
 namespace tarnu::ledger {
 namespace {
 
+using AccountList = json::ListOf<json::RecordOf<Account>>;
+
 using json::testing::check_paths;
 using json::testing::check_round_trip;
 using json::testing::PathCase;
@@ -63,8 +65,8 @@ TEST(AccountPaths, EveryCaseOnEveryPath) {
 }
 
 TEST(AccountKeys, IdentifyNamesEveryKeyInOrder) {
-  EXPECT_EQ(*identify_account_key("privacy"), 7u);
-  EXPECT_EQ(identify_account_key("Id").error(), "unknown field `Id`, expected " KEYS);
+  EXPECT_EQ(*json::identify_key<Account>("privacy"), 7u);
+  EXPECT_EQ(json::identify_key<Account>("Id").error(), "unknown field `Id`, expected " KEYS);
 }
 
 #undef KEYS
@@ -72,26 +74,26 @@ TEST(AccountKeys, IdentifyNamesEveryKeyInOrder) {
 const Account kFull{"a1", "Cash", "ASSET", "USD", "e1", "p1", true, "PRIVATE"};
 
 TEST(AccountWriters, ValueTreeListsKeysInByteOrder) {
-  EXPECT_EQ(json::to_compact_text(account_to_value(kFull)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(kFull)),
             R"({"archived":true,"asset":"USD","entityRef":"e1","id":"a1","kind":"ASSET","name":"Cash",)"
             R"("parentId":"p1","privacy":"PRIVATE"})");
   const Account bare{"a", "n", "k", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "P"};
-  EXPECT_EQ(json::to_compact_text(account_to_value(bare)), R"({"id":"a","kind":"k","name":"n","privacy":"P"})");
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(bare)), R"({"id":"a","kind":"k","name":"n","privacy":"P"})");
 }
 
 TEST(AccountLists, TheFirstFailingElementEndsTheList) {
   const std::string text = R"([{"id":"a","name":"n","kind":"k","privacy":"P"},{"id":"b"},5])";
   Result<std::vector<Account>> from_text =
-      json::read_document<std::vector<Account>>(text, [](json::Reader& r) { return read_accounts_json_text(r); });
+      json::read_document<std::vector<Account>>(text, &json::read_kind<AccountList>);
   ASSERT_FALSE(from_text.ok());
   EXPECT_EQ(from_text.error(), "missing field `name` at line 1 column 58");
   Result<json::Value> tree = json::parse_value(text);
   ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(accounts_from_value_ref(*tree).error(), "missing field `name`");
-  EXPECT_EQ(accounts_from_value(std::move(*tree)).error(), "missing field `name`");
+  EXPECT_EQ(json::kind_from_value_ref<AccountList>(*tree).error(), "missing field `name`");
+  EXPECT_EQ(json::kind_from_value<AccountList>(std::move(*tree)).error(), "missing field `name`");
 
   Result<std::vector<Account>> empty =
-      json::read_document<std::vector<Account>>("[]", [](json::Reader& r) { return read_accounts_json(r); });
+      json::read_document<std::vector<Account>>("[]", &json::read_kind<AccountList>);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
 }

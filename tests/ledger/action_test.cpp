@@ -103,7 +103,7 @@ TEST(ActionPaths, EveryCaseOnEveryPath) {
 TEST(ActionPaths, SecondStagePositionIsAfterTheActionInAList) {
   const std::string text = R"([{"type":"ledger.add"},{"type":"ledger.reverse"}])";
   Result<std::vector<Action>> r = json::read_document<std::vector<Action>>(
-      text, [](json::Reader& reader) { return json::read_kind<json::ListOf<ActionKind>>(reader); });
+      text, &json::read_kind<json::ListOf<ActionKind>>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `transaction` at line 1 column 22");
 }
@@ -126,12 +126,12 @@ TEST(ActionWriters, TypeFirstInTextLastInAValue) {
   std::string compact = json::testing::compact_text(kActionCodec.write, reverse);
   EXPECT_EQ(compact, R"({"type":"ledger.reverse","transactionId":"t0","id":"t1","idempotencyKey":"k1",)"
                      R"("occurredAt":"2026-01-02"})");
-  EXPECT_EQ(json::to_compact_text(action_to_value(reverse)),
+  EXPECT_EQ(json::to_compact_text(json::kind_to_value<ActionKind>(reverse)),
             R"({"id":"t1","idempotencyKey":"k1","occurredAt":"2026-01-02","transactionId":"t0",)"
             R"("type":"ledger.reverse"})");
-  EXPECT_EQ(json::to_compact_text(action_to_value(AccountAdd{kAccount})),
+  EXPECT_EQ(json::to_compact_text(json::kind_to_value<ActionKind>(AccountAdd{kAccount})),
             R"({"account":{"archived":false,"id":"a","kind":"k","name":"n","privacy":"P"},"type":"account.add"})");
-  const std::string add_text = json::to_compact_text(action_to_value(LedgerAdd{kTransaction, "e"}));
+  const std::string add_text = json::to_compact_text(json::kind_to_value<ActionKind>(LedgerAdd{kTransaction, "e"}));
   EXPECT_EQ(add_text.find(R"({"evidence":"e","transaction":{)"), 0u) << add_text;
   EXPECT_EQ(add_text.substr(add_text.size() - 22), R"(},"type":"ledger.add"})");
 

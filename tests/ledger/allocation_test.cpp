@@ -13,6 +13,8 @@
 namespace tarnu::ledger {
 namespace {
 
+using ShareList = json::ListOf<json::RecordOf<Share>>;
+
 using json::testing::check_paths;
 using json::testing::check_round_trip;
 using json::testing::PathCase;
@@ -66,29 +68,29 @@ TEST(ShareWeights, NonFiniteIsWrittenNullAndThenRefused) {
     EXPECT_EQ(compact, R"({"projectId":"p","weight":null})");
     std::string pretty = json::testing::pretty_text(kShareCodec.write, share);
     EXPECT_EQ(pretty, "{\n  \"projectId\": \"p\",\n  \"weight\": null\n}");
-    const json::Value tree = share_to_value(share);
+    const json::Value tree = json::record_to_value(share);
     ASSERT_TRUE(tree.is_object());
     ASSERT_NE(tree.as_object().find("weight"), nullptr);
     EXPECT_TRUE(tree.as_object().find("weight")->is_null());
 
-    Result<Share> back = json::read_document<Share>(compact, [](json::Reader& r) { return read_share_json(r); });
+    Result<Share> back = json::read_document<Share>(compact, &json::read_record<Share>);
     ASSERT_FALSE(back.ok());
     EXPECT_EQ(back.error(), "invalid type: null, expected f64 at line 1 column 30");
-    EXPECT_EQ(share_from_value_ref(tree).error(), "invalid type: null, expected f64");
+    EXPECT_EQ(json::record_from_value_ref<Share>(tree).error(), "invalid type: null, expected f64");
   }
 }
 
 TEST(ShareLists, FirstFailingShareEndsTheList) {
   const std::string text = R"([{"projectId":"a","weight":0.5},{"projectId":"b"}])";
   Result<std::vector<Share>> r = json::read_document<std::vector<Share>>(
-      text, [](json::Reader& reader) { return read_shares_json_text(reader); });
+      text, &json::read_kind<ShareList>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `weight` at line 1 column 49");
   Result<json::Value> tree = json::parse_value(text);
   ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(shares_from_value_ref(*tree).error(), "missing field `weight`");
-  EXPECT_EQ(shares_from_content(json::content_from_value_ref(*tree)).error(), "missing field `weight`");
-  EXPECT_EQ(json::to_compact_text(shares_to_value({Share{"a", 0.5}, Share{"b", 1}})),
+  EXPECT_EQ(json::kind_from_value_ref<ShareList>(*tree).error(), "missing field `weight`");
+  EXPECT_EQ(json::kind_from_content<ShareList>(json::content_from_value_ref(*tree)).error(), "missing field `weight`");
+  EXPECT_EQ(json::to_compact_text(json::kind_to_value<ShareList>({Share{"a", 0.5}, Share{"b", 1}})),
             R"([{"projectId":"a","weight":0.5},{"projectId":"b","weight":1.0}])");
 }
 
@@ -135,8 +137,8 @@ TEST(AllocationPaths, EveryCaseOnEveryPath) {
 }
 
 TEST(AllocationKeys, Identify) {
-  EXPECT_EQ(*identify_allocation_key("shares"), 4u);
-  EXPECT_EQ(identify_allocation_key("Shares").error(), "unknown field `Shares`, expected " KEYS);
+  EXPECT_EQ(*json::identify_key<Allocation>("shares"), 4u);
+  EXPECT_EQ(json::identify_key<Allocation>("Shares").error(), "unknown field `Shares`, expected " KEYS);
 }
 
 #undef KEYS

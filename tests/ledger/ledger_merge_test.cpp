@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "validation_fixture.hpp"
@@ -183,6 +184,47 @@ TEST(MergeTransactionLists, EveryOtherFieldMustMatch) {
       EXPECT_EQ(r.error(), kConflict);
     }
   }
+}
+
+// One case per key of the stored record: a change of any key but the id and
+// the creation time makes two bookings differ, nested members included. The
+// cases are named by the record's own keys and must name every one, so a
+// field added to Transaction without a case here fails this test.
+TEST(SameBooking, EveryKeyButIdAndCreatedAtSeparatesTwoBookings) {
+  struct Case {
+    std::string_view key;
+    std::function<void(Transaction&)> change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"id", [](Transaction& t) { t.id = "tx-other"; }, true},
+      {"createdAt", [](Transaction& t) { t.created_at = "2030-01-01T00:00:00Z"; }, true},
+      {"occurredAt", [](Transaction& t) { t.occurred_at = "2026-12-02"; }, false},
+      {"precision", [](Transaction& t) { t.precision = "day"; }, false},
+      {"kind", [](Transaction& t) { t.kind = "INCOME"; }, false},
+      {"legs", [](Transaction& t) { t.legs[1].money.asset = "USD"; }, false},
+      {"payee", [](Transaction& t) { t.payee = "Cafe"; }, false},
+      {"note", [](Transaction& t) { t.note = ""; }, false},
+      {"refs", [](Transaction& t) { t.refs = Refs{std::nullopt, "sub-1"}; }, false},
+      {"source", [](Transaction& t) { t.source.capture_id = "cap-1"; }, false},
+      {"idempotencyKey", [](Transaction& t) { t.idempotency_key = "other-key"; }, false},
+      {"reversalOf", [](Transaction& t) { t.reversal_of = "tx-0"; }, false},
+      {"privacy", [](Transaction& t) { t.privacy = "SECRET"; }, false},
+  };
+  std::vector<std::string_view> covered;
+  for (const Case& c : cases) {
+    const Transaction base = lunch("tx-1");
+    Transaction other = base;
+    c.change(other);
+    EXPECT_EQ(same_booking(base, other), c.same) << c.key;
+    EXPECT_EQ(same_booking(other, base), c.same) << c.key << ", the other way round";
+    covered.push_back(c.key);
+  }
+  const auto keys = json::table_of<Transaction>().names();
+  std::vector<std::string_view> all(keys.begin(), keys.end());
+  std::sort(all.begin(), all.end());
+  std::sort(covered.begin(), covered.end());
+  EXPECT_EQ(covered, all) << "every key of Transaction has its case";
 }
 
 }  // namespace

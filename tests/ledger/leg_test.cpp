@@ -63,9 +63,9 @@ TEST(LegPaths, EveryCaseOnEveryPath) {
 }
 
 TEST(LegKeys, PlacesInDeclarationOrder) {
-  EXPECT_EQ(*identify_leg_key("accountId"), 0u);
-  EXPECT_EQ(*identify_leg_key("resourceId"), 3u);
-  EXPECT_EQ(identify_leg_key("accountid").error(),
+  EXPECT_EQ(*json::identify_key<Leg>("accountId"), 0u);
+  EXPECT_EQ(*json::identify_key<Leg>("resourceId"), 3u);
+  EXPECT_EQ(json::identify_key<Leg>("accountid").error(),
             "unknown field `accountid`, expected one of `accountId`, `money`, `projectId`, `resourceId`");
 }
 

@@ -97,14 +97,14 @@ TEST(MoneyPaths, InvalidUtf8IsRefusedOnTextAndBytes) {
 TEST(MoneyPaths, NullValueFailsForUntypedCallers) {
   // The graph and finance rules read a money out of untyped JSON and pass
   // null when the key is absent: that must fail, not give an empty money.
-  EXPECT_FALSE(money_from_value(json::Value()).ok());
-  EXPECT_FALSE(money_from_value_ref(json::Value()).ok());
+  EXPECT_FALSE(json::record_from_value<Money>(json::Value()).ok());
+  EXPECT_FALSE(json::record_from_value_ref<Money>(json::Value()).ok());
 }
 
 TEST(MoneyKeys, IdentifyGivesThePlaceOrTheRefusal) {
-  EXPECT_EQ(*identify_money_key("amount"), 0u);
-  EXPECT_EQ(*identify_money_key("asset"), 1u);
-  Result<size_t> unknown = identify_money_key("amounts");
+  EXPECT_EQ(*json::identify_key<Money>("amount"), 0u);
+  EXPECT_EQ(*json::identify_key<Money>("asset"), 1u);
+  Result<size_t> unknown = json::identify_key<Money>("amounts");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "unknown field `amounts`, expected `amount` or `asset`");
 }
@@ -115,7 +115,7 @@ TEST(MoneyWriters, EveryLayout) {
   EXPECT_EQ(compact, R"({"amount":"-3","asset":"US\"D"})");
   std::string pretty = json::testing::pretty_text(kMoneyCodec.write, m);
   EXPECT_EQ(pretty, "{\n  \"amount\": \"-3\",\n  \"asset\": \"US\\\"D\"\n}");
-  EXPECT_EQ(json::to_compact_text(money_to_value(m)), compact);
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(m)), compact);
 }
 
 TEST(MoneyRoundTrip, EveryWriterAndReader) {

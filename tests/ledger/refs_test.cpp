@@ -9,6 +9,10 @@
 namespace tarnu::ledger {
 namespace {
 
+using RefsOrNull = json::Nullable<json::RecordOf<Refs>>;
+
+
+
 using json::testing::check_paths;
 using json::testing::check_round_trip;
 using json::testing::kSkip;
@@ -56,14 +60,14 @@ TEST(SourcePaths, EveryCaseOnEveryPath) {
 }
 
 TEST(RefsKeys, IdentifyBothTypes) {
-  EXPECT_EQ(*identify_refs_key("subscriptionId"), 1u);
-  EXPECT_EQ(*identify_source_key("import"), 1u);
-  EXPECT_EQ(identify_source_key("Import").error(), "unknown field `Import`, expected `captureId` or `import`");
+  EXPECT_EQ(*json::identify_key<Refs>("subscriptionId"), 1u);
+  EXPECT_EQ(*json::identify_key<Source>("import"), 1u);
+  EXPECT_EQ(json::identify_key<Source>("Import").error(), "unknown field `Import`, expected `captureId` or `import`");
 }
 
 std::string read_optional_text(const std::string& text) {
   Result<std::optional<Refs>> r = json::read_document<std::optional<Refs>>(
-      text, [](json::Reader& reader) { return read_optional_refs_json_text(reader); });
+      text, &json::read_kind<RefsOrNull>);
   if (!r.ok()) return r.error();
   if (!r->has_value()) return "none";
   std::string out = json::testing::compact_text(kRefsCodec.write, **r);
@@ -77,13 +81,13 @@ TEST(OptionalRefs, NullIsNoneElseTheRefsReader) {
   EXPECT_EQ(read_optional_text("nul"), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(read_optional_text("nulx"), "expected ident at line 1 column 4");
   Result<std::optional<Refs>> bytes =
-      json::read_document<std::optional<Refs>>("null", [](json::Reader& r) { return read_optional_refs_json(r); });
+      json::read_document<std::optional<Refs>>("null", &json::read_kind<RefsOrNull>);
   ASSERT_TRUE(bytes.ok());
   EXPECT_FALSE(bytes->has_value());
-  Result<std::optional<Refs>> value = optional_refs_from_value_ref(json::Value());
+  Result<std::optional<Refs>> value = json::kind_from_value_ref<RefsOrNull>(json::Value());
   ASSERT_TRUE(value.ok());
   EXPECT_FALSE(value->has_value());
-  EXPECT_EQ(optional_refs_from_value_ref(json::Value(true)).error(),
+  EXPECT_EQ(json::kind_from_value_ref<RefsOrNull>(json::Value(true)).error(),
             "invalid type: boolean `true`, expected struct Refs");
 }
 
@@ -97,7 +101,7 @@ TEST(RefsRoundTrip, EveryWriterAndReader) {
 TEST(RefsWriters, EmptyIsBracesOnEveryWriter) {
   std::string pretty = json::testing::pretty_text(kRefsCodec.write, Refs{});
   EXPECT_EQ(pretty, "{}");
-  EXPECT_EQ(json::to_compact_text(transaction_source_to_value(Source{})), "{}");
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(Source{})), "{}");
 }
 
 }  // namespace

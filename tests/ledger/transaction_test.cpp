@@ -12,6 +12,8 @@
 namespace tarnu::ledger {
 namespace {
 
+using TransactionList = json::ListOf<json::RecordOf<Transaction>>;
+
 using json::testing::check_paths;
 using json::testing::check_round_trip;
 using json::testing::PathCase;
@@ -93,7 +95,7 @@ const Transaction kFull{
     "2026-01-03T00:00:00Z", "PRIVATE"};
 
 TEST(TransactionWriters, ValueTreeListsKeysInByteOrder) {
-  EXPECT_EQ(json::to_compact_text(transaction_to_value(kFull)),
+  EXPECT_EQ(json::to_compact_text(json::record_to_value(kFull)),
             R"({"createdAt":"2026-01-03T00:00:00Z","id":"t1","idempotencyKey":"k1","kind":"EXPENSE","legs":[)"
             R"({"accountId":"cash","money":{"amount":"-12.50","asset":"USD"},"projectId":"p1"},)"
             R"({"accountId":"food","money":{"amount":"12.50","asset":"USD"},"resourceId":"r1"}],)"
@@ -112,7 +114,7 @@ TEST(TransactionWriters, PrettyLayoutWithEmptyContainers) {
   t.legs.push_back(Leg{"a", {"1", "A"}, std::nullopt, std::nullopt});
   out.clear();
   json::PrettyWriter nested(out, 1);
-  write_transaction_json_pretty(nested, t);
+  json::write_record(nested, t);
   EXPECT_NE(out.find("\n    \"legs\": [\n      {\n        \"accountId\": \"a\",\n        \"money\": {\n"
                      "          \"amount\": \"1\",\n"),
             std::string::npos)
@@ -130,13 +132,13 @@ TEST(TransactionWriters, CompactHasNoWhitespaceOutsideTexts) {
 TEST(TransactionLists, TheThirdElementFails) {
   std::string text = "[{" REQUIRED "},{" REQUIRED "},7]";
   Result<std::vector<Transaction>> r = json::read_document<std::vector<Transaction>>(
-      text, [](json::Reader& reader) { return read_transactions_json_text(reader); });
+      text, &json::read_kind<TransactionList>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid type: integer `7`, expected struct Transaction at line 1 column " +
                            std::to_string(text.size() - 1));
   Result<json::Value> tree = json::parse_value(text);
   ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(transactions_from_value(std::move(*tree)).error(),
+  EXPECT_EQ(json::kind_from_value<TransactionList>(std::move(*tree)).error(),
             "invalid type: integer `7`, expected struct Transaction");
 }
 
@@ -145,10 +147,10 @@ TEST(TransactionLists, TheThirdElementFails) {
 #undef REQUIRED
 
 TEST(TransactionKeys, PlacesZeroToTwelve) {
-  EXPECT_EQ(*identify_transaction_key("id"), 0u);
-  EXPECT_EQ(*identify_transaction_key("refs"), 7u);
-  EXPECT_EQ(*identify_transaction_key("privacy"), 12u);
-  EXPECT_FALSE(identify_transaction_key("Privacy").ok());
+  EXPECT_EQ(*json::identify_key<Transaction>("id"), 0u);
+  EXPECT_EQ(*json::identify_key<Transaction>("refs"), 7u);
+  EXPECT_EQ(*json::identify_key<Transaction>("privacy"), 12u);
+  EXPECT_FALSE(json::identify_key<Transaction>("Privacy").ok());
 }
 
 TEST(TransactionRoundTrip, EveryWriterAndReader) {

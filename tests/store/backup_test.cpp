@@ -45,7 +45,6 @@ const std::string kAuthFailed = "认证失败：密码错误或数据被篡改";
 const std::string kNotABackup = "不是有效 Tarnu 加密备份";
 const std::string kUnsupported = "不支持的备份格式";
 
-
 // What the sqlite3 program prints for the query on the file, opened read-only.
 std::string sqlite3_dump(const std::string& path, const std::string& query) {
   const std::string command = "sqlite3 -readonly '" + path + "' '" + query + "'";
@@ -251,10 +250,10 @@ TEST(ExportAndRestore, TheArrayFormRestoresLikeTheObjectForm) {
   Vault a;
   Result<Backup> parsed = read_backup_text(a.backup());
   ASSERT_TRUE(parsed.ok());
-  std::string array = R"(["oskel-tarnu-backup",1,)" + write_vault_meta_json(parsed->meta) + ",[";
+  std::string array = R"(["oskel-tarnu-backup",1,)" + json::record_text(parsed->meta) + ",[";
   for (size_t i = 0; i < parsed->records.size(); ++i) {
     if (i) array += ',';
-    write_encrypted_record_json(array, parsed->records[i]);
+    json::write_record(array, parsed->records[i]);
   }
   array += "]]\r\n";
   Vault b(kOtherPassword, "B");

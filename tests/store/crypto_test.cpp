@@ -4,7 +4,6 @@
 #include "store/crypto.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -50,54 +49,6 @@ TEST(XChaCha20Poly1305, MatchesThePublishedKnownAnswer) {
   Result<platform::SecretBytes> opened = decrypt_record(key, *sealed, ad);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened->data()), opened->size()), plaintext);
-}
-
-// FIPS 180-2's examples, and the digest split between its two parts at
-// every place: the manifest hashes a row's nonce followed by its ciphertext.
-TEST(Sha256, MatchesThePublishedExamplesWhereverTheInputIsSplit) {
-  struct Case {
-    std::string input;
-    const char* digest;
-  };
-  const std::vector<Case> cases = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  Sha256 hasher;  // one hasher for every digest, as a load uses it
-  for (const Case& c : cases) {
-    const std::span<const uint8_t> all = bytes_of(c.input);
-    for (size_t split : {size_t{0}, c.input.size() / 2, c.input.size()}) {
-      const Sha256Hex digest = hasher.hex_digits(all.first(split), all.subspan(split));
-      EXPECT_EQ(std::string(digest.data(), digest.size()), c.digest) << c.input.size() << " split at " << split;
-    }
-    EXPECT_EQ(sha256_hex(all, {}), c.digest);
-  }
-}
-
-// The record digests of stored vaults were made with libsodium's SHA-256:
-// every length around the block boundaries, with a row's 24-byte nonce
-// first, gives the same digest.
-TEST(Sha256, AgreesWithLibsodiumOnRowsOfEveryLengthAroundTheBlocks) {
-  std::vector<uint8_t> nonce(kNonceBytes), ciphertext(300);
-  randombytes_buf(nonce.data(), nonce.size());
-  randombytes_buf(ciphertext.data(), ciphertext.size());
-  Sha256 hasher;
-  for (size_t length = 0; length <= ciphertext.size(); ++length) {
-    const std::span<const uint8_t> part(ciphertext.data(), length);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, nonce.data(), nonce.size());
-    crypto_hash_sha256_update(&state, part.data(), part.size());
-    std::array<uint8_t, crypto_hash_sha256_BYTES> expected;
-    crypto_hash_sha256_final(&state, expected.data());
-    std::array<char, 65> expected_hex;
-    sodium_bin2hex(expected_hex.data(), expected_hex.size(), expected.data(), expected.size());
-    const Sha256Hex digest = hasher.hex_digits(nonce, part);
-    ASSERT_EQ(std::string(digest.data(), digest.size()), std::string(expected_hex.data(), 64)) << length;
-  }
 }
 
 TEST(DeriveWrappingKey, AcceptsExactlyTheBounds) {

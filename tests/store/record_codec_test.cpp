@@ -11,6 +11,7 @@
 #include "store/manifest.hpp"
 #include "store/vault_header.hpp"
 #include "store/store_fixture.hpp"
+#include "vault/vault_fixture.hpp"
 
 namespace tarnu::store {
 namespace {
@@ -101,6 +102,50 @@ TEST(EncryptRecords, RoundTripsInRowOrderAndInStorageIdOrder) {
     EXPECT_NE((*again)[i].nonce, (*rows)[i].nonce);
   }
   EXPECT_NE(again->back().ciphertext, rows->back().ciphertext);
+}
+
+// Each kind is stored under its own name, in the save's order, and comes
+// back into its own member: a kind left out of the save, written under
+// another's name or read into another's member fails here.
+TEST(EncryptRecords, EveryKindRoundTripsUnderItsNameInSaveOrder) {
+  const SecretKey key = SecretKey::random();
+  vault::Snapshot s = vault::test_vault::small_vault();
+  s.captures = {{"cap-1", "renew the box", "text", "2026-03-01T10:00:00+00:00", "PENDING"}};
+  capture::ProposalRecord proposal;
+  proposal.id = "prop-1";
+  proposal.capture_id = "cap-1";
+  proposal.status = "DISMISSED";
+  proposal.provider = "local";
+  proposal.created_at = "2026-03-01T10:00:01+00:00";
+  s.proposals = {proposal};
+  json::Reader ai_config(testing::kAiConfigJson);
+  s.ai_config = json::read_record<ai::AiConfig>(ai_config).value();
+  s.cloud_session = domain::CloudSession{"token-0123456789abcdefghij", "me@example.com", 1700000000000};
+  s.entities.push_back(vault::test_vault::make_entity("lab", "Home lab", "Project"));
+  s.allocation_rules = {
+      ledger::Allocation{"a-1", "srv", "2026-01-01", std::nullopt, {ledger::Share{"lab", 1.0}}}};
+  s.finance_records = {json::Reader(R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})")
+                           .read_value()
+                           .value()};
+  ASSERT_EQ(s.ledger_accounts.size(), 2u);
+  ASSERT_EQ(s.events.size(), 1u);
+  ASSERT_EQ(s.transactions.size(), 1u);
+
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, s);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  const std::vector<std::string> expected = {
+      "Entity",        "Entity",        "Entity",      "Entity",         "Relation",       "Relation",      "Event",
+      "Capture",       "Proposal",      "AiConfig",    "CloudSession",   "LedgerAccount", "LedgerAccount",
+      "Transaction",   "AllocationRule", "FinanceRecord"};
+  std::vector<std::string> kinds;
+  for (size_t i = 0; i + 1 < rows->size(); ++i) {
+    const json::Value row = json::Reader(plain_of(key, (*rows)[i])).read_value().value();
+    kinds.push_back(row.as_object().find("kind")->as_string());
+  }
+  EXPECT_EQ(kinds, expected);
+  Result<vault::Snapshot> back = decrypt_records(key, kVault, *rows);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
 }
 
 TEST(EncryptRecords, ValidatesFirst) {
@@ -295,7 +340,7 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
   std::string data;
   {
     json::CompactWriter w(data);
-    domain::write_entity_json(w, with_entity.entities[0]);
+    json::write_record(w, with_entity.entities[0]);
   }
   Result<vault::Snapshot> extra = decrypt_records(
       key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
@@ -347,7 +392,7 @@ TEST(EncryptRecords, RefusesMoreThan64MiBOfCiphertext) {
 TEST(EncryptedRecordJson, HasOneExactForm) {
   const EncryptedRecord r{"abc", {1, 2}, {}};
   std::string text;
-  write_encrypted_record_json(text, r);
+  json::write_record(text, r);
   EXPECT_EQ(text, R"({"id":"abc","nonce":[1,2],"ciphertext":[]})");
   Result<EncryptedRecord> back = read_encrypted_record_text(text);
   ASSERT_TRUE(back.ok());

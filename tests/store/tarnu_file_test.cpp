@@ -103,7 +103,7 @@ TEST(ParseTarnuFile, KeepsTheFilesRevision) {
 TEST(WriteTarnuFile, IndentedFormIsExact) {
   const std::string fixture = load_fixture("tarnu_file_full.json");
   ASSERT_FALSE(fixture.empty());
-  Result<TarnuFile> file = json::read_document<TarnuFile>(fixture, &read_tarnu_file_text);
+  Result<TarnuFile> file = json::read_document<TarnuFile>(fixture, &json::read_record<TarnuFile>);
   ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(file->format, "oskel-tarnu");
   EXPECT_EQ(file->version, 1u);

@@ -42,7 +42,7 @@ TEST(MakeVaultHeader, NewVaultsUseTheFixedFormatAndCost) {
   EXPECT_EQ(h.wrapped_key.id, "key");
   EXPECT_EQ(h.wrapped_key.nonce.size(), 24u);
   EXPECT_EQ(h.wrapped_key.ciphertext.size(), 48u);
-  EXPECT_EQ(write_kdf_params_json(h.kdf_params), R"({"memoryKib":65536,"iterations":3,"lanes":4})");
+  EXPECT_EQ(json::record_text(h.kdf_params), R"({"memoryKib":65536,"iterations":3,"lanes":4})");
 }
 
 TEST(MakeVaultHeader, TwoCallsShareNothingAndEachUnwraps) {
@@ -150,7 +150,7 @@ TEST(IsUuidText, AcceptsTheFourTextFormsInEitherCase) {
 
 TEST(VaultMetaJson, RoundTripsAndRefusesAnIncompleteHeader) {
   const VaultMeta h = made().header;
-  const std::string text = write_vault_meta_json(h);
+  const std::string text = json::record_text(h);
   EXPECT_EQ(text.rfind(R"({"vaultId":")", 0), 0u);
   Result<VaultMeta> back = read_vault_meta_text(text);
   ASSERT_TRUE(back.ok()) << back.error();

@@ -333,14 +333,14 @@ TEST(IdleLock, OnlyRequireUnlockedCountsAsActivity) {
 TEST(BackupSize, IsTheLengthOfTheDocument) {
   VaultMeta h = make_vault_header(bytes_of("pw"), kFastKdf)->header;
   std::vector<EncryptedRecord> rows = {{"a\"b", {0, 9, 10, 99, 100, 255}, {}}, {"manifest", {1}, {200, 3}}};
-  std::string doc = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + write_vault_meta_json(h) + R"(,"records":[)";
+  std::string doc = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) + R"(,"records":[)";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) doc += ",";
-    write_encrypted_record_json(doc, rows[i]);
+    json::write_record(doc, rows[i]);
   }
   doc += "]}";
   EXPECT_EQ(backup_document_size(h, rows), doc.size());
-  const std::string empty = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + write_vault_meta_json(h) +
+  const std::string empty = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) +
                             R"(,"records":[]})";
   EXPECT_EQ(backup_document_size(h, {}), empty.size());
 }

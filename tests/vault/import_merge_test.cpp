@@ -290,7 +290,7 @@ TEST(ImportMergeLedger, RecordKeysAndTheReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    json::Value current = snapshot_to_value(small_vault());
+    json::Value current = json::record_to_value(small_vault());
     current.as_object().insert("opaqueRecords", json_of(c.current));
     json::Object imported;
     imported.insert("opaqueRecords", json_of(c.imported));
@@ -304,7 +304,8 @@ TEST(ImportMergeLedger, RecordKeysAndTheReadBack) {
   // An imported account that is no account: the merged value does not read.
   json::Object bad;
   bad.insert("ledgerAccounts", json_of(R"([{"id":"wallet"}])"));
-  Result<Snapshot> merged = merge_import_ledger_values(snapshot_to_value(small_vault()), json::Value(std::move(bad)));
+  Result<Snapshot> merged =
+      merge_import_ledger_values(json::record_to_value(small_vault()), json::Value(std::move(bad)));
   ASSERT_FALSE(merged.ok());
   EXPECT_EQ(merged.error(), kLedgerUnreadable);
 }
@@ -335,7 +336,7 @@ TEST(ImportMergeLedger, RecordsAndTheirValuesMergeAlike) {
       [](const Pair& p) {
         const Result<Snapshot> typed = merge_import_ledger(p.current, p.imported);
         const Result<Snapshot> values =
-            merge_import_ledger_values(snapshot_to_value(p.current), snapshot_to_value(p.imported));
+            merge_import_ledger_values(json::record_to_value(p.current), json::record_to_value(p.imported));
         EXPECT_EQ(typed.ok(), values.ok());
         if (!typed.ok() || !values.ok()) return typed.ok() ? values.error() : typed.error();
         EXPECT_EQ(*typed, *values);

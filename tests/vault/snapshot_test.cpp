@@ -15,12 +15,13 @@ using namespace domain;
 
 namespace {
 
+using OptionalSnapshot = json::Nullable<json::RecordOf<Snapshot>>;
+
 using json::testing::Expect;
 using json::testing::Path;
 
 json::testing::Readers<Snapshot> snapshot_readers() {
-  return {&read_snapshot_json_text, &read_snapshot_json, &snapshot_from_value, &snapshot_from_value_ref,
-          &json::record_from_content<Snapshot>};
+  return json::testing::engine_readers<Snapshot>();
 }
 
 // The snapshot has no content reader of its own; the content paths are
@@ -43,11 +44,11 @@ std::string compact(const Snapshot& s) {
 std::string pretty(const Snapshot& s) {
   std::string out;
   json::PrettyWriter w(out);
-  write_snapshot_json_pretty(w, s);
+  json::write_record(w, s);
   return out;
 }
 
-std::string tree_text(const Snapshot& s) { return json::to_compact_text(snapshot_to_value(s)); }
+std::string tree_text(const Snapshot& s) { return json::to_compact_text(json::record_to_value(s)); }
 
 Snapshot read_text_or_die(const std::string& text) {
   Result<Snapshot> r = json::testing::read_via(snapshot_readers(), Path::Text, text);
@@ -186,7 +187,7 @@ TEST(SnapshotJson, OptionalSnapshotReader) {
   };
   for (const Case& c : cases) {
     Result<std::optional<Snapshot>> r =
-        json::read_document<std::optional<Snapshot>>(c.input, &read_optional_snapshot_json);
+        json::read_document<std::optional<Snapshot>>(c.input, &json::read_kind<OptionalSnapshot>);
     const std::string got = !r.ok() ? r.error() : (r->has_value() ? "some" : "none");
     EXPECT_EQ(got, c.expected) << c.input;
   }
@@ -265,7 +266,7 @@ TEST(SnapshotJson, FullSnapshotRoundTripsThroughEveryWriterAndReader) {
       EXPECT_TRUE(*back == s) << json::testing::path_name(p) << " | " << text.substr(0, 60);
     }
   }
-  Result<Snapshot> taken = snapshot_from_value(snapshot_to_value(s));
+  Result<Snapshot> taken = snapshot_from_value(json::record_to_value(s));
   ASSERT_TRUE(taken.ok()) << taken.error();
   EXPECT_TRUE(*taken == s);
 }

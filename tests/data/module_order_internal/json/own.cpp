@@ -1,0 +1,2 @@
+// The module itself may include its internal header.
+#include "json/inner.hpp"
