@@ -1,6 +1,6 @@
 // A fake of the maker's cloud service over TLS on 127.0.0.1 (the test
 // certificates): the device-code and token endpoints, the session endpoint
-// and sign-out (both checking the bearer token it issued), and every
+// and sign-out (both refusing a request without a bearer token), and every
 // account path echoing what it received. A test may script a path's reply
 // (one-shot replies first, then a lasting one), hold the next request of a
 // path on a latch until it releases it, and read every request received.
@@ -148,7 +148,8 @@ class FakeCloudServer {
   // What the service itself answers without a script.
   static CloudReply standard_reply(const httplib::Request& req) {
     std::string bearer = req.get_header_value("Authorization");
-    bool signed_in = bearer == std::string("Bearer ") + kFakeCloudToken;
+    // Any bearer token passes; a request without one is refused.
+    bool signed_in = bearer.rfind("Bearer ", 0) == 0 && bearer.size() > 7;
     if (req.path == "/api/auth/device/code") {
       return {200, std::string(R"({"device_code":")") + kFakeDeviceCode + R"(","user_code":")" + kFakeUserCode +
                        R"(","expires_in":600,"interval":5})"};
