@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "ai/ai_config_check.hpp"
 #include "cloud/cloud_settings.hpp"
 #include "command_fixture.hpp"
 #include "platform/steady_clock.hpp"
+#include "store/device_unlock.hpp"
 #include "support/fake_cloud_server.hpp"
 
 namespace tarnu::commands {
@@ -362,6 +367,69 @@ TEST_F(CloudCommandsTest, TheCloudCommandsAreTasksWithTheirOwnTexts) {
     EXPECT_EQ(host.runs_of(name), Runs::Async) << name;
   }
   EXPECT_EQ(host.runs_of("cloud_open_payment"), Runs::Sync);
+}
+
+}  // namespace
+}  // namespace tarnu::commands
+
+namespace tarnu::commands {
+namespace {
+
+// The same sign-in against a real Secret Service (a GNOME keyring in a
+// private D-Bus session; the CTest entry cloud_device_unlock_secret_service).
+class SecretServiceCloudSignIn : public CloudCommandsTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("TARNU_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs the keyring session of its CTest entry";
+    CloudCommandsTest::SetUp();
+    (void)state.vault->with([](store::VaultSession& s) -> Result<bool> {
+      s.set_device_protector(platform::make_secret_service_protector("tarnu cloud test"));
+      return true;
+    });
+    create_vault();
+    ASSERT_EQ(ok("set_device_unlock", R"({"enabled":true})"), "null");
+    ASSERT_EQ(ok("lock_vault"), "null");
+    ASSERT_TRUE(call("cloud_device_start").ok());
+  }
+  std::string db_path() {
+    return *state.vault->with([](store::VaultSession& s) -> Result<std::string> { return s.db_path(); });
+  }
+};
+
+TEST_F(SecretServiceCloudSignIn, SwitchedOnThePollUnlocksAndStores) {
+  EXPECT_EQ(*poll_later(), R"({"connected":true})");
+  EXPECT_FALSE(parked());
+  EXPECT_NE(status().find(R"("connected":true)"), std::string::npos);
+}
+
+TEST_F(SecretServiceCloudSignIn, ATamperedUnlockFileParksTheSessionForTheNextUnlock) {
+  std::string file = store::device_unlock_path(db_path());
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 10u);
+  bytes[bytes.size() / 2] ^= 0x55;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(*poll_later(), R"({"connected":true})");
+  EXPECT_TRUE(parked());
+  EXPECT_EQ(error("load_snapshot"), "Vault 已锁定");
+  ASSERT_EQ(ok("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+  EXPECT_FALSE(parked());
+  EXPECT_NE(status().find(R"("connected":true)"), std::string::npos);
+}
+
+TEST_F(SecretServiceCloudSignIn, AParkedSessionThatEndedIsDroppedAtUnlock) {
+  std::remove(store::device_unlock_path(db_path()).c_str());  // the poll cannot unlock
+  fake.script("/api/auth/device/token", CloudReply{200, std::string(R"({"access_token":")") + kFakeCloudToken +
+                                                            R"(","expires_in":1})"});
+  EXPECT_EQ(*poll_later(), R"({"connected":true})");
+  ASSERT_TRUE(parked());
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(error("unlock_vault", R"({"password":"correct horse battery"})"), "官网登录已过期，请重新登录");
+  EXPECT_TRUE(call("load_snapshot").ok()) << "the vault is open all the same";
+  EXPECT_EQ(status(), R"({"connected":false})");
 }
 
 }  // namespace
