@@ -124,23 +124,38 @@ Result<json::Value> call_cloud_api(std::string_view path, const std::optional<js
 
 void wipe_session(domain::CloudSession& session) { platform::wipe_string(session.token); }
 
+HeldSession::HeldSession(std::optional<domain::CloudSession> session) {
+  if (session) {
+    session_ = std::move(*session);
+    present_ = true;
+    wipe_session(*session);
+  }
+}
+
+HeldSession::HeldSession(HeldSession&& other) noexcept
+    : present_(other.present_), session_(std::move(other.session_)) {
+  other.clear();
+}
+
 HeldSession& HeldSession::operator=(HeldSession&& other) noexcept {
   if (this != &other) {
     clear();
+    present_ = other.present_;
     session_ = std::move(other.session_);
-    other.session_.reset();
+    other.clear();
   }
   return *this;
 }
 
 BearerToken HeldSession::token() const {
-  if (!session_) return std::nullopt;
-  return std::string_view(session_->token);
+  if (!present_) return std::nullopt;
+  return std::string_view(session_.token);
 }
 
 void HeldSession::clear() {
-  if (session_) wipe_session(*session_);
-  session_.reset();
+  wipe_session(session_);
+  session_ = domain::CloudSession{};
+  present_ = false;
 }
 
 Result<HeldSession> take_page_session(store::VaultSession& session, std::string_view path,

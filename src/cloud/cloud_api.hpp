@@ -50,23 +50,25 @@ bool is_cloud_path(std::string_view path);
 int64_t unix_ms_now();
 bool is_page_cloud_path(std::string_view path);
 
-// A stored session whose token is zeroed when it is dropped.
+// A stored session (or none) whose token is zeroed when it is dropped.
 class HeldSession {
  public:
   HeldSession() = default;
-  explicit HeldSession(std::optional<domain::CloudSession> session) : session_(std::move(session)) {}
-  HeldSession(HeldSession&& other) noexcept : session_(std::move(other.session_)) { other.session_.reset(); }
+  explicit HeldSession(std::optional<domain::CloudSession> session);
+  HeldSession(HeldSession&& other) noexcept;
   HeldSession& operator=(HeldSession&& other) noexcept;
   HeldSession(const HeldSession&) = delete;
   HeldSession& operator=(const HeldSession&) = delete;
   ~HeldSession() { clear(); }
 
-  const std::optional<domain::CloudSession>& get() const { return session_; }
+  // nullptr when none is held.
+  const domain::CloudSession* get() const { return present_ ? &session_ : nullptr; }
   BearerToken token() const;
   void clear();
 
  private:
-  std::optional<domain::CloudSession> session_;
+  bool present_ = false;
+  domain::CloudSession session_;
 };
 
 // Zeros a session's token (the value itself stays).
