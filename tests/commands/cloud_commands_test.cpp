@@ -323,8 +323,11 @@ TEST_F(CloudCommandsTest, AHeldRequestLeavesTheVaultFreeAndALockDropsItsReply) {
 
 TEST_F(CloudCommandsTest, SignOutRemovesTheSessionFirst) {
   create_vault();
+  auto revision = [&] { return ok_value("load_snapshot").as_object().find("revision")->as_u64(); };
+  uint64_t before = revision();
   EXPECT_EQ(ok("cloud_logout"), "null");
   EXPECT_TRUE(fake.requests().empty()) << "no session: nothing sent";
+  EXPECT_EQ(revision(), before + 1) << "saved once all the same";
 
   ASSERT_TRUE(call("cloud_device_start").ok());
   ASSERT_EQ(*poll_later(), R"({"connected":true})");

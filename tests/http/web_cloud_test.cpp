@@ -115,9 +115,12 @@ TEST_F(WebCloudTest, AccountRequestsUseTheWebWording) {
 }
 
 TEST_F(WebCloudTest, SignOutDropsTheLoginAndEndsTheSession) {
+  auto revision = [&] { return data_of("load_snapshot").as_object().find("revision")->as_u64(); };
+  uint64_t before = revision();
   ASSERT_EQ(error_of("cloud_device_start"), "");
   EXPECT_EQ(data_text("cloud_logout"), "null");
   EXPECT_TRUE(fake.requests_of("/api/auth/sign-out").empty()) << "no session: nothing sent";
+  EXPECT_EQ(revision(), before + 1) << "saved once all the same";
   EXPECT_EQ(error_of("cloud_device_poll"), "请先发起登录");
 
   ASSERT_EQ(error_of("cloud_device_start"), "");
