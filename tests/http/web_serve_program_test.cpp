@@ -123,6 +123,16 @@ TEST_F(WebServeProgram, ServesUntilItsInputCloses) {
   EXPECT_EQ(rest, "");
 }
 
+TEST_F(WebServeProgram, RefusesToStartWithoutItsToken) {
+  Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(free_port())}, env(false));
+  ASSERT_GT(child.pid, 0);
+  ::close(child.in);
+  Ended ended = finish(child);
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_NE(ended.err, "");
+}
+
 TEST_F(WebServeProgram, ReachesTheCloudServiceItIsPointedAt) {
   tarnu::testing::FakeCloudServer cloud;
   ASSERT_TRUE(tarnu::testing::test_certificates().made);
@@ -146,16 +156,6 @@ TEST_F(WebServeProgram, ReachesTheCloudServiceItIsPointedAt) {
   EXPECT_NE(start.find(cloud.origin() + "/device?user_code=ABCD-1234"), std::string::npos) << start;
   ::close(child.in);
   EXPECT_EQ(finish(child).code, 0);
-}
-
-TEST_F(WebServeProgram, RefusesToStartWithoutItsToken) {
-  Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(free_port())}, env(false));
-  ASSERT_GT(child.pid, 0);
-  ::close(child.in);
-  Ended ended = finish(child);
-  EXPECT_EQ(ended.code, 1);
-  EXPECT_EQ(ended.out, "");
-  EXPECT_NE(ended.err, "");
 }
 
 // The application's own port, held by another program.
