@@ -27,6 +27,7 @@
 #include "ai/ai_config.hpp"
 #include "capture/capture_records.hpp"
 #include "capture/proposal.hpp"
+#include "cloud/cloud_login.hpp"
 #include "commands/answers.hpp"
 #include "commands/command_host.hpp"
 #include "commands/entry_rules.hpp"
@@ -154,6 +155,18 @@ Result<void> web_open(WebState& web, UrlOpener* opener, const std::string& runti
 Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_view path);
 Result<void> cancel_voice_transcription(AppState& state);
 Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page);
+
+// The window's cloud-account commands (the local web's are the cloud
+// module's start_cloud_login, poll_cloud_login, proxy_cloud_request and
+// logout_cloud over the session its router holds). Start and poll work
+// with the vault locked; no lock is held during a request.
+using PendingLoginSlot = Slot<std::optional<store::PendingDeviceLogin>>;
+Result<cloud::CloudLoginStart> cloud_device_start(PendingLoginSlot& pending, UrlOpener* opener);
+Result<json::Value> cloud_device_poll(AppState& state);
+Result<json::Value> cloud_request(Slot<store::VaultSession>& vault, std::string_view path,
+                                  const std::optional<json::Value>& body);
+Result<void> cloud_logout(AppState& state);
+Result<void> open_payment_page(UrlOpener* opener, std::string_view url);
 // The chosen file's text; none when the dialog was cancelled.
 Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs);
 // Whether the text was written; false when the dialog was cancelled.

@@ -61,6 +61,11 @@ Answer ids_answer(Result<std::vector<std::string>> ids) {
   return out;
 }
 
+Answer value_answer(Result<json::Value> value) {
+  if (!value.ok()) return value.take_error();
+  return json::to_compact_text(*value);
+}
+
 template <class R>
 Answer record_answer(Result<R> answer) {
   if (!answer.ok()) return answer.take_error();
@@ -342,6 +347,32 @@ constexpr Row kRows[] = {
        return record_answer(sync_status(vault));
      },
      "同步状态中断"},
+    {"cloud_open_payment", Runs::Sync,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> url = args.text("url");
+       if (!url.ok()) return url.take_error();
+       return null_or_error(open_payment_page(host.ports.opener, *url));
+     }},
+    {"cloud_device_start", Runs::Async,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       return record_answer(cloud_device_start(*host.state.pending_device_login, host.ports.opener));
+     },
+     "设备登录中断"},
+    {"cloud_device_poll", Runs::Async,
+     [](CommandHost& host, ArgReader&) -> Answer { return value_answer(cloud_device_poll(host.state)); },
+     "设备登录中断"},
+    {"cloud_request", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> path = args.text("path");
+       if (!path.ok()) return path.take_error();
+       Result<std::optional<json::Value>> body = args.optional_value("body");
+       if (!body.ok()) return body.take_error();
+       return value_answer(cloud_request(*host.state.vault, *path, *body));
+     },
+     "云请求中断"},
+    {"cloud_logout", Runs::Async,
+     [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cloud_logout(host.state)); },
+     "云退出中断"},
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
     {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
     {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},

@@ -18,6 +18,12 @@
 //                                 pending sign-ins
 //   initialize/unlock_vault       move a pending cloud session    no pending slot
 //   voice, quick capture, model   their bodies                    fixed answers
+//   cloud sign-in                 works locked (a session parks   needs the vault open; the
+//                                 in AppState), opens the         login in the VaultSession,
+//                                 browser; start texts of the     the page opens the address;
+//                                 window, empty codes pass        the web's texts
+//   cloud_request                 vault released for the call;    vault held throughout;
+//                                 "请先在设置中登录官网云账户"          "请先在设置中登录官网账户"
 //
 // and the rows of EntryRules below. Pure data; any thread.
 #pragma once

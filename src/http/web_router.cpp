@@ -3,15 +3,17 @@
 // them, calling the command's body (commands/command_bodies.hpp) on the
 // session the router holds, and writing the answer as a value tree, whose
 // keys the reply writes sorted. Commands whose subsystem this build lacks
-// (sync runs and sign-ins, the cloud account requests) are not in the
-// table yet, so they answer the router's unknown-command text. The two
-// model calls have rows of their own, run without the vault's lock.
+// (sync runs and sign-ins) are not in the table yet, so they answer the
+// router's unknown-command text. The two model calls have rows of their
+// own, run without the vault's lock; the cloud account's rows hold it
+// across their requests, as every row does.
 
 #include "http/web_router.hpp"
 
 #include <algorithm>
 
 #include "ai/ai_config.hpp"
+#include "cloud/cloud_login.hpp"
 #include "commands/ai_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
@@ -64,6 +66,11 @@ WebAnswer answer(Result<void> done) {
 WebAnswer answer(Result<std::string> text) {
   if (!text.ok()) return text.take_error();
   return value_answer(json::Value(std::move(*text)));
+}
+
+WebAnswer answer(Result<json::Value> value) {
+  if (!value.ok()) return value.take_error();
+  return value_answer(*value);
 }
 
 template <class R>
@@ -266,6 +273,22 @@ constexpr WebCommand kCommands[] = {
        VaultHold vault = VaultHold::held(session);
        return answer(commands::cloud_status(vault));
      }},
+    {"cloud_device_start",
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::start_cloud_login(session)); }},
+    {"cloud_device_poll",
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::poll_cloud_login(session)); }},
+    {"cloud_request",
+     [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       // The path first: an unknown one is refused before the vault is touched.
+       Result<std::string> path = args.text("path");
+       if (!path.ok()) return path.take_error();
+       if (!cloud::is_page_cloud_path(*path)) return fail(cloud::kBadCloudPath);
+       Result<std::optional<json::Value>> body = args.optional_value("body");
+       if (!body.ok()) return body.take_error();
+       return answer(cloud::proxy_cloud_request(session, *path, *body));
+     }},
+    {"cloud_logout",
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::logout_cloud(session)); }},
 };
 
 const WebCommand* find_command(std::string_view name) {

@@ -38,6 +38,8 @@ PendingDeviceLogin& PendingDeviceLogin::operator=(PendingDeviceLogin&& other) no
     platform::wipe_string(device_code);
     device_code = std::move(other.device_code);
     deadline_ms = other.deadline_ms;
+    poll_interval = other.poll_interval;
+    next_poll = other.next_poll;
   }
   return *this;
 }

@@ -34,11 +34,16 @@ namespace tarnu::store {
 
 class VaultDatabase;
 
-// A cloud device sign-in the local web entry has started and not finished.
-// Its device code is zeroed whenever the value is dropped.
+// A cloud device sign-in started and not finished (the local web entry's
+// here, the window's in its own slot). Its device code is zeroed whenever
+// the value is dropped. The service's polling pace rides along: the
+// interval between token requests and the earliest next one, on the
+// steady clock (the deadline stays wall-clock Unix milliseconds).
 struct PendingDeviceLogin {
   std::string device_code;
   int64_t deadline_ms = 0;
+  std::chrono::seconds poll_interval{5};
+  platform::SteadyTime next_poll{};
   PendingDeviceLogin() = default;
   PendingDeviceLogin(std::string code, int64_t deadline) : device_code(std::move(code)), deadline_ms(deadline) {}
   PendingDeviceLogin(const PendingDeviceLogin&) = delete;

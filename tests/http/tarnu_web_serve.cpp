@@ -5,6 +5,9 @@
 // Binds 127.0.0.1:<port> (and [::1]:<port>) for the origin
 // http://localhost:<port>, with the vault of $XDG_DATA_HOME/org.pexoni.tarnu/.
 // New vaults take the full key-derivation cost unless TARNU_TEST_CHEAP_KDF=1.
+// The cloud account goes to TARNU_TEST_CLOUD_ORIGIN (an https origin) when
+// given, trusting the authorities of the PEM file TARNU_TEST_CLOUD_CA: this
+// test program has the cloud seams, the application never does.
 // Prints one line "ready" once listening, or the error on standard error
 // and exits 1; exits 0 when standard input closes. The token is never printed.
 
@@ -19,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "ai/ai_config_check.hpp"
+#include "cloud/cloud_settings.hpp"
 #include "commands/app_state.hpp"
 #include "http/web_server.hpp"
 #include "platform/memory.hpp"
@@ -44,6 +49,18 @@ int main(int argc, char** argv) {
   }
   const char* token = std::getenv("TARNU_WEB_TOKEN");
   if (token == nullptr || *token == '\0') return refuse("TARNU_WEB_TOKEN is not set");
+
+#ifdef TARNU_TEST_SEAMS
+  // The test build's cloud service on loopback (the benchmark's build of
+  // this program has no seams).
+  if (const char* cloud_origin = std::getenv("TARNU_TEST_CLOUD_ORIGIN"); cloud_origin != nullptr) {
+    Result<void> pointed = ai::set_cloud_base_url_for_tests(cloud_origin);
+    if (!pointed.ok()) return refuse(pointed.error());
+    cloud::CloudClientSettings settings;
+    if (const char* ca = std::getenv("TARNU_TEST_CLOUD_CA"); ca != nullptr) settings.ca_file = ca;
+    cloud::set_cloud_client_for_tests(settings);
+  }
+#endif
 
   platform::keep_freed_heap();
   const char* cheap = std::getenv("TARNU_TEST_CHEAP_KDF");

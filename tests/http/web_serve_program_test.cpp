@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "http/web_fixture.hpp"
+#include "support/fake_cloud_server.hpp"
 
 namespace tarnu::http::testing {
 namespace {
@@ -231,6 +232,31 @@ TEST_F(WebServeProgram, RefusesToStartWithoutItsToken) {
   EXPECT_EQ(ended.code, 1);
   EXPECT_EQ(ended.out, "");
   EXPECT_NE(ended.err, "");
+}
+
+TEST_F(WebServeProgram, ReachesTheCloudServiceItIsPointedAt) {
+  tarnu::testing::FakeCloudServer cloud;
+  ASSERT_TRUE(tarnu::testing::test_certificates().made);
+  ASSERT_TRUE(cloud.start());
+  uint16_t port = free_port();
+  std::vector<std::string> e = env();
+  e.push_back("TARNU_TEST_CLOUD_ORIGIN=" + cloud.origin());
+  e.push_back("TARNU_TEST_CLOUD_CA=" + tarnu::testing::test_certificates().ca_file);
+  Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(port)}, e);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_EQ(first_line(child.out), "ready");
+  std::vector<Header> headers = {{"Host", "localhost:" + std::to_string(port)}, {"Authorization", "Bearer " + kToken}};
+  auto invoke_text = [&](const std::string& body) {
+    return round_trip(port, request_text("POST", "/api/invoke", headers, body), 0).body;
+  };
+  EXPECT_EQ(invoke_text(R"({"command":"initialize_vault","args":{"password":"correct horse battery staple"}})"),
+            R"({"data":null,"ok":true})");
+  EXPECT_EQ(invoke_text(R"({"command":"cloud_request","args":{"path":"/api/features"}})"),
+            R"({"data":{"authorization":null,"body":null,"method":"GET","path":"/api/features"},"ok":true})");
+  std::string start = invoke_text(R"({"command":"cloud_device_start"})");
+  EXPECT_NE(start.find(cloud.origin() + "/device?user_code=ABCD-1234"), std::string::npos) << start;
+  ::close(child.in);
+  EXPECT_EQ(finish(child).code, 0);
 }
 
 // The application's own port, held by another program.

@@ -36,12 +36,12 @@ export interface RealBackend {
   close(): Promise<void>;
 }
 
-function fresh_home(): { root: string; env: NodeJS.ProcessEnv } {
+function fresh_home(extra: Record<string, string>): { root: string; env: NodeJS.ProcessEnv } {
   const root = mkdtempSync(join(tmpdir(), "tarnu-web-"));
   const runtime = join(root, "run");
   mkdirSync(runtime, { mode: 0o700 });
   mkdirSync(join(root, "data"));
-  return { root, env: { ...process.env, XDG_DATA_HOME: join(root, "data"), XDG_RUNTIME_DIR: runtime, TARNU_TEST_CHEAP_KDF: "1" } };
+  return { root, env: { ...process.env, XDG_DATA_HOME: join(root, "data"), XDG_RUNTIME_DIR: runtime, TARNU_TEST_CHEAP_KDF: "1", ...extra } };
 }
 
 function exited(child: ChildProcess): Promise<void> {
@@ -84,11 +84,14 @@ async function start_web_serve(path: string, env: NodeJS.ProcessEnv, token: stri
   };
 }
 
-/** Starts the real back end of this run in a fresh data directory. */
-export async function start_real_backend(kind: RealKind): Promise<RealBackend> {
+/**
+ * Starts the real back end of this run in a fresh data directory; `env`
+ * adds to its environment (a fake cloud service's address, say).
+ */
+export async function start_real_backend(kind: RealKind, env: Record<string, string> = {}): Promise<RealBackend> {
   const path = process.env["TARNU_WEB_SERVE"] ?? "";
   if (!existsSync(path)) throw new Error(`TARNU_WEB_SERVE: no program at "${path}"; build it first`);
-  const home = fresh_home();
+  const home = fresh_home(env);
   const token = randomBytes(32).toString("hex");
   const remove_home = () => rmSync(home.root, { recursive: true, force: true });
   let started: Started;
