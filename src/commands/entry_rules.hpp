@@ -18,6 +18,9 @@
 //                                 pending sign-ins
 //   initialize/unlock_vault       move a pending cloud session    no pending slot
 //   voice, quick capture, model   their bodies                    fixed answers
+//   sync target from environment  never                           after initialize/unlock_vault
+//                                                                 and import_backup
+//   export_sync_backup            not served                      served
 //
 // and the rows of EntryRules below. Pure data; any thread.
 #pragma once
