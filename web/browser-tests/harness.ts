@@ -228,11 +228,13 @@ export interface RealOptions {
   clock?: boolean;
   /** Address after the origin; by default the token in the fragment. */
   path?: string;
+  /** Added to the back end's environment (undefined removes a variable). */
+  env?: Record<string, string | undefined>;
 }
 
 /** Opens the page in local web mode against a fresh real back end of `kind`. */
 export async function open_real_page(browser: Browser, kind: RealKind, options: RealOptions = {}): Promise<RealPage> {
-  const backend = await start_real_backend(kind);
+  const backend = await start_real_backend(kind, options.env);
   const model = await new FakeModel().start();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const requests: HttpRequest[] = [];
