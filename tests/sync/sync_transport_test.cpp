@@ -176,7 +176,8 @@ TEST(SyncTransportRaw, AnEndlessUntaggedBodyIsRefusedUnread) {
   });
   EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(server.url()))), "WebDAV 未提供强 ETag，无法保护并发修改");
   std::this_thread::sleep_for(100ms);
-  EXPECT_LT(server.sent.load(), size_t{1} << 20);
+  EXPECT_LT(server.sent.load(), size_t{1} << 20) << "bytes the server could send";
+  RecordProperty("sent", std::to_string(server.sent.load()));
 }
 
 TEST(SyncTransportRaw, ADeclaredLengthPastTheLimitIsNotRead) {
