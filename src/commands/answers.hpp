@@ -1,6 +1,6 @@
 // The records the commands answer besides the vault's own (Snapshot,
 // texts): the vault status, the cloud status, the import preview, the
-// quick-capture status, the sync status of a vault without sync and the
+// quick-capture status, the sync status (the sync engine's record) and the
 // voice status of a build without voice. Each is a struct plus its key
 // table; the window writes them in declaration order (window_form), the
 // local web as value trees, whose objects its envelope writes sorted
@@ -16,6 +16,7 @@
 #include "commands/import_preview.hpp"
 #include "json/record.hpp"
 #include "store/byte_kinds.hpp"
+#include "sync/sync_records.hpp"
 
 namespace tarnu::commands {
 
@@ -83,28 +84,8 @@ constexpr auto json_record_of(json::RecordTag<QuickCapture>) {
       key<ListOf<RecordOf<ShortcutEntry>>>("shortcuts", &QuickCapture::shortcuts));
 }
 
-// The sync status as far as this build knows sync: no target configured.
-struct SyncStatus {
-  bool configured = false;
-  std::string kind = "webdav";
-  std::string url;
-  std::string username;
-  bool automatic = false;
-  std::optional<std::string> last_sync;
-  std::vector<json::Value> conflicts;
-};
-
-constexpr auto json_record_of(json::RecordTag<SyncStatus>) {
-  using namespace json;
-  return record<SyncStatus>("SyncStatus",
-      key<Bool>("configured", &SyncStatus::configured),
-      key<Text>("kind", &SyncStatus::kind),
-      key<Text>("url", &SyncStatus::url),
-      key<Text>("username", &SyncStatus::username),
-      key<Bool>("automatic", &SyncStatus::automatic),
-      key<OptionalText>("lastSync", &SyncStatus::last_sync),
-      key<AnyValueList>("conflicts", &SyncStatus::conflicts));
-}
+// The sync status: the sync engine's own record.
+using SyncStatus = sync::SyncStatus;
 
 // The voice feature of an entry without voice: not supported, not ready.
 struct VoiceStatus {

@@ -32,6 +32,7 @@
 #include "commands/command_host.hpp"
 #include "commands/entry_rules.hpp"
 #include "store/vault_session.hpp"
+#include "sync/sync_records.hpp"
 
 namespace tarnu::commands {
 
@@ -132,8 +133,17 @@ Result<vault::Snapshot> dismiss_capture(VaultHold& vault, const EntryRules& entr
 // vault is reached.
 Result<vault::Snapshot> save_ai_config(VaultHold& vault, ai::AiConfig config);
 Result<CloudStatus> cloud_status(VaultHold& vault);
-Result<SyncStatus> sync_status(VaultHold& vault);
 Result<void> sync_disconnect(VaultHold& vault);
+
+// Sync commands (sync_commands.cpp): the status and the target; the checks
+// of the vault state are the sync engine's own.
+Result<SyncStatus> sync_status(VaultHold& vault);
+Result<SyncStatus> sync_configure(VaultHold& vault, sync::Config config);
+// The local web's own: the vault as one sync document (normalised, under
+// the vault's own key), and the sync target from the environment after an
+// unlock, a creation or a restore.
+Result<std::string> export_sync_backup(VaultHold& vault);
+Result<void> apply_sync_environment(VaultHold& vault);
 
 // Import and export commands. A plain vault file is parsed before the
 // vault is reached; the texts answered are the backup and the indented

@@ -16,6 +16,7 @@
 #include "commands/command_args.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/ports.hpp"
+#include "sync/sync_transport.hpp"
 
 namespace tarnu::commands {
 
@@ -29,6 +30,8 @@ struct CommandSettings {
   std::string runtime_dir;
   // The model calls of ai_chat, ai_health and warm_local_model.
   ModelOperations model = model_operations();
+  // The sync client's whole-request time-out and trusted authorities.
+  sync::SyncNetwork sync_network;
 };
 
 class CommandHost {

@@ -373,6 +373,14 @@ constexpr Row kRows[] = {
     {"cloud_logout", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cloud_logout(host.state)); },
      "云退出中断"},
+    {"sync_configure", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<sync::Config> config = args.record<sync::Config>("config", &sync::config_from_value);
+       if (!config.ok()) return config.take_error();
+       VaultHold vault = vault_of(host);
+       return record_answer(sync_configure(vault, std::move(*config)));
+     },
+     "同步设置中断"},
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
     {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
     {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},

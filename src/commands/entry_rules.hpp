@@ -24,6 +24,9 @@
 //                                 window, empty codes pass        the web's texts
 //   cloud_request                 vault released for the call;    vault held throughout;
 //                                 "请先在设置中登录官网云账户"          "请先在设置中登录官网账户"
+//   sync target from environment  never                           after initialize/unlock_vault
+//                                                                 and import_backup
+//   export_sync_backup            not served                      served
 //
 // and the rows of EntryRules below. Pure data; any thread.
 #pragma once

@@ -1,5 +1,5 @@
 // Settings, status and page-opening bodies: the model settings, the cloud
-// and sync status, switching sync off, and the addresses the page asks the
+// status, switching sync off, and the addresses the page asks the
 // system browser to open.
 
 #include <array>
@@ -45,18 +45,6 @@ Result<CloudStatus> cloud_status(VaultHold& vault) {
 
 Result<void> sync_disconnect(VaultHold& vault) {
   return vault.with([](store::VaultSession& session) -> Result<void> { return store::disable_sync(session); });
-}
-
-Result<SyncStatus> sync_status(VaultHold& vault) {
-  return vault.with([](store::VaultSession& session) -> Result<SyncStatus> {
-    if (!session.is_session_active()) return fail("Vault 已锁定");
-    auto stored = store::read_sealed_file(session, store::kSyncName);
-    if (!stored.ok()) return stored.take_error();
-    if (!stored->has_value()) return SyncStatus{};
-    // This build cannot read sync settings; a file it cannot read counts
-    // as damaged rather than as no settings.
-    return fail("同步设置损坏");
-  });
 }
 
 Result<void> open_vaultwarden(UrlOpener* opener, std::string_view reference) {

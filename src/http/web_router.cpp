@@ -2,11 +2,13 @@
 // reading its arguments in the local web's wording where its body reaches
 // them, calling the command's body (commands/command_bodies.hpp) on the
 // session the router holds, and writing the answer as a value tree, whose
-// keys the reply writes sorted. Commands whose subsystem this build lacks
-// (sync runs and sign-ins) are not in the table yet, so they answer the
-// router's unknown-command text. The two model calls have rows of their
-// own, run without the vault's lock; the cloud account's rows hold it
-// across their requests, as every row does.
+// keys the reply writes sorted. After an unlock, a creation or a restore
+// the sync target is taken from the environment (VARNELLO_SELF_SYNC_URL,
+// VARNELLO_ACCESS_TOKEN). Commands whose subsystem this build lacks (sync
+// runs and sign-ins) are not in the table yet, so they answer the router's
+// unknown-command text. The two model calls have rows of their own, run
+// without the vault's lock; the cloud account's rows hold it across their
+// requests, as every row does.
 
 #include "http/web_router.hpp"
 
@@ -119,14 +121,20 @@ constexpr WebCommand kCommands[] = {
        Result<std::string> password = args.text("password");
        if (!password.ok()) return password.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::initialize_vault(vault, std::move(*password), nullptr));
+       if (Result<void> done = commands::initialize_vault(vault, std::move(*password), nullptr); !done.ok()) {
+         return done.take_error();
+       }
+       return answer(commands::apply_sync_environment(vault));
      }},
     {"unlock_vault",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<std::string> password = args.text("password");
        if (!password.ok()) return password.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::unlock_vault(vault, std::move(*password), nullptr));
+       if (Result<void> done = commands::unlock_vault(vault, std::move(*password), nullptr); !done.ok()) {
+         return done.take_error();
+       }
+       return answer(commands::apply_sync_environment(vault));
      }},
     {"lock_vault",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -178,9 +186,8 @@ constexpr WebCommand kCommands[] = {
        VaultHold vault = VaultHold::held(session);
        return answer(commands::export_backup(vault));
      }},
-    // The sync environment step that follows a restore comes with the sync
-    // subsystem; until then nothing can fail after the restore, so no
-    // "restoreWarning" is added.
+    // The environment step follows a restore too; the restore stands when
+    // it fails, and its text comes back beside the restored vault.
     {"import_backup",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<std::string> payload = args.text("payload");
@@ -188,7 +195,18 @@ constexpr WebCommand kCommands[] = {
        Result<std::string> password = args.text("password");
        if (!password.ok()) return password.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::import_backup(vault, *payload, std::move(*password)));
+       Result<vault::Snapshot> restored = commands::import_backup(vault, *payload, std::move(*password));
+       if (!restored.ok()) return restored.take_error();
+       Result<void> environment = commands::apply_sync_environment(vault);
+       if (environment.ok()) return snapshot_answer(*restored);
+       json::Value value = json::record_to_value(*restored);
+       value.as_object().insert("restoreWarning", json::Value("已导入；同步设置未完成：" + environment.error()));
+       return value_answer(value);
+     }},
+    {"export_sync_backup",
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer {
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::export_sync_backup(vault));
      }},
     {"begin_text_capture",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -262,6 +280,13 @@ constexpr WebCommand kCommands[] = {
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
        return answer(commands::sync_status(vault));
+     }},
+    {"sync_configure",
+     [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       Result<sync::Config> config = args.record<sync::Config>("config", &sync::config_from_value);
+       if (!config.ok()) return config.take_error();
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::sync_configure(vault, std::move(*config)));
      }},
     {"sync_disconnect",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {

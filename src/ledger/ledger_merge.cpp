@@ -78,25 +78,50 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
   size_t dropped_count = 0;
   const auto is_stored = [&](const Transaction& t) { return stored_ids != nullptr && stored_ids->contains(t.id); };
 
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k + kLoadAhead < order.size()) {
-      const Transaction& later = transactions[order[k + kLoadAhead]];
-      platform::prefetch_text(later.idempotency_key);  // the key the walk looks up
-      platform::prefetch_text(later.id);
+  // Non-reversals are folded first; reversals then, each compared with the
+  // reversal it duplicates through the survivors of the first walk, since
+  // two copies of one reversal may name two copies of one booking.
+  platform::FlatIdMap<size_t> survivor_by_id;
+  const auto target_of = [&](const std::optional<std::string>& reversal_of) -> std::string_view {
+    if (!reversal_of) return {};
+    const size_t* survivor = survivor_by_id.find(*reversal_of);
+    return survivor != nullptr ? std::string_view(transactions[*survivor].id) : std::string_view(*reversal_of);
+  };
+  const auto same_copy = [&](const Transaction& first, const Transaction& t) {
+    if (!first.reversal_of) return same_booking(first, t);
+    if (!t.reversal_of || target_of(first.reversal_of) != target_of(t.reversal_of)) return false;
+    Transaction retargeted = t;  // only for a repeated key
+    retargeted.reversal_of = first.reversal_of;
+    return same_booking(first, retargeted);
+  };
+  for (const bool reversals : {false, true}) {
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k + kLoadAhead < order.size()) {
+        const Transaction& later = transactions[order[k + kLoadAhead]];
+        platform::prefetch_text(later.idempotency_key);  // the key the walk looks up
+        platform::prefetch_text(later.id);
+      }
+      const size_t i = order[k];
+      const Transaction& t = transactions[i];
+      if (t.reversal_of.has_value() != reversals) continue;
+      auto [kept, added] = kept_by_key.try_emplace(t.idempotency_key, i);
+      if (added) continue;
+      const Transaction& first = transactions[*kept];
+      if (!same_copy(first, t)) return fail(kConflictingBooking);
+      size_t loser = i;
+      if (is_stored(t) && !is_stored(first)) {
+        loser = *kept;
+        *kept = i;
+      }
+      dropped[loser] = true;
+      ++dropped_count;
     }
-    const size_t i = order[k];
-    const Transaction& t = transactions[i];
-    auto [kept, added] = kept_by_key.try_emplace(t.idempotency_key, i);
-    if (added) continue;
-    const Transaction& first = transactions[*kept];
-    if (!same_booking(first, t)) return fail(kConflictingBooking);
-    size_t loser = i;
-    if (is_stored(t) && !is_stored(first)) {
-      loser = *kept;
-      *kept = i;
+    if (reversals) break;
+    // Each dropped booking's final survivor, for the reversals' walk.
+    survivor_by_id.reserve(dropped_count);
+    for (size_t i = 0; i < transactions.size(); ++i) {
+      if (dropped[i]) survivor_by_id.try_emplace(transactions[i].id, *kept_by_key.find(transactions[i].idempotency_key));
     }
-    dropped[loser] = true;
-    ++dropped_count;
   }
 
   // dropped id -> kept id, copied before the list is rebuilt (the tables

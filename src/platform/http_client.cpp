@@ -43,6 +43,7 @@ struct HttpResponse::Transfer {
 
   std::string pending;  // body bytes received and not yet read
   size_t pending_at = 0;
+  bool paused = false;  // by on_body, until the next read wants more
 
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -51,6 +52,9 @@ struct HttpResponse::Transfer {
 namespace {
 
 using Transfer = HttpResponse::Transfer;
+
+// The body bytes taken in ahead of the reader.
+constexpr size_t kMaxUnreadBody = 256 * 1024;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -102,6 +106,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.pending_at == t.pending.size()) {
     t.pending.clear();
     t.pending_at = 0;
+  }
+  // Past a piece of unread bytes the transfer pauses (curl keeps this
+  // chunk and gives it again on resuming): a body nobody reads stays in
+  // the socket instead of being taken in, however long it is.
+  if (t.pending.size() - t.pending_at >= kMaxUnreadBody) {
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
   t.pending.append(data, size * count);
   return size * count;
@@ -224,6 +235,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 Result<size_t> HttpResponse::read(std::string& out, size_t max) {
   Transfer& t = *transfer_;
   if (max == 0) return size_t{0};
+  if (t.paused && t.pending_at == t.pending.size()) {
+    t.paused = false;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
   drive(t, [&] { return t.pending_at < t.pending.size(); });
   size_t available = t.pending.size() - t.pending_at;
   if (available > 0) {

@@ -75,6 +75,8 @@ Result<void> write_sealed_file(const VaultSession& session, std::string_view nam
   if (platform::parent_directory(path).empty()) return fail(kNoDirectory);
   std::string content;
   json::write_record(content, *record);
+  // A file the reader would refuse is never written over a readable one.
+  if (content.size() > kMaxSealedFileBytes) return fail(texts.too_large);
   switch (platform::write_file_atomically(path, content)) {
     case platform::FileError::None: return {};
     case platform::FileError::NoDirectory: return fail(kNoDirectory);

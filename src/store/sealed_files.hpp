@@ -33,8 +33,9 @@ std::string sealed_file_path(const std::string& db_path, std::string_view name);
 // decrypt_record.
 Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession& session, std::string_view name);
 
-// "Vault 已锁定", "数据目录不可用", the file's write texts, or encrypt_record's
-// message. The previous file stays whole until the new one replaces it.
+// "Vault 已锁定", "数据目录不可用", the file's write texts ("…超过容量限制" for
+// a file over kMaxSealedFileBytes, which the reader refuses), or
+// encrypt_record's message. The previous file stays whole until the new one replaces it.
 Result<void> write_sealed_file(const VaultSession& session, std::string_view name, std::span<const uint8_t> plaintext);
 
 // Sets the session's idle timeout from the policy file (absent first, so a

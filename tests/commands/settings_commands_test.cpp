@@ -66,6 +66,26 @@ TEST_F(SettingsCommandsTest, SyncStatusAndDisconnect) {
   EXPECT_EQ(error("sync_disconnect"), "无法关闭同步");
 }
 
+TEST_F(SettingsCommandsTest, SyncConfigureInTheWindow) {
+  const char* config = R"({"config":{"url":" https://dav.example/v.json ","username":"me","password":"p","automatic":true}})";
+  // The target is read before the task; the vault's state is the engine's.
+  EXPECT_EQ(host.runs_of("sync_configure"), Runs::Async);
+  std::string refused = error("sync_configure", R"({"config":{"url":"u","username":"","password":"p"}})");
+  EXPECT_NE(refused.find("config"), std::string::npos) << refused;
+  EXPECT_EQ(error("sync_configure", config), "Vault 已锁定，请重新解锁");
+  create_vault();
+  const char* expected =
+      R"({"configured":true,"kind":"webdav","url":"https://dav.example/v.json","username":"me","automatic":true,)"
+      R"("lastSync":null,"conflicts":[]})";
+  EXPECT_EQ(ok("sync_configure", config), expected);
+  EXPECT_EQ(ok("sync_status"), expected);
+  EXPECT_EQ(error("sync_configure", R"({"config":{"url":"https://dav.example/other","username":"me","password":"","automatic":true}})"),
+            "请输入 WebDAV 应用密码");
+  ASSERT_EQ(ok("lock_vault"), "null");
+  EXPECT_EQ(error("sync_status"), "Vault 已锁定");
+  EXPECT_EQ(ok("sync_disconnect"), "null");
+}
+
 TEST_F(SettingsCommandsTest, CloudPagesAreExactTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"/account", nullptr},       {"/refunds", nullptr},          {"/Account", "官网页面无效"},

@@ -101,9 +101,15 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       // The model calls check the vault before their argument.
       {"ai_health", "{}", "Vault 已锁定，请重新解锁"},
       {"ai_chat", "{}", "Vault 已锁定，请重新解锁"},
-      // The sync and cloud commands wait for their subsystems.
+      // The sync target is read before the vault is reached.
+      {"sync_configure", "{}", "参数 config 无效"},
+      {"sync_configure", R"({"config":{"url":"https://dav.example/f","username":"","password":"p"}})",
+       "参数 config 无效"},
+      {"sync_configure", R"({"config":{"url":"https://dav.example/f","username":"","password":"p","automatic":true}})",
+       "Vault 已锁定，请重新解锁"},
+      {"export_sync_backup", "{}", "Vault 已锁定"},
+      // The sync runs and the cloud commands wait for their subsystems.
       {"sync_run", "{}", "当前入口不支持此操作"},
-      {"export_sync_backup", "{}", "当前入口不支持此操作"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args;
   // A file that is not one is refused by its parse, before the vault is read.

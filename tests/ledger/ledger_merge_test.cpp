@@ -146,6 +146,36 @@ TEST(MergeTransactionLists, StoredCopySurvivesWhateverItsId) {
   EXPECT_EQ(by_id(list, "rev-9")->reversal_of, "tx-1");
 }
 
+TEST(MergeTransactionLists, CopiesOfAReversalNamingCopiesOfOneBookingFold) {
+  // Two devices each booked the lunch and reversed it; their copies differ
+  // only in ids, so each reversal names its own device's copy.
+  const auto copy_of_reversal = [](std::string id, std::string of) {
+    Transaction t = reversal(std::move(id), std::move(of));
+    t.idempotency_key = "lunch-reversal";
+    return t;
+  };
+  const std::vector<Transaction> list = {copy_of_reversal("rev-b", "tx-b"), lunch("tx-b"),
+                                         copy_of_reversal("rev-a", "tx-a"), lunch("tx-a")};
+  std::vector<Transaction> folded = list;
+  ASSERT_TRUE(merge_transaction_lists(folded).ok());
+  EXPECT_EQ(ids(folded), (std::vector<std::string>{"rev-a", "tx-a"}));
+  EXPECT_EQ(by_id(folded, "rev-a")->reversal_of, "tx-a");
+
+  // Stored copies survive; the reversal stays on the stored booking.
+  platform::FlatIdSet stored;
+  stored.insert("tx-b");
+  stored.insert("rev-b");
+  folded = list;
+  ASSERT_TRUE(merge_transaction_lists(folded, stored).ok());
+  EXPECT_EQ(ids(folded), (std::vector<std::string>{"rev-b", "tx-b"}));
+  EXPECT_EQ(by_id(folded, "rev-b")->reversal_of, "tx-b");
+
+  // Reversals of two different bookings under one key still conflict.
+  std::vector<Transaction> different = {copy_of_reversal("rev-a", "tx-a"), copy_of_reversal("rev-b", "tx-b"),
+                                        lunch("tx-a", "one"), lunch("tx-b", "other")};
+  EXPECT_EQ(merge_transaction_lists(different).error(), kConflict);
+}
+
 TEST(MergeTransactionLists, EveryOtherFieldMustMatch) {
   struct Case {
     const char* what;

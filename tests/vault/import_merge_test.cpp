@@ -239,6 +239,33 @@ TEST(ImportMerge, StoredCopyOfABookingSurvivesAndSaves) {
   EXPECT_TRUE(saved.ok()) << saved.error();
 }
 
+TEST(ImportMerge, ReversalCopiesNamingBookingCopiesFoldOntoTheStoredPair) {
+  // The vault and the file each hold the lunch and its reversal under the
+  // same keys, with ids of their own: the file's reversal names the file's
+  // booking, so it matches the stored reversal only through the fold.
+  const auto booking = [](std::string id) {
+    ledger::Transaction t = make_lunch(std::move(id));
+    t.idempotency_key = "lunch";
+    return t;
+  };
+  const auto reversal = [](std::string id, std::string of) {
+    ledger::Transaction t = ledger::testing::make_transaction(
+        std::move(id), "SPEND", "2026-12-02",
+        {ledger::testing::make_leg("cash", "12.50", "CNY"), ledger::testing::make_leg("food", "-12.50", "CNY")});
+    t.idempotency_key = "lunch-undo";
+    t.reversal_of = std::move(of);
+    return t;
+  };
+  Pair p;
+  p.current.transactions = {booking("tx-9"), reversal("rev-9", "tx-9")};
+  p.imported.transactions = {booking("tx-1"), reversal("rev-1", "tx-1")};
+  Result<Snapshot> merged = merge_import_snapshot(p.current, p.imported);
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  // In id order: the stored reversal, then the stored booking.
+  EXPECT_EQ(merged->transactions,
+            (std::vector<ledger::Transaction>{p.current.transactions[1], p.current.transactions[0]}));
+}
+
 TEST(ImportMerge, TransactionsEndInIdOrder) {
   Pair p;
   p.current.transactions = {make_lunch("tx-5")};

@@ -228,8 +228,8 @@ export interface RealOptions {
   clock?: boolean;
   /** Address after the origin; by default the token in the fragment. */
   path?: string;
-  /** Added to the back end's environment. */
-  env?: Record<string, string>;
+  /** Added to the back end's environment (undefined removes a variable). */
+  env?: Record<string, string | undefined>;
 }
 
 /** Opens the page in local web mode against a fresh real back end of `kind`. */

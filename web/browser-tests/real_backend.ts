@@ -86,12 +86,16 @@ async function start_web_serve(path: string, env: NodeJS.ProcessEnv, token: stri
 
 /**
  * Starts the real back end of this run in a fresh data directory; `env`
- * adds to its environment (a fake cloud service's address, say).
+ * adds to (or, with undefined, removes from) the server's environment.
  */
-export async function start_real_backend(kind: RealKind, env: Record<string, string> = {}): Promise<RealBackend> {
+export async function start_real_backend(kind: RealKind, env: Record<string, string | undefined> = {}): Promise<RealBackend> {
   const path = process.env["TARNU_WEB_SERVE"] ?? "";
   if (!existsSync(path)) throw new Error(`TARNU_WEB_SERVE: no program at "${path}"; build it first`);
-  const home = fresh_home(env);
+  const home = fresh_home({});
+  for (const [name, value] of Object.entries(env)) {
+    if (value === undefined) delete home.env[name];
+    else home.env[name] = value;
+  }
   const token = randomBytes(32).toString("hex");
   const remove_home = () => rmSync(home.root, { recursive: true, force: true });
   let started: Started;

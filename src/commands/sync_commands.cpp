@@ -1,0 +1,33 @@
+// The sync commands' bodies: the status, the target, and the local web's
+// own sync document and environment step. The sync engine makes every
+// check of the vault state itself, under the vault lock.
+
+#include "commands/command_bodies.hpp"
+#include "store/backup.hpp"
+#include "sync/sync_settings.hpp"
+#include "sync/sync_snapshot.hpp"
+
+namespace tarnu::commands {
+
+Result<SyncStatus> sync_status(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) { return sync::read_sync_status(session); });
+}
+
+Result<SyncStatus> sync_configure(VaultHold& vault, sync::Config config) {
+  return vault.with(
+      [&](store::VaultSession& session) { return sync::configure_sync(session, std::move(config)); });
+}
+
+Result<std::string> export_sync_backup(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) -> Result<std::string> {
+    Result<vault::Snapshot> snapshot = session.read_snapshot();
+    if (!snapshot.ok()) return snapshot.take_error();
+    return store::build_sync_backup(session, sync::normalise_sync_snapshot(std::move(*snapshot)));
+  });
+}
+
+Result<void> apply_sync_environment(VaultHold& vault) {
+  return vault.with([](store::VaultSession& session) { return sync::apply_sync_environment(session); });
+}
+
+}  // namespace tarnu::commands

@@ -1,0 +1,117 @@
+// The sync engine's three records and their JSON forms: Config (the target,
+// password included; it exists only inside the sealed State and as the
+// argument of sync_configure), State (the sealed content: target, baseline,
+// last run, waiting conflicts) and SyncStatus (what every sync command
+// answers; never the password or the baseline). Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/record.hpp"
+#include "json/value.hpp"
+#include "platform/result.hpp"
+#include "vault/snapshot.hpp"
+
+namespace tarnu::sync {
+
+// The sync target. The password (a WebDAV application password or a
+// server's bearer token) is wiped when the value is dropped.
+struct Config {
+  std::string kind = "webdav";  // "webdav" or "server"
+  std::string url;
+  std::string username;
+  std::string password;
+  bool automatic = false;
+
+  Config() = default;
+  Config(std::string kind_, std::string url_, std::string username_, std::string password_, bool automatic_)
+      : kind(std::move(kind_)),
+        url(std::move(url_)),
+        username(std::move(username_)),
+        password(std::move(password_)),
+        automatic(automatic_) {}
+  Config(const Config&) = default;
+  Config(Config&&) noexcept = default;
+  Config& operator=(const Config&) = default;
+  Config& operator=(Config&&) noexcept = default;
+  ~Config();
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+std::string default_sync_kind();
+
+constexpr auto json_record_of(json::RecordTag<Config>) {
+  using namespace json;
+  return record<Config>("Config",
+      key<Text>("kind", &Config::kind).or_call(&default_sync_kind),
+      key<Text>("url", &Config::url),
+      key<Text>("username", &Config::username),
+      key<Text>("password", &Config::password),
+      key<Bool>("automatic", &Config::automatic));
+}
+
+struct State {
+  Config config;
+  std::optional<vault::Snapshot> baseline;  // normalised; none before the first run
+  std::optional<std::string> last_sync;     // RFC 3339 UTC
+  std::vector<std::string> conflicts;       // labels waiting for a run with a strategy
+  friend bool operator==(const State&, const State&) = default;
+};
+
+// A missing baseline or lastSync reads as none and is written null; a
+// missing conflicts list reads as empty and is always written as an array.
+constexpr auto json_record_of(json::RecordTag<State>) {
+  using namespace json;
+  return record<State>("State",
+      key<RecordOf<Config>>("config", &State::config),
+      key<Nullable<RecordOf<vault::Snapshot>>>("baseline", &State::baseline).optional().none_at_array_end(),
+      key<OptionalText>("lastSync", &State::last_sync).optional().none_at_array_end(),
+      key<TextList>("conflicts", &State::conflicts).or_default());
+}
+
+struct SyncStatus {
+  bool configured = false;
+  std::string kind = "webdav";
+  std::string url;
+  std::string username;
+  bool automatic = false;
+  std::optional<std::string> last_sync;
+  std::vector<std::string> conflicts;
+  friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<SyncStatus>) {
+  using namespace json;
+  return record<SyncStatus>("SyncStatus",
+      key<Bool>("configured", &SyncStatus::configured),
+      key<Text>("kind", &SyncStatus::kind),
+      key<Text>("url", &SyncStatus::url),
+      key<Text>("username", &SyncStatus::username),
+      key<Bool>("automatic", &SyncStatus::automatic),
+      key<OptionalText>("lastSync", &SyncStatus::last_sync),
+      key<TextList>("conflicts", &SyncStatus::conflicts));
+}
+
+// The status of a stored State: configured, the target without its
+// password, the last run, and the given labels.
+SyncStatus build_sync_status(const State& state, std::vector<std::string> conflicts);
+
+// Readers refuse undeclared and repeated keys with the codec's texts.
+Result<Config> config_from_value(json::Value&& v);
+Result<State> read_state_json(std::string_view text);  // the whole text, nothing after
+void write_state_json(std::string& out, const State& state);
+Result<Config> read_config_json(std::string_view text);
+void write_config_json(std::string& out, const Config& config);
+
+// The window's form (compact, keys in declaration order) and the value
+// tree of the local web and the server sign-ins.
+std::string write_sync_status_json(const SyncStatus& status);
+json::Value sync_status_to_value(const SyncStatus& status);
+
+}  // namespace tarnu::sync
+
+TARNU_JSON_EXTERN_RECORD(tarnu::sync::Config);
+TARNU_JSON_EXTERN_RECORD(tarnu::sync::State);
+TARNU_JSON_EXTERN_RECORD(tarnu::sync::SyncStatus);

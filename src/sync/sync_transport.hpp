@@ -1,0 +1,58 @@
+// The remote sync file: a GET with its entity tag and a PUT under an
+// If-Match (or If-None-Match "*") precondition, to a WebDAV file (Basic
+// authorisation) or a self-hosted server's sync endpoint (bearer token).
+// Each outcome is absent, a result or one fixed text; nothing is retried
+// and no redirect is followed. Bodies are bounded to 128 MiB. Blocking;
+// a client may be shared, a call belongs to its thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.hpp"
+#include "platform/result.hpp"
+#include "sync/sync_records.hpp"
+
+namespace tarnu::sync {
+
+inline constexpr size_t kMaxSyncBodyBytes = 134217728;
+
+// What a build or a test may set about the client.
+struct SyncNetwork {
+  // Bounds each request as a whole: connecting, sending and the reply.
+  std::chrono::milliseconds timeout{40000};
+  // A PEM file of trusted authorities; empty: the system's.
+  std::string ca_file;
+};
+
+struct RemoteFile {
+  std::string text;
+  std::string etag;  // byte for byte, quotes included
+};
+
+// "同步网络不可用" when the HTTP library cannot be set up.
+Result<platform::HttpClient> build_sync_http_client(const SyncNetwork& network = {});
+
+// None for a 404; "连接失败，稍后自动重试" without any reply;
+// "服务器登录已过期，请重新连接" for a server's 401; "WebDAV 返回 N" for any
+// other status outside 2xx; "WebDAV 未提供强 ETag，无法保护并发修改" before the
+// body is read; then read_sync_response_body's texts.
+Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config);
+
+// "上传未确认，稍后自动重试" without any reply; "远端又有更新，请重试同步" for 412;
+// "WebDAV 上传返回 N" for any other status outside 2xx.
+Result<void> upload_remote_file(const platform::HttpClient& client, const Config& config, std::string text,
+                                const std::optional<std::string>& etag);
+
+// "同步文件过大" for a declared length over the limit (nothing read) or a
+// body past it; "同步下载失败" when the body breaks off; "远端文件编码无效"
+// for bytes that are not UTF-8.
+Result<std::string> read_sync_response_body(platform::HttpResponse& response);
+
+// The ETag rule: visible ASCII and tabs, quoted at both ends (a weak tag,
+// W/"…", is therefore refused; a lone quote passes).
+bool is_strong_etag(std::string_view tag);
+
+}  // namespace tarnu::sync
