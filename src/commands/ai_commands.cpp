@@ -1,5 +1,7 @@
 #include "commands/ai_commands.hpp"
 
+#include <thread>
+
 #include "ai/local_model_install.hpp"
 #include "commands/app_paths.hpp"
 #include "commands/command_host.hpp"
@@ -78,6 +80,18 @@ Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime
 Result<void> prepare_local_model_task(const std::string& model_name, Slot<LocalRuntime>& local_runtime,
                                       const ModelOperations& model, const ai::ProgressSink& progress) {
   return local_runtime.with([&](LocalRuntime& runtime) { return model.prepare(runtime, model_name, progress); });
+}
+
+void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::milliseconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    Result<bool> stopped = local_runtime.try_with("busy", [](LocalRuntime& runtime) -> Result<bool> {
+      runtime.process.stop();
+      return true;
+    });
+    if (stopped.ok() || local_runtime.poisoned() || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 Answer ai_chat(CommandHost& host, ArgReader& args) {

@@ -6,6 +6,7 @@
 // No lock is held during a model call. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -59,6 +60,11 @@ Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime
 // Holds `local_runtime` across the whole preparation.
 Result<void> prepare_local_model_task(const std::string& model_name, Slot<LocalRuntime>& local_runtime,
                                       const ModelOperations& model, const ai::ProgressSink& progress);
+
+// At the application's end (which skips destructors): kills the runtime.
+// A preparation still holding the slot after `patience` is not waited for;
+// its runtime is then a leftover that the next start kills.
+void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::milliseconds patience);
 
 // The window's rows.
 Answer ai_chat(CommandHost& host, ArgReader& args);
