@@ -89,9 +89,10 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Downloads the archive into `part`, digesting it as it is written.
-Result<std::string> download_archive(const std::string& part, const ProgressSink& progress,
-                                     const RuntimeSettings& settings) {
+}  // namespace
+
+Result<std::string> download_runtime_archive(const std::string& part, const ProgressSink& progress,
+                                             const RuntimeSettings& settings) {
   if (!platform::init_http().ok()) return fail(kCannotCreateDownload);
   platform::HttpClientOptions options;
   options.connect_timeout = settings.download_connect_timeout;
@@ -147,6 +148,8 @@ Result<std::string> download_archive(const std::string& part, const ProgressSink
   return digest.final_hex();
 }
 
+namespace {
+
 Result<void> install_runtime(const std::string& data_dir, const ProgressSink& progress,
                              const RuntimeSettings& settings) {
   if (settings.archive_url.empty() || settings.archive_sha256.empty()) {
@@ -159,7 +162,7 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
   const std::string runtime_dir = data_dir + "/" + settings.runtime_dir_name;
   const std::string unpacking = runtime_dir + ".unpacking";
 
-  Result<std::string> digest = download_archive(part, progress, settings);
+  Result<std::string> digest = download_runtime_archive(part, progress, settings);
   if (!digest.ok()) return digest.take_error();
   if (*digest != settings.archive_sha256) {
     ::unlink(part.c_str());
