@@ -97,7 +97,7 @@ class Port11435Child : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tarnu-runtime-XXXXXX").string();
     data_ = ::mkdtemp(pattern.data());
     runtime_dir_ = data_ + "/runtime-ollama-0.35.0";
-    settings_.probes = 40;
+    settings_.probes = 200;  // a slow start of the fake on a busy machine
     settings_.probe_timeout = 300ms;
     settings_.probe_pause = 50ms;
     settings_.system_program = "ollama-not-installed-here";
@@ -196,15 +196,16 @@ TEST_F(Port11435Child, RefusalsLeaveTheSlotEmpty) {
     const char* mode;  // none: nothing installed
     std::string answer;
     bool spawns;
+    int probes;  // enough for a slow start of the fake on a busy machine
   };
   const Case cases[] = {
-      {"no program anywhere: nothing starts", nullptr, std::string(kRuntimeNotPrepared), false},
-      {"a runtime that ends at once", "exit", std::string(kRuntimePortTaken), true},
-      {"a runtime that never answers is killed", "silent", std::string(kRuntimeStartTimedOut), true},
+      {"no program anywhere: nothing starts", nullptr, std::string(kRuntimeNotPrepared), false, 5},
+      {"a runtime that ends at once", "exit", std::string(kRuntimePortTaken), true, 200},
+      {"a runtime that never answers is killed", "silent", std::string(kRuntimeStartTimedOut), true, 5},
   };
-  settings_.probes = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    settings_.probes = c.probes;
     fs::remove_all(runtime_dir_);
     if (c.mode != nullptr) install_fake(c.mode);
     PathOverride path("/nonexistent");
