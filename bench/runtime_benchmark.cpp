@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -46,23 +47,34 @@ std::string noise(size_t size, uint64_t seed) {
   return out;
 }
 
+bool write_archive(const std::string& path) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (z == nullptr) return false;
+  std::vector<std::string> contents;
+  contents.reserve(kEntries);
+  for (size_t i = 0; i < kEntries; ++i) {
+    contents.push_back(noise(kEntrySize, i));
+    zip_source_t* source = zip_source_buffer(z, contents.back().data(), contents.back().size(), 0);
+    zip_int64_t index = zip_file_add(z, ("lib/part-" + std::to_string(i)).c_str(), source, 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  return zip_close(z) == 0;
+}
+
 struct Setup {
   Setup() {
     char pattern[] = "/tmp/tarnu-runtime-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
     archive = dir + "/runtime.zip";
-    int error = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    std::vector<std::string> contents;
-    contents.reserve(kEntries);
-    for (size_t i = 0; i < kEntries; ++i) {
-      contents.push_back(noise(kEntrySize, i));
-      zip_source_t* source = zip_source_buffer(z, contents.back().data(), contents.back().size(), 0);
-      zip_int64_t index = zip_file_add(z, ("lib/part-" + std::to_string(i)).c_str(), source, 0);
-      zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    if (zip_close(z) != 0) std::abort();
+    // Written by a child process, so that its 256 MiB of content never
+    // sits in this process's heap, where the steps measured would reuse it.
+    pid_t writer = ::fork();
+    if (writer == 0) _exit(write_archive(archive) ? 0 : 1);
+    int status = 1;
+    if (writer < 0 || ::waitpid(writer, &status, 0) != writer || status != 0) std::abort();
     size = fs::file_size(archive);
+
 
     const auto& certs = tarnu::testing::test_certificates();
     if (!certs.made) std::abort();
@@ -227,10 +239,10 @@ void BM_RawLibzipUnpack(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_DownloadRuntimeArchive)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawCurlDownload)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ExtractZip)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawLibzipUnpack)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DownloadRuntimeArchive)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RawCurlDownload)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_ExtractZip)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RawLibzipUnpack)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 // The growth of the peak resident set over `step`, in MiB.
 template <class F>
