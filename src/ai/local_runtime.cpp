@@ -143,7 +143,7 @@ Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& da
   platform::ChildSpec spec;
   spec.program = *program_path;
   spec.arguments = {"serve"};
-  spec.environment = platform::child_environment(runtime_variables(models_dir), platform::secret_environment_names());
+  spec.environment = platform::child_environment(runtime_variables(models_dir));
   Result<platform::ChildProcess> child = platform::ChildProcess::spawn(spec);
   if (!child.ok()) return fail(std::string(kCannotStartRuntime));
   runtime.child.emplace(std::move(*child));

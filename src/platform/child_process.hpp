@@ -56,14 +56,11 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// Our own environment without the entries named in `removed`, with `set`
-// replacing (never duplicating) entries of the same name, which come last.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set,
-                                           const std::vector<std::string>& removed);
-
-// The variables no child may inherit: a sync server's address and its
-// bearer token.
-std::vector<std::string> secret_environment_names();
+// The environment of every child we start: ours without a sync server's
+// address and bearer token (VARNELLO_SELF_SYNC_URL, VARNELLO_ACCESS_TOKEN),
+// with `set` replacing (never duplicating) entries of the same name, which
+// come last (getenv takes the first).
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set);
 
 // `name` when it is an absolute path to a regular executable file, else the
 // first such file `name` names in the absolute directories of `path_value`

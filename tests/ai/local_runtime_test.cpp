@@ -244,7 +244,7 @@ TEST_F(Port11435Child, OurLeftoverIsKilledUnlessItServesAnotherStore) {
     spec.program = fs::canonical(program()).string();
     spec.arguments = {"serve"};
     spec.environment = platform::child_environment(
-        runtime_variables(same_store ? data_ + "/models" : data_ + "/other-models"), {});
+        runtime_variables(same_store ? data_ + "/models" : data_ + "/other-models"));
     Result<platform::ChildProcess> leftover = platform::ChildProcess::spawn(spec);
     ASSERT_TRUE(leftover.ok());
     ASSERT_TRUE(wait_until([] { return !port_free(); }));

@@ -256,7 +256,7 @@ TEST(ChildEnvironment, SecretsGoAndGivenVariablesReplaceOurs) {
   ::setenv("OLLAMA_HOST", "0.0.0.0:1", 1);
   ::setenv("TARNU_KEPT", "kept", 1);
   std::vector<std::string> env =
-      child_environment({{"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_NO_CLOUD", "1"}}, secret_environment_names());
+      child_environment({{"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_NO_CLOUD", "1"}});
   ::unsetenv("VARNELLO_ACCESS_TOKEN");
   ::unsetenv("VARNELLO_SELF_SYNC_URL");
   ::unsetenv("OLLAMA_HOST");
