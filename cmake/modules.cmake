@@ -64,7 +64,9 @@ function(tarnu_module_tests name)
   endif()
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(tarnu_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Tests on the local runtime's fixed port 11435 are registered apart,
+  # each module's under one lock (see tests/CMakeLists.txt).
+  gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Writes the module order for the module-order test: every module and the

@@ -1,5 +1,8 @@
 #include "commands/ai_commands.hpp"
 
+#include <thread>
+
+#include "ai/local_model_install.hpp"
 #include "commands/app_paths.hpp"
 #include "commands/command_host.hpp"
 #include "json/writer.hpp"
@@ -18,9 +21,19 @@ Answer text_answer(Result<std::string> text) {
 
 }  // namespace
 
-ModelOperations model_operations(ai::ModelClientSettings settings) {
+ModelOperations model_operations(ai::ModelClientSettings settings, ai::RuntimeSettings runtime) {
+  runtime.model = settings;
   return ModelOperations{
-      [](LocalRuntime&) -> Result<void> { return fail(std::string(kLocalModelNotPrepared)); },
+      [runtime](LocalRuntime& local) -> Result<void> {
+        Result<std::string> data_dir = resolve_app_data_dir();
+        if (!data_dir.ok()) return fail(kAppDirUnavailable);
+        return ai::ensure_local_runtime(local.process, *data_dir, runtime);
+      },
+      [runtime](LocalRuntime& local, const std::string& model, const ai::ProgressSink& progress) -> Result<void> {
+        Result<std::string> data_dir = resolve_app_data_dir();
+        if (!data_dir.ok()) return fail(kAppDirUnavailable);
+        return ai::install_local_model(local.process, *data_dir, model, progress, runtime);
+      },
       [settings](const ai::ChatRequest& request) { return ai::send_chat_request(request, settings); },
       [settings](const ai::AiConfig& config) { return ai::check_model_available(config, settings); },
       [settings](const ai::AiConfig& config) { return ai::warm_up_local_model(config, settings); },
@@ -64,6 +77,23 @@ Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime
   return model.warm_up(config);
 }
 
+Result<void> prepare_local_model_task(const std::string& model_name, Slot<LocalRuntime>& local_runtime,
+                                      const ModelOperations& model, const ai::ProgressSink& progress) {
+  return local_runtime.with([&](LocalRuntime& runtime) { return model.prepare(runtime, model_name, progress); });
+}
+
+void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::milliseconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    Result<bool> stopped = local_runtime.try_with("busy", [](LocalRuntime& runtime) -> Result<bool> {
+      runtime.process.stop();
+      return true;
+    });
+    if (stopped.ok() || local_runtime.poisoned() || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 Answer ai_chat(CommandHost& host, ArgReader& args) {
   Result<ai::ChatRequest> request = args.record<ai::ChatRequest>("request", &ai::chat_request_from_value);
   if (!request.ok()) return request.take_error();
@@ -89,6 +119,22 @@ Answer warm_local_model(CommandHost& host, ArgReader& args) {
   if (Result<void> warmed = warm_local_model_task(*config, *host.state.local_runtime, host.settings.model);
       !warmed.ok()) {
     return warmed.take_error();
+  }
+  return null_answer();
+}
+
+Answer prepare_local_model(CommandHost& host, ArgReader& args) {
+  Result<std::string> model = args.text("model");
+  if (!model.ok()) return model.take_error();
+  if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
+  if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
+  EventEmitter* events = host.ports.events;
+  ai::ProgressSink progress = [events](const ai::ProgressUpdate& update) {
+    if (events != nullptr) events->emit(kModelProgressEvent, ai::progress_update_to_value(update));
+  };
+  if (Result<void> prepared = prepare_local_model_task(*model, *host.state.local_runtime, host.settings.model, progress);
+      !prepared.ok()) {
+    return prepared.take_error();
   }
   return null_answer();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/local_runtime.hpp"
 #include "commands/slot.hpp"
 #include "domain/cloud_session.hpp"
 #include "store/crypto.hpp"
@@ -32,8 +33,10 @@ inline constexpr const char* kCloudLoginUnavailable = "登录状态不可用";
 inline constexpr const char* kWebStateUnavailable = "网页状态不可用";
 
 // The local model runtime's child process, once the model commands start
-// one; empty until then.
-struct LocalRuntime {};
+// one; empty until then. Dropping it (or stop()) kills the runtime.
+struct LocalRuntime {
+  ai::RuntimeProcess process;
+};
 
 // One registered quick-capture shortcut and whether it took.
 struct ShortcutEntry {

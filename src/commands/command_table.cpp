@@ -384,6 +384,7 @@ constexpr Row kRows[] = {
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
     {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
     {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},
+    {"prepare_local_model", Runs::Async, &prepare_local_model, "模型准备中断"},
 };
 
 std::vector<CommandSpec> window_command_table(CommandHost& host) {

@@ -1,9 +1,12 @@
 #include "desktop/app_run.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <keybinder.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,9 +170,19 @@ void run(RunOptions options) {
   }
   if (options.on_window) options.on_window(*window);
 
+  // Ctrl+C, a service manager's stop, a closed terminal: the same orderly
+  // end as closing the window, so the runtime dies with us.
+  for (int quitting : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(quitting, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   gtk_main();
 
   stop_main_steps();
+  // No destructor runs after the loop: the runtime is stopped here.
+  commands::stop_local_runtime(*state.local_runtime, std::chrono::seconds(2));
   // The key is wiped before the process goes; a command still holding the
   // vault finishes first.
   (void)state.vault->with([](store::VaultSession& session) -> Result<bool> {

@@ -133,6 +133,54 @@ TEST_F(AiCommandsTest, InterruptedWorkAnswersItsOwnText) {
   EXPECT_EQ(ok("lock_vault"), "null");
 }
 
+TEST_F(AiCommandsTest, PrepareLocalModelReportsEachStepAndHoldsTheSlot) {
+  std::string prepared;
+  host.settings.model.prepare = [&](LocalRuntime&, const std::string& model, const ai::ProgressSink& progress) -> Result<void> {
+    prepared = model;
+    if (runtime_throws) throw std::runtime_error("installer failed");
+    progress({"启动本地运行时", 0, 0});
+    progress({"下载模型", 5, 10});
+    progress({"模型已就绪", 1, 1});
+    return {};
+  };
+  const std::string name = "prepare_local_model";
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"model missing", "{}",
+       "invalid args `model` for command `prepare_local_model`: command prepare_local_model missing required key model"},
+      {"model null", R"({"model":null})",
+       "invalid args `model` for command `prepare_local_model`: invalid type: null, expected a string"},
+      {"model a number", R"({"model":5})",
+       "invalid args `model` for command `prepare_local_model`: invalid type: integer `5`, expected a string"},
+      {"a locked vault", R"({"model":"qwen3.5:2b-q4_K_M"})", "Vault 已锁定，请重新解锁"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(error(name, c.args), c.answer) << c.what;
+  EXPECT_TRUE(prepared.empty()) << "nothing ran";
+
+  create_vault();
+  EXPECT_EQ(ok(name, R"({"model":"qwen3.5:2b-q4_K_M"})"), "null");
+  EXPECT_EQ(prepared, "qwen3.5:2b-q4_K_M");
+  // The event channel carries values, whose keys are written sorted.
+  EXPECT_EQ(events.events, (std::vector<std::pair<std::string, std::string>>{
+                               {"tarnu-model-progress", R"({"completed":0,"stage":"启动本地运行时","total":0})"},
+                               {"tarnu-model-progress", R"({"completed":5,"stage":"下载模型","total":10})"},
+                               {"tarnu-model-progress", R"({"completed":1,"stage":"模型已就绪","total":1})"},
+                           }));
+
+  // A fault inside the preparation poisons the runtime's slot for good.
+  runtime_throws = true;
+  EXPECT_EQ(error(name, R"({"model":"qwen3.5:2b-q4_K_M"})"), "模型准备中断");
+  runtime_throws = false;
+  EXPECT_EQ(error(name, R"({"model":"qwen3.5:2b-q4_K_M"})"), "本地模型状态不可用");
+  EXPECT_EQ(error("ai_chat", chat_args("local")), "本地模型状态不可用");
+  EXPECT_EQ(error("ai_health", config_args("local")), "本地模型状态不可用");
+  EXPECT_EQ(error("warm_local_model", config_args("local")), "本地模型状态不可用");
+}
+
 TEST_F(AiCommandsTest, WithoutARuntimeProgramTheGateSaysPrepareFirst) {
   create_vault();
   host.settings.model = model_operations();

@@ -4,11 +4,28 @@
 // prints one line per command: {"ok":true,"data":<result>} or
 // {"ok":false,"error":"<text>"}. Commands run one after another; one process
 // is one application state. There is no desktop: dialogs are cancelled, the
-// clipboard holds nothing and nothing can be opened.
+// clipboard holds nothing and nothing can be opened. Events a command emits
+// are printed as {"event":name,"payload":value} lines before its reply.
+//
+// `--settings FILE` (tests only) shortens the local runtime's pauses and
+// points its download elsewhere: a JSON object with any of "probes",
+// "probeTimeoutMs", "probePauseMs", "archiveUrl", "archiveSha256",
+// "caFile", "systemProgram". SIGINT, SIGTERM and SIGHUP end the program as
+// the end of input does: the local runtime dies with it.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 #include <iostream>
+#include <mutex>
+#include <sstream>
 #include <string>
 
+#include "ai/local_runtime.hpp"
 #include "commands/app_paths.hpp"
 #include "commands/command_host.hpp"
 #include "json/reader.hpp"
@@ -26,6 +43,104 @@ std::string error_line(std::string_view text) {
   return line;
 }
 
+// Prints each event on its own line; commands on the pool emit them.
+class PrintingEvents : public commands::EventEmitter {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override {
+    std::string line = R"({"event":)";
+    json::append_string(line, event);
+    line += R"(,"payload":)";
+    line += json::to_compact_text(payload);
+    line += "}";
+    std::lock_guard<std::mutex> hold(lock_);
+    std::cout << line << std::endl;
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+std::optional<std::string> read_runtime_settings(const std::string& path, ai::RuntimeSettings& settings) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  Result<json::Value> value = json::parse_value(text.str());
+  if (!in || !value.ok() || !value->is_object()) return "settings file unreadable: " + path;
+  const json::Object& object = value->as_object();
+  auto number = [&](std::string_view key) -> std::optional<uint64_t> {
+    const json::Value* v = object.find(key);
+    if (v != nullptr && v->is_u64()) return v->as_u64();
+    return std::nullopt;
+  };
+  auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Value* v = object.find(key);
+    if (v != nullptr && v->is_string()) return v->as_string();
+    return std::nullopt;
+  };
+  if (auto n = number("probes")) settings.probes = static_cast<int>(*n);
+  if (auto n = number("probeTimeoutMs")) settings.probe_timeout = std::chrono::milliseconds(*n);
+  if (auto n = number("probePauseMs")) settings.probe_pause = std::chrono::milliseconds(*n);
+  if (auto t = text_of("archiveUrl")) settings.archive_url = *t;
+  if (auto t = text_of("archiveSha256")) settings.archive_sha256 = *t;
+  if (auto t = text_of("caFile")) settings.download_ca_file = *t;
+  if (auto t = text_of("systemProgram")) settings.system_program = *t;
+  return std::nullopt;
+}
+
+// Lines of standard input until its end or one of the quitting signals,
+// which are blocked in every thread and read here through a signalfd.
+class InputLines {
+ public:
+  InputLines() {
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGINT);
+    sigaddset(&quit, SIGTERM);
+    sigaddset(&quit, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+    signals_ = ::signalfd(-1, &quit, SFD_CLOEXEC);
+  }
+  ~InputLines() {
+    if (signals_ >= 0) ::close(signals_);
+  }
+
+  bool next(std::string& line) {
+    for (;;) {
+      size_t newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return true;
+      }
+      if (ended_) {
+        if (pending_.empty()) return false;
+        line = std::move(pending_);
+        pending_.clear();
+        return true;
+      }
+      pollfd fds[2] = {{0, POLLIN, 0}, {signals_, POLLIN, 0}};
+      if (::poll(fds, signals_ >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (signals_ >= 0 && (fds[1].revents & POLLIN) != 0) return false;
+      char buffer[65536];
+      ssize_t n = ::read(0, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+        continue;
+      }
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int signals_ = -1;
+  std::string pending_;
+  bool ended_ = false;
+};
+
 std::string run_line(commands::CommandHost& host, std::string_view line) {
   Result<json::Value> request = json::parse_value(line);
   const json::Value* command = nullptr;
@@ -42,8 +157,24 @@ std::string run_line(commands::CommandHost& host, std::string_view line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   platform::keep_freed_heap();
+  // Before any thread starts, so that every thread inherits the mask.
+  InputLines input;
+  ai::RuntimeSettings runtime;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg == "--settings" && i + 1 < argc) {
+      if (std::optional<std::string> bad = read_runtime_settings(argv[++i], runtime)) {
+        std::cerr << *bad << "\n";
+        return 2;
+      }
+    } else {
+      std::cerr << "unknown switch: " << arg << " (known: --settings FILE)\n";
+      return 2;
+    }
+  }
+  PrintingEvents events;
   commands::AppState state;
   std::unique_ptr<commands::WebState> web = commands::new_web_state();
   Result<std::string> data_dir = commands::prepare_data_directory(state);
@@ -53,10 +184,13 @@ int main() {
   }
   commands::CommandSettings settings;
   settings.runtime_dir = commands::user_runtime_dir(*data_dir);
-  commands::CommandHost host(state, *web, commands::Ports{}, settings);
+  settings.model = commands::model_operations({}, runtime);
+  commands::Ports ports;
+  ports.events = &events;
+  commands::CommandHost host(state, *web, ports, settings);
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (input.next(line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     std::cout << run_line(host, line) << std::endl;
   }

@@ -110,6 +110,8 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       {"export_sync_backup", "{}", "Vault 已锁定"},
       // The sync runs and the cloud commands wait for their subsystems.
       {"sync_run", "{}", "当前入口不支持此操作"},
+      // The local model is prepared from the window only.
+      {"prepare_local_model", R"({"model":"qwen3.5:4b-q4_K_M"})", "当前入口不支持此操作"},
   };
   for (const ErrorCase& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args;
   // A file that is not one is refused by its parse, before the vault is read.

@@ -518,5 +518,49 @@ TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
   EXPECT_FALSE(fs::exists(first));
 }
 
+// With the fake runtime installed, a local chat starts it; closing the
+// window, or a SIGTERM, ends the program and the runtime with it.
+TEST(Window, TheLocalRuntimeDiesWithTheProgram) {
+  auto port_free = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(11435);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  };
+  for (bool by_signal : {false, true}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "the window closed");
+    ASSERT_TRUE(port_free()) << "port 11435 is taken";
+    Home home;
+    const fs::path runtime = home.app_dir() / "runtime-ollama-0.35.0";
+    fs::create_directories(runtime);
+    fs::copy_file(TARNU_FAKE_RUNTIME_PATH, runtime / "ollama");
+    std::ofstream(runtime / "listed") << "qwen3.5:4b-q4_K_M\n";
+    Window w(home);
+    ASSERT_FALSE(w.loaded.empty());
+    ASSERT_EQ(parse(w.invoke("initialize_vault", R"({password: "correct horse battery"})")),
+              parse(R"({"ok":true,"data":null})"));
+    EXPECT_EQ(parse(w.invoke("ai_chat", R"({request: {config: {kind: "local", baseUrl: "http://127.0.0.1:11435", )"
+                             R"(model: "qwen3.5:4b-q4_K_M", apiKey: "", responseFormat: "json_object"}, )"
+                             R"(messages: [{role: "user", content: "hi"}], schema: {}}})")),
+              parse(R"({"ok":true,"data":"{}"})"));
+    EXPECT_FALSE(port_free()) << "the runtime runs";
+    if (by_signal) {
+      ::kill(w.process->pid(), SIGTERM);
+    } else {
+      w.process->close_input();
+    }
+    std::optional<int> code = w.process->wait_exit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << "a clean end";
+    EXPECT_TRUE(eventually(port_free, 5s)) << "no runtime is left";
+  }
+}
+
 }  // namespace
 }  // namespace tarnu::window_test

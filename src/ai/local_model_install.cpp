@@ -1,0 +1,287 @@
+#include "ai/local_model_install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+
+#include "ai/ai_config_check.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/http_client.hpp"
+#include "platform/sha256_stream.hpp"
+#include "platform/zip_extract.hpp"
+
+namespace tarnu::ai {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDownloadBuffer = 1048576;
+constexpr size_t kMaxPullLine = 16384;
+
+constexpr const char* kCannotCreateDataDir = "无法创建运行时目录";
+constexpr const char* kCannotCreateDownload = "无法创建下载连接";
+constexpr const char* kDownloadUnreachable = "无法下载本地运行时，请检查网络后重试";
+constexpr const char* kDownloadRefused = "运行时下载失败";
+constexpr const char* kCannotWritePart = "无法写入运行时文件";
+constexpr const char* kDownloadInterrupted = "运行时下载中断，请重试";
+constexpr const char* kDownloadTooLarge = "运行时下载超过限制";
+constexpr const char* kPartWriteFailed = "运行时写入失败，请检查剩余空间";
+constexpr const char* kPartSaveFailed = "运行时文件保存失败";
+constexpr const char* kDigestMismatch = "运行时校验失败，未安装或执行下载内容";
+constexpr const char* kCannotClearUnpacking = "无法清理上次未完成的解压";
+constexpr const char* kCannotCreateUnpacking = "无法创建运行时解压目录";
+constexpr const char* kProgramMissing = "运行时缺少可执行文件";
+constexpr const char* kCannotClearOld = "无法清理旧运行时";
+constexpr const char* kCannotInstall = "运行时安装失败";
+constexpr const char* kPullUnreachable = "模型下载连接失败，可以稍后重试";
+constexpr const char* kPullRefused = "本地运行时无法下载默认模型";
+constexpr const char* kPullInterrupted = "模型下载中断，可以继续重试";
+constexpr const char* kPullLineTooLong = "模型下载响应过长";
+constexpr const char* kPullLineInvalid = "模型下载响应无效";
+constexpr const char* kPullFailed = "默认模型下载失败，请检查网络后重试";
+constexpr const char* kPullIncomplete = "默认模型下载未完成，请重试";
+
+platform::ZipTexts runtime_zip_texts() {
+  return platform::ZipTexts{
+      "无法读取运行时", "运行时压缩包无效", "运行时压缩包损坏", "运行时压缩包含非法路径",
+      "运行时压缩包不可包含符号链接", "运行时解压超过容量限制", "运行时解压失败",
+  };
+}
+
+void emit(const ProgressSink& progress, std::string_view stage, uint64_t completed, uint64_t total) {
+  if (progress) progress(ProgressUpdate{std::string(stage), completed, total});
+}
+
+bool exists_no_follow(const std::string& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+// Removes a file or a whole tree; links are removed, never followed.
+bool remove_tree(const std::string& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  return !error && !exists_no_follow(path);
+}
+
+uint64_t content_length(const platform::HttpResponse& response) {
+  std::optional<std::string> header = response.header("Content-Length");
+  if (!header) return 0;
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), value);
+  if (ec != std::errc() || end != header->data() + header->size()) return 0;
+  return value;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> download_runtime_archive(const std::string& part, const ProgressSink& progress,
+                                             const RuntimeSettings& settings) {
+  if (!platform::init_http().ok()) return fail(kCannotCreateDownload);
+  platform::HttpClientOptions options;
+  options.connect_timeout = settings.download_connect_timeout;
+  options.total_timeout = settings.download_timeout;
+  options.max_redirects = 10;
+  options.https_only = true;
+  options.ca_file = settings.download_ca_file;
+  platform::HttpClient client(std::move(options));
+  platform::HttpRequest request;
+  request.url = settings.archive_url;
+  platform::HttpSendResult sent = client.send(std::move(request));
+  auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr) return fail(kDownloadUnreachable);
+  if (response->status() < 200 || response->status() > 299) return fail(kDownloadRefused);
+  const uint64_t total = content_length(*response);
+
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(kCannotWritePart);
+  struct Closer {
+    int& fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+
+  platform::Sha256Stream digest;
+  std::string buffer;
+  buffer.reserve(kDownloadBuffer);
+  uint64_t received = 0;
+  bool more = true;
+  while (more) {
+    // One event and one write per filled buffer, plus the rest at the end.
+    buffer.clear();
+    while (buffer.size() < kDownloadBuffer) {
+      Result<size_t> read = response->read(buffer, kDownloadBuffer - buffer.size());
+      if (!read.ok()) return fail(kDownloadInterrupted);
+      if (*read == 0) {
+        more = false;
+        break;
+      }
+    }
+    if (buffer.empty()) break;
+    received += buffer.size();
+    if (received > settings.max_archive_bytes) return fail(kDownloadTooLarge);
+    if (!write_all(fd, buffer.data(), buffer.size())) return fail(kPartWriteFailed);
+    digest.update(buffer);
+    emit(progress, kDownloadStage, received, total);
+  }
+  if (::fsync(fd) != 0) return fail(kPartSaveFailed);
+  const int done = fd;
+  fd = -1;
+  if (::close(done) != 0) return fail(kPartSaveFailed);
+  return digest.final_hex();
+}
+
+namespace {
+
+Result<void> install_runtime(const std::string& data_dir, const ProgressSink& progress,
+                             const RuntimeSettings& settings) {
+  if (settings.archive_url.empty() || settings.archive_sha256.empty()) {
+    return fail(no_verified_download_text(settings.system_program));
+  }
+  std::error_code error;
+  fs::create_directories(data_dir, error);
+  if (error) return fail(kCannotCreateDataDir);
+  const std::string part = data_dir + "/" + std::string(kArchivePartName);
+  const std::string runtime_dir = data_dir + "/" + settings.runtime_dir_name;
+  const std::string unpacking = runtime_dir + ".unpacking";
+
+  Result<std::string> digest = download_runtime_archive(part, progress, settings);
+  if (!digest.ok()) return digest.take_error();
+  if (*digest != settings.archive_sha256) {
+    ::unlink(part.c_str());
+    return fail(kDigestMismatch);
+  }
+
+  if (exists_no_follow(unpacking) && !remove_tree(unpacking)) return fail(kCannotClearUnpacking);
+  if (::mkdir(unpacking.c_str(), 0700) != 0) return fail(kCannotCreateUnpacking);
+  emit(progress, kUnpackStage, 0, 0);
+  if (Result<void> unpacked = platform::extract_zip(part, unpacking, settings.max_unpacked_bytes, runtime_zip_texts());
+      !unpacked.ok()) {
+    return unpacked;
+  }
+  const std::string program = unpacking + "/" + settings.program_name;
+  struct stat st{};
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kProgramMissing);
+  if (::chmod(program.c_str(), 0755) != 0) return fail(kProgramMissing);
+  // The unpacked tree is readable like any installed program.
+  ::chmod(unpacking.c_str(), 0755);
+
+  if (exists_no_follow(runtime_dir) && !remove_tree(runtime_dir)) return fail(kCannotClearOld);
+  if (::rename(unpacking.c_str(), runtime_dir.c_str()) != 0) return fail(kCannotInstall);
+  ::unlink(part.c_str());
+  return {};
+}
+
+Result<void> pull_model(const std::string& model, const ProgressSink& progress, const RuntimeSettings& settings) {
+  Result<platform::HttpClient> client = build_model_http_client(settings.pull_timeout, settings.model, true);
+  if (!client.ok()) return client.take_error();
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(kLocalRuntimeBase) + "/api/pull";
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = R"({"model":)";
+  json::append_string(request.body, model);
+  request.body += R"(,"stream":true})";
+  platform::HttpSendResult sent = client->send(std::move(request));
+  auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr) return fail(kPullUnreachable);
+  if (response->status() < 200 || response->status() > 299) return fail(kPullRefused);
+
+  std::string pending;
+  bool at_end = false;
+  while (true) {
+    size_t newline = pending.find('\n');
+    if (newline == std::string::npos) {
+      if (pending.size() > kMaxPullLine) return fail(kPullLineTooLong);
+      if (at_end) {
+        // A last line without its newline still counts.
+        if (pending.empty()) return {};
+        Result<ProgressUpdate> update = pull_line_progress(pending);
+        if (!update.ok()) return update.take_error();
+        emit(progress, update->stage, update->completed, update->total);
+        return {};
+      }
+      Result<size_t> read = response->read(pending, kMaxPullLine + 1);
+      if (!read.ok()) return fail(kPullInterrupted);
+      at_end = *read == 0;
+      continue;
+    }
+    if (newline + 1 > kMaxPullLine) return fail(kPullLineTooLong);
+    Result<ProgressUpdate> update = pull_line_progress(std::string_view(pending).substr(0, newline));
+    if (!update.ok()) return update.take_error();
+    emit(progress, update->stage, update->completed, update->total);
+    pending.erase(0, newline + 1);
+  }
+}
+
+uint64_t count_of(const json::Object& line, std::string_view key) {
+  const json::Value* value = line.find(key);
+  return value != nullptr && value->is_u64() ? value->as_u64() : 0;
+}
+
+}  // namespace
+
+std::string no_verified_download_text(std::string_view system_program) {
+  return "未找到 " + std::string(system_program) + "，此版本未配置可校验的下载；请先自行安装后重试";
+}
+
+Result<ProgressUpdate> pull_line_progress(std::string_view line) {
+  Result<json::Value> value = json::parse_value(line);
+  if (!value.ok()) return fail(kPullLineInvalid);
+  ProgressUpdate update{std::string(kPullStage), 0, 0};
+  if (!value->is_object()) return update;
+  const json::Object& object = value->as_object();
+  if (const json::Value* error = object.find("error"); error != nullptr && error->is_string()) {
+    return fail(kPullFailed);
+  }
+  if (const json::Value* status = object.find("status"); status != nullptr && status->is_string()) {
+    update.stage = status->as_string();
+  }
+  update.completed = count_of(object, "completed");
+  update.total = count_of(object, "total");
+  return update;
+}
+
+Result<void> install_local_model(RuntimeProcess& runtime, const std::string& data_dir, const std::string& model,
+                                 const ProgressSink& progress, const RuntimeSettings& settings) {
+  AiConfig config = default_ai_config();
+  config.model = model;
+  if (Result<void> valid = validate_ai_config(config); !valid.ok()) return valid;
+
+  if (!runtime_program(data_dir, settings)) {
+    if (Result<void> installed = install_runtime(data_dir, progress, settings); !installed.ok()) return installed;
+  }
+
+  emit(progress, kStartingStage, 0, 0);
+  if (Result<void> started = ensure_local_runtime(runtime, data_dir, settings); !started.ok()) return started;
+
+  Result<bool> listed = check_model_available(config, settings.model);
+  if (!listed.ok()) return listed.take_error();
+  if (!*listed) {
+    if (Result<void> pulled = pull_model(model, progress, settings); !pulled.ok()) return pulled;
+    listed = check_model_available(config, settings.model);
+    if (!listed.ok()) return listed.take_error();
+    if (!*listed) return fail(kPullIncomplete);
+  }
+  emit(progress, kModelReadyStage, 1, 1);
+  return {};
+}
+
+}  // namespace tarnu::ai
