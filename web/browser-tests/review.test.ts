@@ -93,6 +93,33 @@ describe("finance entries in the card", () => {
   });
 });
 
+describe("editing finance entries", () => {
+  it("switches a spend to income, and blocks both buttons while an added entry has no amount", async () => {
+    const opened = await open_page(browser, "preview");
+    try {
+      const { page, problems } = opened;
+      await capture(page, "早饭8块，打车35");
+      const { later, confirm } = footer(page);
+      const first = page.locator(".finance-entry").first();
+      await first.getByLabel("类型").selectOption({ label: "收入" });
+      expect(await first.getByLabel("收款账户").inputValue()).toBe("未指定账户");
+      expect(await first.getByLabel("分类").inputValue()).toBe("其他收入");
+
+      await page.getByRole("button", { name: "＋ 一笔" }).click();
+      expect(await page.locator(".finance-entry").count()).toBe(3);
+      await page.getByRole("alert").filter({ hasText: "请检查金额、日期和所选账户" }).waitFor();
+      expect([await later.isDisabled(), await confirm.isDisabled()]).toEqual([true, true]);
+      await page.locator(".finance-entry").last().getByLabel("金额").fill("35");
+      expect([await later.isEnabled(), await confirm.isEnabled()]).toEqual([true, true]);
+      await page.locator(".finance-entry").last().getByRole("button", { name: "移除" }).click();
+      expect(await page.locator(".finance-entry").count()).toBe(2);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("a model's proposal in the card", () => {
   it.each(["preview", "window"] as const)("%s: counts the changes, lowers the count on a cancel, blocks a letter in a number, and empties an unknown date", async (mode) => {
     const opened = await open_with_model(mode, model_reply());
