@@ -146,6 +146,37 @@ describe("the entity editor", () => {
   });
 });
 
+describe("the editor's template, period and tag icons", () => {
+  it("fills a subscription's fields from its template, picks a period and gives a tag an icon", async () => {
+    const opened = await open_mode("window");
+    try {
+      const { page, backend, problems } = opened;
+      await new_record(page);
+      const dialog = page.getByRole("dialog");
+      await dialog.getByLabel("名称").fill("视频会员");
+      await dialog.getByLabel("类型").selectOption({ label: "订阅" });
+      await dialog.getByRole("button", { name: "使用类型模板" }).click();
+      const period = dialog.locator(".field-row").filter({ has: page.locator("option", { hasText: "月付" }) });
+      await period.getByRole("combobox").first().selectOption({ label: "年付" });
+      await dialog.getByLabel("标签").fill("工作");
+      await dialog.getByLabel("工作的图案").selectOption("📌");
+      expect(await dialog.getByLabel("标签").inputValue()).toBe("📌 工作");
+      await dialog.getByRole("button", { name: "保存", exact: true }).click();
+      await page.getByRole("status").filter({ hasText: "已保存" }).waitFor();
+      const saved = backend.calls("save_snapshot")[0]?.args["snapshot"] as {
+        entities: { name: string; templateId?: string; tags: string[]; fields: { key: string; value: unknown }[] }[];
+      };
+      const entity = saved.entities.find((item) => item.name === "视频会员")!;
+      expect(entity.templateId).toBe("subscription");
+      expect(entity.tags).toEqual(["📌 工作"]);
+      expect(entity.fields.map((field) => [field.key, field.value])).toEqual([["billing_period", "yearly"]]);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("relation completion", () => {
   it("saves the ticked relations and lowers the needs-relations count", async () => {
     const opened = await open_mode("preview");

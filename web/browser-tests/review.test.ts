@@ -157,6 +157,33 @@ describe("a model's proposal in the card", () => {
     }
   });
 
+  it.each(["preview", "window"] as const)("%s: 重新理解 asks the model again and restages the capture", async (mode) => {
+    const opened = await open_with_model(mode, model_reply());
+    try {
+      const { page, backend } = opened;
+      let asked = 0;
+      if (mode === "preview") {
+        await page.unroute("http://localhost:11434/api/chat");
+        await page.route("http://localhost:11434/api/chat", (route) => {
+          asked += 1;
+          const reply = model_reply(asked === 1 ? "Kumo 论坛" : "Kumo 社区");
+          return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ message: { role: "assistant", content: reply } }) });
+        });
+      } else {
+        backend.model_replies = [model_reply("Kumo 论坛"), model_reply("Kumo 社区")];
+      }
+      await capture(page, MODEL_TEXT);
+      await page.getByRole("article", { name: "＋ 新增记忆：Kumo 论坛" }).waitFor();
+      await page.locator(".card-footer").getByRole("button", { name: "重新理解" }).click();
+      await page.getByRole("article", { name: "＋ 新增记忆：Kumo 社区" }).waitFor();
+      expect(await page.getByRole("article", { name: "＋ 新增记忆：Kumo 论坛" }).count()).toBe(0);
+      if (mode === "window") expect(backend.calls("stage_proposal")).toHaveLength(2);
+      else expect(asked).toBe(2);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("opens the first record after a confirm", async () => {
     const opened = await open_with_model("preview", model_reply());
     try {

@@ -16,7 +16,10 @@ import {
   read_tags,
   row_value,
   TARGET_GONE_TEXT,
+  template_for,
+  template_rows,
   UPCOMING_WITHOUT_DATE_TEXT,
+  with_tag_icon,
   type EditorState,
   type FieldRow,
 } from "../../src/lib/editor/entity_edit.ts";
@@ -255,5 +258,31 @@ describe("delete_entity", () => {
     snapshot.entities.push(lone);
     expect(delete_question(snapshot, lone)).toBe("删除“孤立”？");
     expect(delete_entity(snapshot, "lone").unlink_ids).toEqual([]);
+  });
+});
+
+describe("templates and tag icons", () => {
+  it.each([
+    ["Domain", "Domain"],
+    ["Account", "Website Account"],
+    ["Phone / SIM", "SIM"],
+    ["Service", undefined],
+  ])("takes the template of %s from %s", (category, template_category) => {
+    expect(template_for(category)?.category).toBe(template_category);
+  });
+
+  it("makes empty private rows in CNY of a template's fields", () => {
+    const rows = template_rows(template_for("Subscription")!, ids());
+    expect(rows.map((item) => item.key)).toContain("billing_period");
+    expect(rows.every((item) => item.text === "" && item.asset === "CNY" && item.privacy === "PRIVATE")).toBe(true);
+    expect(new Set(rows.map((item) => item.id)).size).toBe(rows.length);
+  });
+
+  it.each([
+    [["工作", "收藏"], 0, "📌", ["📌 工作", "收藏"]],
+    [["📌 工作"], 0, "", ["工作"]],
+    [["⭐ 收藏"], 0, "🔔", ["🔔 收藏"]],
+  ])("rewrites %j at %i with %j", (tags, index, icon, expected) => {
+    expect(with_tag_icon(tags, index, icon)).toEqual(expected);
   });
 });

@@ -4,7 +4,7 @@
 // and entities are never shown here and are carried over unchanged.
 import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../data/records.ts";
 import { normalize_amount } from "../money/index.ts";
-import { category_label } from "../vocab/index.ts";
+import { category_label, ENTITY_TEMPLATES, format_tag, tag_text, type EntityTemplate } from "../vocab/index.ts";
 import { missing_required_slots, relation_slots, type RelationSlot } from "../ui/relation_slots.ts";
 
 export const NAME_MISSING_TEXT = "请输入名称";
@@ -236,4 +236,31 @@ export function delete_entity(opened: Snapshot, entity_id: string): { snapshot: 
   copy.relations = copy.relations.filter((relation) => !touches(relation));
   copy.events = copy.events.filter((event) => event.entityId !== entity_id);
   return { snapshot: copy, unlink_ids: linked ? [entity_id] : [] };
+}
+
+/** The template of a category: its own, else the Website Account template for an Account and the SIM one for Phone / SIM. */
+export function template_for(category: string): EntityTemplate | undefined {
+  const own = ENTITY_TEMPLATES.find((template) => template.category === category);
+  if (own) return own;
+  if (category === "Account") return ENTITY_TEMPLATES.find((template) => template.category === "Website Account");
+  if (category === "Phone / SIM") return ENTITY_TEMPLATES.find((template) => template.category === "SIM");
+  return undefined;
+}
+
+/** The template's fields as empty rows in CNY. */
+export function template_rows(template: EntityTemplate, make_id: (prefix: "field") => string): FieldRow[] {
+  return template.fields.map((field) => ({
+    id: make_id("field"),
+    key: field.key,
+    format: field.valueType,
+    text: "",
+    asset: "CNY",
+    privacy: field.privacy,
+    searchable: field.searchable,
+  }));
+}
+
+/** The tags with tag `index` carrying `icon` (none for ""). */
+export function with_tag_icon(tags: readonly string[], index: number, icon: string): string[] {
+  return tags.map((tag, position) => (position === index ? format_tag(icon, tag_text(tag)) : tag));
 }
