@@ -81,6 +81,8 @@ describe("finance entries in the card", () => {
       await footer(page).confirm.click();
       await page.getByRole("alert").filter({ hasText: "请先处理金额或账户待确认项" }).waitFor();
       expect(await page.getByRole("heading", { name: "变更预览" }).count()).toBe(1);
+      // The refused confirm reloaded the vault; the card keeps the edit.
+      expect(await entries.first().getByLabel("金额").inputValue()).toBe("9");
 
       await page.getByLabel("我已核对金额、账户和日期").check();
       await footer(page).confirm.click();

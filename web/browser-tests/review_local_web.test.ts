@@ -67,6 +67,8 @@ describe.skipIf(REAL === null)("the review card on the real back end", () => {
       await page.locator(".amount-issues").getByText("CNY -9 未在原文中找到").waitFor();
       await page.getByRole("button", { name: "确认保存" }).click();
       await page.getByRole("alert").filter({ hasText: "请先处理金额或账户待确认项" }).waitFor();
+      // The refused confirm reloaded the vault; the card keeps the edit.
+      expect(await entries.first().getByLabel("金额").inputValue()).toBe("9");
       expect(((await backend.invoke("load_snapshot")) as Vault).transactions ?? []).toEqual([]);
 
       await page.getByLabel("我已核对金额、账户和日期").check();
