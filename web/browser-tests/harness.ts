@@ -162,6 +162,8 @@ export interface OpenOptions {
   /** Install the page clock before navigation so tests can run the poll. */
   clock?: boolean;
   reduced_motion?: boolean;
+  /** Lets the page reach a routed address its policy refuses (the preview's model provider). */
+  bypass_csp?: boolean;
   /** Address after the origin, e.g. "/#access=…"; none opens nothing yet. */
   path?: string | null;
 }
@@ -174,6 +176,7 @@ export async function open_page(browser: Browser, mode: Mode, options: OpenOptio
   const context = await browser.newContext({
     viewport: { width: options.width ?? 1280, height: options.height ?? 800 },
     reducedMotion: options.reduced_motion ? "reduce" : "no-preference",
+    bypassCSP: options.bypass_csp === true,
     ...(mode === "window" ? { userAgent: LINUX_USER_AGENT } : {}),
   });
   if (mode === "window") {

@@ -8,6 +8,7 @@ import {
   missing_required_slots,
   proposal_missing_slots,
   relation_slots,
+  RelationsByEntity,
   slot_relations,
   type SlotEntity,
 } from "../../src/lib/ui/relation_slots.ts";
@@ -210,5 +211,91 @@ describe("complete_relations_from_fields", () => {
     expect(result.entities).toEqual([expect.objectContaining({ name: "app.example", category: "Domain", status: "NEEDS_REVIEW", privacy: "PUBLIC" })]);
     expect(result.relations.map((relation) => relation.type)).toEqual(["EXPOSED_AT", "EXPOSED_AT"]);
     expect(result.relations.map((relation) => relation.targetId)).toEqual([result.entities[0]!.id, result.entities[0]!.id]);
+  });
+});
+
+describe("complete_relations_from_fields at the edges", () => {
+  const NOW = "2026-11-01T00:00:00.000Z";
+  const ids = () => {
+    let counter = 0;
+    return (prefix: string) => `${prefix}-${++counter}`;
+  };
+  const account = (id: string, value: unknown, privacy = "PRIVATE", field_privacy = "PRIVATE") => ({
+    id,
+    name: id,
+    category: "Website Account",
+    status: "ACTIVE",
+    privacy,
+    fields: [{ key: "email", value, privacy: field_privacy }],
+  });
+  const mailbox = (id: string, name: string, privacy = "PRIVATE") => ({ id, name, category: "Email", status: "ACTIVE", privacy, fields: [] });
+  const link = (sourceId: string, targetId: string, privacy: string) => ({
+    id: `r-${sourceId}`,
+    sourceId,
+    targetId,
+    type: "REGISTERED_WITH",
+    privacy,
+    createdAt: NOW,
+  });
+
+  it.each([
+    ["a name of 501 characters is skipped", [account("s", "a".repeat(501))], [], { entities: 0, relations: 0 }],
+    ["a name of 500 characters is made", [account("s", "a".repeat(500))], [], { entities: 1, relations: 1 }],
+    ["a secret field names nothing", [account("s", "me@example.com", "PRIVATE", "SECRET")], [], { entities: 0, relations: 0 }],
+    ["a secret source is not completed", [account("s", "me@example.com", "SECRET")], [], { entities: 0, relations: 0 }],
+    [
+      "a secret relation already fills the slot",
+      [account("s", "box"), mailbox("box", "box")],
+      [link("s", "box", "SECRET")],
+      { entities: 0, relations: 0 },
+    ],
+    [
+      "a secret target is never linked to, a visible twin is made instead",
+      [account("s", "hidden@example.com"), mailbox("hidden", "hidden@example.com", "SECRET")],
+      [],
+      { entities: 1, relations: 1 },
+    ],
+  ])("%s", (_name, entities, relations, counts) => {
+    const result = complete_relations_from_fields({ entities, relations }, ids(), NOW);
+    expect({ entities: result.entities.length, relations: result.relations.length }).toEqual(counts);
+    expect(result.relations.every((relation) => relation.targetId !== "hidden")).toBe(true);
+  });
+
+  it("lists an entity once when several of its candidates are ambiguous, and still links its clear ones", () => {
+    const entities = [
+      {
+        id: "svc",
+        name: "svc",
+        category: "Project",
+        status: "ACTIVE",
+        privacy: "PRIVATE",
+        fields: [
+          { key: "domain", value: ["twin.example", "TWIN.example "], privacy: "PRIVATE" },
+          { key: "server", value: "host-1", privacy: "PRIVATE" },
+        ],
+      },
+      { id: "d1", name: "twin.example", category: "Domain", status: "ACTIVE", privacy: "PRIVATE", fields: [] },
+      { id: "d2", name: "Twin.Example", category: "Domain", status: "ACTIVE", privacy: "PRIVATE", fields: [] },
+      { id: "host-1", name: "东京", category: "Server", status: "ACTIVE", privacy: "PRIVATE", fields: [] },
+    ];
+    const result = complete_relations_from_fields({ entities, relations: [] }, ids(), NOW);
+    expect(result.ambiguous).toEqual(["svc"]);
+    expect(result.relations.map((relation) => `${relation.sourceId}>${relation.type}>${relation.targetId}`)).toEqual(["svc>HOSTED_ON>host-1"]);
+  });
+
+  it("does not link the entity to itself when its own name is the candidate", () => {
+    const self = { id: "me@example.com", name: "me@example.com", category: "Website Account", status: "ACTIVE", privacy: "PRIVATE", fields: [{ key: "email", value: "me@example.com", privacy: "PRIVATE" }] };
+    const result = complete_relations_from_fields({ entities: [self], relations: [] }, ids(), NOW);
+    expect(result.relations.map((relation) => relation.sourceId === relation.targetId)).toEqual([false]);
+  });
+});
+
+describe("RelationsByEntity", () => {
+  it("gives each entity the relations touching it at either end, a loop once", () => {
+    const relations = [rel("a", "USES", "b"), rel("b", "USES", "c"), rel("c", "USES", "c")];
+    const touching = new RelationsByEntity(relations);
+    expect(touching.of("b")).toEqual([relations[0], relations[1]]);
+    expect(touching.of("c")).toEqual([relations[1], relations[2]]);
+    expect(touching.of("none")).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 import { parse_money_sentence } from "../bookkeeping/index.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../proposal/schema.ts";
-import { lacks_relations } from "./relation_slots.ts";
+import { lacks_relations, RelationsByEntity } from "./relation_slots.ts";
 import type { Capture, Entity, ProposalRecord, Snapshot, VaultEvent } from "./vault_port.ts";
 
 export const CAPTURE_LIMIT = 10_000;
@@ -39,9 +39,10 @@ export function recent_entities(snapshot: Snapshot): Entity[] {
 
 /** Ids of the non-secret entities that lack relations. */
 export function needs_relations(snapshot: Snapshot): Set<string> {
+  const touching = new RelationsByEntity(snapshot.relations);
   return new Set(
     visible_entities(snapshot)
-      .filter((entity) => lacks_relations(entity, snapshot.relations))
+      .filter((entity) => lacks_relations(entity, touching.of(entity.id)))
       .map((entity) => entity.id),
   );
 }

@@ -57,4 +57,18 @@ export class Memory {
       core.snapshot = saved;
     });
   }
+
+  /**
+   * Saves a snapshot an editor built on the vault as it was opened. The saved
+   * snapshot becomes the page's unless a lock or a reload moved the
+   * generation on meanwhile (then null), even when the editor was closed.
+   */
+  async save_edited(snapshot: Snapshot, unlink_ids: string[] = []): Promise<Snapshot | null> {
+    const core = this.core;
+    const noted = core.generation;
+    const saved = await this.ports.data.save_vault(snapshot, unlink_ids);
+    if (core.generation !== noted || core.state !== "ready") return null;
+    core.snapshot = saved;
+    return saved;
+  }
 }

@@ -235,14 +235,44 @@ export function proposal_missing_slots(
   snapshot: { relations: readonly (SlotRelation & { id: string })[] },
 ): ProposalMissingSlots[] {
   const deleted = new Set((proposal.relationsToDelete ?? []).map((removal) => removal.id));
-  const relations: SlotRelation[] = [
-    ...snapshot.relations.filter((relation) => !deleted.has(relation.id)),
-    ...proposal.relationsToCreate.map((relation) => ({ sourceId: relation.from, targetId: relation.to, type: relation.type })),
-  ];
+  const touching = new RelationsByEntity<SlotRelation>();
+  for (const relation of snapshot.relations) if (!deleted.has(relation.id)) touching.add(relation);
+  for (const relation of proposal.relationsToCreate) {
+    touching.add({ sourceId: relation.from, targetId: relation.to, type: relation.type });
+  }
   return proposal.entitiesToCreate.flatMap((created) => {
-    const missing = missing_required_slots({ id: created.ref, category: created.type, status: created.status }, relations);
+    const entity = { id: created.ref, category: created.type, status: created.status };
+    const missing = missing_required_slots(entity, touching.of(created.ref));
     return missing.length === 0 ? [] : [{ ref: created.ref, name: created.name, status: created.status, labels: missing.map((slot) => slot.label) }];
   });
+}
+
+/**
+ * The relations touching each entity, at either end, built once so that the
+ * slot checks of many entities read only their own relations instead of
+ * scanning every relation of the vault for each entity.
+ */
+export class RelationsByEntity<R extends SlotRelation> {
+  private readonly lists = new Map<string, R[]>();
+
+  constructor(relations: readonly R[] = []) {
+    for (const relation of relations) this.add(relation);
+  }
+
+  add(relation: R): void {
+    this.push(relation.sourceId, relation);
+    if (relation.targetId !== relation.sourceId) this.push(relation.targetId, relation);
+  }
+
+  of(entity_id: string): readonly R[] {
+    return this.lists.get(entity_id) ?? [];
+  }
+
+  private push(entity_id: string, relation: R): void {
+    const list = this.lists.get(entity_id);
+    if (list) list.push(relation);
+    else this.lists.set(entity_id, [relation]);
+  }
 }
 
 export interface CompletionEntity extends SlotEntity {
@@ -284,15 +314,36 @@ function has_required_slot(category: string): boolean {
   return relation_slots(category).some((slot) => slot.required);
 }
 
-function names_candidate(entity: CompletionEntity, wanted: string): boolean {
-  if (entity.id === wanted || folded(entity.name) === folded(wanted)) return true;
-  return (entity.fields ?? []).some(
-    (field) =>
-      field.privacy !== "SECRET" &&
-      MATCHING_FIELD_KEYS.has(field.key) &&
-      typeof field.value === "string" &&
-      folded(field.value) === folded(wanted),
-  );
+/**
+ * The entities a candidate may denote, found by id, by folded name or by a
+ * folded non-secret address field.
+ */
+class CandidateIndex<E extends CompletionEntity> {
+  private readonly by_id = new Map<string, E>();
+  private readonly by_text = new Map<string, E[]>();
+
+  add(entity: E): void {
+    this.by_id.set(entity.id, entity);
+    const texts = new Set([folded(entity.name)]);
+    for (const field of entity.fields ?? []) {
+      if (field.privacy !== "SECRET" && MATCHING_FIELD_KEYS.has(field.key) && typeof field.value === "string") {
+        texts.add(folded(field.value));
+      }
+    }
+    for (const text of texts) {
+      const list = this.by_text.get(text);
+      if (list) list.push(entity);
+      else this.by_text.set(text, [entity]);
+    }
+  }
+
+  /** The entities `wanted` names, each once. */
+  named(wanted: string): E[] {
+    const found = new Set(this.by_text.get(folded(wanted)) ?? []);
+    const by_id = this.by_id.get(wanted);
+    if (by_id) found.add(by_id);
+    return [...found];
+  }
 }
 
 /**
@@ -307,6 +358,9 @@ export function complete_relations_from_fields(
   now: string,
 ): Completion {
   const visible = snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  const index = new CandidateIndex<CompletionEntity | NewTarget>();
+  for (const entity of visible) index.add(entity);
+  const touching = new RelationsByEntity<SlotRelation>(snapshot.relations);
   const entities: NewTarget[] = [];
   const relations: CompletionRelation[] = [];
   const ambiguous = new Set<string>();
@@ -314,9 +368,9 @@ export function complete_relations_from_fields(
     for (const slot of relation_slots(entity.category)) {
       for (const candidate of field_candidates(entity, slot)) {
         if (candidate.name.length > 500 || PLACEHOLDER_NAMES.has(folded(candidate.name))) continue;
-        const matches = [...visible, ...entities].filter(
-          (other) => other.id !== entity.id && slot.categories.includes(other.category) && names_candidate(other, candidate.name),
-        );
+        const matches = index
+          .named(candidate.name)
+          .filter((other) => other.id !== entity.id && slot.categories.includes(other.category));
         if (matches.length > 1) {
           ambiguous.add(entity.id);
           continue;
@@ -335,15 +389,18 @@ export function complete_relations_from_fields(
             updatedAt: now,
           };
           entities.push(created);
+          index.add(created);
           target = created;
         }
         const target_id = target.id;
-        const linked = slot_relations(slot, entity.id, [...snapshot.relations, ...relations]).some(
+        const linked = slot_relations(slot, entity.id, touching.of(entity.id)).some(
           (relation) => relation.targetId === target_id || relation.sourceId === target_id,
         );
         if (linked) continue;
         const type = slot.key === "login" && !ADDRESS_CATEGORIES.has(target.category) ? "AUTHENTICATES_WITH" : slot.type;
-        relations.push({ id: make_id("relation"), sourceId: entity.id, targetId: target_id, type, privacy: entity.privacy, createdAt: now });
+        const relation = { id: make_id("relation"), sourceId: entity.id, targetId: target_id, type, privacy: entity.privacy, createdAt: now };
+        relations.push(relation);
+        touching.add(relation);
       }
     }
   }

@@ -1,0 +1,79 @@
+// The review card's derived values: what its selects offer, how many changes
+// it shows, whether the amounts need a review, whether the vault moved on
+// since the proposal was staged, and which footer buttons may run.
+import type { Capture, ProposalRecord, Snapshot } from "../data/records.ts";
+import { page_check_amount_evidence } from "../bookkeeping/index.ts";
+import type { DiffCard } from "../proposal/diff.ts";
+import type { PageProposal } from "../proposal/schema.ts";
+import type { ProposalMissingSlots } from "../ui/relation_slots.ts";
+
+export interface Pickable {
+  id: string;
+  name: string;
+}
+
+/** The non-secret vault entities, then the proposal's creations by ref. */
+export function pickable_entities(snapshot: Snapshot, content: PageProposal): Pickable[] {
+  return [
+    ...snapshot.entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
+    ...content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name })),
+  ];
+}
+
+/** The diff cards and the finance actions other than account additions. */
+export function change_count(cards: readonly DiffCard[], content: PageProposal): number {
+  return cards.length + (content.financeActions ?? []).filter((action) => action.type !== "account.add").length;
+}
+
+/** Finance actions from voice or a file, with amount issues, or with open questions. */
+export function needs_amount_review(content: PageProposal, capture: Pick<Capture, "inputType" | "rawText">): boolean {
+  const actions = content.financeActions ?? [];
+  if (actions.length === 0) return false;
+  return capture.inputType !== "text" || page_check_amount_evidence(actions, capture.rawText).length > 0 || content.uncertainty.length > 0;
+}
+
+/**
+ * Whether the vault changed under the proposal: a removal staged at another
+ * revision, or an update or removal whose entity changed since.
+ */
+export function is_stale(record: Pick<ProposalRecord, "baseRevision">, content: PageProposal, snapshot: Snapshot): boolean {
+  const removes =
+    (content.entitiesToDelete?.length ?? 0) + (content.relationsToDelete?.length ?? 0) + (content.eventsToDelete?.length ?? 0) > 0;
+  if (removes && record.baseRevision !== undefined && record.baseRevision !== null && record.baseRevision !== snapshot.revision) {
+    return true;
+  }
+  const updated_at = new Map(snapshot.entities.map((entity) => [entity.id, entity.updatedAt]));
+  const changed = (change: { id: string; expectedUpdatedAt?: string | undefined }) =>
+    change.expectedUpdatedAt !== undefined && updated_at.has(change.id) && updated_at.get(change.id) !== change.expectedUpdatedAt;
+  return content.entitiesToUpdate.some(changed) || (content.entitiesToDelete ?? []).some(changed);
+}
+
+export interface FooterInput {
+  busy: boolean;
+  invalid_attributes: number;
+  finance_invalid: boolean;
+  stale: boolean;
+  change_count: number;
+  missing: readonly ProposalMissingSlots[];
+}
+
+export interface Footer {
+  later: boolean;
+  confirm: boolean;
+}
+
+/** Which footer buttons may run: neither while busy, invalid or stale; confirm also needs a change and linked creations. */
+export function footer_state(input: FooterInput): Footer {
+  const later = !input.busy && input.invalid_attributes === 0 && !input.finance_invalid && !input.stale;
+  const unlinked = input.missing.some((item) => item.status !== "NEEDS_REVIEW");
+  return { later, confirm: later && input.change_count > 0 && !unlinked };
+}
+
+/** The creations that still lack relations and are not yet marked for review, set to NEEDS_REVIEW. */
+export function mark_for_review(content: PageProposal, missing: readonly ProposalMissingSlots[]): PageProposal {
+  const refs = new Set(missing.map((item) => item.ref));
+  return {
+    ...content,
+    entitiesToCreate: content.entitiesToCreate.map((creation) => (refs.has(creation.ref) ? { ...creation, status: "NEEDS_REVIEW" } : creation)),
+  };
+}
