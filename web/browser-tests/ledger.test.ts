@@ -1,0 +1,218 @@
+// The ledger page, the holdings view and the money view against the fake
+// back end in local web mode and in the preview: the row window at 100,000
+// transactions, an entry before a reconciliation, a reversal staged and
+// confirmed, the CSV download, the rate refresh with the page clock, and the
+// flow chart's empty state.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { RATES_ORIGIN } from "./http_util.ts";
+import { launch_browser, open_page } from "./harness.ts";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+type Json = Record<string, unknown>;
+
+function local_today(): string {
+  const now = new Date();
+  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
+}
+
+const ACCOUNTS = [
+  { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+  { id: "food", name: "餐饮", kind: "EXPENSE", privacy: "PRIVATE" },
+  { id: "hidden", name: "私房钱", kind: "ASSET", asset: "CNY", privacy: "SECRET" },
+  { id: "opening", name: "期初与调整", kind: "EQUITY", privacy: "PRIVATE" },
+];
+
+function spend(index: number, date: string, note: string, account = "cash"): Json {
+  return {
+    id: `t${index}`,
+    occurredAt: date,
+    kind: "SPEND",
+    legs: [
+      { accountId: account, money: { amount: "-1.00", asset: "CNY" } },
+      { accountId: "food", money: { amount: "1.00", asset: "CNY" } },
+    ],
+    note,
+    source: {},
+    idempotencyKey: `k${index}`,
+    createdAt: `${date}T08:00:00.000Z`,
+    privacy: "PRIVATE",
+  };
+}
+
+function vault_with(parts: Json): FakeBackend {
+  return FakeBackend.with_vault({ ...sample_vault(), ledgerAccounts: ACCOUNTS, transactions: [], financeRecords: [], allocationRules: [], ...parts });
+}
+
+async function open_ledger(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "账本", exact: true }).first().click();
+  await page.getByRole("heading", { name: "账本" }).waitFor();
+}
+
+describe("ledger list", () => {
+  it("draws at most 18 rows of 100,000 and shows the oldest at the end", async () => {
+    const month = local_today().slice(0, 7);
+    const transactions = Array.from({ length: 100_000 }, (_, index) => {
+      const entry = spend(index, `${month}-01`, `第${index}笔`);
+      entry.createdAt = new Date(Date.UTC(2020, 0, 1) + index * 1000).toISOString();
+      return entry;
+    });
+    const opened = await open_page(browser, "local-web", { backend: vault_with({ transactions }) });
+    try {
+      const { page, problems } = opened;
+      await open_ledger(page);
+      await page.locator(".transaction-row").first().waitFor();
+      expect(await page.locator(".transaction-row").count()).toBeLessThanOrEqual(18);
+      expect(await page.locator(".transaction-row .transaction-title strong").first().textContent()).toBe("第99999笔");
+      await page.locator(".ledger-scroll").evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
+        element.dispatchEvent(new Event("scroll"));
+      });
+      await expect.poll(() => page.locator(".transaction-row .transaction-title strong").last().textContent()).toBe("第0笔");
+      expect(await page.locator(".transaction-row").count()).toBeLessThanOrEqual(18);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("asks before booking ahead of a reconciliation, and saves nothing when declined", async () => {
+    const reconciliation = {
+      id: "rec1",
+      type: "reconciliation",
+      accountId: "cash",
+      date: local_today(),
+      balance: { amount: "0.00", asset: "CNY" },
+      createdAt: "2020-01-01T00:00:00.000Z",
+    };
+    const backend = vault_with({ financeRecords: [reconciliation], transactions: [spend(1, local_today(), "早餐")] });
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await open_ledger(page);
+      await page.getByRole("button", { name: "记一笔" }).click();
+      await page.getByLabel("金额").fill("8");
+      const questions: string[] = [];
+      page.once("dialog", (dialog) => {
+        questions.push(dialog.message());
+        void dialog.dismiss();
+      });
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => questions).toEqual(["这笔记录早于已对账日期，仍然入账？"]);
+      expect(backend.calls("save_snapshot")).toHaveLength(0);
+      page.once("dialog", (dialog) => void dialog.accept());
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => backend.calls("save_snapshot").length).toBe(1);
+      const saved = backend.vault.transactions as Json[];
+      expect(saved).toHaveLength(2);
+      // The latest spend's accounts were the defaults; the new row is marked backdated.
+      expect(saved[1]).toMatchObject({ kind: "SPEND", legs: [{ accountId: "cash" }, { accountId: "food" }] });
+      await expect.poll(() => page.locator(".transaction-row small").allTextContents()).toContain("支出 · 现金· 回溯");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("stages a reversal for the inbox; once confirmed the row shows 已冲正, disabled (preview)", async () => {
+    const opened = await open_page(browser, "preview");
+    try {
+      const { page, problems } = opened;
+      await page.getByLabel("告诉Tolvane一件事").fill("午餐22.5");
+      await page.getByRole("button", { name: "整理预览" }).click();
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.getByRole("heading", { name: "账本" }).waitFor();
+      await page.locator(".transaction-row").getByRole("button", { name: "冲正" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      await page.getByText("冲正 午餐").first().waitFor();
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await open_ledger(page);
+      await expect.poll(() => page.locator(".transaction-row").count()).toBe(2);
+      const original = page.locator(".transaction-row").filter({ hasText: "已冲正" });
+      expect(await original.getByRole("button").last().isDisabled()).toBe(true);
+      const reversal = page.locator(".transaction-row").filter({ has: page.locator("small", { hasText: /^冲正 · / }) });
+      expect(await reversal.getByRole("button", { name: "冲正", exact: true }).isDisabled()).toBe(true);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("exports the shown rows as CSV without a SECRET account's name", async () => {
+    const backend = vault_with({
+      transactions: [spend(1, local_today(), "=SUM(A1)\t"), spend(2, local_today(), "私事", "hidden")],
+    });
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await open_ledger(page);
+      page.once("dialog", (dialog) => void dialog.accept());
+      const download = page.waitForEvent("download");
+      await page.getByRole("button", { name: "导出 CSV" }).click();
+      const file = await download;
+      expect(file.suggestedFilename()).toBe(`Varnello-${local_today().slice(0, 7)}.csv`);
+      const path = await file.path();
+      const { readFileSync } = await import("node:fs");
+      const bytes = readFileSync(path);
+      expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+      const text = bytes.toString("utf8").slice(1);
+      expect(text.split("\r\n")[0]).toBe('"日期","流水ID","类型","账户","金额","币种","项目","资源","订单","备注"');
+      expect(text).toContain(`"'=SUM(A1)\t"`);
+      expect(text).toContain(`"'-1.00"`);
+      expect(text).not.toContain("私房钱");
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("holdings", () => {
+  it("fetches rates on showing and at 60 s, none while hidden", async () => {
+    const opened = await open_page(browser, "local-web", { backend: vault_with({}), clock: true });
+    try {
+      const { page } = opened;
+      let fetches = 0;
+      await page.route(`${RATES_ORIGIN}/v2/exchange-rates*`, (route) => {
+        fetches += 1;
+        void route.fulfill({ contentType: "application/json", body: JSON.stringify({ data: { currency: "USD", rates: { USD: "1", CNY: "7.2", BTC: "0.00001" } } }) });
+      });
+      await page.clock.pauseAt(new Date(Date.now() + 1000));
+      await open_ledger(page);
+      await page.getByRole("tab", { name: "投资" }).click();
+      await expect.poll(() => fetches).toBe(1);
+      await page.locator(".market-quote strong").filter({ hasText: "100000" }).waitFor();
+      await page.clock.runFor(60_000);
+      await expect.poll(() => fetches).toBe(2);
+      await page.evaluate(() => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      await page.clock.runFor(120_000);
+      await page.waitForTimeout(200);
+      expect(fetches).toBe(2);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("money view", () => {
+  it("says when the month has no flows in the currency", async () => {
+    const opened = await open_page(browser, "preview");
+    try {
+      const { page } = opened;
+      await open_ledger(page);
+      await page.getByRole("tab", { name: "回顾" }).click();
+      await page.getByText("本月没有 CNY 收支流水").waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
