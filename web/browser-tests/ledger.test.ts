@@ -203,6 +203,113 @@ describe("holdings", () => {
   });
 });
 
+describe("holdings forms", () => {
+  const plan = (id: string, asset: string, extra: Json) => ({
+    id,
+    type: "plan",
+    asset,
+    quantity: { amount: "1", asset },
+    entry: { amount: "1200.00", asset: "USD" },
+    target: { amount: "1500.00", asset: "USD" },
+    stop: { amount: "1000.00", asset: "USD" },
+    status: "PLANNED",
+    cooldownDays: 3,
+    review: "",
+    date: "2020-01-01",
+    ...extra,
+  });
+  const holdings_backend = () =>
+    vault_with({
+      ledgerAccounts: [
+        { id: "btc", name: "比特币钱包", kind: "ASSET", asset: "BTC", privacy: "PRIVATE" },
+        { id: "usd", name: "美元户", kind: "ASSET", asset: "USD", privacy: "PRIVATE" },
+        { id: "clearing", name: "交易清算", kind: "EQUITY", privacy: "PRIVATE" },
+        { id: "fees", name: "手续费", kind: "EXPENSE", privacy: "PRIVATE" },
+      ],
+      transactions: [
+        {
+          id: "open-usd",
+          occurredAt: "2020-01-01",
+          kind: "OPENING",
+          legs: [
+            { accountId: "usd", money: { amount: "20000.00", asset: "USD" } },
+            { accountId: "clearing", money: { amount: "-20000.00", asset: "USD" } },
+          ],
+          source: {},
+          idempotencyKey: "k-open",
+          createdAt: "2020-01-01T00:00:00.000Z",
+          privacy: "PRIVATE",
+        },
+      ],
+      financeRecords: [
+        plan("cool", "BTC", { cooldownUntil: "2999-01-01" }),
+        plan("eth", "ETH", { status: "OPEN" }),
+      ],
+    });
+
+  async function open_holdings(page: Page): Promise<void> {
+    await page.route(`${RATES_ORIGIN}/v2/exchange-rates*`, (route) => void route.fulfill({ status: 503, body: "" }));
+    await open_ledger(page);
+    await page.getByRole("tab", { name: "投资" }).click();
+  }
+
+  it("asks during a cooldown, stages nothing when declined, and stages 0.25 BTC with its raw text", async () => {
+    const backend = holdings_backend();
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await open_holdings(page);
+      await page.getByRole("button", { name: "记录交易" }).click();
+      await page.getByLabel("数量").fill("0.25");
+      await page.getByLabel("成交总额").fill("10000");
+      await page.getByLabel("持仓账户").selectOption("btc");
+      await page.getByLabel("资金账户").selectOption("usd");
+      await page.getByLabel("清算账户").selectOption("clearing");
+      await page.getByLabel("手续费分类").selectOption("fees");
+      await page.getByLabel("成交日期").fill(local_today());
+      const questions: string[] = [];
+      page.once("dialog", (dialog) => {
+        questions.push(dialog.message());
+        void dialog.dismiss();
+      });
+      await page.getByRole("button", { name: "预览交易" }).click();
+      await expect.poll(() => questions).toEqual(["这项资产仍在冷静期，确认记录已发生的买入？"]);
+      expect(backend.calls("begin_text_capture")).toHaveLength(0);
+      page.once("dialog", (dialog) => void dialog.accept());
+      await page.getByRole("button", { name: "预览交易" }).click();
+      await expect.poll(() => backend.calls("stage_proposal").length).toBe(1);
+      const [capture] = backend.calls("begin_text_capture");
+      expect(String(capture?.args.text)).toBe(`${local_today()} 买入 0.25 BTC，成交 10000 USD，手续费 0 USD`);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("marks an OPEN plan STOPPED when a saved price reaches its stop, and offers 更新汇率 without a rate", async () => {
+    const backend = holdings_backend();
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page } = opened;
+      await open_holdings(page);
+      // USD 20,000 in USD needs no rate; in CNY, with no rate fetched or recorded, it cannot be converted.
+      await page.locator(".net-worth strong", { hasText: "USD 20000.00" }).waitFor();
+      await page.getByLabel("折算").selectOption("CNY");
+      await page.getByRole("button", { name: "更新汇率" }).waitFor();
+      await page.getByRole("button", { name: "手动录入" }).click();
+      await page.getByLabel("1 单位").selectOption("ETH");
+      await page.getByLabel("等于").fill("950");
+      await page.getByLabel(/^计价币种/).selectOption("USD");
+      await page.getByLabel("截至日期").fill(local_today());
+      await page.getByRole("button", { name: "保存", exact: true }).click();
+      await expect.poll(() => ((backend.vault.financeRecords as Json[]) ?? []).find((record) => record.id === "eth")?.status).toBe("STOPPED");
+      await page.locator(".plan", { hasText: "ETH" }).getByText("已触及止损").waitFor();
+      await page.locator(".plan", { hasText: "ETH" }).getByRole("button", { name: "去复盘" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("money view", () => {
   it("says when the month has no flows in the currency", async () => {
     const opened = await open_page(browser, "preview");
