@@ -323,3 +323,46 @@ describe("money view", () => {
     }
   });
 });
+
+describe("ledger in window mode", () => {
+  it("answers 查询 through the model and saves the CSV with save_export_file", async () => {
+    const month = local_today().slice(0, 7);
+    const income: Json = {
+      ...spend(1, `${month}-01`, "工资"),
+      kind: "INCOME",
+      legs: [
+        { accountId: "cash", money: { amount: "100.00", asset: "CNY" } },
+        { accountId: "salary", money: { amount: "-100.00", asset: "CNY" } },
+      ],
+    };
+    const backend = vault_with({
+      ledgerAccounts: [...ACCOUNTS, { id: "salary", name: "工资收入", kind: "INCOME", privacy: "PRIVATE" }],
+      transactions: [income, spend(2, `${month}-02`, "午餐")],
+    });
+    backend.model_replies = [
+      JSON.stringify({ from: `${month}-01`, to: `${month}-28`, projectId: "", accountId: "", search: "", metric: "all", groupBy: "account" }),
+    ];
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await open_ledger(page);
+      page.once("dialog", (dialog) => void dialog.accept());
+      await page.getByRole("button", { name: "导出 CSV" }).click();
+      await expect.poll(() => backend.calls("save_export_file").length).toBe(1);
+      const [saved] = backend.calls("save_export_file");
+      expect(saved?.args.filename).toBe(`Varnello-${month}.csv`);
+      expect(String(saved?.args.payload)).toContain('"工资收入"');
+      expect(String(saved?.args.payload)).not.toContain("私房钱");
+
+      await page.getByRole("tab", { name: "回顾" }).click();
+      await page.getByLabel("账本查询").fill("这个月赚了多少");
+      await page.getByRole("button", { name: "查询" }).click();
+      await page.getByText(`${month}-01 — ${month}-28`).waitFor();
+      await page.locator(".report").getByText("收入 CNY 100.00", { exact: true }).waitFor();
+      await page.locator(".report").getByText("支出 CNY 1.00", { exact: true }).waitFor();
+      expect(backend.calls("ai_chat")).toHaveLength(1);
+    } finally {
+      await opened.close();
+    }
+  });
+});
