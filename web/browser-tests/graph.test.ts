@@ -173,3 +173,56 @@ describe("relation graph", () => {
     }
   }, 90_000);
 });
+
+describe("money view in graph mode", () => {
+  it("goes from 选择起点 to a project's detail with its allocated cost", async () => {
+    const month = new Date().toISOString().slice(0, 7);
+    const server = { ...entity("srv", "云服务器", "Server"), fields: [{ id: "fee", entityId: "srv", key: "fee", valueType: "money", value: { amount: "100.00", asset: "CNY" }, privacy: "PRIVATE", searchable: false }] };
+    const backend = FakeBackend.with_vault({
+      ...sample_vault(),
+      entities: [entity("proj", "网站项目", "Project"), server],
+      relations: [],
+      allocationRules: [{ id: "rule", resourceId: "srv", effectiveFrom: "2020-01-01", shares: [{ projectId: "proj", weight: 0.5 }] }],
+      ledgerAccounts: [
+        { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+        { id: "hosting", name: "服务器费", kind: "EXPENSE", privacy: "PRIVATE" },
+      ],
+      transactions: [
+        {
+          id: "t1",
+          occurredAt: `${month}-01`,
+          kind: "SPEND",
+          legs: [
+            { accountId: "cash", money: { amount: "-100.00", asset: "CNY" } },
+            { accountId: "hosting", money: { amount: "100.00", asset: "CNY" }, resourceId: "srv" },
+          ],
+          note: "服务器月费",
+          source: {},
+          idempotencyKey: "k1",
+          createdAt: NOW,
+          privacy: "PRIVATE",
+        },
+      ],
+    });
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page, problems } = opened;
+      await page.getByRole("button", { name: "关系图", exact: true }).first().click();
+      await page.getByRole("button", { name: "金钱" }).click();
+      await page.getByLabel("资产").selectOption({ label: "网站项目" });
+      await page.locator(".graph-scene canvas").waitFor();
+      // The allocation share is drawn as a link between the server and the project.
+      await page.getByText("2 个相关 / 2 个资产 · 1 条关系").waitFor();
+      const detail = page.locator(".money-detail");
+      await detail.getByText("网站项目").waitFor();
+      await detail.getByText("成本 CNY 50.00").waitFor();
+      await detail.getByText("本月没有关联流水").waitFor();
+      await page.locator(".graph-panel").getByRole("button", { name: /^← .* 云服务器$/ }).click();
+      await detail.getByText("云服务器").waitFor();
+      await detail.locator(".money-row", { hasText: "服务器月费" }).waitFor();
+      expect(page_faults(problems)).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
