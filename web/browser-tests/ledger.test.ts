@@ -365,4 +365,44 @@ describe("ledger in window mode", () => {
       await opened.close();
     }
   });
+  it("stages the model's reading of a sentence with AI 整理", async () => {
+    const backend = vault_with({});
+    backend.model_replies = [
+      JSON.stringify({
+        entries: [
+          {
+            kind: "SPEND",
+            amount: { amount: "18.00", asset: "CNY" },
+            accountId: "cash",
+            counterId: "food",
+            accountName: "现金",
+            categoryName: "餐饮",
+            occurredAt: local_today(),
+            projectId: "",
+            resourceId: "",
+            orderId: "",
+            note: "早餐",
+            evidence: "餐饮：早餐18，现金",
+          },
+        ],
+        uncertainty: [],
+      }),
+    ];
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await open_ledger(page);
+      await page.getByText("一句话记账").click();
+      await page.getByLabel("一句话记账", { exact: true }).fill("餐饮：早餐18，现金");
+      await page.getByRole("button", { name: "AI 整理" }).click();
+      await expect.poll(() => backend.calls("stage_proposal").length).toBe(1);
+      expect(backend.calls("begin_text_capture")[0]?.args.text).toBe("餐饮：早餐18，现金");
+      const content = backend.calls("stage_proposal")[0]?.args.content as { financeActions: { type: string }[] };
+      expect(content.financeActions.map((action) => action.type)).toEqual(["ledger.add"]);
+      expect(backend.calls("stage_proposal")[0]?.args.provider).toBe("本地账本");
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
 });
