@@ -57,13 +57,12 @@ export class Ledger {
   }
 
   /**
-   * Opens the entity editor on an entity or a new one. Where the page has no
-   * editor yet, an existing entity opens on the Memory page instead.
+   * Opens the entity editor on an entity or a new one, through the same
+   * navigation flags as Home and Memory: the shell shows the editor where it
+   * has one, and nothing else changes where it has none.
    */
   edit(id: string | null): void {
-    const navigation = this.navigation as Navigation & { open_editor?: (id: string | null) => void };
-    if (typeof navigation.open_editor === "function") navigation.open_editor(id);
-    else if (id) navigation.open_entity(id);
+    this.navigation.open_editor(id);
   }
 
   /** The model's proposal for a sentence about money. */
