@@ -203,6 +203,9 @@ export class FakeBackend {
         }
         return this.changed();
       }
+      case "save_export_file":
+        // The window writes the file where the user chooses; the fake keeps it in the log.
+        return null;
       case "ai_chat": {
         if (this.hold_model) await this.hold_model;
         const reply = this.model_replies.length > 1 ? this.model_replies.shift() : this.model_replies[0];

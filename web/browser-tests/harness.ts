@@ -42,7 +42,8 @@ export interface HttpRequest {
   args?: Record<string, unknown>;
 }
 
-export function launch_browser(): Promise<Browser> {
+/** Chromium for the journeys; `webgl` renders WebGL in software (the graph journeys) instead of turning the GPU off. */
+export function launch_browser(options: { webgl?: boolean } = {}): Promise<Browser> {
   if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: run scripts/install-deps`);
   // playwright gives every launch a fresh temporary profile directory.
   return chromium.launch({
@@ -50,7 +51,7 @@ export function launch_browser(): Promise<Browser> {
     args: [
       "--headless",
       "--no-sandbox",
-      "--disable-gpu",
+      ...(options.webgl ? ["--enable-unsafe-swiftshader", "--use-angle=swiftshader"] : ["--disable-gpu"]),
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",

@@ -7,7 +7,9 @@ import { request as http_request, type IncomingMessage, type ServerResponse } fr
 import { join, normalize } from "node:path";
 
 export const DIST = join(import.meta.dirname, "../dist");
-const RATES_ORIGIN = "https://rates.example.invalid";
+// The rate service the build fetches from: the policies must allow exactly it.
+export const RATES_ORIGIN = (JSON.parse(readFileSync(join(import.meta.dirname, "../build-settings.json"), "utf8")) as { exchangeRateOrigin: string })
+  .exchangeRateOrigin;
 
 export const LOCAL_WEB_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +

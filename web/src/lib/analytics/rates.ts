@@ -48,9 +48,15 @@ function read_rates(body: unknown): Map<string, string> {
   return rates;
 }
 
-export async function fetch_exchange_rates(): Promise<ExchangeRates> {
+/**
+ * The rates, reusing a result younger than a minute. `fresh` asks past the
+ * cache: a timer that ticks every minute would otherwise meet a result that
+ * is younger than a minute by the last request's own latency, and refresh
+ * only every second tick.
+ */
+export async function fetch_exchange_rates(options: { fresh?: boolean } = {}): Promise<ExchangeRates> {
   const held = last_result;
-  if (held && Date.now() - Date.parse(held.fetchedAt) < CACHE_MS) return held;
+  if (!options.fresh && held && Date.now() - Date.parse(held.fetchedAt) < CACHE_MS) return held;
 
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), TIMEOUT_MS);

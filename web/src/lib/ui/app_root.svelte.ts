@@ -4,6 +4,7 @@
 // The screens take the features they use from the context (`context.ts`).
 import { CaptureInbox } from "./capture.svelte.ts";
 import { Files } from "./files.svelte.ts";
+import { Ledger } from "./ledger.svelte.ts";
 import { Memory } from "./memory.svelte.ts";
 import { Navigation } from "./navigation.svelte.ts";
 import { PageCore } from "./page_core.svelte.ts";
@@ -25,6 +26,7 @@ export class AppRoot {
   readonly session: Session;
   readonly capture: CaptureInbox;
   readonly files: Files;
+  readonly ledger: Ledger;
 
   private readonly ports: PagePorts;
   private interval: ReturnType<typeof setInterval> | null = null;
@@ -49,6 +51,7 @@ export class AppRoot {
       navigation: this.navigation,
       sync: this.sync,
     });
+    this.ledger = new Ledger(core, ports, { capture: this.capture, files: this.files, navigation: this.navigation });
   }
 
   // --- life cycle ---------------------------------------------------------

@@ -4,6 +4,7 @@ import { createContext } from "svelte";
 import type { AppRoot } from "./app_root.svelte.ts";
 import type { CaptureInbox } from "./capture.svelte.ts";
 import type { Files } from "./files.svelte.ts";
+import type { Ledger } from "./ledger.svelte.ts";
 import type { Memory } from "./memory.svelte.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
@@ -21,6 +22,7 @@ export const [use_settings, provide_settings] = createContext<Settings>();
 export const [use_files, provide_files] = createContext<Files>();
 export const [use_voice, provide_voice] = createContext<Voice>();
 export const [use_sync, provide_sync] = createContext<SyncCloud>();
+export const [use_ledger, provide_ledger] = createContext<Ledger>();
 
 /** Puts every feature of the root into the context of the calling component. */
 export function provide_features(root: AppRoot): void {
@@ -33,4 +35,5 @@ export function provide_features(root: AppRoot): void {
   provide_files(root.files);
   provide_voice(root.voice);
   provide_sync(root.sync);
+  provide_ledger(root.ledger);
 }

@@ -1,0 +1,228 @@
+// The 3-D relation graph in Chromium with software WebGL: the two library
+// chunks fetched once on first opening, names that look like markup shown
+// as text in tooltips and labels, the count line, search, the filter, panel
+// navigation, the in-page expanded mode when full screen is refused, and
+// twenty openings without running out of WebGL contexts.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { GRAPH_CHUNK, THREE_CHUNK } from "../build-names.ts";
+import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { launch_browser, open_page } from "./harness.ts";
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser({ webgl: true });
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+type Json = Record<string, unknown>;
+const NOW = "2026-11-01T08:00:00.000Z";
+
+function entity(id: string, name: string, category = "Server"): Json {
+  return { id, name, category, status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: NOW, updatedAt: NOW };
+}
+
+function relation(id: string, sourceId: string, type: string, targetId: string): Json {
+  return { id, sourceId, type, targetId, privacy: "PRIVATE", createdAt: NOW };
+}
+
+function graph_backend(): FakeBackend {
+  return FakeBackend.with_vault({
+    ...sample_vault(),
+    entities: [
+      entity("img", "<img src=x onerror=alert(1)>", "Server"),
+      entity("bold", "<b>b</b>", "Email"),
+      entity("site", "官网", "Domain"),
+      { ...entity("secret", "机密", "Server"), privacy: "SECRET" },
+    ],
+    relations: [
+      relation("r1", "bold", "AUTHENTICATES_WITH", "img"),
+      relation("r2", "img", "RELATED_TO", "site"),
+      relation("r3", "site", "HOSTED_ON", "secret"),
+    ],
+  });
+}
+
+/** Real GL driver chatter is not a page fault. */
+function page_faults(problems: readonly string[]): string[] {
+  return problems.filter((text) => !/GL Driver Message|GPU stall|WebGL: |GL_/.test(text));
+}
+
+async function open_graph(page: Page): Promise<void> {
+  await page.getByRole("button", { name: "关系图", exact: true }).first().click();
+  await page.locator(".graph-scene canvas").waitFor();
+  await page.getByText("正在打开三维图…").waitFor({ state: "detached" });
+}
+
+describe("relation graph", () => {
+  it("loads both chunks once, shows names as text, counts, searches, filters and navigates", async () => {
+    const opened = await open_page(browser, "local-web", { backend: graph_backend() });
+    try {
+      const { page, requests, problems } = opened;
+      const alerts: string[] = [];
+      page.on("dialog", (dialog) => {
+        alerts.push(dialog.message());
+        void dialog.dismiss();
+      });
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      expect(requests.filter((request) => request.path === `/${GRAPH_CHUNK}` || request.path === `/${THREE_CHUNK}`)).toHaveLength(0);
+      await open_graph(page);
+      await page.getByText("3 个资产 · 2 条关系").waitFor();
+
+      // Labels are text; hovering a node (13 px above its label) shows its name as text.
+      const label = page.locator(".graph-label", { hasText: "<img src=x onerror=alert(1)>" });
+      await label.waitFor();
+      // The background is the bare scene colour, and some pixels are node colours.
+      // Read inside the frame after the library's own, while the drawing buffer still holds the frame.
+      const colours = await page.locator(".graph-scene canvas").evaluate(
+        (canvas: HTMLCanvasElement) =>
+          new Promise<{ background: number; other: number }>((resolve) => {
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const copy = document.createElement("canvas");
+                copy.width = canvas.width;
+                copy.height = canvas.height;
+                const context = copy.getContext("2d") as CanvasRenderingContext2D;
+                context.drawImage(canvas, 0, 0);
+                const data = context.getImageData(0, 0, copy.width, copy.height).data;
+                let background = 0;
+                let other = 0;
+                for (let at = 0; at < data.length; at += 4) {
+                  if (data[at] === 0x14 && data[at + 1] === 0x20 && data[at + 2] === 0x33) background += 1;
+                  else other += 1;
+                }
+                resolve({ background, other });
+              }),
+            );
+          }),
+      );
+      expect(colours.background).toBeGreaterThan(0);
+      expect(colours.other).toBeGreaterThan(0);
+
+      expect(await page.locator(".graph-labels img, .graph-labels b").count()).toBe(0);
+      // Let the layout come to rest (cool-down 2.5 s, camera moves under 1 s) before aiming at a node.
+      await page.waitForTimeout(3_500);
+      const box = (await label.boundingBox()) as { x: number; y: number; width: number };
+      await page.mouse.move(box.x + box.width / 2 - 3, box.y - 16);
+      await page.mouse.move(box.x + box.width / 2, box.y - 13, { steps: 3 });
+      const tooltip = page.locator(".float-tooltip-kap");
+      await expect.poll(() => tooltip.textContent(), { timeout: 5_000 }).toBe("<img src=x onerror=alert(1)>");
+      expect(await tooltip.locator("img, b").count()).toBe(0);
+
+      // Keyboard search selects; the panel navigates along a relation.
+      const search = page.getByRole("combobox", { name: "搜索资产" });
+      await search.fill("官网");
+      await search.press("Enter");
+      await expect.poll(() => page.locator(".graph-panel strong").textContent()).toBe("官网");
+      await page.getByText("2 个相关 / 3 个资产 · 2 条关系").waitFor();
+      await page.locator(".graph-panel").getByRole("button", { name: "← 相关 <img src=x onerror=alert(1)>" }).click();
+      await expect.poll(() => page.locator(".graph-panel strong").textContent()).toBe("<img src=x onerror=alert(1)>");
+
+      // The 登录 filter hides RELATED_TO.
+      await page.getByLabel("关系筛选").selectOption("登录");
+      await page.getByText("3 个资产 · 1 条关系").waitFor();
+
+      // "查看详情" opens the entity on the Memory page.
+      await page.getByRole("button", { name: "查看详情" }).click();
+      await page.getByRole("heading", { name: "<img src=x onerror=alert(1)>" }).waitFor();
+      await open_graph(page);
+      for (const chunk of [GRAPH_CHUNK, THREE_CHUNK]) expect(requests.filter((request) => request.path === `/${chunk}`)).toHaveLength(1);
+      expect(alerts).toEqual([]);
+      expect(page_faults(problems)).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("uses the in-page expanded mode when full screen is refused, and leaves it on Escape", async () => {
+    const opened = await open_page(browser, "local-web", { backend: graph_backend(), path: null });
+    try {
+      const { page, origin } = opened;
+      await page.addInitScript(() => {
+        Element.prototype.requestFullscreen = () => Promise.reject(new Error("refused"));
+      });
+      await page.goto(`${origin}/#access=${"a".repeat(64)}`);
+      await open_graph(page);
+      await page.getByRole("button", { name: "全屏" }).click();
+      await page.locator(".relation-graph.expanded").waitFor();
+      await page.getByRole("button", { name: "退出全屏" }).waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator(".relation-graph.expanded").waitFor({ state: "detached" });
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("frees its WebGL context on leaving: twenty openings log no context warning", async () => {
+    const opened = await open_page(browser, "local-web", { backend: graph_backend() });
+    try {
+      const { page, problems } = opened;
+      const warnings: string[] = [];
+      page.on("console", (message) => warnings.push(message.text()));
+      for (let opening = 0; opening < 20; opening += 1) {
+        await open_graph(page);
+        await page.getByRole("button", { name: "首页", exact: true }).first().click();
+        await page.locator(".graph-scene").waitFor({ state: "detached" });
+      }
+      expect(warnings.filter((text) => text.includes("Too many active WebGL contexts"))).toEqual([]);
+      expect(page_faults(problems)).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  }, 90_000);
+});
+
+describe("money view in graph mode", () => {
+  it("goes from 选择起点 to a project's detail with its allocated cost", async () => {
+    const month = new Date().toISOString().slice(0, 7);
+    const server = { ...entity("srv", "云服务器", "Server"), fields: [{ id: "fee", entityId: "srv", key: "fee", valueType: "money", value: { amount: "100.00", asset: "CNY" }, privacy: "PRIVATE", searchable: false }] };
+    const backend = FakeBackend.with_vault({
+      ...sample_vault(),
+      entities: [entity("proj", "网站项目", "Project"), server],
+      relations: [],
+      allocationRules: [{ id: "rule", resourceId: "srv", effectiveFrom: "2020-01-01", shares: [{ projectId: "proj", weight: 0.5 }] }],
+      ledgerAccounts: [
+        { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+        { id: "hosting", name: "服务器费", kind: "EXPENSE", privacy: "PRIVATE" },
+      ],
+      transactions: [
+        {
+          id: "t1",
+          occurredAt: `${month}-01`,
+          kind: "SPEND",
+          legs: [
+            { accountId: "cash", money: { amount: "-100.00", asset: "CNY" } },
+            { accountId: "hosting", money: { amount: "100.00", asset: "CNY" }, resourceId: "srv" },
+          ],
+          note: "服务器月费",
+          source: {},
+          idempotencyKey: "k1",
+          createdAt: NOW,
+          privacy: "PRIVATE",
+        },
+      ],
+    });
+    const opened = await open_page(browser, "local-web", { backend });
+    try {
+      const { page, problems } = opened;
+      await page.getByRole("button", { name: "关系图", exact: true }).first().click();
+      await page.getByRole("button", { name: "金钱" }).click();
+      await page.getByLabel("资产").selectOption({ label: "网站项目" });
+      await page.locator(".graph-scene canvas").waitFor();
+      // The allocation share is drawn as a link between the server and the project.
+      await page.getByText("2 个相关 / 2 个资产 · 1 条关系").waitFor();
+      const detail = page.locator(".money-detail");
+      await detail.getByText("网站项目").waitFor();
+      await detail.getByText("成本 CNY 50.00").waitFor();
+      await detail.getByText("本月没有关联流水").waitFor();
+      await page.locator(".graph-panel").getByRole("button", { name: /^← .* 云服务器$/ }).click();
+      await detail.getByText("云服务器").waitFor();
+      await detail.locator(".money-row", { hasText: "服务器月费" }).waitFor();
+      expect(page_faults(problems)).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});

@@ -1,0 +1,173 @@
+// The ledger page against the real local web back end: form changes are
+// checked, saved as a whole snapshot and read back from the vault.
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launch_browser, open_real_page, real_backend_kind, REAL_PASSWORD, type RealBackend } from "./harness.ts";
+
+const REAL = real_backend_kind();
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launch_browser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+type Json = Record<string, unknown>;
+const NOW = "2026-01-01T00:00:00.000Z";
+
+function local_day(offset = 0): string {
+  const now = new Date();
+  now.setDate(now.getDate() + offset);
+  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
+}
+
+async function prepare(backend: RealBackend): Promise<void> {
+  await backend.invoke("initialize_vault", { password: REAL_PASSWORD });
+  const snapshot = (await backend.invoke("load_snapshot")) as Json;
+  const entity = (id: string, name: string, category: string) => ({ id, name, category, status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: NOW, updatedAt: NOW });
+  await backend.invoke("save_snapshot", {
+    snapshot: {
+      ...snapshot,
+      entities: [entity("proj", "网站项目", "Project"), entity("srv", "云服务器", "Server")],
+      ledgerAccounts: [
+        { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+        { id: "food", name: "餐饮", kind: "EXPENSE", privacy: "PRIVATE" },
+        { id: "salary", name: "工资", kind: "INCOME", privacy: "PRIVATE" },
+        { id: "old", name: "旧卡", kind: "ASSET", asset: "CNY", privacy: "PRIVATE", archived: true },
+        { id: "adjust", name: "期初与调整", kind: "EQUITY", privacy: "PRIVATE" },
+      ],
+      transactions: [
+        {
+          id: "t1",
+          occurredAt: local_day(-1),
+          kind: "OPENING",
+          legs: [
+            { accountId: "cash", money: { amount: "100.00", asset: "CNY" } },
+            { accountId: "adjust", money: { amount: "-100.00", asset: "CNY" } },
+          ],
+          source: {},
+          idempotencyKey: "k1",
+          createdAt: NOW,
+          privacy: "PRIVATE",
+        },
+      ],
+    },
+  });
+}
+
+async function vault(backend: RealBackend): Promise<Json & { ledgerAccounts: Json[]; transactions: Json[]; financeRecords?: Json[]; allocationRules?: Json[] }> {
+  return (await backend.invoke("load_snapshot")) as never;
+}
+
+async function open_tab(page: Page, tab: string): Promise<void> {
+  await page.getByRole("button", { name: "账本", exact: true }).first().click();
+  await page.getByRole("tab", { name: tab }).click();
+}
+
+describe.skipIf(REAL === null)("ledger forms on the real back end", () => {
+  it("refuses an INCOME with a reserve and no reserve account, and books a SPEND on a new account", async () => {
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend) });
+    try {
+      const { page, backend } = opened;
+      await open_tab(page, "账户");
+      await page.getByLabel("收入预留 %").fill("10");
+      await page.getByRole("form", { name: "账本设置" }).getByRole("button", { name: "保存" }).click();
+      await expect.poll(async () => (await vault(backend)).financeRecords?.filter((record) => record.type === "preferences")).toEqual([
+        expect.objectContaining({ taxRate: 0.1 }),
+      ]);
+
+      await page.getByRole("button", { name: "记一笔" }).click();
+      await page.getByRole("button", { name: "收入", exact: true }).click();
+      await page.getByLabel("金额").fill("50");
+      await page.getByRole("form", { name: "记一笔" }).getByRole("button", { name: "保存" }).click();
+      await page.getByRole("alert").filter({ hasText: "请选择独立预留账户" }).waitFor();
+      expect((await vault(backend)).transactions).toHaveLength(1);
+
+      await page.getByRole("button", { name: "支出", exact: true }).click();
+      await page.getByLabel("付款账户").fill("新钱包");
+      await page.getByLabel("备注").fill("午饭");
+      await page.getByRole("form", { name: "记一笔" }).getByRole("button", { name: "保存" }).click();
+      await expect.poll(async () => (await vault(backend)).transactions.length).toBe(2);
+      const stored = await vault(backend);
+      const wallet = stored.ledgerAccounts.find((account) => account.name === "新钱包");
+      expect(wallet).toMatchObject({ kind: "ASSET", asset: "CNY" });
+      const booked = stored.transactions.find((transaction) => transaction.kind === "SPEND");
+      expect(booked).toMatchObject({ note: "午饭", legs: [expect.objectContaining({ accountId: wallet?.id }), expect.anything()] });
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("saves an edited archived account unarchived, and reconciles with and without a difference", async () => {
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend) });
+    try {
+      const { page, backend } = opened;
+      await open_tab(page, "账户");
+      await page.locator(".account-row", { hasText: "旧卡" }).getByRole("button").first().click();
+      await page.getByLabel("名称").fill("旧卡（已换）");
+      await page.getByRole("form", { name: "账户" }).getByRole("button", { name: "保存" }).click();
+      await expect.poll(async () => (await vault(backend)).ledgerAccounts.find((account) => account.id === "old")).toEqual({
+        id: "old",
+        name: "旧卡（已换）",
+        kind: "ASSET",
+        asset: "CNY",
+        privacy: "PRIVATE",
+      });
+
+      const questions: string[] = [];
+      page.on("dialog", (dialog) => {
+        questions.push(dialog.message());
+        void dialog.accept();
+      });
+      const reconcile = async (amount: string, reason = "") => {
+        await page.locator(".account-row", { hasText: "现金" }).getByRole("button", { name: "对账" }).click();
+        await page.getByLabel(/实际余额/).fill(amount);
+        await page.getByLabel("差额原因").fill(reason);
+        await page.getByRole("button", { name: "核对并保存" }).click();
+      };
+      await reconcile("100");
+      await expect.poll(async () => (await vault(backend)).financeRecords?.filter((record) => record.type === "reconciliation").length).toBe(1);
+      expect(questions).toEqual([]);
+      expect((await vault(backend)).transactions).toHaveLength(1);
+      await reconcile("90", "零钱丢了");
+      await expect.poll(() => questions).toEqual(["差额 CNY -10.00，记为调整？"]);
+      await expect.poll(async () => (await vault(backend)).transactions.length).toBe(2);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("refuses an allocation dated yesterday, saves one dated today, and keeps the second of two budgets", async () => {
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend) });
+    try {
+      const { page, backend } = opened;
+      await open_tab(page, "项目");
+      await page.getByRole("button", { name: "分摊成本" }).click();
+      const form = page.getByRole("form", { name: "分摊成本" });
+      await form.getByLabel("资源").selectOption("srv");
+      await form.getByLabel("分摊项目").selectOption("proj");
+      await form.getByLabel("生效日期").fill(local_day(-1));
+      await form.getByRole("button", { name: "保存分摊" }).click();
+      await page.getByRole("alert").filter({ hasText: "新版本不能改写过去的分摊" }).waitFor();
+      await form.getByLabel("生效日期").fill(local_day());
+      await form.getByRole("button", { name: "保存分摊" }).click();
+      await expect.poll(async () => (await vault(backend)).allocationRules?.length).toBe(1);
+      expect((await vault(backend)).allocationRules?.[0]).toMatchObject({ resourceId: "srv", effectiveFrom: local_day(), shares: [{ projectId: "proj", weight: 1 }] });
+
+      await page.getByRole("tab", { name: "回顾" }).click();
+      for (const amount of ["100", "80"]) {
+        await page.getByRole("button", { name: "设置预算" }).click();
+        await page.getByRole("form", { name: "预算" }).getByRole("textbox", { name: /^预算/ }).fill(amount);
+        await page.getByRole("form", { name: "预算" }).getByRole("button", { name: "保存" }).click();
+        await page.getByRole("form", { name: "预算" }).waitFor({ state: "detached" });
+      }
+      const budgets = (await vault(backend)).financeRecords?.filter((record) => record.type === "budget");
+      expect(budgets).toEqual([expect.objectContaining({ value: { amount: "80.00", asset: "CNY" } })]);
+      await page.locator(".budget-row", { hasText: "全部预算" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});

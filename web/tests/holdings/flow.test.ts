@@ -1,0 +1,100 @@
+// The money view's models: the flow chart's nodes and path texts for a small
+// month, and the graph-mode allocation links and money weights.
+import { describe, expect, it } from "vitest";
+import { flow_chart, graph_money } from "../../src/lib/holdings/flow.ts";
+import { ACCOUNTS, entity, leg, money_field, rule, snapshot, tx } from "../analytics/fixtures.ts";
+
+const accounts = [...ACCOUNTS, { id: "consult", name: "咨询收入", kind: "INCOME" as const }];
+
+describe("flow_chart", () => {
+  // Two incomes, a project, a server allocated 60 % to it (40 % idle), and a
+  // refund on the consulting income that is larger than that income for the project.
+  const month = snapshot({
+    ledgerAccounts: accounts,
+    entities: [entity("p1", "Project", [], { name: "Alpha" }), entity("s1", "Server"), entity("hush", "Project", [], { privacy: "SECRET" })],
+    allocationRules: [rule("r1", "s1", [["p1", 0.6]])],
+    transactions: [
+      tx("INCOME", [leg("cash", "1000"), leg("sales", "-1000", "CNY", { projectId: "p1" })]),
+      tx("INCOME", [leg("cash", "500"), leg("consult", "-500")]),
+      tx("SPEND", [leg("cash", "-300"), leg("hosting", "300", "CNY", { resourceId: "s1" })]),
+      tx("INCOME", [leg("cash", "100"), leg("consult", "-100", "CNY", { projectId: "p1" })]),
+      tx("ADJUST", [leg("cash", "-300"), leg("consult", "300", "CNY", { projectId: "p1" })], { note: "退款" }),
+      tx("SPEND", [leg("cash", "-9"), leg("fees", "9", "USD")]),
+      tx("SPEND", [leg("cash", "-7"), leg("fees", "7")], { privacy: "SECRET" }),
+      tx("SPEND", [leg("cash", "-7"), leg("fees", "7")], { occurredAt: "2025-04-01" }),
+    ],
+  });
+
+  it("draws the nodes in order of first occurrence, stacked per column", () => {
+    const chart = flow_chart(month, "2025-03", "CNY");
+    expect(chart.nodes).toEqual([
+      { id: "i:sales", label: "销售收入", x: 60, y: 40, height: 185 },
+      { id: "p:p1", label: "Alpha", x: 440, y: 40, height: 185 },
+      { id: "i:consult", label: "咨询收入", x: 60, y: 253, height: 92 },
+      { id: "p:unassigned", label: "未分配", x: 440, y: 253, height: 92 },
+      { id: "e:hosting", label: "服务器", x: 820, y: 40, height: 55 },
+      { id: "p:idle", label: "闲置容量", x: 440, y: 373, height: 22 },
+    ]);
+    expect(chart.height).toBe(435);
+  });
+
+  it("draws positive flows only, with exact path texts and BigInt amounts", () => {
+    const chart = flow_chart(month, "2025-03", "CNY");
+    expect(chart.paths.map(({ from, to, amount, h, d }) => [from, to, amount, h, d])).toEqual([
+      ["i:sales", "p:p1", 100000n, 185, "M 74 132.5 C 240 132.5, 260 132.5, 440 132.5"],
+      ["i:consult", "p:unassigned", 50000n, 92, "M 74 299 C 240 299, 260 299, 440 299"],
+      ["p:p1", "e:hosting", 18000n, 33, "M 454 56.5 C 620 56.5, 640 56.5, 820 56.5"],
+      ["p:idle", "e:hosting", 12000n, 22, "M 454 384 C 620 384, 640 84, 820 84"],
+    ]);
+  });
+
+  it("names no SECRET project and is empty for a currency without flows", () => {
+    const hidden = snapshot({
+      ledgerAccounts: accounts,
+      entities: [entity("hush", "Project", [], { privacy: "SECRET", name: "秘密项目" })],
+      transactions: [tx("INCOME", [leg("cash", "5"), leg("sales", "-5", "CNY", { projectId: "hush" })])],
+    });
+    expect(flow_chart(hidden, "2025-03", "CNY").nodes.map((node) => node.label)).toEqual(["销售收入", "未分配"]);
+    expect(flow_chart(month, "2025-03", "EUR")).toMatchObject({ nodes: [], paths: [], height: 420 });
+  });
+
+  it("keeps 18-decimal amounts exact through the scaling", () => {
+    const eth = snapshot({
+      ledgerAccounts: [...accounts, { id: "gas", name: "Gas", kind: "EXPENSE" as const }],
+      transactions: [
+        tx("SPEND", [leg("cash", "-123456789.123456789123456789", "ETH"), leg("gas", "123456789.123456789123456789", "ETH")]),
+        tx("SPEND", [leg("cash", "-0.000000000000000001", "ETH"), leg("fees", "0.000000000000000001", "ETH")]),
+      ],
+    });
+    const chart = flow_chart(eth, "2025-03", "ETH");
+    expect(chart.paths.map((path) => [path.amount, path.h])).toEqual([
+      // The column holds both amounts, so the larger is 29999 of 30000 hundredths.
+      [123456789123456789123456789n, 299],
+      [1n, 1],
+    ]);
+  });
+});
+
+describe("graph_money", () => {
+  it("links two resources allocated 50 % each to one project, each labelled with its share", () => {
+    const base = snapshot({
+      entities: [
+        entity("p1", "Project", [], { name: "Alpha" }),
+        { ...entity("s1", "Server", [money_field("fee", "100")]), createdAt: "2025-01-01T00:00:00Z" } as never,
+        entity("s2", "Domain", [money_field("fee", "40")]),
+        entity("s3", "Domain", [money_field("fee", "40", "USD")]),
+      ],
+      allocationRules: [rule("r1", "s1", [["p1", 0.5]]), rule("r2", "s2", [["p1", 0.5]]), rule("r3", "s3", [["p1", 1]])],
+    });
+    const data = graph_money(base, "2025-03", "CNY");
+    expect(data.relations).toEqual([
+      { id: "allocation:r1:p1", sourceId: "s1", targetId: "p1", type: "ALLOCATED_TO", note: "50%", privacy: "PRIVATE", createdAt: "2025-01-01T00:00:00Z" },
+      { id: "allocation:r2:p1", sourceId: "s2", targetId: "p1", type: "ALLOCATED_TO", note: "50%", privacy: "PRIVATE", createdAt: "" },
+    ]);
+    expect(Object.fromEntries(data.money)).toEqual({
+      s1: { label: "CNY 100.00", weight: 1, idle: "CNY 50.00" },
+      s2: { label: "CNY 40.00", weight: 0.4, idle: "CNY 20.00" },
+      p1: { label: "CNY 0.00", weight: 0 },
+    });
+  });
+});
