@@ -141,6 +141,8 @@ export function create_data_layer(env: DataLayerEnv) {
     read_voice_status: (): Promise<VoiceStatus> => call("voice_status"),
     prepare_voice_model: async (): Promise<void> => void (await call("prepare_voice_model")),
     cancel_voice_transcription: async (): Promise<void> => void (await call("cancel_voice_transcription")),
+    transcribe_voice: (wav_base64: string, language: string): Promise<string> =>
+      call("transcribe_voice", { wavBase64: wav_base64, language }),
     open_voice_prerequisite: async (): Promise<void> => void (await call("open_voice_prerequisite")),
     read_quick_capture_status: (): Promise<QuickCaptureStatus> => call("quick_capture_status"),
     set_quick_capture_enabled: (enabled: boolean): Promise<QuickCaptureStatus> =>
