@@ -80,6 +80,12 @@ export class FakeBackend {
   /** How many device-code polls answer pending before the sign-in completes. */
   cloud_pending_polls = 1;
   servers: { id: string }[] = [];
+  /** Whether the local voice model is there: voice_status answers supported and ready. */
+  voice_ready = false;
+  /** What `transcribe_voice` answers. */
+  transcript = "";
+  /** While set, `transcribe_voice` waits for this promise before answering. */
+  hold_transcription: Promise<void> | null = null;
   sync: Json = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
 
   /** Opens the fake with a vault already created and unlocked. */
@@ -267,7 +273,10 @@ export class FakeBackend {
         if (args.path === "/api/account/servers") return { servers: this.servers };
         throw new Error(`unknown cloud path ${String(args.path)}`);
       case "voice_status":
-        return { supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null };
+        return { supported: this.voice_ready, ready: this.voice_ready, model: "Whisper Small Q5_1", prerequisite: null };
+      case "transcribe_voice":
+        if (this.hold_transcription) await this.hold_transcription;
+        return this.transcript;
       case "quick_capture_status":
         return { enabled: true, shortcuts: [] };
       case "warm_local_model":

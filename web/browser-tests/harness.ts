@@ -42,7 +42,7 @@ export interface HttpRequest {
   args?: Record<string, unknown>;
 }
 
-export function launch_browser(): Promise<Browser> {
+export function launch_browser(extra_args: readonly string[] = []): Promise<Browser> {
   if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: run scripts/install-deps`);
   // playwright gives every launch a fresh temporary profile directory.
   return chromium.launch({
@@ -55,6 +55,7 @@ export function launch_browser(): Promise<Browser> {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      ...extra_args,
     ],
   });
 }

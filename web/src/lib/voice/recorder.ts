@@ -37,9 +37,6 @@ export interface Recorder {
   cancel(): void;
 }
 
-/** What the last stopped recording held at the device's rate; the browser journeys compare the WAV with it. */
-export const last_recording = { samples: 0, rate: 0 };
-
 const MICROPHONE: MediaStreamConstraints = {
   audio: { channelCount: 1, echoCancellation: true, autoGainControl: true, noiseSuppression: false },
   video: false,
@@ -135,8 +132,6 @@ export class PcmRecorder implements Recorder {
       joined.set(chunk, offset);
       offset += chunk.length;
     }
-    last_recording.samples = joined.length;
-    last_recording.rate = rate;
     this.cancel();
     let source_buffer: AudioBuffer | null = null;
     let rendered: Float32Array | null = null;
