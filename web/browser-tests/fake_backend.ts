@@ -80,6 +80,10 @@ export class FakeBackend {
   /** How many device-code polls answer pending before the sign-in completes. */
   cloud_pending_polls = 1;
   servers: { id: string }[] = [];
+  /** While set, `sync_run` fails with REMOTE_VAULT_DIFFERENT until `sync_adopt` gets this password. */
+  remote_vault_password = "";
+  /** How many `sync_server_poll` answers are pending before the sign-in completes; -1 never completes. */
+  server_pending_polls = -1;
   /** Whether the local voice model is there: voice_status answers supported and ready. */
   voice_ready = false;
   /** What `transcribe_voice` answers. */
@@ -253,8 +257,31 @@ export class FakeBackend {
       case "sync_status":
         return copy(this.sync);
       case "sync_run":
+        if (this.remote_vault_password) throw new Error("REMOTE_VAULT_DIFFERENT");
+        if (args.strategy) this.sync.conflicts = [];
         this.sync.lastSync = new Date().toISOString();
         return copy(this.sync);
+      case "sync_configure": {
+        const config = args.config as Json;
+        this.sync = { ...this.sync, configured: true, kind: config.kind, url: config.url, username: config.username, automatic: config.automatic };
+        return copy(this.sync);
+      }
+      case "sync_server_start":
+        return { deviceCode: "device-1", userCode: "SYNC-1234", url: args.url, verificationUrl: `${String(args.url)}/device?user_code=SYNC-1234` };
+      case "sync_server_poll":
+        if (this.server_pending_polls !== 0) {
+          if (this.server_pending_polls > 0) this.server_pending_polls -= 1;
+          return { pending: true };
+        }
+        this.sync = { ...this.sync, configured: true, kind: "server", url: `${String(args.url)}/api/sync`, automatic: Boolean(args.automatic) };
+        return { pending: false, status: copy(this.sync) };
+      case "sync_adopt":
+        if (args.password !== this.remote_vault_password) throw new Error("远端主密码不正确");
+        this.remote_vault_password = "";
+        return copy(this.sync);
+      case "sync_disconnect":
+        this.sync = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
+        return null;
       case "sync_cloud_connect":
         this.sync = { ...this.sync, configured: true, kind: "server", url: `https://${String(args.id)}.example`, automatic: true };
         return copy(this.sync);

@@ -14,7 +14,10 @@ import type {
   ImportPreview,
   InputType,
   QuickCaptureStatus,
+  ServerSignIn,
+  ServerSignInPoll,
   Snapshot,
+  SyncConfig,
   SyncStatus,
   VaultStatus,
   VoiceStatus,
@@ -150,7 +153,14 @@ export function create_data_layer(env: DataLayerEnv) {
 
     // Sync and the cloud account.
     read_sync_status: (): Promise<SyncStatus> => call("sync_status"),
-    run_sync: (): Promise<SyncStatus> => call("sync_run"),
+    run_sync: (strategy?: "local" | "remote"): Promise<SyncStatus> => call("sync_run", strategy ? { strategy } : {}),
+    configure_sync: (config: SyncConfig): Promise<SyncStatus> => call("sync_configure", { config }),
+    start_server_sign_in: (url: string): Promise<ServerSignIn> => call("sync_server_start", { url }),
+    poll_server_sign_in: (url: string, device_code: string, automatic: boolean): Promise<ServerSignInPoll> =>
+      call("sync_server_poll", { url, deviceCode: device_code, automatic }),
+    adopt_remote_vault: (password: string): Promise<SyncStatus> => call("sync_adopt", { password }),
+    disconnect_sync: async (): Promise<void> => void (await call("sync_disconnect")),
+    open_in_browser: async (): Promise<void> => void (await call("web_open")),
     connect_cloud_server: (id: string): Promise<SyncStatus> => call("sync_cloud_connect", { id }),
     read_cloud_status: (): Promise<{ connected?: boolean }> => call("cloud_status"),
     cloud_request: (path: string): Promise<unknown> => call("cloud_request", { path }),
