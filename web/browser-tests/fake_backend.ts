@@ -80,6 +80,10 @@ export class FakeBackend {
   /** How many device-code polls answer pending before the sign-in completes. */
   cloud_pending_polls = 1;
   servers: { id: string }[] = [];
+  /** The account's balance as "/api/account/balance" answers it. */
+  balance: Json = { selectedModel: "flash", models: [{ id: "flash", name: "快速" }, { id: "max", name: "最强" }], canChooseModels: true, total: 300, monthly: 280, topup: 20 };
+  /** The checkout and portal address the cloud answers. */
+  checkout_url = "https://checkout.stripe.com/c/pay/test-session";
   /** While set, `sync_run` fails with REMOTE_VAULT_DIFFERENT until `sync_adopt` gets this password. */
   remote_vault_password = "";
   /** How many `sync_server_poll` answers are pending before the sign-in completes; -1 never completes. */
@@ -295,9 +299,23 @@ export class FakeBackend {
         this.cloud_connected = true;
         return { pending: false };
       case "cloud_status":
-        return { connected: this.cloud_connected };
+        return this.cloud_connected ? { connected: true, email: "me@example.com" } : { connected: false };
+      case "cloud_logout":
+        this.cloud_connected = false;
+        return null;
+      case "cloud_open":
+      case "cloud_open_payment":
+        return null;
       case "cloud_request":
         if (args.path === "/api/account/servers") return { servers: this.servers };
+        if (args.path === "/api/features") return { cloud: true, billing: true };
+        if (args.path === "/api/account/balance") return copy(this.balance);
+        if (args.path === "/api/account/model") {
+          this.balance = { ...this.balance, selectedModel: (args.body as Json).model };
+          return copy(this.balance);
+        }
+        if (args.path === "/api/account/checkout") return { url: this.checkout_url };
+        if (args.path === "/api/account/portal") return { url: this.checkout_url };
         throw new Error(`unknown cloud path ${String(args.path)}`);
       case "voice_status":
         return { supported: this.voice_ready, ready: this.voice_ready, model: "Whisper Small Q5_1", prerequisite: null };

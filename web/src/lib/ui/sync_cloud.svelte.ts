@@ -5,6 +5,7 @@
 // pages build on this class.
 import { clear_cloud_request_cache } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
+import { CloudAccount } from "../account/cloud_account.svelte.ts";
 import { SyncSettings } from "../sync/sync_settings.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
 import type { PagePorts, SyncStatus } from "./vault_port.ts";
@@ -139,6 +140,11 @@ export class SyncCloud {
       ask: (question, yes_label) => this.core.confirmation.ask(question, yes_label),
       changed,
     });
+  }
+
+  /** The cloud account section on this page's data layer; `changed` reloads after a sign-in or sign-out. */
+  account_section(changed: () => Promise<void>): CloudAccount {
+    return new CloudAccount({ data: this.ports.data, modes: this.ports.modes, changed });
   }
 
   async open_guide(): Promise<void> {
