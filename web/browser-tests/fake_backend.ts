@@ -80,6 +80,20 @@ export class FakeBackend {
   /** How many device-code polls answer pending before the sign-in completes. */
   cloud_pending_polls = 1;
   servers: { id: string }[] = [];
+  /** The account's balance as "/api/account/balance" answers it. */
+  balance: Json = { selectedModel: "flash", models: [{ id: "flash", name: "快速" }, { id: "max", name: "最强" }], canChooseModels: true, total: 300, monthly: 280, topup: 20 };
+  /** The checkout and portal address the cloud answers. */
+  checkout_url = "https://checkout.stripe.com/c/pay/test-session";
+  /** While set, `sync_run` fails with REMOTE_VAULT_DIFFERENT until `sync_adopt` gets this password. */
+  remote_vault_password = "";
+  /** How many `sync_server_poll` answers are pending before the sign-in completes; -1 never completes. */
+  server_pending_polls = -1;
+  /** Whether the local voice model is there: voice_status answers supported and ready. */
+  voice_ready = false;
+  /** What `transcribe_voice` answers. */
+  transcript = "";
+  /** While set, `transcribe_voice` waits for this promise before answering. */
+  hold_transcription: Promise<void> | null = null;
   sync: Json = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
 
   /** Opens the fake with a vault already created and unlocked. */
@@ -250,8 +264,31 @@ export class FakeBackend {
       case "sync_status":
         return copy(this.sync);
       case "sync_run":
+        if (this.remote_vault_password) throw new Error("REMOTE_VAULT_DIFFERENT");
+        if (args.strategy) this.sync.conflicts = [];
         this.sync.lastSync = new Date().toISOString();
         return copy(this.sync);
+      case "sync_configure": {
+        const config = args.config as Json;
+        this.sync = { ...this.sync, configured: true, kind: config.kind, url: config.url, username: config.username, automatic: config.automatic };
+        return copy(this.sync);
+      }
+      case "sync_server_start":
+        return { deviceCode: "device-1", userCode: "SYNC-1234", url: args.url, verificationUrl: `${String(args.url)}/device?user_code=SYNC-1234` };
+      case "sync_server_poll":
+        if (this.server_pending_polls !== 0) {
+          if (this.server_pending_polls > 0) this.server_pending_polls -= 1;
+          return { pending: true };
+        }
+        this.sync = { ...this.sync, configured: true, kind: "server", url: `${String(args.url)}/api/sync`, automatic: Boolean(args.automatic) };
+        return { pending: false, status: copy(this.sync) };
+      case "sync_adopt":
+        if (args.password !== this.remote_vault_password) throw new Error("远端主密码不正确");
+        this.remote_vault_password = "";
+        return copy(this.sync);
+      case "sync_disconnect":
+        this.sync = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };
+        return null;
       case "sync_cloud_connect":
         this.sync = { ...this.sync, configured: true, kind: "server", url: `https://${String(args.id)}.example`, automatic: true };
         return copy(this.sync);
@@ -265,12 +302,29 @@ export class FakeBackend {
         this.cloud_connected = true;
         return { pending: false };
       case "cloud_status":
-        return { connected: this.cloud_connected };
+        return this.cloud_connected ? { connected: true, email: "me@example.com" } : { connected: false };
+      case "cloud_logout":
+        this.cloud_connected = false;
+        return null;
+      case "cloud_open":
+      case "cloud_open_payment":
+        return null;
       case "cloud_request":
         if (args.path === "/api/account/servers") return { servers: this.servers };
+        if (args.path === "/api/features") return { cloud: true, billing: true };
+        if (args.path === "/api/account/balance") return copy(this.balance);
+        if (args.path === "/api/account/model") {
+          this.balance = { ...this.balance, selectedModel: (args.body as Json).model };
+          return copy(this.balance);
+        }
+        if (args.path === "/api/account/checkout") return { url: this.checkout_url };
+        if (args.path === "/api/account/portal") return { url: this.checkout_url };
         throw new Error(`unknown cloud path ${String(args.path)}`);
       case "voice_status":
-        return { supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null };
+        return { supported: this.voice_ready, ready: this.voice_ready, model: "Whisper Small Q5_1", prerequisite: null };
+      case "transcribe_voice":
+        if (this.hold_transcription) await this.hold_transcription;
+        return this.transcript;
       case "quick_capture_status":
         return { enabled: true, shortcuts: [] };
       case "warm_local_model":

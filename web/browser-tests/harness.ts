@@ -42,8 +42,12 @@ export interface HttpRequest {
   args?: Record<string, unknown>;
 }
 
-/** Chromium for the journeys; `webgl` renders WebGL in software (the graph journeys) instead of turning the GPU off. */
-export function launch_browser(options: { webgl?: boolean } = {}): Promise<Browser> {
+/**
+ * Chromium for the journeys; `webgl` renders WebGL in software (the graph
+ * journeys) instead of turning the GPU off; `args` are added switches (a
+ * fake microphone, say).
+ */
+export function launch_browser(options: { webgl?: boolean; args?: readonly string[] } = {}): Promise<Browser> {
   if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: run scripts/install-deps`);
   // playwright gives every launch a fresh temporary profile directory.
   return chromium.launch({
@@ -56,6 +60,7 @@ export function launch_browser(options: { webgl?: boolean } = {}): Promise<Brows
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
+      ...(options.args ?? []),
     ],
   });
 }

@@ -14,7 +14,10 @@ import type {
   ImportPreview,
   InputType,
   QuickCaptureStatus,
+  ServerSignIn,
+  ServerSignInPoll,
   Snapshot,
+  SyncConfig,
   SyncStatus,
   VaultStatus,
   VoiceStatus,
@@ -141,6 +144,8 @@ export function create_data_layer(env: DataLayerEnv) {
     read_voice_status: (): Promise<VoiceStatus> => call("voice_status"),
     prepare_voice_model: async (): Promise<void> => void (await call("prepare_voice_model")),
     cancel_voice_transcription: async (): Promise<void> => void (await call("cancel_voice_transcription")),
+    transcribe_voice: (wav_base64: string, language: string): Promise<string> =>
+      call("transcribe_voice", { wavBase64: wav_base64, language }),
     open_voice_prerequisite: async (): Promise<void> => void (await call("open_voice_prerequisite")),
     read_quick_capture_status: (): Promise<QuickCaptureStatus> => call("quick_capture_status"),
     set_quick_capture_enabled: (enabled: boolean): Promise<QuickCaptureStatus> =>
@@ -148,10 +153,19 @@ export function create_data_layer(env: DataLayerEnv) {
 
     // Sync and the cloud account.
     read_sync_status: (): Promise<SyncStatus> => call("sync_status"),
-    run_sync: (): Promise<SyncStatus> => call("sync_run"),
+    run_sync: (strategy?: "local" | "remote"): Promise<SyncStatus> => call("sync_run", strategy ? { strategy } : {}),
+    configure_sync: (config: SyncConfig): Promise<SyncStatus> => call("sync_configure", { config }),
+    start_server_sign_in: (url: string): Promise<ServerSignIn> => call("sync_server_start", { url }),
+    poll_server_sign_in: (url: string, device_code: string, automatic: boolean): Promise<ServerSignInPoll> =>
+      call("sync_server_poll", { url, deviceCode: device_code, automatic }),
+    adopt_remote_vault: (password: string): Promise<SyncStatus> => call("sync_adopt", { password }),
+    disconnect_sync: async (): Promise<void> => void (await call("sync_disconnect")),
+    open_in_browser: async (): Promise<void> => void (await call("web_open")),
     connect_cloud_server: (id: string): Promise<SyncStatus> => call("sync_cloud_connect", { id }),
     read_cloud_status: (): Promise<{ connected?: boolean }> => call("cloud_status"),
-    cloud_request: (path: string): Promise<unknown> => call("cloud_request", { path }),
+    cloud_request: (path: string, body?: unknown): Promise<unknown> => call("cloud_request", body === undefined ? { path } : { path, body }),
+    sign_out_cloud: async (): Promise<void> => void (await call("cloud_logout")),
+    open_payment_page: async (url: string): Promise<void> => void (await call("cloud_open_payment", { url })),
     open_cloud_page: async (path: string): Promise<void> => void (await call("cloud_open", { path })),
     start_cloud_sign_in: (): Promise<{ userCode?: string }> => call("cloud_device_start"),
     poll_cloud_sign_in: (): Promise<{ pending?: boolean }> => call("cloud_device_poll"),

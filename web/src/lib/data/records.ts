@@ -137,6 +137,27 @@ export interface SyncStatus {
   conflicts: unknown[];
 }
 
+// What `sync_configure` stores.
+export interface SyncConfig {
+  kind: "server" | "webdav";
+  url: string;
+  username: string;
+  password: string;
+  automatic: boolean;
+}
+
+// What `sync_server_start` answers, and each `sync_server_poll`.
+export interface ServerSignIn {
+  deviceCode: string;
+  userCode: string;
+  url: string;
+  verificationUrl: string;
+}
+export interface ServerSignInPoll {
+  pending: boolean;
+  status?: SyncStatus;
+}
+
 // What `voice_status` answers.
 export interface VoiceStatus {
   supported: boolean;

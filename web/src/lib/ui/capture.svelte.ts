@@ -18,7 +18,7 @@ import {
   type PagePorts,
   type Snapshot,
 } from "./vault_port.ts";
-import type { Voice } from "./voice.svelte.ts";
+import type { Voice, VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
 
@@ -116,8 +116,19 @@ export class CaptureInbox {
     });
   }
 
-  /** The microphone button. Recording itself arrives with the voice recorder; until the model is ready it leads to the settings. */
+  /** The capture text as the voice feature writes into it. */
+  private readonly draft: VoiceDraft = {
+    text: () => this.capture_text,
+    put: (text, input_type) => {
+      this.capture_text = text;
+      this.capture_input_type = input_type;
+    },
+    focus: () => this.focus_capture(),
+  };
+
+  /** The microphone button: stop and transcribe while recording, else start; until the model is ready it leads to the settings. */
   async toggle_microphone(): Promise<void> {
+    if (this.voice.recording) return this.voice.stop_and_transcribe(this.draft);
     if (this.core.busy || this.voice.voice_busy) return;
     if (!this.voice.voice_status.ready) {
       this.voice.cancel_recording();
@@ -126,7 +137,7 @@ export class CaptureInbox {
       this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。");
       return;
     }
-    this.core.show_error("无法开始录音：本机录音尚不可用");
+    await this.voice.start_recording(this.draft);
   }
 
   // --- capture and parse --------------------------------------------------------------

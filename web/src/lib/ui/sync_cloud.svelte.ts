@@ -5,6 +5,8 @@
 // pages build on this class.
 import { clear_cloud_request_cache } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
+import { CloudAccount } from "../account/cloud_account.svelte.ts";
+import { SyncSettings } from "../sync/sync_settings.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
 import type { PagePorts, SyncStatus } from "./vault_port.ts";
 
@@ -126,6 +128,23 @@ export class SyncCloud {
       this.cloud_user_code = "";
       this.core.show_error(error);
     }
+  }
+
+  /** The sync section's form on this page's data layer; `changed` reloads the vault after a sync. */
+  settings_form(changed: () => Promise<void>): SyncSettings {
+    return new SyncSettings({
+      data: this.ports.data,
+      modes: this.ports.modes,
+      status: () => this.sync_status,
+      take: (status) => (this.sync_status = status),
+      ask: (question, yes_label) => this.core.confirmation.ask(question, yes_label),
+      changed,
+    });
+  }
+
+  /** The cloud account section on this page's data layer; `changed` reloads after a sign-in or sign-out. */
+  account_section(changed: () => Promise<void>): CloudAccount {
+    return new CloudAccount({ data: this.ports.data, modes: this.ports.modes, changed });
   }
 
   async open_guide(): Promise<void> {

@@ -1,8 +1,32 @@
 // Voice input: the recording flags, the voice model's status and its
-// preparation. Recording itself arrives with the voice recorder; until then
-// the capture box's microphone leads to the settings (see `CaptureInbox`).
+// preparation, and a recording's way into the capture text: the microphone
+// recorder, the 60-second timer, the local transcription. Each step checks
+// the recording counter and the page's generation, so a cancelled or locked
+// recording never writes into the draft.
+import { error_text } from "../transport/index.ts";
+import { PcmRecorder, transcribe_recording, type Recorder } from "../voice/index.ts";
+import { append_to_draft, fits_in_draft } from "./derive.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, Progress, VoiceStatus } from "./vault_port.ts";
+import type { InputType, PagePorts, Progress, VoiceStatus } from "./vault_port.ts";
+
+/** The capture text a transcript goes to (the capture feature's). */
+export interface VoiceDraft {
+  text(): string;
+  put(text: string, input_type: InputType): void;
+  focus(): void;
+}
+
+const LIMIT_SECONDS = 60;
+const TICK_MS = 250;
+const RUNTIME_PREREQUISITE = "Microsoft Visual C++ v14 x64 运行库";
+export const DENIED_TEXT = "麦克风未获授权。请允许Tolvane使用麦克风，或在输入框使用 Win H。";
+export const TRANSCRIPT_TOO_LONG_TEXT = "转写加上草稿超过 10000 字，请分段记录";
+export const TRANSCRIBED_TEXT = "已转成文字。核对名称和数字后，按 Ctrl Enter 整理。";
+
+function refused_permission(error: unknown): boolean {
+  const name = (error as { name?: unknown } | null)?.name;
+  return name === "NotAllowedError" || name === "PermissionDeniedError";
+}
 
 /** The voice status of the browser preview, which has no voice. */
 export const preview_voice = (): VoiceStatus => ({ supported: false, ready: false, model: "Whisper Small Q5_1", prerequisite: null });
@@ -19,7 +43,11 @@ export class Voice {
   voice_progress = $state<Progress>({ stage: "", completed: 0, total: 0 });
   voice_preparing = $state(false);
   language = $state("auto");
+  /** Makes the recorder; tests put stubs here. */
+  make_recorder: (level: (value: number) => void, limit: () => void) => Recorder = (level, limit) => new PcmRecorder(level, limit);
 
+  private recorder: Recorder | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
   private readonly core: PageCore;
   private readonly ports: PagePorts;
 
@@ -53,8 +81,103 @@ export class Voice {
     this.voice_progress = progress;
   }
 
+  /** Starts a recording (the microphone button while voice is ready and nothing runs). */
+  async start_recording(draft: VoiceDraft): Promise<void> {
+    const core = this.core;
+    core.error = "";
+    this.voice_busy = true;
+    this.voice_label = "请允许使用麦克风…";
+    this.recording_counter += 1;
+    const counter = this.recording_counter;
+    const current = () => this.recording_counter === counter;
+    const recorder = this.make_recorder(
+      (value) => {
+        if (current()) this.level = value;
+      },
+      () => {
+        if (current()) void this.stop_and_transcribe(draft);
+      },
+    );
+    this.recorder = recorder;
+    try {
+      await recorder.start();
+    } catch (error) {
+      if (!current()) return;
+      recorder.cancel();
+      this.recorder = null;
+      this.voice_busy = false;
+      core.error = refused_permission(error) ? DENIED_TEXT : `无法开始录音：${error_text(error)}`;
+      return;
+    }
+    if (!current() || core.state !== "ready") {
+      recorder.cancel();
+      return;
+    }
+    this.recording = true;
+    this.voice_busy = false;
+    this.seconds = 0;
+    const started = Date.now();
+    this.timer = setInterval(() => {
+      if (!current()) return;
+      this.seconds = Math.floor((Date.now() - started) / 1000);
+      if (this.seconds >= LIMIT_SECONDS) void this.stop_and_transcribe(draft);
+    }, TICK_MS);
+  }
+
+  /** Stops the recording and puts its transcript into the draft. */
+  async stop_and_transcribe(draft: VoiceDraft): Promise<void> {
+    const recorder = this.recorder;
+    if (!this.recording || !recorder) return;
+    const core = this.core;
+    const counter = this.recording_counter;
+    const noted = core.generation;
+    const overtaken = () => this.recording_counter !== counter || core.generation !== noted;
+    this.recording = false;
+    this.voice_busy = true;
+    this.voice_label = "正在本机转写…";
+    this.stop_timer();
+    try {
+      const wav = await recorder.stop();
+      if (overtaken()) {
+        wav.fill(0);
+        return;
+      }
+      const text = await transcribe_recording((wav_base64, language) => this.ports.data.transcribe_voice(wav_base64, language), wav, this.language);
+      if (overtaken() || core.state !== "ready") return;
+      const held = draft.text();
+      if (!fits_in_draft(held, text, held.trim() !== "")) {
+        core.error = TRANSCRIPT_TOO_LONG_TEXT;
+        return;
+      }
+      const next = append_to_draft(held, text, "voice");
+      draft.put(next.text, next.input_type as InputType);
+      core.show_notice(TRANSCRIBED_TEXT);
+      draft.focus();
+    } catch (error) {
+      if (overtaken()) return;
+      core.show_error(error);
+      if (error_text(error).includes("运行库")) {
+        this.voice_status = { ...this.voice_status, ready: false, prerequisite: RUNTIME_PREREQUISITE };
+      }
+    } finally {
+      if (this.recording_counter === counter) {
+        this.voice_busy = false;
+        this.recorder = null;
+        this.level = 0;
+      }
+    }
+  }
+
+  private stop_timer(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
   cancel_recording(): void {
     this.recording_counter += 1;
+    this.recorder?.cancel();
+    this.recorder = null;
+    this.stop_timer();
     const was_active = this.held;
     this.recording = false;
     this.voice_busy = false;

@@ -1,0 +1,205 @@
+// The sync section's form and actions: connecting a personal server of the
+// account, a sync server (device sign-in polled every 5 seconds for at most
+// 10 minutes, or a sync key) or a WebDAV file; running a sync, resolving
+// conflicts after a question, adopting a remote vault with its password,
+// disconnecting. Passwords and keys are emptied after every call that took
+// them successfully and never filled from the stored settings.
+import type { DataLayer, PageModes, SyncStatus } from "../ui/vault_port.ts";
+import type { ServerSignIn } from "../data/index.ts";
+import { error_text } from "../transport/index.ts";
+import { is_connected_server, server_address_of, server_sync_url } from "./addresses.ts";
+
+export const SIGN_IN_POLL_MS = 5_000;
+export const SIGN_IN_LIMIT_MS = 600_000;
+export const OTHER_VAULT = "REMOTE_VAULT_DIFFERENT";
+export const OTHER_VAULT_SHOWN = "远端是另一份记忆库";
+
+export interface PersonalServer {
+  id: string;
+  name: string;
+  url: string;
+}
+
+export interface SyncNeeds {
+  data: DataLayer;
+  modes: PageModes;
+  /** The shared status and its setter (the root's). */
+  status(): SyncStatus;
+  take(status: SyncStatus): void;
+  /** Asks the page's own yes-or-no question. */
+  ask(question: string, yes_label: string): Promise<boolean>;
+  /** Reloads the vault after a sync, an adoption or a disconnection. */
+  changed(): Promise<void>;
+}
+
+function personal_servers(reply: unknown): PersonalServer[] {
+  const servers = (reply as { servers?: unknown } | null)?.servers;
+  if (!Array.isArray(servers)) return [];
+  return servers.flatMap((server: Partial<PersonalServer> | null) =>
+    server && typeof server.id === "string" ? [{ id: server.id, name: String(server.name ?? ""), url: String(server.url ?? "") }] : [],
+  );
+}
+
+export class SyncSettings {
+  kind = $state<"server" | "webdav">("webdav");
+  webdav_url = $state("");
+  username = $state("");
+  secret = $state("");
+  automatic = $state(false);
+  server_address = $state("");
+  use_key = $state(false);
+  adopt_password = $state("");
+
+  busy = $state(false);
+  error = $state("");
+  remote_different = $state(false);
+  servers = $state<PersonalServer[]>([]);
+  pending = $state<ServerSignIn | null>(null);
+
+  private deadline = 0;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private readonly needs: SyncNeeds;
+
+  constructor(needs: SyncNeeds) {
+    this.needs = needs;
+    const status = needs.status();
+    this.kind = status.kind === "server" ? "server" : "webdav";
+    this.webdav_url = status.kind === "webdav" ? status.url : "";
+    this.username = status.username;
+    this.automatic = status.automatic;
+    this.server_address = server_address_of(status.kind, status.url);
+  }
+
+  /** Lists the account's personal servers when the account is signed in. */
+  async open(): Promise<void> {
+    if (this.needs.modes.is_selfhost) return;
+    await this.run(async () => {
+      const cloud = await this.needs.data.read_cloud_status();
+      if (cloud?.connected) this.servers = personal_servers(await this.needs.data.cloud_request("/api/account/servers"));
+    });
+  }
+
+  /** Leaving the section ends a pending sign-in's poll. */
+  close(): void {
+    this.stop_poll();
+  }
+
+  connected(server: PersonalServer): boolean {
+    return is_connected_server(this.needs.status().url, server.url);
+  }
+
+  async sync_now(strategy?: "local" | "remote"): Promise<void> {
+    if (strategy) {
+      const side = strategy === "local" ? "保留本机" : "使用远端";
+      if (!(await this.needs.ask(`冲突条目${side}版本？两份原始库会保留为加密备份。`, side))) return;
+    }
+    await this.run(() => this.synchronise(strategy));
+  }
+
+  async connect_server(server: PersonalServer): Promise<void> {
+    await this.run(async () => {
+      this.needs.take(await this.needs.data.connect_cloud_server(server.id));
+      this.server_address = server.url;
+      this.kind = "server";
+      this.automatic = true;
+      await this.synchronise();
+    });
+  }
+
+  async save(): Promise<void> {
+    const data = this.needs.data;
+    await this.run(async () => {
+      if (this.kind === "server" && this.use_key) {
+        const url = server_sync_url(this.server_address);
+        this.needs.take(await data.configure_sync({ kind: "server", url, username: "", password: this.secret, automatic: this.automatic }));
+        this.secret = "";
+        await this.synchronise();
+      } else if (this.kind === "server") {
+        this.stop_poll();
+        this.pending = await data.start_server_sign_in(this.server_address.trim());
+        this.deadline = Date.now() + SIGN_IN_LIMIT_MS;
+        this.timer = setInterval(() => void this.poll(), SIGN_IN_POLL_MS);
+      } else {
+        this.needs.take(
+          await data.configure_sync({ kind: "webdav", url: this.webdav_url, username: this.username, password: this.secret, automatic: this.automatic }),
+        );
+        this.secret = "";
+        await this.synchronise();
+      }
+    });
+  }
+
+  /** One poll of the pending sign-in; skipped while busy, and a failure keeps the sign-in for the next. */
+  async poll(): Promise<void> {
+    const pending = this.pending;
+    if (this.busy || !pending) return;
+    if (Date.now() > this.deadline) {
+      this.stop_poll();
+      this.pending = null;
+      this.error = "授权已过期，请重新连接";
+      return;
+    }
+    await this.run(async () => {
+      const answer = await this.needs.data.poll_server_sign_in(pending.url, pending.deviceCode, this.automatic);
+      if (answer.pending || this.pending !== pending) return;
+      if (!answer.status) throw new Error("同步状态缺失");
+      this.stop_poll();
+      this.pending = null;
+      this.needs.take(answer.status);
+      await this.synchronise();
+    });
+  }
+
+  async adopt(): Promise<void> {
+    if (this.adopt_password === "") return;
+    await this.run(async () => {
+      try {
+        this.needs.take(await this.needs.data.adopt_remote_vault(this.adopt_password));
+      } finally {
+        this.adopt_password = "";
+      }
+      this.remote_different = false;
+      await this.needs.changed();
+    });
+  }
+
+  async disconnect(): Promise<void> {
+    await this.run(async () => {
+      await this.needs.data.disconnect_sync();
+      this.needs.take(await this.needs.data.read_sync_status());
+      await this.needs.changed();
+    });
+  }
+
+  async open_in_browser(): Promise<void> {
+    await this.run(() => this.needs.data.open_in_browser());
+  }
+
+  private async synchronise(strategy?: "local" | "remote"): Promise<void> {
+    this.needs.take(await this.needs.data.run_sync(strategy));
+    await this.needs.changed();
+  }
+
+  private stop_poll(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private async run(action: () => Promise<void>): Promise<void> {
+    this.busy = true;
+    this.error = "";
+    try {
+      await action();
+    } catch (error) {
+      const text = error_text(error);
+      if (text === OTHER_VAULT) {
+        this.remote_different = true;
+        this.error = OTHER_VAULT_SHOWN;
+      } else {
+        this.error = text;
+      }
+    } finally {
+      this.busy = false;
+    }
+  }
+}
