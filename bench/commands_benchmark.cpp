@@ -120,7 +120,7 @@ void BM_StoreReadSnapshot(benchmark::State& st) {
       Result<Snapshot> snapshot = s.read_snapshot();
       if (!snapshot.ok()) return snapshot.take_error();
       std::string out;
-      vault::write_snapshot_json(out, *snapshot);
+      json::write_record(out, *snapshot);
       return out;
     });
     benchmark::DoNotOptimize(text);
@@ -143,12 +143,12 @@ void BM_StoreWriteSnapshot(benchmark::State& st) {
     st.PauseTiming();
     json::Value args = bench().save_args();
     st.ResumeTiming();
-    Result<Snapshot> next = vault::snapshot_from_value(std::move(*args.as_object().find("snapshot")));
+    Result<Snapshot> next = json::record_from_value<vault::Snapshot>(std::move(*args.as_object().find("snapshot")));
     Result<std::string> text = bench().state.vault->with([&](store::VaultSession& s) -> Result<std::string> {
       Result<Snapshot> saved = s.write_snapshot(std::move(*next), {});
       if (!saved.ok()) return saved.take_error();
       std::string out;
-      vault::write_snapshot_json(out, *saved);
+      json::write_record(out, *saved);
       return out;
     });
     if (!text.ok()) st.SkipWithError(text.error().c_str());

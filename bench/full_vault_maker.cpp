@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 
   vault::Snapshot snapshot = bench::make_vault(entities, 0, 0, transactions);
   std::string text;
-  vault::write_snapshot_json(text, snapshot);
+  json::write_record(text, snapshot);
 
   // The backup the rows would make, counted under a throwaway key.
   size_t backup_bytes = 0;

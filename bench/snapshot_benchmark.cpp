@@ -123,7 +123,7 @@ const vault::Snapshot& snapshot() {
 const std::string& document() {
   static const std::string text = [] {
     std::string out;
-    vault::write_snapshot_json(out, snapshot());
+    json::write_record(out, snapshot());
     return out;
   }();
   return text;
@@ -146,7 +146,7 @@ void BM_SnapshotCompactWrite(benchmark::State& state) {
   size_t size = 0;
   for (auto _ : state) {
     std::string out;
-    vault::write_snapshot_json(out, s);
+    json::write_record(out, s);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }

@@ -82,7 +82,7 @@ const std::string& full_text() {
   static const std::string text = [] {
     const vault::Snapshot built = bench::make_snapshot(100);
     std::string out;
-    vault::write_snapshot_json(out, built);
+    json::write_record(out, built);
     return out;
   }();
   return text;

@@ -1,8 +1,8 @@
 // The three-way merge of sync on generated vaults at 25% and 100% of every
 // capacity limit, with a tenth of the entities changed on each side (other
 // entities on each): it must grow linearly (100% at most 5x 25%) and cost
-// at most 2x its floor, the same vault's three snapshot_to_value, one
-// snapshot_from_value and one validate_snapshot. Medians of CPU time. The
+// at most 2x its floor, the same vault's three record_to_value, one
+// record_from_value<Snapshot> and one validate_snapshot. Medians of CPU time. The
 // peak heap of one merge is printed beside the floor's: the merge moves
 // the records of its inputs rather than copying them. Every allocation is
 // counted (operator new and delete are replaced here).
@@ -109,7 +109,7 @@ void BM_SyncMergeFloor(benchmark::State& state) {
     json::Value b = json::record_to_value(t.base);
     json::Value l = json::record_to_value(t.local);
     json::Value r = json::record_to_value(t.remote);
-    Result<Snapshot> back = vault::snapshot_from_value(std::move(l));
+    Result<Snapshot> back = json::record_from_value<vault::Snapshot>(std::move(l));
     Result<void> valid = vault::validate_snapshot(*back);
     benchmark::DoNotOptimize(valid);
     benchmark::DoNotOptimize(b);
@@ -143,7 +143,7 @@ void print_ratio(const bench::MedianReporter& r, const char* what, const char* a
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("sync merge of base, local and remote vaults, a tenth of the entities changed on each side,\n"
-              "at 25%% and 100%% of capacity, against three snapshot_to_value, one snapshot_from_value and\n"
+              "at 25%% and 100%% of capacity, against three record_to_value, one record_from_value and\n"
               "one validate_snapshot of the full vault (medians of CPU time)\n");
   const Triple& full = triple_at(100);
   (void)triple_at(25);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     json::Value b = json::record_to_value(full.base);
     json::Value l = json::record_to_value(full.local);
     json::Value r = json::record_to_value(full.remote);
-    Result<Snapshot> back = vault::snapshot_from_value(std::move(l));
+    Result<Snapshot> back = json::record_from_value<vault::Snapshot>(std::move(l));
     benchmark::DoNotOptimize(vault::validate_snapshot(*back));
   });
   bench::MedianReporter reporter;

@@ -14,7 +14,6 @@ AiConfig default_ai_config() {
   };
 }
 
-Result<AiConfig> ai_config_from_value(Value&& v) { return json::record_from_value<AiConfig>(std::move(v)); }
 
 }  // namespace tarnu::ai
 

@@ -42,9 +42,7 @@ AiConfig default_ai_config();
 
 // Read and written by the record codec (json::read_record<AiConfig>,
 // json::record_from_value<AiConfig>, json::write_record), also as the data
-// of a stored vault record of kind "AiConfig". The named reader below stays
-// for the command entries that call it; it is json::record_from_value.
-Result<AiConfig> ai_config_from_value(json::Value&& v);
+// of a stored vault record of kind "AiConfig".
 
 }  // namespace tarnu::ai
 

@@ -4,9 +4,6 @@
 
 namespace tarnu::capture {
 
-Result<Proposal> proposal_from_value(json::Value&& v) {
-  return json::record_from_value<Proposal>(std::move(v));
-}
 Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
                                       const json::Object& args) {
   return json::read_command_arg<Proposal>(command, arg, args, &json::record_from_value_ref<Proposal>);

@@ -53,8 +53,6 @@ constexpr auto json_record_of(json::RecordTag<Proposal>) {
           .or_default().omit_when_empty());
 }
 
-// Stays for the command entries that call it; it is json::record_from_value.
-Result<Proposal> proposal_from_value(json::Value&& v);
 
 // The argument `arg` (`content` for stage_proposal, revise_proposal and
 // confirm_proposal) of the window command `command`, read in place from the

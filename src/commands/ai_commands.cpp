@@ -103,7 +103,7 @@ Answer ai_chat(CommandHost& host, ArgReader& args) {
 }
 
 Answer ai_health(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
   if (!config.ok()) return config.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
   Result<bool> available = ai_health_task(*config, *host.state.local_runtime, host.settings.model);
@@ -112,7 +112,7 @@ Answer ai_health(CommandHost& host, ArgReader& args) {
 }
 
 Answer warm_local_model(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
   if (!config.ok()) return config.take_error();
   if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);

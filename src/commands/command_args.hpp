@@ -67,7 +67,7 @@ class ArgReader {
   std::vector<std::string> texts_of_list(std::string_view key);
 
   // A record in its one JSON form, read by the record's own reader, which
-  // takes the value over (snapshot_from_value, proposal_from_value, ...).
+  // takes the value over (json::record_from_value<R>).
   template <class R>
   Result<R> record(std::string_view key, Result<R> (*read)(json::Value&&)) {
     Result<json::Value> value = present(key);

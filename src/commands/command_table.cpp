@@ -26,7 +26,7 @@ struct Row {
 Answer snapshot_answer(Result<vault::Snapshot> snapshot) {
   if (!snapshot.ok()) return snapshot.take_error();
   std::string out;
-  vault::write_snapshot_json(out, *snapshot);
+  json::write_record(out, *snapshot);
   return out;
 }
 
@@ -80,7 +80,7 @@ Later<T> given(T value) {
 }
 
 Result<capture::Proposal> content_arg(ArgReader& args) {
-  return args.record<capture::Proposal>("content", &capture::proposal_from_value);
+  return args.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
 }
 
 constexpr Row kRows[] = {
@@ -148,7 +148,7 @@ constexpr Row kRows[] = {
      }},
     {"save_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &vault::snapshot_from_value);
+       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
        if (!snapshot.ok()) return snapshot.take_error();
        Result<std::optional<std::vector<std::string>>> unlink = args.optional_text_list("unlinkIds");
        if (!unlink.ok()) return unlink.take_error();
@@ -239,7 +239,7 @@ constexpr Row kRows[] = {
      }},
     {"save_ai_config", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
        if (!config.ok()) return config.take_error();
        VaultHold vault = vault_of(host);
        return snapshot_answer(save_ai_config(vault, std::move(*config)));

@@ -42,7 +42,7 @@ WebAnswer ai_chat(ArgReader& args) {
 }
 
 WebAnswer ai_health(ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
   if (!config.ok()) return config.take_error();
   Result<bool> available = commands::web_ai_health(*config);
   if (!available.ok()) return available.take_error();
@@ -87,7 +87,7 @@ Later<std::string> text_later(ArgReader& args, std::string_view key) {
 }
 
 Result<capture::Proposal> content_arg(ArgReader& args) {
-  return args.record<capture::Proposal>("content", &capture::proposal_from_value);
+  return args.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
 }
 
 struct UnlockedCommand {
@@ -156,7 +156,7 @@ constexpr WebCommand kCommands[] = {
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &vault::snapshot_from_value);
+       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
        if (!snapshot.ok()) return snapshot.take_error();
        VaultHold vault = VaultHold::held(session);
        return answer(commands::save_snapshot(vault, std::move(*snapshot), args.texts_of_list("unlinkIds")));
@@ -262,7 +262,7 @@ constexpr WebCommand kCommands[] = {
      }},
     {"save_ai_config",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &ai::ai_config_from_value);
+       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
        if (!config.ok()) return config.take_error();
        VaultHold vault = VaultHold::held(session);
        return answer(commands::save_ai_config(vault, std::move(*config)));
@@ -329,7 +329,7 @@ WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(
 
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
   std::string text;
-  vault::write_snapshot_json(text, snapshot);
+  json::write_record(text, snapshot);
   return json::sort_object_keys(text);
 }
 

@@ -77,7 +77,7 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   kept_.emplace();
   kept_->stamp = stamp;
   kept_->entity_count = snapshot.entities.size();
-  vault::write_snapshot_json(kept_->text, snapshot);
+  json::write_record(kept_->text, snapshot);
   kept_->cloud_session = snapshot.cloud_session;
 }
 
@@ -193,7 +193,7 @@ Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm 
     if (kept == nullptr) {
       // The database changed while it was read: answered, not kept.
       std::string text;
-      vault::write_snapshot_json(text, *snapshot);
+      json::write_record(text, *snapshot);
       return reform == nullptr ? text : reform(text);
     }
   }

@@ -87,7 +87,7 @@ class VaultSession : public vault::VaultAccess {
   // The number of entities read_snapshot would answer, without decrypting
   // the vault while the database is unchanged; read_snapshot's messages.
   Result<size_t> entity_count();
-  // read_snapshot's answer as compact text (write_snapshot_json), or as
+  // read_snapshot's answer as compact text (json::write_record), or as
   // `reform` rewrites that text, each form kept under its name (`form`):
   // while the database is unchanged every call answers the same bytes.
   using TextForm = std::string (*)(std::string_view compact);

@@ -243,7 +243,7 @@ Result<MergeOutcome> merge_sync_snapshots(vault::Snapshot base, vault::Snapshot 
     merged.insert(std::string(collection.name), json::Value(std::move(out)));
   }
 
-  Result<vault::Snapshot> snapshot = vault::snapshot_from_value(json::Value(std::move(merged)));
+  Result<vault::Snapshot> snapshot = json::record_from_value<vault::Snapshot>(json::Value(std::move(merged)));
   if (!snapshot.ok()) return fail(kBadStructure);
   if (Result<void> folded = ledger::merge_transaction_lists(snapshot->transactions); !folded.ok()) {
     return folded.take_error();

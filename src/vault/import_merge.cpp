@@ -354,7 +354,7 @@ Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Val
     if (auto r = merge_collection(list, array_or_empty(imported, c.name), c.key); !r) return r.take_error();
     object.insert(c.name, json::Value(std::move(list)));
   }
-  Result<Snapshot> merged = snapshot_from_value(std::move(current));
+  Result<Snapshot> merged = json::record_from_value<Snapshot>(std::move(current));
   if (!merged) return fail(kLedgerUnreadable);
 
   // The current vault's transactions lead the list, in their order: those

@@ -86,12 +86,6 @@ constexpr auto json_record_of(json::RecordTag<Snapshot>) {
 // dispatcher with json::command_arg_bytes_payload_error.
 Result<Snapshot> snapshot_command_arg(const json::Value& args);
 
-// These two stay for the command entries that call them; they are
-// json::record_from_value<Snapshot> and json::write_record.
-Result<Snapshot> snapshot_from_value(json::Value&& v);
-void write_snapshot_json(json::CompactWriter& w, const Snapshot& s);
-void write_snapshot_json(std::string& out, const Snapshot& s);  // appends compact text
-
 }  // namespace tarnu::vault
 
 TARNU_JSON_EXTERN_RECORD(tarnu::vault::Snapshot);

@@ -134,7 +134,7 @@ vault::Snapshot big_secret_vault() {
   }
   Result<json::Value> config = json::parse_value(
       R"({"kind":"local","baseUrl":"http://127.0.0.1:11435","model":"qwen3.5:4b-q4_K_M","apiKey":"","responseFormat":"json_object"})");
-  s.ai_config = ai::ai_config_from_value(std::move(*config)).value();
+  s.ai_config = json::record_from_value<ai::AiConfig>(std::move(*config)).value();
   return s;
 }
 
@@ -142,7 +142,7 @@ TEST_F(BridgeTest, CommitSavesTheAccountAndShowsOnlyItAndItsLink) {
   create_vault(big_secret_vault());
   start();
   std::string whole;
-  vault::write_snapshot_json(whole, stored());
+  json::write_record(whole, stored());
   ASSERT_GT(whole.size(), size_t{2} << 20);
 
   const std::string reply =

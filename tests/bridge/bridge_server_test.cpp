@@ -203,7 +203,10 @@ TEST_F(BridgeTest, PeersOfAnotherUidAreRefusedBothWays) {
   test_support::make_dir(root_ + "/nobody-run", 0700, test_support::kOtherUid);
   ServeProcess nobody(dir, root_ + "/nobody-run", test_support::kOtherUid);
   ASSERT_NE(nobody.socket(), "") << nobody.status();
-  EXPECT_EQ(round_trip(nobody.socket(), kPrepare), "<closed>");
+  // Closed at accept: the request either goes unanswered or, when the close
+  // comes first, cannot even be written.
+  const std::string unserved = round_trip(nobody.socket(), kPrepare);
+  EXPECT_TRUE(unserved == "<closed>" || unserved == "<write failed>") << unserved;
 
   // Root's own bridge: a 65534 process cannot even connect.
   create_vault();

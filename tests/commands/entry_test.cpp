@@ -44,7 +44,7 @@ Result<std::string> read_minutes(ArgReader& a) {
   return std::to_string(*m);
 }
 Result<std::string> read_proposal(ArgReader& a) {
-  Result<capture::Proposal> p = a.record<capture::Proposal>("content", &capture::proposal_from_value);
+  Result<capture::Proposal> p = a.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
   if (!p.ok()) return p.take_error();
   return std::string("read");
 }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string answer = validation_answer(*first);
 
   std::string compact;
-  vault::write_snapshot_json(compact, *first);
+  json::write_record(compact, *first);
   check_reads_back(*first, answer, read_text(compact));
 
   std::string pretty;
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_reads_back(*first, answer, json::record_from_value_ref<vault::Snapshot>(tree));
   check_reads_back(*first, answer, read_text(json::to_compact_text(tree)));
   json::Value taken = tree;
-  check_reads_back(*first, answer, vault::snapshot_from_value(std::move(taken)));
+  check_reads_back(*first, answer, json::record_from_value<vault::Snapshot>(std::move(taken)));
   return 0;
 }

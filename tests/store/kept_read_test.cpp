@@ -73,7 +73,7 @@ vault::Snapshot every_kind() {
     s.opaque_records.push_back(
         json::Reader(R"({"kind":"Future","data":{"id":"op-x)" + std::to_string(i) + R"("}})").read_value().value());
   }
-  s.ai_config = ai::ai_config_from_value(json::Reader(testing::kAiConfigJson).read_value().value()).value();
+  s.ai_config = json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
   return s;
 }
 
@@ -103,7 +103,7 @@ struct SavedVault {
 
 std::string compact(const vault::Snapshot& s) {
   std::string out;
-  vault::write_snapshot_json(out, s);
+  json::write_record(out, s);
   return out;
 }
 

@@ -252,7 +252,7 @@ TEST(WriteSnapshot, ChecksLockAndValidityBeforeReading) {
 TEST(WriteMergedSnapshot, TakesTheStoredSettingsAndTheNextRevision) {
   Vault v;
   vault::Snapshot s;
-  s.ai_config = ai::ai_config_from_value(json::Reader(testing::kAiConfigJson).read_value().value()).value();
+  s.ai_config = json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
   s = v.saved(s);
   s = v.saved(s);
   s = v.saved(s);

@@ -37,7 +37,7 @@ std::string load_fixture(const std::string& name) {
 
 std::string compact(const Snapshot& s) {
   std::string out;
-  write_snapshot_json(out, s);
+  json::write_record(out, s);
   return out;
 }
 
@@ -266,7 +266,7 @@ TEST(SnapshotJson, FullSnapshotRoundTripsThroughEveryWriterAndReader) {
       EXPECT_TRUE(*back == s) << json::testing::path_name(p) << " | " << text.substr(0, 60);
     }
   }
-  Result<Snapshot> taken = snapshot_from_value(json::record_to_value(s));
+  Result<Snapshot> taken = json::record_from_value<Snapshot>(json::record_to_value(s));
   ASSERT_TRUE(taken.ok()) << taken.error();
   EXPECT_TRUE(*taken == s);
 }

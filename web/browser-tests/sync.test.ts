@@ -67,7 +67,9 @@ describe.skipIf(REAL === null)("sync from the environment on the real back end",
         username: "",
       });
       await page.getByRole("button", { name: "设置", exact: true }).click();
-      await page.locator("#sync-settings").getByText(SYNC_URL).waitFor();
+      // The sync page shows the server's address without the sync path.
+      const address = page.locator("#sync-settings").getByLabel("服务器地址");
+      await expect.poll(() => address.inputValue()).toBe("http://127.0.0.1:9");
     } finally {
       await opened.close();
     }
