@@ -66,7 +66,8 @@ Fixture& fixture() {
 
 void remove_before_restore_copies(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().find(".before-restore-") != std::string::npos) std::filesystem::remove(e.path());
+    if (e.path().filename().string().find(".before-restore-") != std::string::npos)
+      std::filesystem::remove(e.path());
   }
 }
 
@@ -226,7 +227,8 @@ void BM_RestoreReplace(benchmark::State& state) {
   const std::string target = f.dir + "/replaced.sqlite";
   for (auto _ : state) {
     Result<VaultDatabase> db = open_vault_database(target);
-    if (!db.ok() || !replace_vault_rows(*db, f.backup.meta, f.backup.records).ok()) state.SkipWithError("replace failed");
+    if (!db.ok() || !replace_vault_rows(*db, f.backup.meta, f.backup.records).ok())
+      state.SkipWithError("replace failed");
   }
 }
 
@@ -250,12 +252,18 @@ BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)-
 BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(kRepetitions);
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
 BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_RestoreDeriveKey)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)
+BENCHMARK(BM_RestoreDeriveKey)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(kRepetitions)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
 BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
 BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)
+BENCHMARK(BM_Restore)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(kRepetitions)
     ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -151,7 +151,8 @@ void BM_PrepareThroughHost(benchmark::State& st) {
 
 void BM_ReadSnapshot(benchmark::State& st) {
   for (auto _ : st) {
-    Result<vault::Snapshot> s = bridged().state.vault->with([](store::VaultSession& v) { return v.read_snapshot(); });
+    Result<vault::Snapshot> s =
+        bridged().state.vault->with([](store::VaultSession& v) { return v.read_snapshot(); });
     if (!s.ok()) st.SkipWithError("read_snapshot failed");
     benchmark::DoNotOptimize(s);
   }
@@ -179,7 +180,8 @@ struct FakeBridge {
       size_t size = 0;
       for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(header[i]);
       body.resize(size);
-      if (platform::read_exact(a->connection.get(), body.data(), size, deadline) != platform::IoStatus::Done) continue;
+      if (platform::read_exact(a->connection.get(), body.data(), size, deadline) != platform::IoStatus::Done)
+        continue;
       (void)bridge::write_bridge_frame(a->connection.get(), R"({"ok":true})", deadline);
     }
   }
@@ -263,15 +265,17 @@ int main(int argc, char** argv) {
   RealTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const Ratio ratios[] = {
-      {"prepare_capture through the host / read_snapshot", "BM_PrepareThroughHost", "BM_ReadSnapshot", "at most 1.2"},
-      {"host relay of 1 MiB / core parse, write, send", "BM_HostRelay1MiB", "BM_CoreParseWriteSend1MiB", "at most 2"},
+      {"prepare_capture through the host / read_snapshot", "BM_PrepareThroughHost", "BM_ReadSnapshot",
+       "at most 1.2"},
+      {"host relay of 1 MiB / core parse, write, send", "BM_HostRelay1MiB", "BM_CoreParseWriteSend1MiB",
+       "at most 2"},
   };
   for (const Ratio& r : ratios) {
     auto a = reporter.times.find(r.numerator);
     auto b = reporter.times.find(r.denominator);
     if (a == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("%-50s %6.2f  (target %s; medians of wall-clock time)\n", r.what, median(a->second) / median(b->second),
-                r.target);
+    std::printf("%-50s %6.2f  (target %s; medians of wall-clock time)\n", r.what,
+                median(a->second) / median(b->second), r.target);
   }
   benchmark::Shutdown();
   std::fflush(nullptr);

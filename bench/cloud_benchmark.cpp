@@ -150,7 +150,11 @@ void BM_ReadSnapshotAndPlainCurl(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_DispatchCloudRequest)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(10);
+BENCHMARK(BM_DispatchCloudRequest)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->Repetitions(10);
 BENCHMARK(BM_ReadSnapshotAndPlainCurl)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
@@ -163,14 +167,13 @@ BENCHMARK(BM_ReadSnapshotAndPlainCurl)
 int main(int argc, char** argv) {
   using namespace tarnu::bench;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return run_with_ratios(
-      argc, argv,
-      [] {
-        tarnu::commands::Answer first =
-            bench().host.call("cloud_request", tarnu::commands::CommandArgs(request_args()));
-        std::printf("vault of 1,000 records with a session; first reply: %s\n",
-                    first.ok() ? first->c_str() : first.error().c_str());
-      },
-      {{"cloud_request / read_snapshot and plain libcurl", "BM_DispatchCloudRequest", "BM_ReadSnapshotAndPlainCurl",
-        "at most 1.30"}});
+  return run_with_ratios(argc, argv,
+                         [] {
+                           tarnu::commands::Answer first =
+                               bench().host.call("cloud_request", tarnu::commands::CommandArgs(request_args()));
+                           std::printf("vault of 1,000 records with a session; first reply: %s\n",
+                                       first.ok() ? first->c_str() : first.error().c_str());
+                         },
+                         {{"cloud_request / read_snapshot and plain libcurl", "BM_DispatchCloudRequest",
+                           "BM_ReadSnapshotAndPlainCurl", "at most 1.30"}});
 }

@@ -61,8 +61,9 @@ Snapshot make_snapshot() {
                                            s.entities[to].id, std::nullopt, "PRIVATE", "2026-01-31T08:05:09+00:00"});
   }
   for (size_t i = 0; i < kEvents; ++i) {
-    s.events.push_back(domain::Event{"ev-" + std::to_string(i), s.entities[i % kEntities].id, "RENEWAL", "2027-08-01",
-                                     std::nullopt, "yearly", "AUTO_RENEW", "UPCOMING", "renew the plan"});
+    s.events.push_back(domain::Event{"ev-" + std::to_string(i), s.entities[i % kEntities].id, "RENEWAL",
+                                     "2027-08-01", std::nullopt, "yearly", "AUTO_RENEW", "UPCOMING",
+                                     "renew the plan"});
   }
   return s;
 }
@@ -194,8 +195,10 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   // One load and one save before any measurement, to shape the heap.
-  (void)tarnu::bench::bench().host.call("load_snapshot", tarnu::commands::CommandArgs(tarnu::json::Value(tarnu::json::Object())));
-  (void)tarnu::bench::bench().host.call("save_snapshot", tarnu::commands::CommandArgs(tarnu::bench::bench().save_args()));
+  (void)tarnu::bench::bench().host.call("load_snapshot",
+                                        tarnu::commands::CommandArgs(tarnu::json::Value(tarnu::json::Object())));
+  (void)tarnu::bench::bench().host.call("save_snapshot",
+                                        tarnu::commands::CommandArgs(tarnu::bench::bench().save_args()));
   std::printf("vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
   tarnu::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

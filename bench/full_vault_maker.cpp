@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   // The backup the rows would make, counted under a throwaway key.
   size_t backup_bytes = 0;
   {
-    Result<store::NewVault> made = store::make_vault_header(store::bytes_of("size only"), store::KdfParams{8192, 1, 1});
+    Result<store::NewVault> made =
+        store::make_vault_header(store::bytes_of("size only"), store::KdfParams{8192, 1, 1});
     if (!made.ok()) return std::cerr << made.error() << "\n", 1;
     Result<std::vector<store::EncryptedRecord>> rows =
         store::encrypt_records(made->vault_key, made->header.vault_id, snapshot);

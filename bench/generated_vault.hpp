@@ -82,7 +82,8 @@ inline Snapshot make_vault(size_t entities, size_t relations, size_t events, siz
     e.updated_at = "2026-01-31T08:05:09.123+00:00";
     e.fields.reserve(3);  // exact: three pushes would leave a fourth slot spare
     e.fields.push_back(field(e.id, "login", "text", json::Value("user" + std::to_string(i) + "@example.com")));
-    e.fields.push_back(field(e.id, "console", "url", json::Value("https://console.example.com/p/" + std::to_string(i))));
+    e.fields.push_back(
+        field(e.id, "console", "url", json::Value("https://console.example.com/p/" + std::to_string(i))));
     e.fields.push_back(field(e.id, "price", "money", money(std::to_string(i % 1000) + ".99", "USD")));
     s.entities.push_back(std::move(e));
   }
@@ -92,13 +93,20 @@ inline Snapshot make_vault(size_t entities, size_t relations, size_t events, siz
   for (size_t i = 0; i < relations; ++i) {
     const size_t from = i % entities, to = (from + 1 + i / entities) % entities;
     s.relations.push_back(domain::Relation{"rel-" + std::to_string(i), s.entities[from].id,
-                                           i % 3 == 0 ? "USES" : "DEPENDS_ON", s.entities[to].id,
-                                           std::nullopt, "PRIVATE", "2026-01-31T08:05:09+00:00"});
+                                           i % 3 == 0 ? "USES" : "DEPENDS_ON", s.entities[to].id, std::nullopt,
+                                           "PRIVATE", "2026-01-31T08:05:09+00:00"});
   }
   s.events.reserve(events);
   for (size_t i = 0; i < events; ++i) {
-    domain::Event ev{"ev-" + std::to_string(i), s.entities[i % entities].id, "RENEWAL", "2027-08-01",
-                     std::nullopt, "yearly", "AUTO_RENEW", "UPCOMING", "renew the plan"};
+    domain::Event ev{"ev-" + std::to_string(i),
+                     s.entities[i % entities].id,
+                     "RENEWAL",
+                     "2027-08-01",
+                     std::nullopt,
+                     "yearly",
+                     "AUTO_RENEW",
+                     "UPCOMING",
+                     "renew the plan"};
     if (i % 4 == 0) {
       ev.due_at = "2027-08";
       ev.due_precision = "month";

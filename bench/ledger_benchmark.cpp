@@ -28,8 +28,12 @@ std::vector<Transaction> make_transactions() {
   list.reserve(10000);
   for (int i = 0; i < 10000; ++i) {
     const std::string id = "tx-" + std::to_string(i);
-    Transaction t{id, "2026-01-" + std::to_string(1 + i % 28), "DAY", "EXPENSE", {}, std::nullopt,
-                  std::nullopt, std::nullopt, Source{}, "idem-" + id, std::nullopt, "2026-02-01T10:00:00Z",
+    Transaction t{id,           "2026-01-" + std::to_string(1 + i % 28),
+                  "DAY",        "EXPENSE",
+                  {},           std::nullopt,
+                  std::nullopt, std::nullopt,
+                  Source{},     "idem-" + id,
+                  std::nullopt, "2026-02-01T10:00:00Z",
                   "PRIVATE"};
     if (i % 3 == 0) t.payee = "Shop " + std::to_string(i % 97);
     if (i % 5 == 0) t.note = "monthly groceries";
@@ -38,8 +42,10 @@ std::vector<Transaction> make_transactions() {
     const int legs = 2 + i % 3;
     for (int l = 0; l < legs; ++l) {
       const bool last = l == legs - 1;
-      Leg leg{"acct-" + std::to_string((i + l) % 40), {last ? "-" + std::to_string(12 * (legs - 1)) + ".50" : "12.50", "USD"},
-              std::nullopt, std::nullopt};
+      Leg leg{"acct-" + std::to_string((i + l) % 40),
+              {last ? "-" + std::to_string(12 * (legs - 1)) + ".50" : "12.50", "USD"},
+              std::nullopt,
+              std::nullopt};
       if (l == 1) leg.project_id = "project-" + std::to_string(i % 11);
       t.legs.push_back(std::move(leg));
     }
@@ -67,8 +73,8 @@ const std::string& document() {
 void BM_LedgerTypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    Result<std::vector<Transaction>> list = tarnu::json::read_document<std::vector<Transaction>>(
-        text, &tarnu::json::read_kind<TransactionList>);
+    Result<std::vector<Transaction>> list =
+        tarnu::json::read_document<std::vector<Transaction>>(text, &tarnu::json::read_kind<TransactionList>);
     if (!list.ok()) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(list);
   }
@@ -84,6 +90,7 @@ BENCHMARK(BM_LedgerRapidJsonParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return tarnu::bench::run_with_ratios(
-      argc, argv, [] { std::printf("document: 10000 transactions, %zu bytes of compact JSON\n", document().size()); },
+      argc, argv,
+      [] { std::printf("document: 10000 transactions, %zu bytes of compact JSON\n", document().size()); },
       {{"ledger typed read / RapidJSON parse", "BM_LedgerTypedRead", "BM_LedgerRapidJsonParse", "<= 1.5"}});
 }

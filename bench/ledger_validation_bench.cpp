@@ -87,13 +87,16 @@ Ledger make_ledger(size_t count) {
     t.created_at = t.occurred_at + "T08:00:00+08:00";
     t.privacy = "PRIVATE";
     switch (i % 10) {
-      case 0: case 1: case 2:
+      case 0:
+      case 1:
+      case 2:
         t.kind = "SPEND";
         t.legs = {leg("ASSET-" + n, "-" + amount, "CNY"), leg("EXPENSE-" + n, amount, "CNY")};
         t.legs[1].project_id = "project-" + std::to_string(i % 50);
         t.note = "groceries and things";
         break;
-      case 3: case 4:
+      case 3:
+      case 4:
         t.kind = "INCOME";
         t.legs = {leg("ASSET-" + n, amount, "CNY"), leg("INCOME-" + n, "-" + amount, "CNY")};
         break;
@@ -106,7 +109,8 @@ Ledger make_ledger(size_t count) {
         t.legs = {leg("ASSET-" + n, amount, "CNY"), leg("EQUITY-" + n, "-" + amount, "CNY"),
                   leg("EXPENSE-" + n, "0.50", "CNY"), leg("INCOME-" + n, "-0.50", "CNY")};
         break;
-      case 7: case 8: {
+      case 7:
+      case 8: {
         const std::string k = std::to_string(i % 20);
         t.kind = "TRADE";
         t.legs = {leg("btc-" + k, "0.00100000", "BTC"), leg("clearing", "-0.00100000", "BTC"),
@@ -181,9 +185,10 @@ void BM_ValidateLedgerGrowth(benchmark::State& state) {
   state.counters["ms_100"] = tarnu::bench::median(f);
   state.counters["ratio_100_25"] = tarnu::bench::median(f) / tarnu::bench::median(q);
   const double mq = tarnu::bench::median(quarters), mf = tarnu::bench::median(fulls);
-  std::printf("validate_ledger, medians of CPU time over %zu calls per size: 25%% %.1f ms, 100%% %.1f ms, "
-              "ratio %.2f (target <= 5, 100%% < 500 ms)\n",
-              fulls.size(), mq, mf, mf / mq);
+  std::printf(
+      "validate_ledger, medians of CPU time over %zu calls per size: 25%% %.1f ms, 100%% %.1f ms, "
+      "ratio %.2f (target <= 5, 100%% < 500 ms)\n",
+      fulls.size(), mq, mf, mf / mq);
 }
 BENCHMARK(BM_ValidateLedgerGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -170,13 +170,14 @@ BENCHMARK(BM_RawCurlRapidJson)->MeasureProcessCPUTime()->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
   using namespace tarnu::bench;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return run_with_ratios(
-      argc, argv,
-      [] {
-        tarnu::ai::ChatRequest request = chat_request();
-        tarnu::Result<std::string> answer = tarnu::ai::send_chat_request(request);
-        std::printf("reply of %zu bytes; request body of %zu bytes; answer of %zu bytes\n", provider().reply.size(),
-                    provider().received, answer.ok() ? answer->size() : 0);
-      },
-      {{"send_chat_request / raw libcurl and RapidJSON", "BM_SendChatRequest", "BM_RawCurlRapidJson", "at most 1.30"}});
+  return run_with_ratios(argc, argv,
+                         [] {
+                           tarnu::ai::ChatRequest request = chat_request();
+                           tarnu::Result<std::string> answer = tarnu::ai::send_chat_request(request);
+                           std::printf("reply of %zu bytes; request body of %zu bytes; answer of %zu bytes\n",
+                                       provider().reply.size(), provider().received,
+                                       answer.ok() ? answer->size() : 0);
+                         },
+                         {{"send_chat_request / raw libcurl and RapidJSON", "BM_SendChatRequest",
+                           "BM_RawCurlRapidJson", "at most 1.30"}});
 }

@@ -42,8 +42,8 @@ capture::Proposal fifty_items() {
     e.type = "Server";
     e.status = "ACTIVE";
     e.evidence = "新建 Backup " + std::to_string(i);
-    e.attributes = json::Object::from_members({{"ip", json::Value("10.0.0." + std::to_string(i))},
-                                               {"cores", json::Value(8)}});
+    e.attributes =
+        json::Object::from_members({{"ip", json::Value("10.0.0." + std::to_string(i))}, {"cores", json::Value(8)}});
     e.notes = "每周备份";
     p.entities_to_create.push_back(std::move(e));
   }

@@ -27,8 +27,16 @@ std::vector<domain::Entity> make_entities() {
   list.reserve(20'000);
   for (int i = 0; i < 20'000; ++i) {
     const std::string id = "e" + std::to_string(i);
-    domain::Entity e{id, "Service " + std::to_string(i), std::nullopt, "service", "ACTIVE", "PRIVATE",
-                     {"web", "mail"}, {}, "2024-01-02T03:04:05+00:00", "2024-01-02T03:04:05.123+00:00"};
+    domain::Entity e{id,
+                     "Service " + std::to_string(i),
+                     std::nullopt,
+                     "service",
+                     "ACTIVE",
+                     "PRIVATE",
+                     {"web", "mail"},
+                     {},
+                     "2024-01-02T03:04:05+00:00",
+                     "2024-01-02T03:04:05.123+00:00"};
     for (int f = 0; f < 5; ++f) {
       json::Value value;
       switch (f) {
@@ -66,8 +74,8 @@ const std::string& document() {
 void BM_TypedRead(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    Result<std::vector<domain::Entity>> list =
-        json::read_document<std::vector<domain::Entity>>(text, [](json::Reader& r) { return json::read_kind<EntityList>(r); });
+    Result<std::vector<domain::Entity>> list = json::read_document<std::vector<domain::Entity>>(
+        text, [](json::Reader& r) { return json::read_kind<EntityList>(r); });
     if (!list.ok()) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(list);
   }
@@ -122,7 +130,9 @@ BENCHMARK(BM_RapidJsonWrite)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return tarnu::bench::run_with_ratios(
       argc, argv,
-      [] { std::printf("document: %zu entities, %zu bytes of compact JSON\n", entities().size(), document().size()); },
+      [] {
+        std::printf("document: %zu entities, %zu bytes of compact JSON\n", entities().size(), document().size());
+      },
       {{"typed read / RapidJSON parse", "BM_TypedRead", "BM_RapidJsonParse", "<= 1.5"},
        {"nlohmann parse / typed read", "BM_NlohmannParse", "BM_TypedRead", ">= 2.0"},
        {"compact write / RapidJSON Writer", "BM_CompactWrite", "BM_RapidJsonWrite", "<= 1.5"},

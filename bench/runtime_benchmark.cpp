@@ -80,7 +80,7 @@ struct Setup {
     if (!certs.made) std::abort();
     ca_file = certs.ca_file;
     server = std::make_unique<tarnu::testing::RunningServer<httplib::SSLServer>>(certs.cert_file.c_str(),
-                                                                                  certs.key_file.c_str());
+                                                                                 certs.key_file.c_str());
     server->server.Get("/runtime.zip", [this](const httplib::Request&, httplib::Response& response) {
       int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
       response.set_content_provider(
@@ -239,10 +239,30 @@ void BM_RawLibzipUnpack(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_DownloadRuntimeArchive)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RawCurlDownload)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_ExtractZip)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RawLibzipUnpack)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_DownloadRuntimeArchive)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_RawCurlDownload)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_ExtractZip)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+BENCHMARK(BM_RawLibzipUnpack)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The growth of the peak resident set over `step`, in MiB.
 template <class F>
@@ -274,8 +294,9 @@ int main(int argc, char** argv) {
         const double download = peak_growth_mib([] { (void)our_download(); });
         const std::string target = fresh_target("ours");
         const double unpack = peak_growth_mib([&] { (void)our_unpack(target); });
-        std::printf("archive of %llu bytes; peak RSS growth: download %.1f MiB, unpacking %.1f MiB (target: under 16 MiB)\n",
-                    static_cast<unsigned long long>(setup().size), download, unpack);
+        std::printf(
+            "archive of %llu bytes; peak RSS growth: download %.1f MiB, unpacking %.1f MiB (target: under 16 MiB)\n",
+            static_cast<unsigned long long>(setup().size), download, unpack);
       },
       {{"download and digest / raw libcurl, SHA-256 and fsync", "BM_DownloadRuntimeArchive", "BM_RawCurlDownload",
         "at most 1.30"},

@@ -28,16 +28,24 @@ std::string n(const char* prefix, int i) { return prefix + std::to_string(i); }
 
 domain::Entity make_entity(int i) {
   const std::string id = n("ent-", i);
-  domain::Entity e{id, n("Service ", i), i % 3 ? std::optional<std::string>("service") : std::nullopt, "infra",
-                   "ACTIVE", "PRIVATE", {"prod", "eu"}, {}, "2024-01-02T03:04:05+00:00",
+  domain::Entity e{id,
+                   n("Service ", i),
+                   i % 3 ? std::optional<std::string>("service") : std::nullopt,
+                   "infra",
+                   "ACTIVE",
+                   "PRIVATE",
+                   {"prod", "eu"},
+                   {},
+                   "2024-01-02T03:04:05+00:00",
                    "2024-01-02T03:04:05.123+00:00"};
   for (int f = 0; f < 3; ++f) {
-    json::Value value = f == 0 ? json::Value(n("user", i) + "@example.org")
-                               : f == 1 ? json::Value(uint64_t(i) * 31) : json::Value(i * 0.25);
+    json::Value value = f == 0   ? json::Value(n("user", i) + "@example.org")
+                        : f == 1 ? json::Value(uint64_t(i) * 31)
+                                 : json::Value(i * 0.25);
     std::optional<domain::SourceOfTruth> source;
     if (f == 0) source = domain::SourceOfTruth{"EXTERNAL", "vault", std::nullopt};
-    e.fields.push_back(domain::Field{id + n("-f", f), id, n("k", f), "text", std::move(value), "PRIVATE", f == 0,
-                                     source});
+    e.fields.push_back(
+        domain::Field{id + n("-f", f), id, n("k", f), "text", std::move(value), "PRIVATE", f == 0, source});
   }
   return e;
 }
@@ -48,15 +56,14 @@ vault::Snapshot make_snapshot() {
   constexpr int kEntities = 8'000;
   for (int i = 0; i < kEntities; ++i) s.entities.push_back(make_entity(i));
   for (int i = 0; i < 6'000; ++i) {
-    s.relations.push_back(domain::Relation{n("rel-", i), n("ent-", i % kEntities), "DEPENDS_ON",
-                                           n("ent-", (i * 7 + 1) % kEntities), i % 2 ? std::optional<std::string>("via api")
-                                                                                     : std::nullopt,
-                                           "PRIVATE", "2024-02-03T04:05:06+00:00"});
+    s.relations.push_back(domain::Relation{
+        n("rel-", i), n("ent-", i % kEntities), "DEPENDS_ON", n("ent-", (i * 7 + 1) % kEntities),
+        i % 2 ? std::optional<std::string>("via api") : std::nullopt, "PRIVATE", "2024-02-03T04:05:06+00:00"});
   }
   for (int i = 0; i < 6'000; ++i) {
     s.events.push_back(domain::Event{n("evt-", i), n("ent-", i % kEntities), "RENEWAL", "2025-12-31",
-                                     i % 2 ? std::optional<std::string>("DAY") : std::nullopt, "YEARLY", std::nullopt,
-                                     "OPEN", "续费提醒"});
+                                     i % 2 ? std::optional<std::string>("DAY") : std::nullopt, "YEARLY",
+                                     std::nullopt, "OPEN", "续费提醒"});
   }
   for (int i = 0; i < 500; ++i) {
     s.ledger_accounts.push_back(ledger::Account{n("acc-", i), n("Account ", i), "asset", "CNY", std::nullopt,
@@ -77,8 +84,8 @@ vault::Snapshot make_snapshot() {
     s.transactions.push_back(std::move(t));
   }
   for (int i = 0; i < 250; ++i) {
-    s.allocation_rules.push_back(ledger::Allocation{n("alloc-", i), n("ent-", i), "2025-01-01", std::nullopt,
-                                                    {{"proj-a", 0.75}, {"proj-b", 0.25}}});
+    s.allocation_rules.push_back(ledger::Allocation{
+        n("alloc-", i), n("ent-", i), "2025-01-01", std::nullopt, {{"proj-a", 0.75}, {"proj-b", 0.25}}});
   }
   for (int i = 0; i < 2'000; ++i) {
     s.captures.push_back(capture::Capture{n("cap-", i), n("web-1 续费 120.50 元 #", i), "text",

@@ -123,12 +123,12 @@ BENCHMARK(BM_ReadFullVault)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const Figures f = measure();
-  const int status = tarnu::bench::run_with_ratios(
-      argc, argv,
-      [&f] {
-        std::printf("full-capacity vault: %.1f MB of compact JSON\n", static_cast<double>(f.text_bytes) / 1e6);
-      },
-      {});
+  const int status = tarnu::bench::run_with_ratios(argc, argv,
+                                                   [&f] {
+                                                     std::printf("full-capacity vault: %.1f MB of compact JSON\n",
+                                                                 static_cast<double>(f.text_bytes) / 1e6);
+                                                   },
+                                                   {});
   const auto mb = [](size_t bytes) { return static_cast<double>(bytes) / 1e6; };
   std::printf("heap of the vault built at exact sizes: %.1f MB\n", mb(f.built_heap));
   std::printf("heap of the same vault read from text:  %.1f MB\n", mb(f.read_heap));

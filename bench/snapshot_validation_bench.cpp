@@ -114,9 +114,10 @@ void print_summary() {
   const auto& t = samples_at();
   if (!t.count(25) || !t.count(50) || !t.count(100)) return;
   const double q = bench::median(t.at(25)), h = bench::median(t.at(50)), f = bench::median(t.at(100));
-  std::printf("snapshot validation, medians of CPU time over %zu calls per size: 25%% %.1f ms, 50%% %.1f ms, "
-              "100%% %.1f ms (target < 500 ms)\n",
-              t.at(100).size(), q * 1e3, h * 1e3, f * 1e3);
+  std::printf(
+      "snapshot validation, medians of CPU time over %zu calls per size: 25%% %.1f ms, 50%% %.1f ms, "
+      "100%% %.1f ms (target < 500 ms)\n",
+      t.at(100).size(), q * 1e3, h * 1e3, f * 1e3);
   std::printf("snapshot validation 100%% / 25%%: %.2f (target <= 5)\n", f / q);
 }
 
@@ -125,9 +126,7 @@ void print_summary() {
 int main(int argc, char** argv) {
   const int status = tarnu::bench::run_with_ratios(
       argc, argv,
-      [] {
-        std::printf("validate_snapshot on generated vaults at 25%%, 50%% and 100%% of the capacity limits\n");
-      },
+      [] { std::printf("validate_snapshot on generated vaults at 25%%, 50%% and 100%% of the capacity limits\n"); },
       {});
   print_summary();
   return status;

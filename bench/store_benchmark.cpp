@@ -315,7 +315,7 @@ void print_load_memory(size_t records) {
       }
       return 0L;
     };
-    ::malloc_trim(0);  // the heap kept from the benchmarks is not the load's
+    ::malloc_trim(0);                               // the heap kept from the benchmarks is not the load's
     std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the current size
     const long before = status_kib("VmRSS:");
     {
@@ -359,13 +359,14 @@ int main(int argc, char** argv) {
     std::printf("%-46s %6.2f  (target %s)\n", what, x->second / y->second, target);
   };
   for (const char* n : {"1000", "10000", "50000"}) {
-    ratio((std::string("save ") + n + " / raw").c_str(), std::string("BM_StoreSave/") + n, std::string("BM_RawSave/") + n, "<= 1.5");
+    ratio((std::string("save ") + n + " / raw").c_str(), std::string("BM_StoreSave/") + n,
+          std::string("BM_RawSave/") + n, "<= 1.5");
     ratio((std::string("load ") + n + " (rows, manifest, decrypt) / raw").c_str(), std::string("BM_StoreLoad/") + n,
           std::string("BM_RawLoad/") + n, "<= 1.5");
     ratio((std::string("write_snapshot ") + n + " / raw save").c_str(), std::string("BM_WriteSnapshot/") + n,
           std::string("BM_RawSave/") + n, "shown");
-    ratio((std::string("read_snapshot ") + n + " (+ parse, validate) / raw load").c_str(), std::string("BM_ReadSnapshot/") + n,
-          std::string("BM_RawLoad/") + n, "shown");
+    ratio((std::string("read_snapshot ") + n + " (+ parse, validate) / raw load").c_str(),
+          std::string("BM_ReadSnapshot/") + n, std::string("BM_RawLoad/") + n, "shown");
   }
   ratio("unlock 100 records / argon2id_hash_raw", "BM_Unlock", "BM_RawArgon2id", "<= 1.05");
   print_load_memory(50000);

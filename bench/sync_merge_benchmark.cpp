@@ -132,7 +132,8 @@ size_t peak_of(Run run) {
   return g_peak.load() - before;
 }
 
-void print_ratio(const bench::MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
+void print_ratio(const bench::MedianReporter& r, const char* what, const char* a, const char* b,
+                 const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);
   if (x == r.medians.end() || y == r.medians.end()) return;
   std::printf("%-40s %6.2f  (target %s)\n", what, x->second / y->second, target);
@@ -142,9 +143,10 @@ void print_ratio(const bench::MedianReporter& r, const char* what, const char* a
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("sync merge of base, local and remote vaults, a tenth of the entities changed on each side,\n"
-              "at 25%% and 100%% of capacity, against three record_to_value, one record_from_value and\n"
-              "one validate_snapshot of the full vault (medians of CPU time)\n");
+  std::printf(
+      "sync merge of base, local and remote vaults, a tenth of the entities changed on each side,\n"
+      "at 25%% and 100%% of capacity, against three record_to_value, one record_from_value and\n"
+      "one validate_snapshot of the full vault (medians of CPU time)\n");
   const Triple& full = triple_at(100);
   (void)triple_at(25);
   size_t merge_peak = 0, floor_peak = 0;

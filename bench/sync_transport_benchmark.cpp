@@ -39,14 +39,16 @@ Fixture& fixture() {
 
 void BM_SyncTransport(benchmark::State& state) {
   Fixture& f = fixture();
-  Result<platform::HttpClient> client = sync::build_sync_http_client(sync::SyncNetwork{std::chrono::seconds(60), f.ca_file});
+  Result<platform::HttpClient> client =
+      sync::build_sync_http_client(sync::SyncNetwork{std::chrono::seconds(60), f.ca_file});
   const sync::Config target("server", f.server.url(), "", kToken, true);
   for (auto _ : state) {
     state.PauseTiming();
     f.server.set_file(std::nullopt);
     std::string text = f.payload;  // a run hands over the document it built
     state.ResumeTiming();
-    if (!sync::upload_remote_file(*client, target, std::move(text), std::nullopt).ok()) state.SkipWithError("upload");
+    if (!sync::upload_remote_file(*client, target, std::move(text), std::nullopt).ok())
+      state.SkipWithError("upload");
     Result<std::optional<sync::RemoteFile>> fetched = sync::fetch_remote_file(*client, target);
     if (!fetched.ok() || !fetched->has_value() || (*fetched)->text.size() != kBytes) state.SkipWithError("fetch");
     benchmark::DoNotOptimize(fetched);
@@ -125,8 +127,9 @@ class WallMedians : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (!platform::init_http().ok()) return 1;
-  std::printf("a 100 MiB upload and fetch of the sync file over TLS to the fake sync server,\n"
-              "against plain libcurl moving the same bytes to the same fake (medians of wall time)\n");
+  std::printf(
+      "a 100 MiB upload and fetch of the sync file over TLS to the fake sync server,\n"
+      "against plain libcurl moving the same bytes to the same fake (medians of wall time)\n");
   (void)fixture();
   WallMedians reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -156,7 +156,8 @@ void BM_IndentedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
-void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b, const char* target) {
+void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b,
+                 const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);
   if (x == r.medians.end() || y == r.medians.end()) return;
   std::printf("%-48s %6.2f  (target %s)\n", what, x->second / y->second, target);
@@ -167,15 +168,17 @@ void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const 
 int main(int argc, char** argv) {
   platform::keep_freed_heap();
   benchmark::Initialize(&argc, argv);
-  std::printf("import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"
-              "redacted export of a full vault against one indented write of it (medians of CPU time)\n");
+  std::printf(
+      "import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"
+      "redacted export of a full vault against one indented write of it (medians of CPU time)\n");
   // Make every vault before any run, so that no run pays for them.
   (void)pair_at(25);
   (void)full_vault();
   tarnu::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "import merge 100% / 25%, table", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
-  if (g_growth > 0) std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
+  if (g_growth > 0)
+    std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
   print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
   print_ratio(reporter, "redacted export, masked / indented write", "BM_RedactedExport/1", "BM_IndentedWrite",
               "<= 2");

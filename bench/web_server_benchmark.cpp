@@ -139,17 +139,30 @@ void BM_RouterLoadSnapshot(benchmark::State& st) {
 
 void BM_DispatchLoadSnapshot(benchmark::State& st) {
   for (auto _ : st) {
-    commands::Answer a = large_vault().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
+    commands::Answer a =
+        large_vault().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
     if (!a.ok()) skip(st, a.error());
     benchmark::DoNotOptimize(a);
   }
 }
 
 BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_DispatchVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_DispatchVaultStatus)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5);
 BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
+BENCHMARK(BM_RouterLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7);
+BENCHMARK(BM_DispatchLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7);
 
 // Whether the text's objects have their keys in ascending byte order at
 // every depth: the value tree sorts them, so writing it again must give
@@ -174,6 +187,6 @@ int main(int argc, char** argv) {
       },
       {{"vault_status: web round trip / in process", "BM_WebVaultStatus", "BM_DispatchVaultStatus", "none"},
        {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"},
-       {"load_snapshot: web router in process / dispatch_command", "BM_RouterLoadSnapshot", "BM_DispatchLoadSnapshot",
-        "none"}});
+       {"load_snapshot: web router in process / dispatch_command", "BM_RouterLoadSnapshot",
+        "BM_DispatchLoadSnapshot", "none"}});
 }

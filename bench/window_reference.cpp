@@ -22,7 +22,8 @@ tarnu::desktop::SecuritySettings security;
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::optional<tarnu::desktop::ServedAsset> served = tarnu::desktop::serve_request(*assets, security, path ? path : "/");
+  std::optional<tarnu::desktop::ServedAsset> served =
+      tarnu::desktop::serve_request(*assets, security, path ? path : "/");
   if (!served) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -30,14 +31,17 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* bytes = new std::string(std::move(served->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   g_bytes_unref(body);
   g_object_unref(stream);
   const bool html = served->key.ends_with(".html");
-  webkit_uri_scheme_response_set_content_type(response, html ? "text/html" : served->key.ends_with(".css") ? "text/css" : "text/javascript");
+  webkit_uri_scheme_response_set_content_type(response, html                            ? "text/html"
+                                                        : served->key.ends_with(".css") ? "text/css"
+                                                                                        : "text/javascript");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -61,13 +65,15 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(manager, "tarnu");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(manager, "tarnu");
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge = webkit_user_script_new(tarnu::desktop::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* bridge =
+      webkit_user_script_new(tarnu::desktop::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   g_signal_connect(content, "script-message-with-reply-received::varnello", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "varnello", nullptr);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   gtk_container_add(GTK_CONTAINER(window), view);

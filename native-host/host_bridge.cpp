@@ -98,7 +98,8 @@ bool relay_to_app(const JsonValue& message, const std::vector<std::string>& cand
     // A server of ours answered: its exchange is the relay's outcome.
     unsigned char header[4];
     if (!send_all(socket.fd, frame) || !receive_exact(socket.fd, reinterpret_cast<char*>(header), 4)) return false;
-    const size_t length = size_t{header[0]} | size_t{header[1]} << 8 | size_t{header[2]} << 16 | size_t{header[3]} << 24;
+    const size_t length =
+        size_t{header[0]} | size_t{header[1]} << 8 | size_t{header[2]} << 16 | size_t{header[3]} << 24;
     if (length == 0 || length > kMaxMessageBytes) return false;
     std::string body(length, '\0');
     if (!receive_exact(socket.fd, body.data(), length)) return false;

@@ -25,9 +25,7 @@ class Parser {
     switch (text_[at_]) {
       case '{': return object(out);
       case '[': return array(out);
-      case '"':
-        out.kind = JsonValue::Kind::String;
-        return string(out.text);
+      case '"': out.kind = JsonValue::Kind::String; return string(out.text);
       case 't': return literal("true", out, JsonValue::Kind::Bool, true);
       case 'f': return literal("false", out, JsonValue::Kind::Bool, false);
       case 'n': return literal("null", out, JsonValue::Kind::Null, false);
@@ -179,10 +177,19 @@ class Parser {
     const auto b0 = static_cast<unsigned char>(text_[at_]);
     size_t length = 0;
     uint32_t cp = 0, min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { length = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) { length = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if (b0 >= 0xF0 && b0 <= 0xF4) { length = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return false;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+      cp = b0 & 0x1F;
+      min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      cp = b0 & 0x0F;
+      min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      cp = b0 & 0x07;
+      min = 0x10000;
+    } else return false;
     if (at_ + length > text_.size()) return false;
     for (size_t i = 1; i < length; ++i) {
       const auto b = static_cast<unsigned char>(text_[at_ + i]);
@@ -252,7 +259,8 @@ class Parser {
       if (at_ >= text_.size() || !digit(text_[at_])) return false;
       while (at_ < text_.size() && digit(text_[at_])) ++at_;
     }
-    const std::string_view digits = text_.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
+    const std::string_view digits =
+        text_.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
     if (integral) {
       uint64_t magnitude = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
@@ -294,7 +302,8 @@ class Parser {
   int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
 
   void skip_space() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }

@@ -17,8 +17,8 @@
 namespace tarnu::ai {
 
 struct AiConfig {
-  std::string kind;             // "local", "cloud", "ollama", "openai-compatible"
-  std::string base_url;         // JSON key baseUrl
+  std::string kind;      // "local", "cloud", "ollama", "openai-compatible"
+  std::string base_url;  // JSON key baseUrl
   std::string model;
   std::string api_key;          // JSON key apiKey; empty means no bearer token
   std::string response_format;  // JSON key responseFormat: "prompt", "json_schema", "json_object"
@@ -28,12 +28,9 @@ struct AiConfig {
 
 constexpr auto json_record_of(json::RecordTag<AiConfig>) {
   using namespace json;
-  return record<AiConfig>("AiConfig",
-      key<Text>("kind", &AiConfig::kind),
-      key<Text>("baseUrl", &AiConfig::base_url),
-      key<Text>("model", &AiConfig::model),
-      key<Text>("apiKey", &AiConfig::api_key),
-      key<Text>("responseFormat", &AiConfig::response_format));
+  return record<AiConfig>("AiConfig", key<Text>("kind", &AiConfig::kind), key<Text>("baseUrl", &AiConfig::base_url),
+                          key<Text>("model", &AiConfig::model), key<Text>("apiKey", &AiConfig::api_key),
+                          key<Text>("responseFormat", &AiConfig::response_format));
 }
 
 // The settings the local model installation starts from: the local runtime

@@ -28,17 +28,14 @@ struct ChatRequest {
 
 constexpr auto json_record_of(json::RecordTag<Message>) {
   using namespace json;
-  return record<Message>("Message",
-      key<Text>("role", &Message::role),
-      key<Text>("content", &Message::content));
+  return record<Message>("Message", key<Text>("role", &Message::role), key<Text>("content", &Message::content));
 }
 
 constexpr auto json_record_of(json::RecordTag<ChatRequest>) {
   using namespace json;
-  return record<ChatRequest>("ChatRequest",
-      key<RecordOf<AiConfig>>("config", &ChatRequest::config),
-      key<ListOf<RecordOf<Message>>>("messages", &ChatRequest::messages),
-      key<AnyValue>("schema", &ChatRequest::schema));
+  return record<ChatRequest>("ChatRequest", key<RecordOf<AiConfig>>("config", &ChatRequest::config),
+                             key<ListOf<RecordOf<Message>>>("messages", &ChatRequest::messages),
+                             key<AnyValue>("schema", &ChatRequest::schema));
 }
 
 // From a value tree taken over (texts moved out), as both entries read

@@ -48,8 +48,13 @@ constexpr const char* kPullIncomplete = "默认模型下载未完成，请重试
 
 platform::ZipTexts runtime_zip_texts() {
   return platform::ZipTexts{
-      "无法读取运行时", "运行时压缩包无效", "运行时压缩包损坏", "运行时压缩包含非法路径",
-      "运行时压缩包不可包含符号链接", "运行时解压超过容量限制", "运行时解压失败",
+      "无法读取运行时",
+      "运行时压缩包无效",
+      "运行时压缩包损坏",
+      "运行时压缩包含非法路径",
+      "运行时压缩包不可包含符号链接",
+      "运行时解压超过容量限制",
+      "运行时解压失败",
   };
 }
 
@@ -172,12 +177,13 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
   if (exists_no_follow(unpacking) && !remove_tree(unpacking)) return fail(kCannotClearUnpacking);
   if (::mkdir(unpacking.c_str(), 0700) != 0) return fail(kCannotCreateUnpacking);
   emit(progress, kUnpackStage, 0, 0);
-  if (Result<void> unpacked = platform::extract_zip(part, unpacking, settings.max_unpacked_bytes, runtime_zip_texts());
+  if (Result<void> unpacked =
+          platform::extract_zip(part, unpacking, settings.max_unpacked_bytes, runtime_zip_texts());
       !unpacked.ok()) {
     return unpacked;
   }
   const std::string program = unpacking + "/" + settings.program_name;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kProgramMissing);
   if (::chmod(program.c_str(), 0755) != 0) return fail(kProgramMissing);
   // The unpacked tree is readable like any installed program.

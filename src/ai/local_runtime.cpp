@@ -115,7 +115,7 @@ std::optional<std::string> runtime_program(const std::string& data_dir, const Ru
 
 std::vector<std::pair<std::string, std::string>> runtime_variables(const std::string& models_dir) {
   return {
-      {"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_MODELS", models_dir},      {"OLLAMA_NO_CLOUD", "1"},
+      {"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_MODELS", models_dir},     {"OLLAMA_NO_CLOUD", "1"},
       {"OLLAMA_NUM_PARALLEL", "1"},       {"OLLAMA_MAX_LOADED_MODELS", "1"}, {"OLLAMA_KEEP_ALIVE", "10m"},
   };
 }

@@ -260,9 +260,8 @@ bool lists_model(const AiConfig& config, const json::Value& reply) {
   const json::Value* models = member(&reply, "models");
   if (models == nullptr || !models->is_array()) return false;
   const json::Array& list = models->as_array();
-  bool by_name = std::any_of(list.begin(), list.end(), [&](const json::Value& m) {
-    return text_equals(member(&m, "name"), config.model);
-  });
+  bool by_name = std::any_of(list.begin(), list.end(),
+                             [&](const json::Value& m) { return text_equals(member(&m, "name"), config.model); });
   return by_name || std::any_of(list.begin(), list.end(), [&](const json::Value& m) {
            return text_equals(member(&m, "model"), config.model);
          });
@@ -304,7 +303,8 @@ Result<std::string> send_chat_request(const ChatRequest& request, const ModelCli
   platform::HttpRequest post =
       json_request("POST", endpoint(config, openai_style(config) ? "chat/completions" : "api/chat"), &config);
   post.body = chat_body(request, schema_text);
-  Result<platform::HttpClient> client = build_model_http_client(settings.chat_timeout, settings, config.kind == "local");
+  Result<platform::HttpClient> client =
+      build_model_http_client(settings.chat_timeout, settings, config.kind == "local");
   if (!client.ok()) return client.take_error();
 
   platform::HttpSendResult sent = client->send(std::move(post));
@@ -315,7 +315,8 @@ Result<std::string> send_chat_request(const ChatRequest& request, const ModelCli
 }
 
 bool model_list_has_id(const json::Array& data, std::string_view model) {
-  return std::any_of(data.begin(), data.end(), [&](const json::Value& m) { return text_equals(member(&m, "id"), model); });
+  return std::any_of(data.begin(), data.end(),
+                     [&](const json::Value& m) { return text_equals(member(&m, "id"), model); });
 }
 
 Result<bool> check_model_available(const AiConfig& config, const ModelClientSettings& settings) {

@@ -22,10 +22,9 @@ struct ProgressUpdate {
 
 constexpr auto json_record_of(json::RecordTag<ProgressUpdate>) {
   using namespace json;
-  return record<ProgressUpdate>("ProgressUpdate",
-      key<Text>("stage", &ProgressUpdate::stage),
-      key<U64>("completed", &ProgressUpdate::completed),
-      key<U64>("total", &ProgressUpdate::total));
+  return record<ProgressUpdate>("ProgressUpdate", key<Text>("stage", &ProgressUpdate::stage),
+                                key<U64>("completed", &ProgressUpdate::completed),
+                                key<U64>("total", &ProgressUpdate::total));
 }
 
 json::Value progress_update_to_value(const ProgressUpdate& update);

@@ -64,8 +64,8 @@ struct PolicyHash {
 };
 
 struct AssetTable {
-  PerfectHashMap<std::string_view> file_map;  // key -> stored brotli stream
-  std::span<const PolicyHash> shared_hashes;  // apply to every page
+  PerfectHashMap<std::string_view> file_map;                // key -> stored brotli stream
+  std::span<const PolicyHash> shared_hashes;                // apply to every page
   PerfectHashMap<std::span<const PolicyHash>> page_hashes;  // per HTML page
 };
 

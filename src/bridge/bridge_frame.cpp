@@ -29,8 +29,8 @@ Result<json::Value> read_bridge_frame(int fd, platform::Deadline deadline) {
       s != platform::IoStatus::Done) {
     return io_error(s);
   }
-  const uint32_t size = uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 |
-                        uint32_t{header[3]} << 24;
+  const uint32_t size =
+      uint32_t{header[0]} | uint32_t{header[1]} << 8 | uint32_t{header[2]} << 16 | uint32_t{header[3]} << 24;
   if (size == 0 || size > kMaxFrameBytes) return fail(kMessageLength);
   std::string body(size, '\0');
   if (platform::IoStatus s = platform::read_exact(fd, body.data(), size, deadline); s != platform::IoStatus::Done) {

@@ -19,7 +19,10 @@ namespace tarnu::bridge {
 
 struct BridgeServer::State {
   State(VaultSlot v, BridgeSettings s, platform::InstanceLock l, platform::UnixListener n, platform::UniqueFd stop)
-      : vault(std::move(v)), settings(std::move(s)), lock(std::move(l)), listener(std::move(n)),
+      : vault(std::move(v)),
+        settings(std::move(s)),
+        lock(std::move(l)),
+        listener(std::move(n)),
         stop_fd(std::move(stop)) {}
 
   VaultSlot vault;
@@ -63,8 +66,8 @@ void accept_loop(const std::shared_ptr<State>& s) {
       continue;
     }
     if (!accepted->connection.valid()) return;  // stopped
-    if (accepted->uid != own_uid) continue;  // another user: closed unserved
-    if (!claim_connection(*s)) continue;       // too many: closed at accept
+    if (accepted->uid != own_uid) continue;     // another user: closed unserved
+    if (!claim_connection(*s)) continue;        // too many: closed at accept
     // The connection is handed over through a shared holder, so that it is
     // closed whether or not the thread starts.
     auto connection = std::make_shared<platform::UniqueFd>(std::move(accepted->connection));
@@ -118,8 +121,8 @@ Result<std::unique_ptr<BridgeServer>> BridgeServer::start(VaultSlot vault, Bridg
   if (!listener.ok()) return listener.take_error();
   platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
   if (!stop.valid()) return fail("eventfd");
-  auto state = std::make_shared<State>(std::move(vault), std::move(settings), std::move(*lock),
-                                       std::move(*listener), std::move(stop));
+  auto state = std::make_shared<State>(std::move(vault), std::move(settings), std::move(*lock), std::move(*listener),
+                                       std::move(stop));
   try {
     state->accept_thread = std::thread([state] { accept_loop(state); });
     // Named before start returns; the connection threads inherit the name.

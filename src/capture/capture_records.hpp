@@ -33,23 +33,19 @@ struct CaptureRequest {
 // Five required texts, always written.
 constexpr auto json_record_of(json::RecordTag<Capture>) {
   using namespace json;
-  return record<Capture>("Capture",
-      key<Text>("id", &Capture::id),
-      key<Text>("rawText", &Capture::raw_text),
-      key<Text>("inputType", &Capture::input_type),
-      key<Text>("timestamp", &Capture::timestamp),
-      key<Text>("status", &Capture::status));
+  return record<Capture>("Capture", key<Text>("id", &Capture::id), key<Text>("rawText", &Capture::raw_text),
+                         key<Text>("inputType", &Capture::input_type), key<Text>("timestamp", &Capture::timestamp),
+                         key<Text>("status", &Capture::status));
 }
 
 // favicon: absent or null is none, but the array form needs its element
 // (which may be null), so [title, url] fails at position 2.
 constexpr auto json_record_of(json::RecordTag<CaptureRequest>) {
   using namespace json;
-  return record<CaptureRequest>("CaptureRequest",
-      key<Text>("title", &CaptureRequest::title),
-      key<Text>("url", &CaptureRequest::url),
-      key<OptionalText>("favicon", &CaptureRequest::favicon).optional(),
-      key<Text>("identityId", &CaptureRequest::identity_id));
+  return record<CaptureRequest>("CaptureRequest", key<Text>("title", &CaptureRequest::title),
+                                key<Text>("url", &CaptureRequest::url),
+                                key<OptionalText>("favicon", &CaptureRequest::favicon).optional(),
+                                key<Text>("identityId", &CaptureRequest::identity_id));
 }
 
 // A CaptureRequest from a borrowed value, an object read in place.

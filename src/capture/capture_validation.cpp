@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 3> kStatuses = {"PENDING", "CONFIRMED", "
 struct CaptureIndex {
   platform::FlatIdSet record_ids;   // captures and proposal records
   platform::FlatIdSet capture_ids;  // captures that passed
-  std::string written;  // one buffer to measure each content and undo in
+  std::string written;              // one buffer to measure each content and undo in
 };
 
 Result<void> check_capture(CaptureIndex& index, const Capture& capture) {

@@ -36,9 +36,9 @@ struct Proposal {
 // always written, [] included.
 constexpr auto json_record_of(json::RecordTag<Proposal>) {
   using namespace json;
-  return record<Proposal>("Proposal",
-      key<ListOf<ledger::ActionKind>>("financeActions", &Proposal::finance_actions)
-          .or_default().omit_when_empty(),
+  return record<Proposal>(
+      "Proposal",
+      key<ListOf<ledger::ActionKind>>("financeActions", &Proposal::finance_actions).or_default().omit_when_empty(),
       key<Bool>("numbersReviewed", &Proposal::numbers_reviewed).or_default(),
       key<ListOf<RecordOf<ProposedEntity>>>("entitiesToCreate", &Proposal::entities_to_create),
       key<ListOf<RecordOf<ProposedEntity>>>("entitiesToUpdate", &Proposal::entities_to_update),
@@ -46,11 +46,14 @@ constexpr auto json_record_of(json::RecordTag<Proposal>) {
       key<ListOf<RecordOf<ProposedEvent>>>("eventsToCreate", &Proposal::events_to_create),
       key<TextList>("uncertainty", &Proposal::uncertainty),
       key<ListOf<RecordOf<ProposedRemoval>>>("entitiesToDelete", &Proposal::entities_to_delete)
-          .or_default().omit_when_empty(),
+          .or_default()
+          .omit_when_empty(),
       key<ListOf<RecordOf<ProposedRemoval>>>("relationsToDelete", &Proposal::relations_to_delete)
-          .or_default().omit_when_empty(),
+          .or_default()
+          .omit_when_empty(),
       key<ListOf<RecordOf<ProposedRemoval>>>("eventsToDelete", &Proposal::events_to_delete)
-          .or_default().omit_when_empty());
+          .or_default()
+          .omit_when_empty());
 }
 
 
@@ -61,10 +64,8 @@ constexpr auto json_record_of(json::RecordTag<Proposal>) {
 // required key content" when the key is absent (or the arguments are not an
 // object), or the reader's text (null: "invalid type: null, expected struct
 // Proposal").
-Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
-                                      const json::Object& args);
-Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg,
-                                      const json::Value& args);
+Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg, const json::Object& args);
+Result<Proposal> proposal_command_arg(std::string_view command, std::string_view arg, const json::Value& args);
 
 }  // namespace tarnu::capture
 

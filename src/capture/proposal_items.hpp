@@ -56,52 +56,47 @@ struct ProposedRemoval {
 // or cut off is empty, and empty is left out.
 constexpr auto json_record_of(json::RecordTag<ProposedEntity>) {
   using namespace json;
-  return record<ProposedEntity>("ProposedEntity",
+  return record<ProposedEntity>(
+      "ProposedEntity",
       key<OptionalText>("ref", &ProposedEntity::ref).optional().none_at_array_end().omit_when_none(),
       key<OptionalText>("id", &ProposedEntity::id).optional().none_at_array_end().omit_when_none(),
       key<OptionalText>("expectedUpdatedAt", &ProposedEntity::expected_updated_at)
-          .optional().none_at_array_end().omit_when_none(),
-      key<Text>("name", &ProposedEntity::name),
-      key<Text>("type", &ProposedEntity::type),
-      key<Text>("status", &ProposedEntity::status),
-      key<ValueMap>("attributes", &ProposedEntity::attributes),
-      key<Text>("notes", &ProposedEntity::notes),
-      key<Text>("evidence", &ProposedEntity::evidence),
-      key<TextList>("attributesToRemove", &ProposedEntity::attributes_to_remove)
-          .or_default().omit_when_empty());
+          .optional()
+          .none_at_array_end()
+          .omit_when_none(),
+      key<Text>("name", &ProposedEntity::name), key<Text>("type", &ProposedEntity::type),
+      key<Text>("status", &ProposedEntity::status), key<ValueMap>("attributes", &ProposedEntity::attributes),
+      key<Text>("notes", &ProposedEntity::notes), key<Text>("evidence", &ProposedEntity::evidence),
+      key<TextList>("attributesToRemove", &ProposedEntity::attributes_to_remove).or_default().omit_when_empty());
 }
 
 constexpr auto json_record_of(json::RecordTag<ProposedRelation>) {
   using namespace json;
-  return record<ProposedRelation>("ProposedRelation",
-      key<Text>("from", &ProposedRelation::from),
-      key<Text>("to", &ProposedRelation::to),
-      key<Text>("type", &ProposedRelation::type),
-      key<Text>("note", &ProposedRelation::note),
-      key<Text>("evidence", &ProposedRelation::evidence));
+  return record<ProposedRelation>("ProposedRelation", key<Text>("from", &ProposedRelation::from),
+                                  key<Text>("to", &ProposedRelation::to), key<Text>("type", &ProposedRelation::type),
+                                  key<Text>("note", &ProposedRelation::note),
+                                  key<Text>("evidence", &ProposedRelation::evidence));
 }
 
 constexpr auto json_record_of(json::RecordTag<ProposedEvent>) {
   using namespace json;
-  return record<ProposedEvent>("ProposedEvent",
-      key<Text>("entityRef", &ProposedEvent::entity_ref),
-      key<Text>("type", &ProposedEvent::type),
-      key<Text>("dueAt", &ProposedEvent::due_at),
-      key<Text>("precision", &ProposedEvent::precision),
-      key<Text>("policy", &ProposedEvent::policy),
-      key<Text>("note", &ProposedEvent::note),
-      key<Text>("evidence", &ProposedEvent::evidence));
+  return record<ProposedEvent>("ProposedEvent", key<Text>("entityRef", &ProposedEvent::entity_ref),
+                               key<Text>("type", &ProposedEvent::type), key<Text>("dueAt", &ProposedEvent::due_at),
+                               key<Text>("precision", &ProposedEvent::precision),
+                               key<Text>("policy", &ProposedEvent::policy), key<Text>("note", &ProposedEvent::note),
+                               key<Text>("evidence", &ProposedEvent::evidence));
 }
 
 // expectedUpdatedAt: absent, null or cut off by a short array form is none,
 // so ["a"] fails at evidence (position 2), not at the optional key.
 constexpr auto json_record_of(json::RecordTag<ProposedRemoval>) {
   using namespace json;
-  return record<ProposedRemoval>("ProposedRemoval",
-      key<Text>("id", &ProposedRemoval::id),
-      key<OptionalText>("expectedUpdatedAt", &ProposedRemoval::expected_updated_at)
-          .optional().none_at_array_end().omit_when_none(),
-      key<Text>("evidence", &ProposedRemoval::evidence));
+  return record<ProposedRemoval>("ProposedRemoval", key<Text>("id", &ProposedRemoval::id),
+                                 key<OptionalText>("expectedUpdatedAt", &ProposedRemoval::expected_updated_at)
+                                     .optional()
+                                     .none_at_array_end()
+                                     .omit_when_none(),
+                                 key<Text>("evidence", &ProposedRemoval::evidence));
 }
 
 }  // namespace tarnu::capture

@@ -34,18 +34,19 @@ struct ProposalRecord {
 // empty.
 constexpr auto json_record_of(json::RecordTag<ProposalRecord>) {
   using namespace json;
-  return record<ProposalRecord>("ProposalRecord",
-      key<Text>("id", &ProposalRecord::id),
-      key<Text>("captureId", &ProposalRecord::capture_id),
-      key<Text>("status", &ProposalRecord::status),
-      key<RecordOf<Proposal>>("content", &ProposalRecord::content),
-      key<Text>("provider", &ProposalRecord::provider),
-      key<Text>("createdAt", &ProposalRecord::created_at),
+  return record<ProposalRecord>(
+      "ProposalRecord", key<Text>("id", &ProposalRecord::id), key<Text>("captureId", &ProposalRecord::capture_id),
+      key<Text>("status", &ProposalRecord::status), key<RecordOf<Proposal>>("content", &ProposalRecord::content),
+      key<Text>("provider", &ProposalRecord::provider), key<Text>("createdAt", &ProposalRecord::created_at),
       key<TextList>("entityIds", &ProposalRecord::entity_ids),
       key<Nullable<U64>>("baseRevision", &ProposalRecord::base_revision)
-          .optional().none_at_array_end().omit_when_none(),
+          .optional()
+          .none_at_array_end()
+          .omit_when_none(),
       key<Nullable<RecordOf<ProposalUndo>>>("undo", &ProposalRecord::undo)
-          .optional().none_at_array_end().omit_when_none());
+          .optional()
+          .none_at_array_end()
+          .omit_when_none());
 }
 
 }  // namespace tarnu::capture

@@ -39,9 +39,9 @@ struct ProposalUndo {
 constexpr auto json_record_of(json::RecordTag<ChangeRecords>) {
   using namespace json;
   return record<ChangeRecords>("ChangeRecords",
-      key<ListOf<RecordOf<domain::Entity>>>("entities", &ChangeRecords::entities),
-      key<ListOf<RecordOf<domain::Relation>>>("relations", &ChangeRecords::relations),
-      key<ListOf<RecordOf<domain::Event>>>("events", &ChangeRecords::events));
+                               key<ListOf<RecordOf<domain::Entity>>>("entities", &ChangeRecords::entities),
+                               key<ListOf<RecordOf<domain::Relation>>>("relations", &ChangeRecords::relations),
+                               key<ListOf<RecordOf<domain::Event>>>("events", &ChangeRecords::events));
 }
 
 // The id lists: absent (or cut off by a short array form) is empty, empty is
@@ -50,8 +50,8 @@ constexpr auto json_record_of(json::RecordTag<ChangeRecords>) {
 // elements.
 constexpr auto json_record_of(json::RecordTag<ProposalUndo>) {
   using namespace json;
-  return record<ProposalUndo>("ProposalUndo",
-      key<TextList>("accountIds", &ProposalUndo::account_ids).or_default().omit_when_empty(),
+  return record<ProposalUndo>(
+      "ProposalUndo", key<TextList>("accountIds", &ProposalUndo::account_ids).or_default().omit_when_empty(),
       key<TextList>("transactionIds", &ProposalUndo::transaction_ids).or_default().omit_when_empty(),
       key<U64>("appliedRevision", &ProposalUndo::applied_revision),
       key<RecordOf<ChangeRecords>>("before", &ProposalUndo::before),

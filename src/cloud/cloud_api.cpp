@@ -22,9 +22,15 @@ constexpr const char* kReplyTooLarge = "云响应过大";
 constexpr const char* kRefused = "云请求失败，请登录或稍后重试";
 constexpr size_t kMaxErrorChars = 500;
 
-constexpr std::array<std::string_view, 9> kPagePaths = {
-    kFeaturesPath,           kAiPath, "/api/account/model", "/api/account/portal", "/api/account/balance",
-    "/api/account/servers", "/api/account/checkout", "/api/account/sync-ticket", "/api/account/servers/remove"};
+constexpr std::array<std::string_view, 9> kPagePaths = {kFeaturesPath,
+                                                        kAiPath,
+                                                        "/api/account/model",
+                                                        "/api/account/portal",
+                                                        "/api/account/balance",
+                                                        "/api/account/servers",
+                                                        "/api/account/checkout",
+                                                        "/api/account/sync-ticket",
+                                                        "/api/account/servers/remove"};
 constexpr std::array<std::string_view, 4> kApplicationPaths = {kDeviceCodePath, kDeviceTokenPath, kSessionPath,
                                                                kSignOutPath};
 

@@ -83,7 +83,8 @@ json::Value connected_answer() { return one_member("connected", json::Value(true
 
 Result<StartedLogin> request_device_code(LoginEntry entry) {
   const StartTexts& texts = entry == LoginEntry::Window ? kWindowStart : kWebStart;
-  Result<json::Value> reply = call_cloud_api(kDeviceCodePath, one_member("client_id", json::Value(kClientId)), std::nullopt);
+  Result<json::Value> reply =
+      call_cloud_api(kDeviceCodePath, one_member("client_id", json::Value(kClientId)), std::nullopt);
   if (!reply.ok()) return reply.take_error();
 
   const json::Value* device_code = member(*reply, "device_code");

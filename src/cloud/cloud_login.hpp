@@ -32,10 +32,9 @@ struct CloudLoginStart {
 
 constexpr auto json_record_of(json::RecordTag<CloudLoginStart>) {
   using namespace json;
-  return record<CloudLoginStart>("CloudLoginStart",
-      key<U64>("expiresIn", &CloudLoginStart::expires_in),
-      key<U32>("interval", &CloudLoginStart::interval),
-      key<Text>("userCode", &CloudLoginStart::user_code),
+  return record<CloudLoginStart>(
+      "CloudLoginStart", key<U64>("expiresIn", &CloudLoginStart::expires_in),
+      key<U32>("interval", &CloudLoginStart::interval), key<Text>("userCode", &CloudLoginStart::user_code),
       key<OptionalText>("verificationUrl", &CloudLoginStart::verification_url).optional().omit_when_none());
 }
 

@@ -16,10 +16,12 @@ std::string_view payment_portal_host() { return TARNU_PAYMENT_PORTAL_HOST; }
 
 Result<void> check_payment_url(std::string_view url) {
   std::optional<platform::Url> parsed = platform::parse_url(url);
-  if (!parsed || parsed->scheme != "https" || parsed->has_credentials() || !parsed->host) return fail(kBadPaymentUrl);
+  if (!parsed || parsed->scheme != "https" || parsed->has_credentials() || !parsed->host)
+    return fail(kBadPaymentUrl);
   // The parser's host is normalised (lower case), so "CHECKOUT.stripe.com"
   // is the checkout host and "checkout.stripe.com." is not.
-  if (*parsed->host != payment_checkout_host() && *parsed->host != payment_portal_host()) return fail(kBadPaymentUrl);
+  if (*parsed->host != payment_checkout_host() && *parsed->host != payment_portal_host())
+    return fail(kBadPaymentUrl);
   return {};
 }
 

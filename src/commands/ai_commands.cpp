@@ -132,7 +132,8 @@ Answer prepare_local_model(CommandHost& host, ArgReader& args) {
   ai::ProgressSink progress = [events](const ai::ProgressUpdate& update) {
     if (events != nullptr) events->emit(kModelProgressEvent, ai::progress_update_to_value(update));
   };
-  if (Result<void> prepared = prepare_local_model_task(*model, *host.state.local_runtime, host.settings.model, progress);
+  if (Result<void> prepared =
+          prepare_local_model_task(*model, *host.state.local_runtime, host.settings.model, progress);
       !prepared.ok()) {
     return prepared.take_error();
   }

@@ -31,13 +31,12 @@ struct VaultStatus {
 
 constexpr auto json_record_of(json::RecordTag<VaultStatus>) {
   using namespace json;
-  return record<VaultStatus>("VaultStatus",
-      key<Bool>("exists", &VaultStatus::exists),
-      key<Bool>("unlocked", &VaultStatus::unlocked),
-      key<U64>("entityCount", &VaultStatus::entity_count),
-      key<OptionalText>("bridgeError", &VaultStatus::bridge_error),
-      key<Bool>("deviceUnlockEnabled", &VaultStatus::device_unlock_enabled),
-      key<U32>("idleMinutes", &VaultStatus::idle_minutes));
+  return record<VaultStatus>("VaultStatus", key<Bool>("exists", &VaultStatus::exists),
+                             key<Bool>("unlocked", &VaultStatus::unlocked),
+                             key<U64>("entityCount", &VaultStatus::entity_count),
+                             key<OptionalText>("bridgeError", &VaultStatus::bridge_error),
+                             key<Bool>("deviceUnlockEnabled", &VaultStatus::device_unlock_enabled),
+                             key<U32>("idleMinutes", &VaultStatus::idle_minutes));
 }
 
 // {"connected": false} without a stored session; the session's token is
@@ -50,38 +49,35 @@ struct CloudStatus {
 
 constexpr auto json_record_of(json::RecordTag<CloudStatus>) {
   using namespace json;
-  return record<CloudStatus>("CloudStatus",
-      key<Bool>("connected", &CloudStatus::connected),
+  return record<CloudStatus>(
+      "CloudStatus", key<Bool>("connected", &CloudStatus::connected),
       key<OptionalText>("email", &CloudStatus::email).optional().omit_when_none(),
       key<Nullable<store::I64>>("expiresAt", &CloudStatus::expires_at).optional().omit_when_none());
 }
 
 constexpr auto json_record_of(json::RecordTag<ImportPreview>) {
   using namespace json;
-  return record<ImportPreview>("ImportPreview",
-      key<U64>("transactionCount", &ImportPreview::transactions),
-      key<U64>("entityCount", &ImportPreview::entities),
-      key<U64>("relationCount", &ImportPreview::relations),
-      key<U64>("eventCount", &ImportPreview::events),
-      key<U64>("duplicateEntityCount", &ImportPreview::duplicate_entities),
-      key<U64>("duplicateRelationCount", &ImportPreview::duplicate_relations),
-      key<U64>("duplicateEventCount", &ImportPreview::duplicate_events));
+  return record<ImportPreview>("ImportPreview", key<U64>("transactionCount", &ImportPreview::transactions),
+                               key<U64>("entityCount", &ImportPreview::entities),
+                               key<U64>("relationCount", &ImportPreview::relations),
+                               key<U64>("eventCount", &ImportPreview::events),
+                               key<U64>("duplicateEntityCount", &ImportPreview::duplicate_entities),
+                               key<U64>("duplicateRelationCount", &ImportPreview::duplicate_relations),
+                               key<U64>("duplicateEventCount", &ImportPreview::duplicate_events));
 }
 
 constexpr auto json_record_of(json::RecordTag<ShortcutEntry>) {
   using namespace json;
-  return record<ShortcutEntry>("ShortcutEntry",
-      key<Text>("action", &ShortcutEntry::action),
-      key<Text>("key", &ShortcutEntry::key),
-      key<Bool>("registered", &ShortcutEntry::registered));
+  return record<ShortcutEntry>("ShortcutEntry", key<Text>("action", &ShortcutEntry::action),
+                               key<Text>("key", &ShortcutEntry::key),
+                               key<Bool>("registered", &ShortcutEntry::registered));
 }
 
 // QuickCaptureStatus: the slot as the page sees it.
 constexpr auto json_record_of(json::RecordTag<QuickCapture>) {
   using namespace json;
-  return record<QuickCapture>("QuickCaptureStatus",
-      key<Bool>("enabled", &QuickCapture::enabled),
-      key<ListOf<RecordOf<ShortcutEntry>>>("shortcuts", &QuickCapture::shortcuts));
+  return record<QuickCapture>("QuickCaptureStatus", key<Bool>("enabled", &QuickCapture::enabled),
+                              key<ListOf<RecordOf<ShortcutEntry>>>("shortcuts", &QuickCapture::shortcuts));
 }
 
 // The sync status: the sync engine's own record.
@@ -97,11 +93,9 @@ struct VoiceStatus {
 
 constexpr auto json_record_of(json::RecordTag<VoiceStatus>) {
   using namespace json;
-  return record<VoiceStatus>("VoiceStatus",
-      key<Bool>("supported", &VoiceStatus::supported),
-      key<Bool>("ready", &VoiceStatus::ready),
-      key<Text>("model", &VoiceStatus::model),
-      key<OptionalText>("prerequisite", &VoiceStatus::prerequisite));
+  return record<VoiceStatus>("VoiceStatus", key<Bool>("supported", &VoiceStatus::supported),
+                             key<Bool>("ready", &VoiceStatus::ready), key<Text>("model", &VoiceStatus::model),
+                             key<OptionalText>("prerequisite", &VoiceStatus::prerequisite));
 }
 
 // The window's form of an answer record: compact, keys in declaration order.
@@ -123,9 +117,11 @@ json::Value web_form(const R& answer) {
 
 namespace tarnu::json {
 
-extern template void write_record<commands::VaultStatus, CompactWriter>(CompactWriter&, const commands::VaultStatus&);
+extern template void write_record<commands::VaultStatus, CompactWriter>(CompactWriter&,
+                                                                        const commands::VaultStatus&);
 extern template Value record_to_value<commands::VaultStatus>(const commands::VaultStatus&);
-extern template void write_record<commands::CloudStatus, CompactWriter>(CompactWriter&, const commands::CloudStatus&);
+extern template void write_record<commands::CloudStatus, CompactWriter>(CompactWriter&,
+                                                                        const commands::CloudStatus&);
 extern template Value record_to_value<commands::CloudStatus>(const commands::CloudStatus&);
 extern template void write_record<commands::ImportPreview, CompactWriter>(CompactWriter&,
                                                                           const commands::ImportPreview&);
@@ -135,7 +131,8 @@ extern template void write_record<commands::QuickCapture, CompactWriter>(Compact
 extern template Value record_to_value<commands::QuickCapture>(const commands::QuickCapture&);
 extern template void write_record<commands::SyncStatus, CompactWriter>(CompactWriter&, const commands::SyncStatus&);
 extern template Value record_to_value<commands::SyncStatus>(const commands::SyncStatus&);
-extern template void write_record<commands::VoiceStatus, CompactWriter>(CompactWriter&, const commands::VoiceStatus&);
+extern template void write_record<commands::VoiceStatus, CompactWriter>(CompactWriter&,
+                                                                        const commands::VoiceStatus&);
 extern template Value record_to_value<commands::VoiceStatus>(const commands::VoiceStatus&);
 
 }  // namespace tarnu::json

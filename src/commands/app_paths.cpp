@@ -13,7 +13,7 @@ namespace {
 bool is_absolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
 bool is_directory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

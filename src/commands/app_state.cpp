@@ -30,11 +30,13 @@ void PendingCloudSession::clear() {
 
 AppState::AppState(store::KdfParams new_vault_kdf)
     : vault(std::make_shared<Slot<store::VaultSession>>("vault", LockRank::Vault, kVaultUnavailable, std::string(),
-                                                         new_vault_kdf)),
-      local_runtime(std::make_shared<Slot<LocalRuntime>>("local_runtime", LockRank::Alone, kLocalRuntimeUnavailable)),
+                                                        new_vault_kdf)),
+      local_runtime(
+          std::make_shared<Slot<LocalRuntime>>("local_runtime", LockRank::Alone, kLocalRuntimeUnavailable)),
       voice_lock(std::make_shared<Slot<bool>>("voice_lock", LockRank::Alone, "", false)),
       voice_cancel_generation(std::make_shared<std::atomic<uint64_t>>(0)),
-      quick_capture(std::make_shared<Slot<QuickCapture>>("quick_capture", LockRank::Alone, kQuickCaptureUnavailable)),
+      quick_capture(
+          std::make_shared<Slot<QuickCapture>>("quick_capture", LockRank::Alone, kQuickCaptureUnavailable)),
       pending_device_login(std::make_shared<Slot<std::optional<store::PendingDeviceLogin>>>(
           "pending_device_login", LockRank::PendingDeviceLogin, kDeviceLoginUnavailable)),
       pending_cloud_session(std::make_shared<Slot<PendingCloudSession>>(

@@ -59,12 +59,13 @@ Result<json::Value> finish_desktop_cloud_login(const std::string& code, AppState
     note_pace(*state.pending_device_login, code, polled->code);
     return std::move(*polled->pending);
   }
-  return state.pending_device_login->with([&](std::optional<store::PendingDeviceLogin>& login) -> Result<json::Value> {
-    if (!login || login->device_code != code) return fail(cloud::kLoginCancelled);
-    if (Result<void> kept = keep_session(state, *polled->session.get()); !kept.ok()) return kept.take_error();
-    login.reset();
-    return cloud::connected_answer();
-  });
+  return state.pending_device_login->with(
+      [&](std::optional<store::PendingDeviceLogin>& login) -> Result<json::Value> {
+        if (!login || login->device_code != code) return fail(cloud::kLoginCancelled);
+        if (Result<void> kept = keep_session(state, *polled->session.get()); !kept.ok()) return kept.take_error();
+        login.reset();
+        return cloud::connected_answer();
+      });
 }
 
 Result<json::Value> run_cloud_request_task(std::string_view path, const std::optional<json::Value>& body,
@@ -98,14 +99,14 @@ Result<cloud::CloudLoginStart> cloud_device_start(PendingLoginSlot& pending, Url
 
 Result<json::Value> cloud_device_poll(AppState& state) {
   CodeCopy code;
-  Result<bool> due = state.pending_device_login->with([&](std::optional<store::PendingDeviceLogin>& login)
-                                                          -> Result<bool> {
-    if (!login) return fail(kNoDesktopLogin);
-    if (login->deadline_ms <= now_unix_ms()) return fail(kDesktopLoginExpired);
-    if (!cloud::take_poll_turn(*login, platform::steady_now())) return false;
-    code.text = login->device_code;
-    return true;
-  });
+  Result<bool> due =
+      state.pending_device_login->with([&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+        if (!login) return fail(kNoDesktopLogin);
+        if (login->deadline_ms <= now_unix_ms()) return fail(kDesktopLoginExpired);
+        if (!cloud::take_poll_turn(*login, platform::steady_now())) return false;
+        code.text = login->device_code;
+        return true;
+      });
   if (!due.ok()) return due.take_error();
   if (!*due) return cloud::pending_answer();  // ahead of the service's pace: nothing sent
   return finish_desktop_cloud_login(code.text, state);
@@ -114,20 +115,19 @@ Result<json::Value> cloud_device_poll(AppState& state) {
 Result<json::Value> cloud_request(Slot<store::VaultSession>& vault, std::string_view path,
                                   const std::optional<json::Value>& body) {
   if (!cloud::is_page_cloud_path(path)) return fail(cloud::kBadCloudPath);
-  Result<cloud::HeldSession> session = vault.with([&](store::VaultSession& s) {
-    return cloud::take_page_session(s, path, cloud::kWindowNotSignedIn);
-  });
+  Result<cloud::HeldSession> session = vault.with(
+      [&](store::VaultSession& s) { return cloud::take_page_session(s, path, cloud::kWindowNotSignedIn); });
   if (!session.ok()) return session.take_error();
   return run_cloud_request_task(path, body, std::move(*session), vault);
 }
 
 Result<void> cloud_logout(AppState& state) {
   // First, so even a failing sign-out cancels a sign-in in progress.
-  Result<bool> cleared = state.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login)
-                                                              -> Result<bool> {
-    login.reset();
-    return true;
-  });
+  Result<bool> cleared =
+      state.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+        login.reset();
+        return true;
+      });
   if (!cleared.ok()) return cleared.take_error();
   Result<cloud::HeldSession> removed = state.vault->with([](store::VaultSession& s) -> Result<cloud::HeldSession> {
     Result<vault::Snapshot> snapshot = s.read_snapshot();

@@ -148,12 +148,14 @@ constexpr Row kRows[] = {
      }},
     {"save_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
+       Result<vault::Snapshot> snapshot =
+           args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
        if (!snapshot.ok()) return snapshot.take_error();
        Result<std::optional<std::vector<std::string>>> unlink = args.optional_text_list("unlinkIds");
        if (!unlink.ok()) return unlink.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(save_snapshot(vault, std::move(*snapshot), unlink->value_or(std::vector<std::string>{})));
+       return snapshot_answer(
+           save_snapshot(vault, std::move(*snapshot), unlink->value_or(std::vector<std::string>{})));
      }},
     {"search_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
@@ -371,8 +373,7 @@ constexpr Row kRows[] = {
      },
      "云请求中断"},
     {"cloud_logout", Runs::Async,
-     [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cloud_logout(host.state)); },
-     "云退出中断"},
+     [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cloud_logout(host.state)); }, "云退出中断"},
     {"sync_configure", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<sync::Config> config = args.record<sync::Config>("config", &sync::config_from_value);

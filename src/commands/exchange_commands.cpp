@@ -18,9 +18,8 @@ Result<std::string> export_backup(VaultHold& vault) {
 }
 
 Result<vault::Snapshot> import_backup(VaultHold& vault, std::string_view payload, std::string password) {
-  Result<vault::Snapshot> restored = vault.with([&](store::VaultSession& session) {
-    return store::restore_encrypted_backup(session, payload, password);
-  });
+  Result<vault::Snapshot> restored = vault.with(
+      [&](store::VaultSession& session) { return store::restore_encrypted_backup(session, payload, password); });
   wipe_text(password);
   return restored;
 }
@@ -49,9 +48,8 @@ Result<vault::Snapshot> import_tarnu_json(VaultHold& vault, std::string_view tex
 Result<ImportPreview> preview_tarnu_json(VaultHold& vault, std::string_view text) {
   Result<vault::Snapshot> file = store::parse_tarnu_file(text);
   if (!file.ok()) return file.take_error();
-  return with_snapshot(vault, [&](const vault::Snapshot& stored) -> Result<ImportPreview> {
-    return preview_import(stored, *file);
-  });
+  return with_snapshot(
+      vault, [&](const vault::Snapshot& stored) -> Result<ImportPreview> { return preview_import(stored, *file); });
 }
 
 }  // namespace tarnu::commands

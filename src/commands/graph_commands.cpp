@@ -27,16 +27,16 @@ Result<vault::Snapshot> load_snapshot(VaultHold& vault) {
   return vault.with([](store::VaultSession& session) { return session.read_snapshot(); });
 }
 
-Result<std::string> load_snapshot_text(VaultHold& vault, std::string_view form, store::VaultSession::TextForm reform) {
+Result<std::string> load_snapshot_text(VaultHold& vault, std::string_view form,
+                                       store::VaultSession::TextForm reform) {
   return vault.with([&](store::VaultSession& session) { return session.snapshot_text(form, reform); });
 }
 
 Result<vault::Snapshot> save_snapshot(VaultHold& vault, vault::Snapshot snapshot,
                                       const std::vector<std::string>& unlink_ids) {
   // write_snapshot reads the stored vault itself.
-  return vault.with([&](store::VaultSession& session) {
-    return session.write_snapshot(std::move(snapshot), unlink_ids);
-  });
+  return vault.with(
+      [&](store::VaultSession& session) { return session.write_snapshot(std::move(snapshot), unlink_ids); });
 }
 
 Result<std::vector<std::string>> search_snapshot(VaultHold& vault, std::string_view query) {

@@ -29,7 +29,8 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // The chosen file's path, or none when the dialog was cancelled.
   virtual std::optional<std::string> pick_file_to_open(const FileFilter& filter) = 0;
-  virtual std::optional<std::string> pick_file_to_save(const FileFilter& filter, std::string_view suggested_name) = 0;
+  virtual std::optional<std::string> pick_file_to_save(const FileFilter& filter,
+                                                       std::string_view suggested_name) = 0;
 };
 
 class Clipboard {

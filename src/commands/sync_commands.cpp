@@ -14,8 +14,7 @@ Result<SyncStatus> sync_status(VaultHold& vault) {
 }
 
 Result<SyncStatus> sync_configure(VaultHold& vault, sync::Config config) {
-  return vault.with(
-      [&](store::VaultSession& session) { return sync::configure_sync(session, std::move(config)); });
+  return vault.with([&](store::VaultSession& session) { return sync::configure_sync(session, std::move(config)); });
 }
 
 Result<std::string> export_sync_backup(VaultHold& vault) {

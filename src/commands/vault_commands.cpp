@@ -106,8 +106,9 @@ Result<void> lock_vault(VaultHold& vault) {
 }
 
 Result<void> set_device_unlock(VaultHold& vault, bool enabled) {
-  return vault.with(
-      [&](store::VaultSession& session) -> Result<void> { return store::configure_device_unlock(session, enabled); });
+  return vault.with([&](store::VaultSession& session) -> Result<void> {
+    return store::configure_device_unlock(session, enabled);
+  });
 }
 
 Result<void> set_idle_minutes(VaultHold& vault, uint32_t minutes) {

@@ -11,8 +11,9 @@ namespace tarnu::desktop {
 std::string window_content_security_policy() {
   // connect-src: the command channel in its two forms and the exchange-rate
   // service; not 'self', so the page reaches no other address.
-  return std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                     "img-src 'self' data:; connect-src ipc: http://ipc.localhost ") +
+  return std::string(
+             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+             "img-src 'self' data:; connect-src ipc: http://ipc.localhost ") +
          TARNU_EXCHANGE_RATE_ORIGIN + "; object-src 'none'; base-uri 'self'";
 }
 

@@ -77,8 +77,8 @@ struct WindowSettings {
 };
 
 struct BuildSettings {
-  platform::Url dev_url;               // the development page address
-  std::string frontend_dist;           // the built front end
+  platform::Url dev_url;      // the development page address
+  std::string frontend_dist;  // the built front end
   bool remove_unused_commands = false;
   std::vector<std::string> additional_watch_folders;
 };

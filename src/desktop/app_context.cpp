@@ -79,8 +79,8 @@ void* run_job(void* arg) {
 
 // The thread line with the system's reason, as strerror and errno give it.
 [[noreturn]] void fail_thread(int error) {
-  fail_start(std::string(kContextThreadFailure) + ": " + std::strerror(error) + " (os error " + std::to_string(error) +
-             ")");
+  fail_start(std::string(kContextThreadFailure) + ": " + std::strerror(error) + " (os error " +
+             std::to_string(error) + ")");
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ Result<std::string> setup_app(commands::AppState& state, commands::WebState& web
     return loaded.take_error();
   }
   std::string token = new_access_token();
-  Result<commands::WebAccess> access =
-      start_web ? start_web(state.vault, kWebBindAddress, token, kWebOrigin) : Result<commands::WebAccess>(fail("网页服务未构建"));
+  Result<commands::WebAccess> access = start_web ? start_web(state.vault, kWebBindAddress, token, kWebOrigin)
+                                                 : Result<commands::WebAccess>(fail("网页服务未构建"));
   commands::wipe_text(token);
   if (!access.ok()) {
     std::fprintf(err, "%s%s\n", kLocalWebPrefix, access.error().c_str());
@@ -173,10 +173,13 @@ void run(RunOptions options) {
   // Ctrl+C, a service manager's stop, a closed terminal: the same orderly
   // end as closing the window, so the runtime dies with us.
   for (int quitting : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add(quitting, [](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        quitting,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   gtk_main();
 

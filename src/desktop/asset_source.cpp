@@ -50,10 +50,8 @@ std::optional<std::string> decode_stream(std::string_view stored) {
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         if (avail_in == 0 && fed == stored.size()) return std::nullopt;  // cut short
         break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        break;
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }
@@ -125,7 +123,8 @@ std::string merge_policy(std::string_view policy, std::span<const assets::Policy
   if (scripts.empty()) return std::string(policy);
 
   std::vector<Directive> directives = split_policy(policy);
-  auto it = std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
+  auto it =
+      std::find_if(directives.begin(), directives.end(), [](const Directive& d) { return d.name == "script-src"; });
   if (it == directives.end()) it = directives.insert(directives.end(), Directive{"script-src", {}});
   if (std::find(it->sources.begin(), it->sources.end(), "'self'") == it->sources.end())
     it->sources.insert(it->sources.begin(), "'self'");

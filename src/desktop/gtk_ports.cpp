@@ -79,8 +79,7 @@ bool KeybinderShortcuts::unregister_all() {
 bool KeybinderShortcuts::register_shortcut(const commands::QuickCaptureShortcut& shortcut) {
   return run_on_main<bool>(
       [&] {
-        return keybinder_bind(std::string(shortcut.accelerator).c_str(), &KeybinderShortcuts::on_key, this) !=
-               FALSE;
+        return keybinder_bind(std::string(shortcut.accelerator).c_str(), &KeybinderShortcuts::on_key, this) != FALSE;
       },
       false);
 }

@@ -41,7 +41,9 @@ void add_command_rule(PermissionManifest& m, Names commands) {
   }
 }
 
-PermissionSet default_set(std::vector<std::string> members) { return PermissionSet{"default", "", std::move(members)}; }
+PermissionSet default_set(std::vector<std::string> members) {
+  return PermissionSet{"default", "", std::move(members)};
+}
 
 // The default set made of the allow- permissions of these commands.
 PermissionSet default_allowing(Names commands) {
@@ -77,25 +79,99 @@ const CoreModule kCoreModules[] = {
      {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}, {"listen", "unlisten", "emit", "emit_to"}},
     {"window",
-     {"activity_name", "available_monitors", "center", "close", "create", "current_monitor", "cursor_position",
-      "destroy", "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
-      "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-      "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize",
-      "minimize", "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "request_user_attention",
-      "scale_factor", "scene_identifier", "set_always_on_bottom", "set_always_on_top", "set_background_color",
-      "set_badge_count", "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab",
-      "set_cursor_icon", "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects",
-      "set_enabled", "set_focus", "set_focusable", "set_fullscreen", "set_fullscreen_on_monitor", "set_icon",
-      "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size", "set_minimizable",
-      "set_overlay_icon", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
-      "set_simple_fullscreen", "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title",
-      "set_title_bar_style", "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging",
-      "theme", "title", "toggle_maximize", "unmaximize", "unminimize"},
-     {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme", "is_always_on_top",
-      "activity_name", "scene_identifier", "internal_toggle_maximize"}},
+     {"activity_name",
+      "available_monitors",
+      "center",
+      "close",
+      "create",
+      "current_monitor",
+      "cursor_position",
+      "destroy",
+      "get_all_windows",
+      "hide",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "maximize",
+      "minimize",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "request_user_attention",
+      "scale_factor",
+      "scene_identifier",
+      "set_always_on_bottom",
+      "set_always_on_top",
+      "set_background_color",
+      "set_badge_count",
+      "set_badge_label",
+      "set_closable",
+      "set_content_protected",
+      "set_cursor_grab",
+      "set_cursor_icon",
+      "set_cursor_position",
+      "set_cursor_visible",
+      "set_decorations",
+      "set_effects",
+      "set_enabled",
+      "set_focus",
+      "set_focusable",
+      "set_fullscreen",
+      "set_fullscreen_on_monitor",
+      "set_icon",
+      "set_ignore_cursor_events",
+      "set_max_size",
+      "set_maximizable",
+      "set_min_size",
+      "set_minimizable",
+      "set_overlay_icon",
+      "set_position",
+      "set_progress_bar",
+      "set_resizable",
+      "set_shadow",
+      "set_simple_fullscreen",
+      "set_size",
+      "set_size_constraints",
+      "set_skip_taskbar",
+      "set_theme",
+      "set_title",
+      "set_title_bar_style",
+      "set_visible_on_all_workspaces",
+      "show",
+      "start_dragging",
+      "start_resize_dragging",
+      "theme",
+      "title",
+      "toggle_maximize",
+      "unmaximize",
+      "unminimize"},
+     {"get_all_windows",    "scale_factor",
+      "inner_position",     "outer_position",
+      "inner_size",         "outer_size",
+      "is_fullscreen",      "is_minimized",
+      "is_maximized",       "is_focused",
+      "is_decorated",       "is_resizable",
+      "is_maximizable",     "is_minimizable",
+      "is_closable",        "is_visible",
+      "is_enabled",         "title",
+      "current_monitor",    "primary_monitor",
+      "monitor_from_point", "available_monitors",
+      "cursor_position",    "theme",
+      "is_always_on_top",   "activity_name",
+      "scene_identifier",   "internal_toggle_maximize"}},
     {"webview",
      {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
       "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize", "set_webview_background_color",
@@ -111,13 +187,50 @@ const CoreModule kCoreModules[] = {
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, {"new", "from_bytes", "from_path", "rgba", "size"}},
     {"resources", {"close"}, {"close"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
       "text"},
-     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-      "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled", "set_accelerator",
-      "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
+     {"new",
+      "append",
+      "prepend",
+      "insert",
+      "remove",
+      "remove_at",
+      "items",
+      "get",
+      "popup",
+      "create_default",
+      "set_as_app_menu",
+      "set_as_window_menu",
+      "text",
+      "set_text",
+      "is_enabled",
+      "set_enabled",
+      "set_accelerator",
+      "set_as_windows_menu_for_nsapp",
+      "set_as_help_menu_for_nsapp",
+      "is_checked",
+      "set_checked",
+      "set_icon"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
       "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
@@ -174,12 +287,34 @@ Permission fs_webview_denial(std::string identifier, PlatformCode platform, Name
 }
 
 PermissionManifest fs_manifest() {
-  PermissionManifest m = rule_manifest(
-      {"copy_file", "create", "exists", "fstat", "ftruncate", "lstat", "mkdir", "open", "read", "read_dir",
-       "read_file", "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "remove", "rename",
-       "seek", "size", "start_accessing_security_scoped_resource", "stat", "stop_accessing_security_scoped_resource",
-       "truncate", "unwatch", "watch", "write", "write_file", "write_text_file"},
-      {});
+  PermissionManifest m = rule_manifest({"copy_file",
+                                        "create",
+                                        "exists",
+                                        "fstat",
+                                        "ftruncate",
+                                        "lstat",
+                                        "mkdir",
+                                        "open",
+                                        "read",
+                                        "read_dir",
+                                        "read_file",
+                                        "read_text_file",
+                                        "read_text_file_lines",
+                                        "read_text_file_lines_next",
+                                        "remove",
+                                        "rename",
+                                        "seek",
+                                        "size",
+                                        "start_accessing_security_scoped_resource",
+                                        "stat",
+                                        "stop_accessing_security_scoped_resource",
+                                        "truncate",
+                                        "unwatch",
+                                        "watch",
+                                        "write",
+                                        "write_file",
+                                        "write_text_file"},
+                                       {});
   // The two exceptions to the rule: reading lines also allows the next-line
   // call, writing a file also allows open and write; their denials stay
   // narrow.
@@ -187,23 +322,23 @@ PermissionManifest fs_manifest() {
                                                                      "read_text_file_lines_next"};
   m.permissions.at("allow-write-file").commands_allowed = {"write_file", "open", "write"};
 
-  add(m, fs_bundle("read-all", {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
-                                "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch",
-                                "unwatch"}));
+  add(m, fs_bundle("read-all",
+                   {"read_dir", "read_file", "read", "open", "read_text_file", "read_text_file_lines",
+                    "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists", "watch", "unwatch"}));
   add(m, fs_bundle("read-dirs", {"read_dir", "stat", "lstat", "fstat", "exists"}));
   add(m, fs_bundle("read-files", {"read_file", "read", "open", "read_text_file", "read_text_file_lines",
                                   "read_text_file_lines_next", "seek", "stat", "lstat", "fstat", "exists"}));
   add(m, fs_bundle("read-meta", {"read_dir", "stat", "lstat", "fstat", "exists", "size"}));
-  add(m, fs_bundle("write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
-                                 "write_file", "write_text_file"}));
+  add(m, fs_bundle("write-all", {"mkdir", "create", "copy_file", "remove", "rename", "truncate", "ftruncate",
+                                 "write", "write_file", "write_text_file"}));
   add(m, fs_bundle("write-files", {"create", "copy_file", "remove", "rename", "truncate", "ftruncate", "write",
                                    "write_file", "write_text_file"}));
   add(m, Permission{"scope", {}, {}});
 
-  const char* directories[] = {"appcache", "appconfig", "appdata", "applocaldata", "applog", "audio", "cache",
-                               "config", "data", "desktop", "document", "download", "exe", "font", "home",
-                               "localdata", "log", "picture", "public", "resource", "runtime", "temp", "template",
-                               "video", "app"};
+  const char* directories[] = {"appcache", "appconfig", "appdata", "applocaldata", "applog",   "audio",    "cache",
+                               "config",   "data",      "desktop", "document",     "download", "exe",      "font",
+                               "home",     "localdata", "log",     "picture",      "public",   "resource", "runtime",
+                               "temp",     "template",  "video",   "app"};
   for (std::string d : directories) {
     std::vector<std::string> variables;
     if (d == "app") {
@@ -231,11 +366,11 @@ PermissionManifest fs_manifest() {
     add_set(m, "allow-" + d + "-write-recursive", {"write-all", "scope-" + d + "-recursive"});
   }
 
-  add(m, fs_webview_denial("deny-webview-data-linux", PlatformCode::linux_desktop,
-                           {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies", "$APPLOCALDATA/hsts-storage.sqlite",
-                            "$APPLOCALDATA/serviceworkers/**", "$APPLOCALDATA/WebKitCache/**",
-                            "$APPLOCALDATA/databases/**", "$APPLOCALDATA/localstorage/**",
-                            "$APPLOCALDATA/mediakeys/**", "$APPLOCALDATA/storage/**"}));
+  add(m, fs_webview_denial(
+             "deny-webview-data-linux", PlatformCode::linux_desktop,
+             {"$APPLOCALDATA/CacheStorage/**", "$APPLOCALDATA/cookies", "$APPLOCALDATA/hsts-storage.sqlite",
+              "$APPLOCALDATA/serviceworkers/**", "$APPLOCALDATA/WebKitCache/**", "$APPLOCALDATA/databases/**",
+              "$APPLOCALDATA/localstorage/**", "$APPLOCALDATA/mediakeys/**", "$APPLOCALDATA/storage/**"}));
   add(m, fs_webview_denial("deny-webview-data-windows", PlatformCode::windows, {"$APPLOCALDATA/EBWebView/**"}));
 
   add_set(m, "create-app-specific-dirs", {"allow-mkdir", "scope-app-index"});
@@ -267,10 +402,12 @@ ManifestMap build_permission_manifests() {
   manifests.emplace("dialog", dialog_manifest());
   manifests.emplace("fs", fs_manifest());
   manifests.emplace("opener", opener_manifest());
-  manifests.emplace("clipboard-manager",
-                    rule_manifest({"clear", "read_image", "read_text", "write_html", "write_image", "write_text"}, {}));
-  manifests.emplace("global-shortcut",
-                    rule_manifest({"is_registered", "register", "register_all", "unregister", "unregister_all"}, {}));
+  manifests.emplace(
+      "clipboard-manager",
+      rule_manifest({"clear", "read_image", "read_text", "write_html", "write_image", "write_text"}, {}));
+  manifests.emplace(
+      "global-shortcut",
+      rule_manifest({"is_registered", "register", "register_all", "unregister", "unregister_all"}, {}));
   return manifests;
 }
 

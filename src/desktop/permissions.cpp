@@ -212,10 +212,9 @@ struct Resolution {
     if (set) {
       for (const std::string& member : set->members) {
         const size_t colon = member.rfind(':');
-        Result<void> r = colon == std::string::npos
-                             ? grant(manifest_key, member, depth + 1)
-                             : grant(std::string_view(member).substr(0, colon),
-                                     std::string_view(member).substr(colon + 1), depth + 1);
+        Result<void> r = colon == std::string::npos ? grant(manifest_key, member, depth + 1)
+                                                    : grant(std::string_view(member).substr(0, colon),
+                                                            std::string_view(member).substr(colon + 1), depth + 1);
         if (!r) return r;
       }
       return {};
@@ -236,8 +235,8 @@ Result<ResolvedCommands> resolve_capability(const ManifestMap& manifests, const 
   for (const std::string& permission : capability.permissions) {
     const size_t colon = permission.rfind(':');
     if (colon == std::string::npos) return fail("permission without component: " + permission);
-    Result<void> granted = r.grant(std::string_view(permission).substr(0, colon),
-                                   std::string_view(permission).substr(colon + 1), 0);
+    Result<void> granted =
+        r.grant(std::string_view(permission).substr(0, colon), std::string_view(permission).substr(colon + 1), 0);
     if (!granted) return granted.take_error();
   }
   CommandGrant grant;

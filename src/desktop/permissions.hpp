@@ -79,8 +79,8 @@ struct Decision {
 class PermissionAuthority {
  public:
   PermissionAuthority(ManifestMap manifests, CommandTable allowed, CommandTable denied,
-                      std::map<uint64_t, ScopeValues> command_scopes, std::map<std::string, ScopeValues> global_scopes,
-                      bool app_permissions);
+                      std::map<uint64_t, ScopeValues> command_scopes,
+                      std::map<std::string, ScopeValues> global_scopes, bool app_permissions);
 
   const ManifestMap& manifests() const { return manifests_; }
   const CommandTable& allowed_commands() const { return allowed_; }

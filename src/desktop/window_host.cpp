@@ -128,11 +128,16 @@ std::string_view asset_content_type(std::string_view key) {
     std::string_view extension, mime;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".json", "application/json"},
-      {".png", "image/png"}, {".ico", "image/x-icon"},
-      {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".wasm", "application/wasm"},
+      {".woff2", "font/woff2"},
       {".txt", "text/plain; charset=utf-8"},
   };
   for (const Type& t : kTypes) {
@@ -227,8 +232,8 @@ void WindowHost::serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (!served) return finish_not_found(request);
 
   auto* bytes = new std::string(std::move(served->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
   const gint64 length = static_cast<gint64>(g_bytes_get_size(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
@@ -250,8 +255,8 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* message, We
     self->first_message_seen_ = true;
     if (self->on_first_message) self->on_first_message();
   }
-  std::shared_ptr<PendingReply> pending(
-      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  std::shared_ptr<PendingReply> pending(new PendingReply{webkit_script_message_reply_ref(reply),
+                                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
   if (!jsc_value_is_string(message)) {
     finish_reply(*pending, fail(kInvalidMessage));
     return TRUE;
@@ -352,11 +357,8 @@ gboolean WindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;
   }
 }
 
@@ -427,9 +429,10 @@ gboolean WindowHost::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog
   auto* self = static_cast<WindowHost*>(data);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
-  GtkWidget* box = gtk_message_dialog_new(self->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
-                                          webkit_script_dialog_get_message(dialog));
+  GtkWidget* box = gtk_message_dialog_new(
+      self->window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+      webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), kScriptDialogTitle);
   if (asks) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);

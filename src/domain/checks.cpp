@@ -29,8 +29,8 @@ constexpr size_t kMaxRecordIdBytes = 200;
 // KEY-----", "-----END PRIVATE KEY-----", ...), the otpauth URI scheme, and
 // the prefixes of OpenAI project keys and GitHub classic and fine-grained
 // personal access tokens. Searched in this order.
-constexpr std::array<std::string_view, 5> kCredentialMarkers = {
-    "PRIVATE KEY-----", "otpauth://", "sk-proj-", "ghp_", "github_pat_"};
+constexpr std::array<std::string_view, 5> kCredentialMarkers = {"PRIVATE KEY-----", "otpauth://", "sk-proj-", "ghp_",
+                                                                "github_pat_"};
 
 // Query names that carry a credential when a URL is saved as a reference.
 constexpr std::array<std::string_view, 8> kCredentialQueryNames = {
@@ -38,9 +38,9 @@ constexpr std::array<std::string_view, 8> kCredentialQueryNames = {
 
 // Normalised field keys that name a secret.
 constexpr std::array<std::string_view, 18> kSecretFieldKeys = {
-    "pwd",        "pin",        "pan",        "cvv",         "cvc",          "passwd",
-    "apikey",     "otpseed",    "password",   "apitoken",    "privatekey",   "totpsecret",
-    "cardnumber", "accesstoken", "refreshtoken", "密码",     "口令",         "私钥"};
+    "pwd",        "pin",         "pan",          "cvv",      "cvc",        "passwd",
+    "apikey",     "otpseed",     "password",     "apitoken", "privatekey", "totpsecret",
+    "cardnumber", "accesstoken", "refreshtoken", "密码",     "口令",       "私钥"};
 
 bool reads_as_date(std::string_view text) {
   return platform::parse_ymd_date(text).has_value() || platform::parse_rfc3339(text).has_value();
@@ -86,9 +86,7 @@ Result<void> check_timestamp(std::string_view text) {
 
 bool check_date_field_value(std::string_view text) { return text.empty() || reads_as_date(text); }
 
-bool check_url_field_value(std::string_view text) {
-  return text.empty() || check_reference_url(text).ok();
-}
+bool check_url_field_value(std::string_view text) { return text.empty() || check_reference_url(text).ok(); }
 
 Result<void> check_reference_url(std::string_view text) {
   const auto url = platform::parse_url(text);

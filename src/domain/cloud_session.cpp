@@ -20,9 +20,8 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Result<void> check_cloud_session(const CloudSession& session) {
-  if (session.token.size() < 20 || session.token.size() > 8192 ||
-      has_control_character(session.token) || session.email.size() > 320 ||
-      session.expires_at <= 0) {
+  if (session.token.size() < 20 || session.token.size() > 8192 || has_control_character(session.token) ||
+      session.email.size() > 320 || session.expires_at <= 0) {
     return fail(kBrokenSession);
   }
   return {};

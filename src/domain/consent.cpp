@@ -8,28 +8,27 @@ namespace tarnu::domain {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kClauseSeparators = {"\n", "!", ",", ";", "?",
-                                                               "！", "，", "；", "？", "。"};
+constexpr std::array<std::string_view, 10> kClauseSeparators = {"\n", "!",  ",",  ";",  "?",
+                                                                "！", "，", "；", "？", "。"};
 
-constexpr std::array<std::string_view, 8> kDeleteWords = {"删除", "删掉", "删去", "移除", "忘掉",
-                                                          "delete", "remove", "forget"};
+constexpr std::array<std::string_view, 8> kDeleteWords = {"删除", "删掉",   "删去",   "移除",
+                                                          "忘掉", "delete", "remove", "forget"};
 constexpr std::array<std::string_view, 16> kNegatedDeletePhrases = {
-    "不要删",        "别删",         "不能删",        "不想删",         "不用删",        "不要移除",
-    "不要忘",        "do not delete", "don't delete",  "never delete",   "do not remove", "don't remove",
-    "never remove",  "do not forget", "don't forget",  "never forget"};
+    "不要删",       "别删",          "不能删",       "不想删",       "不用删",        "不要移除",
+    "不要忘",       "do not delete", "don't delete", "never delete", "do not remove", "don't remove",
+    "never remove", "do not forget", "don't forget", "never forget"};
 constexpr std::array<std::string_view, 10> kNegationPrefixes = {"不要", "别", "不能", "不想", "不用",
                                                                 "请勿", "勿", "不",   "暂不", "先不"};
 constexpr std::array<std::string_view, 7> kDeleteVerbs = {"删除", "删掉", "删去", "删", "移除", "忘掉", "忘"};
-constexpr std::array<std::string_view, 8> kUnlinkWords = {"解绑", "解除", "去掉", "清空", "不再绑定",
-                                                          "不再关联", "unlink", "disconnect"};
+constexpr std::array<std::string_view, 8> kUnlinkWords = {"解绑",     "解除",     "去掉",   "清空",
+                                                          "不再绑定", "不再关联", "unlink", "disconnect"};
 // English negations of the two English unlink words, written without the
 // white space the compact clause drops.
 constexpr std::array<std::string_view, 3> kEnglishNegations = {"donot", "don't", "never"};
-constexpr std::array<std::string_view, 15> kPartWords = {"属性",     "字段",      "月费",     "费用",
-                                                         "备注",     "提醒",      "关联",     "关系",
-                                                         "绑定",     "field",     "attribute", "reminder",
-                                                         "event",    "relation",  "link"};
-constexpr std::array<std::string_view, 8> kWholeRecordWords = {"整条", "整个", "连同",   "及其",
+constexpr std::array<std::string_view, 15> kPartWords = {"属性",      "字段",     "月费",  "费用",     "备注",
+                                                         "提醒",      "关联",     "关系",  "绑定",     "field",
+                                                         "attribute", "reminder", "event", "relation", "link"};
+constexpr std::array<std::string_view, 8> kWholeRecordWords = {"整条",   "整个",     "连同",   "及其",
                                                                "和它的", "以及它的", "entire", "including"};
 
 template <size_t N>
@@ -110,9 +109,7 @@ bool has_unnegated(std::string_view compact, std::string_view word, bool english
   return false;
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool clause_has_unlink_intent(std::string_view clause) {
   const std::string compact = without_white_space(lower_clause(clause));

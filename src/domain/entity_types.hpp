@@ -13,9 +13,8 @@ namespace tarnu::domain {
 
 // The fifteen accepted values of a proposed entity's `type`.
 inline constexpr std::array<std::string_view, 15> kProposalEntityTypes = {
-    "Email",        "Domain",       "Server",       "Account",    "Project",
-    "Service",      "Provider",     "Repository",   "Phone / SIM", "Bank Account",
-    "Payment Card", "Subscription", "Order",        "Client",     "Generic"};
+    "Email",       "Domain",       "Server",       "Account",      "Project", "Service", "Provider", "Repository",
+    "Phone / SIM", "Bank Account", "Payment Card", "Subscription", "Order",   "Client",  "Generic"};
 
 bool is_proposal_entity_type(std::string_view type);
 

@@ -73,8 +73,8 @@ struct Event {
 // all three elements.
 constexpr auto json_record_of(json::RecordTag<SourceOfTruth>) {
   using namespace json;
-  return record<SourceOfTruth>("SourceOfTruth",
-      key<Text>("kind", &SourceOfTruth::kind),
+  return record<SourceOfTruth>(
+      "SourceOfTruth", key<Text>("kind", &SourceOfTruth::kind),
       key<OptionalText>("provider", &SourceOfTruth::provider).optional().null_when_none(),
       key<OptionalText>("reference", &SourceOfTruth::reference).optional().null_when_none());
 }
@@ -82,61 +82,48 @@ constexpr auto json_record_of(json::RecordTag<SourceOfTruth>) {
 // value: required, null is a value. sourceOfTruth: left out when none.
 constexpr auto json_record_of(json::RecordTag<Field>) {
   using namespace json;
-  return record<Field>("Field",
-      key<Text>("id", &Field::id),
-      key<Text>("entityId", &Field::entity_id),
-      key<Text>("key", &Field::key),
-      key<Text>("valueType", &Field::value_type),
-      key<AnyValue>("value", &Field::value),
+  return record<Field>(
+      "Field", key<Text>("id", &Field::id), key<Text>("entityId", &Field::entity_id), key<Text>("key", &Field::key),
+      key<Text>("valueType", &Field::value_type), key<AnyValue>("value", &Field::value),
       key<Text>("privacy", &Field::privacy).or_call(&default_privacy),
       key<Bool>("searchable", &Field::searchable).or_default(),
-      key<Nullable<RecordOf<SourceOfTruth>>>("sourceOfTruth", &Field::source_of_truth)
-          .or_default().omit_when_none());
+      key<Nullable<RecordOf<SourceOfTruth>>>("sourceOfTruth", &Field::source_of_truth).or_default().omit_when_none());
 }
 
 // The two times are two clock readings, createdAt first.
 constexpr auto json_record_of(json::RecordTag<Entity>) {
   using namespace json;
-  return record<Entity>("Entity",
-      key<Text>("id", &Entity::id),
-      key<Text>("name", &Entity::name),
-      key<OptionalText>("templateId", &Entity::template_id).optional().null_when_none(),
-      key<Text>("category", &Entity::category).or_default(),
-      key<Text>("status", &Entity::status).or_call(&default_entity_status),
-      key<Text>("privacy", &Entity::privacy).or_call(&default_privacy),
-      key<TextList>("tags", &Entity::tags).or_default(),
-      key<ListOf<RecordOf<Field>>>("fields", &Entity::fields).or_default(),
-      key<Text>("createdAt", &Entity::created_at).or_call(&now_rfc3339),
-      key<Text>("updatedAt", &Entity::updated_at).or_call(&now_rfc3339));
+  return record<Entity>("Entity", key<Text>("id", &Entity::id), key<Text>("name", &Entity::name),
+                        key<OptionalText>("templateId", &Entity::template_id).optional().null_when_none(),
+                        key<Text>("category", &Entity::category).or_default(),
+                        key<Text>("status", &Entity::status).or_call(&default_entity_status),
+                        key<Text>("privacy", &Entity::privacy).or_call(&default_privacy),
+                        key<TextList>("tags", &Entity::tags).or_default(),
+                        key<ListOf<RecordOf<Field>>>("fields", &Entity::fields).or_default(),
+                        key<Text>("createdAt", &Entity::created_at).or_call(&now_rfc3339),
+                        key<Text>("updatedAt", &Entity::updated_at).or_call(&now_rfc3339));
 }
 
 // note: absent or null is none, but the array form needs its element.
 constexpr auto json_record_of(json::RecordTag<Relation>) {
   using namespace json;
-  return record<Relation>("Relation",
-      key<Text>("id", &Relation::id),
-      key<Text>("sourceId", &Relation::source_id),
-      key<Text>("type", &Relation::type),
-      key<Text>("targetId", &Relation::target_id),
-      key<OptionalText>("note", &Relation::note).optional().null_when_none(),
-      key<Text>("privacy", &Relation::privacy).or_call(&default_privacy),
-      key<Text>("createdAt", &Relation::created_at).or_call(&now_rfc3339));
+  return record<Relation>("Relation", key<Text>("id", &Relation::id), key<Text>("sourceId", &Relation::source_id),
+                          key<Text>("type", &Relation::type), key<Text>("targetId", &Relation::target_id),
+                          key<OptionalText>("note", &Relation::note).optional().null_when_none(),
+                          key<Text>("privacy", &Relation::privacy).or_call(&default_privacy),
+                          key<Text>("createdAt", &Relation::created_at).or_call(&now_rfc3339));
 }
 
 // duePrecision alone may be left off the array form and is left out on
 // write when none; the other optional keys are written as null.
 constexpr auto json_record_of(json::RecordTag<Event>) {
   using namespace json;
-  return record<Event>("Event",
-      key<Text>("id", &Event::id),
-      key<Text>("entityId", &Event::entity_id),
-      key<Text>("type", &Event::type),
-      key<OptionalText>("dueAt", &Event::due_at).optional().null_when_none(),
-      key<OptionalText>("duePrecision", &Event::due_precision)
-          .optional().none_at_array_end().omit_when_none(),
+  return record<Event>(
+      "Event", key<Text>("id", &Event::id), key<Text>("entityId", &Event::entity_id),
+      key<Text>("type", &Event::type), key<OptionalText>("dueAt", &Event::due_at).optional().null_when_none(),
+      key<OptionalText>("duePrecision", &Event::due_precision).optional().none_at_array_end().omit_when_none(),
       key<OptionalText>("recurrence", &Event::recurrence).optional().null_when_none(),
-      key<OptionalText>("policy", &Event::policy).optional().null_when_none(),
-      key<Text>("status", &Event::status),
+      key<OptionalText>("policy", &Event::policy).optional().null_when_none(), key<Text>("status", &Event::status),
       key<OptionalText>("note", &Event::note).optional().null_when_none());
 }
 

@@ -42,8 +42,7 @@ void entity_matches_query(const std::vector<Entity>& entities, std::string_view 
   }
 }
 
-void collect_non_secret_ids(const std::vector<Entity>& entities,
-                            const std::unordered_set<std::string>& deleted_ids,
+void collect_non_secret_ids(const std::vector<Entity>& entities, const std::unordered_set<std::string>& deleted_ids,
                             std::unordered_map<std::string, std::string>& references) {
   for (const Entity& entity : entities) {
     if (entity.privacy == "SECRET" || deleted_ids.count(entity.id) != 0) continue;
@@ -61,11 +60,10 @@ void order_ids(std::vector<std::string>& ids) {
 }
 
 void order_record_hashes(std::vector<std::pair<std::string, std::string>>& record_hashes) {
-  std::stable_sort(record_hashes.begin(), record_hashes.end(),
-                   [](const auto& a, const auto& b) {
-                     if (a.first != b.first) return byte_order_less(a.first, b.first);
-                     return byte_order_less(a.second, b.second);
-                   });
+  std::stable_sort(record_hashes.begin(), record_hashes.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return byte_order_less(a.first, b.first);
+    return byte_order_less(a.second, b.second);
+  });
 }
 
 }  // namespace tarnu::domain

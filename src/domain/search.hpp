@@ -27,8 +27,7 @@ void entity_matches_query(const std::vector<Entity>& entities, std::string_view 
 
 // Enters id -> id for every entity that is neither SECRET nor in
 // `deleted_ids`: the entities a proposal may refer to by id.
-void collect_non_secret_ids(const std::vector<Entity>& entities,
-                            const std::unordered_set<std::string>& deleted_ids,
+void collect_non_secret_ids(const std::vector<Entity>& entities, const std::unordered_set<std::string>& deleted_ids,
                             std::unordered_map<std::string, std::string>& references);
 
 // Byte-wise text order: "B" < "a", "10" < "9", "a" < "ab".

@@ -180,8 +180,8 @@ void ConnectionHall::hand_back(std::unique_ptr<Connection> connection) {
   auto now = Clock::now();
   connection->waiting_since = now;
   connection->head_started = !connection->buffer.pending().empty();
-  connection->deadline = now + std::chrono::milliseconds(connection->head_started ? kHeadDeadlineMs
-                                                                                   : kIdleBetweenRequestsMs);
+  connection->deadline =
+      now + std::chrono::milliseconds(connection->head_started ? kHeadDeadlineMs : kIdleBetweenRequestsMs);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arriving_.push_back(std::move(connection));
@@ -222,8 +222,8 @@ void ConnectionHall::take_in(std::vector<std::unique_ptr<Connection>>& waiting) 
     if (connection->served == 0) {
       // Past a cap, the connection that has waited longest makes room; when
       // every other one is being served, the new one is closed instead.
-      bool room = count_of(connection->peer) <= kConnectionsPerPeer ||
-                  close_longest_waiting(waiting, &connection->peer);
+      bool room =
+          count_of(connection->peer) <= kConnectionsPerPeer || close_longest_waiting(waiting, &connection->peer);
       room = room && (count_in_all() <= kConnectionsInAll || close_longest_waiting(waiting, nullptr));
       if (!room) {
         connection.reset();
@@ -231,7 +231,8 @@ void ConnectionHall::take_in(std::vector<std::unique_ptr<Connection>>& waiting) 
       }
     }
     // A head may be whole already (pipelined behind the last request).
-    if (connection->head_started && scan_request_head(connection->buffer.pending()).status != HeadStatus::Incomplete) {
+    if (connection->head_started &&
+        scan_request_head(connection->buffer.pending()).status != HeadStatus::Incomplete) {
       to_worker(std::move(connection));
       continue;
     }

@@ -115,17 +115,14 @@ std::string head_refusal_reply(HeadStatus status) {
     case HeadStatus::TooLarge:
       line = "431 Request Header Fields Too Large", body = "Request header fields too large";
       break;
-    case HeadStatus::UriTooLong:
-      line = "414 URI Too Long", body = "URI too long";
-      break;
+    case HeadStatus::UriTooLong: line = "414 URI Too Long", body = "URI too long"; break;
     case HeadStatus::Incomplete:
     case HeadStatus::Complete:
-    case HeadStatus::BadFraming:
-      line = "400 Bad Request", body = "Bad request";
-      break;
+    case HeadStatus::BadFraming: line = "400 Bad Request", body = "Bad request"; break;
   }
-  return "HTTP/1.1 " + std::string(line) + "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
+  return "HTTP/1.1 " + std::string(line) +
+         "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
 
 }  // namespace tarnu::http

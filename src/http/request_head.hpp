@@ -12,16 +12,16 @@
 
 namespace tarnu::http {
 
-inline constexpr size_t kMaxHeadBytes = 65536;   // request line, headers and the blank line
+inline constexpr size_t kMaxHeadBytes = 65536;     // request line, headers and the blank line
 inline constexpr size_t kMaxHeadLineBytes = 8192;  // one line with its CRLF
 inline constexpr size_t kMaxHeaderCount = 100;
 
 enum class HeadStatus {
-  Incomplete,    // no blank line yet, and still inside the caps
-  Complete,      // a whole head with one reading of its body's length
-  TooLarge,      // 431: more headers, longer lines or more bytes than the caps
-  UriTooLong,    // 414: the request line alone passes the line cap
-  BadFraming,    // 400: a line not ended by CRLF, a malformed header, or two readings of the body's length
+  Incomplete,  // no blank line yet, and still inside the caps
+  Complete,    // a whole head with one reading of its body's length
+  TooLarge,    // 431: more headers, longer lines or more bytes than the caps
+  UriTooLong,  // 414: the request line alone passes the line cap
+  BadFraming,  // 400: a line not ended by CRLF, a malformed header, or two readings of the body's length
 };
 
 // The first header of each name (names without regard to ASCII case), its

@@ -33,10 +33,11 @@ std::string_view web_content_type(std::string_view path) {
 }
 
 const std::string& web_content_security_policy() {
-  static const std::string policy =
-      std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                  "img-src 'self' data:; connect-src 'self' ") +
-      TARNU_EXCHANGE_RATE_ORIGIN + "; object-src 'none'; frame-ancestors 'none'; base-uri 'none'";
+  static const std::string policy = std::string(
+                                        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                        "img-src 'self' data:; connect-src 'self' ") +
+                                    TARNU_EXCHANGE_RATE_ORIGIN +
+                                    "; object-src 'none'; frame-ancestors 'none'; base-uri 'none'";
   return policy;
 }
 

@@ -156,7 +156,8 @@ constexpr WebCommand kCommands[] = {
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<vault::Snapshot> snapshot = args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
+       Result<vault::Snapshot> snapshot =
+           args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
        if (!snapshot.ok()) return snapshot.take_error();
        VaultHold vault = VaultHold::held(session);
        return answer(commands::save_snapshot(vault, std::move(*snapshot), args.texts_of_list("unlinkIds")));
@@ -178,8 +179,8 @@ constexpr WebCommand kCommands[] = {
     {"export_redacted",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::export_redacted(
-           vault, Later<bool>::read_by([&args] { return args.boolean("maskPrivate"); })));
+       return answer(
+           commands::export_redacted(vault, Later<bool>::read_by([&args] { return args.boolean("maskPrivate"); })));
      }},
     {"export_backup",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -245,8 +246,9 @@ constexpr WebCommand kCommands[] = {
     {"confirm_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::confirm_proposal(vault, text_later(args, "proposalId"),
-                                                Later<capture::Proposal>::read_by([&args] { return content_arg(args); })));
+       return answer(
+           commands::confirm_proposal(vault, text_later(args, "proposalId"),
+                                      Later<capture::Proposal>::read_by([&args] { return content_arg(args); })));
      }},
     {"undo_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -271,7 +273,9 @@ constexpr WebCommand kCommands[] = {
     {"warm_local_model", [](store::VaultSession&, ArgReader&) -> WebAnswer { return value_answer(json::Value()); }},
     // No voice and no global shortcuts here: the fixed answers.
     {"voice_status",
-     [](store::VaultSession&, ArgReader&) -> WebAnswer { return value_answer(commands::web_form(commands::VoiceStatus{})); }},
+     [](store::VaultSession&, ArgReader&) -> WebAnswer {
+       return value_answer(commands::web_form(commands::VoiceStatus{}));
+     }},
     {"quick_capture_status",
      [](store::VaultSession&, ArgReader&) -> WebAnswer {
        return value_answer(commands::web_form(commands::QuickCapture{}));
@@ -299,7 +303,9 @@ constexpr WebCommand kCommands[] = {
        return answer(commands::cloud_status(vault));
      }},
     {"cloud_device_start",
-     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::start_cloud_login(session)); }},
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer {
+       return answer(cloud::start_cloud_login(session));
+     }},
     {"cloud_device_poll",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::poll_cloud_login(session)); }},
     {"cloud_request",
@@ -341,7 +347,8 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
   commands::CommandArgs owned = std::move(args);
   try {
     if (const UnlockedCommand* command = find_unlocked_command(name)) {
-      if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok()) return unlocked.take_error();
+      if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok())
+        return unlocked.take_error();
       ArgReader reader(name, owned, commands::ArgWording::LocalWeb);
       return command->body(reader);
     }

@@ -259,8 +259,8 @@ httplib::Server::HandlerResponse WebServerContext::pre_route(const httplib::Requ
   // percent escapes in the others.
   static const RequestHead kNoHead;
   const RequestHead& head = t_turn.head != nullptr ? *t_turn.head : kNoHead;
-  Routed routed = route_request(req.method, req.target, head.host, head.has_origin, head.origin, expected_host,
-                                web_origin);
+  Routed routed =
+      route_request(req.method, req.target, head.host, head.has_origin, head.origin, expected_host, web_origin);
   // A body nobody reads must never be taken for the next request.
   const bool unread_body = announces_body(req);
   switch (routed.route) {
@@ -378,12 +378,10 @@ class WebHttpServer final : public httplib::Server,
     new_task_queue = [] { return new HandOverQueue; };
     set_payload_max_length(std::numeric_limits<size_t>::max());  // counted in invoke()
     WebServerContext* ctx = context_.get();
-    set_pre_routing_handler([ctx](const httplib::Request& req, httplib::Response& res) {
-      return ctx->pre_route(req, res);
-    });
-    set_expect_100_continue_handler([ctx](const httplib::Request& req, httplib::Response& res) {
-      return ctx->answer_expect(req, res);
-    });
+    set_pre_routing_handler(
+        [ctx](const httplib::Request& req, httplib::Response& res) { return ctx->pre_route(req, res); });
+    set_expect_100_continue_handler(
+        [ctx](const httplib::Request& req, httplib::Response& res) { return ctx->answer_expect(req, res); });
     Post("/api/invoke", [ctx](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { ctx->invoke(req, res, reader); });
   }

@@ -21,9 +21,8 @@ std::string expected_host(std::string_view origin) {
   return std::string(authority);
 }
 
-Routed route_request(std::string_view method, std::string_view target, std::string_view host,
-                     bool has_origin, std::string_view origin, std::string_view expected_host_value,
-                     std::string_view web_origin) {
+Routed route_request(std::string_view method, std::string_view target, std::string_view host, bool has_origin,
+                     std::string_view origin, std::string_view expected_host_value, std::string_view web_origin) {
   if (host != expected_host_value) return {Route::Forbidden, {}};
   if (has_origin && origin != web_origin) return {Route::Forbidden, {}};
   std::string_view path = target.substr(0, target.find('?'));

@@ -38,9 +38,8 @@ struct Routed {
 
 // `host` and `origin` are the first headers of those names (a missing Host
 // counts as ""); `has_origin` tells whether an Origin header came at all.
-Routed route_request(std::string_view method, std::string_view target, std::string_view host,
-                     bool has_origin, std::string_view origin, std::string_view expected_host_value,
-                     std::string_view web_origin);
+Routed route_request(std::string_view method, std::string_view target, std::string_view host, bool has_origin,
+                     std::string_view origin, std::string_view expected_host_value, std::string_view web_origin);
 
 // Whether `authorization` is exactly "Bearer " and the token; the token
 // bytes are compared in constant time once the lengths agree.

@@ -16,8 +16,10 @@ std::string missing_command_arg_cause(std::string_view command, std::string_view
 
 std::string command_arg_bytes_payload_error(std::string_view command, std::string_view arg) {
   std::string cause = "command ";
-  cause.append(command).append(" expected a value for key ").append(arg).append(
-      " but the IPC call used a bytes payload");
+  cause.append(command)
+      .append(" expected a value for key ")
+      .append(arg)
+      .append(" but the IPC call used a bytes payload");
   return command_arg_error(command, arg, cause);
 }
 

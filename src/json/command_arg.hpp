@@ -30,8 +30,7 @@ std::string command_arg_bytes_payload_error(std::string_view command, std::strin
 // Reads the member `arg` of `args` with `read` (a callable
 // Result<T>(const Value&)), wording every failure as above.
 template <class T, class Read>
-Result<T> read_command_arg(std::string_view command, std::string_view arg, const Object& args,
-                           Read read) {
+Result<T> read_command_arg(std::string_view command, std::string_view arg, const Object& args, Read read) {
   const Value* value = args.find(arg);
   if (value == nullptr) return fail(command_arg_error(command, arg, missing_command_arg_cause(command, arg)));
   Result<T> result = read(*value);
@@ -42,8 +41,7 @@ Result<T> read_command_arg(std::string_view command, std::string_view arg, const
 // The same over arguments that may not be an object at all: anything but an
 // object lacks the key.
 template <class T, class Read>
-Result<T> read_command_arg(std::string_view command, std::string_view arg, const Value& args,
-                           Read read) {
+Result<T> read_command_arg(std::string_view command, std::string_view arg, const Value& args, Read read) {
   if (!args.is_object()) {
     return fail(command_arg_error(command, arg, missing_command_arg_cause(command, arg)));
   }

@@ -82,8 +82,9 @@ Error Reader::error_at(size_t offset, std::string_view message) const {
   size_t line_start = offset;
   while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
   size_t line = 1;
-  for (const char* p = text_.data(); (p = static_cast<const char*>(
-                                          std::memchr(p, '\n', static_cast<size_t>(text_.data() + line_start - p)))) != nullptr;
+  for (const char* p = text_.data();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(text_.data() + line_start - p)))) !=
+       nullptr;
        ++p) {
     ++line;
   }
@@ -643,7 +644,8 @@ Result<void> Reader::skip_value() {
 }
 
 Result<Value> parse_value(std::string_view text, int max_depth) {
-  return read_document<Value>(text, [](Reader& reader) { return reader.read_value(); }, max_depth);
+  return read_document<Value>(
+      text, [](Reader& reader) { return reader.read_value(); }, max_depth);
 }
 
 }  // namespace tarnu::json

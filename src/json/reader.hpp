@@ -157,7 +157,7 @@ class Reader {
   }
   Result<bool> read_bool(std::string_view expected = "a boolean");
   Result<uint64_t> read_u64(std::string_view expected = "u64");  // "invalid value: integer `-1`, expected u64"
-  Result<Number> read_number(std::string_view expected);           // any JSON number
+  Result<Number> read_number(std::string_view expected);         // any JSON number
   // At "n": consumes "null" and answers true; anything else: false, nothing
   // consumed. A broken "null" fails ("expected ident", "EOF while parsing a
   // value").
@@ -188,9 +188,7 @@ class Reader {
 
  private:
   // The next byte, not skipping whitespace; -1 at the end.
-  int next_byte() const {
-    return offset_ < text_.size() ? static_cast<unsigned char>(text_[offset_]) : -1;
-  }
+  int next_byte() const { return offset_ < text_.size() ? static_cast<unsigned char>(text_[offset_]) : -1; }
   // Whether the byte after the next one is `c`.
   bool next_byte_after_is(char c) const { return offset_ + 1 < text_.size() && text_[offset_ + 1] == c; }
   // Takes a nesting level for the "[" or "{" at the next byte and consumes it.

@@ -89,8 +89,8 @@ std::string negative_u64_message(int64_t n);
 std::string negative_integer_message(int64_t n, std::string_view expected);
 // "invalid value: integer `4294967296`, expected u32"
 std::string out_of_range_u32_message(uint64_t n);
-std::string record_name(std::string_view type);                 // "struct X"
-std::string array_name(std::string_view type, size_t keys);     // "struct X with N elements" / " element"
+std::string record_name(std::string_view type);              // "struct X"
+std::string array_name(std::string_view type, size_t keys);  // "struct X with N elements" / " element"
 // Surplus elements of an array form: from a value tree "invalid length {L},
 // expected fewer elements in array"; from content "invalid length {L},
 // expected {N} elements in sequence" ("1 element in sequence").
@@ -129,24 +129,36 @@ class TakenContent;
 struct Text {
   using type = std::string;
   static Result<void> read(Reader& r, type& out) { return r.read_string(out); }
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.string(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.string(v);
+  }
   static Value to_value(const type& v) { return Value(v); }
 };
 
 struct Bool {
   using type = bool;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.boolean(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.boolean(v);
+  }
   static Value to_value(const type& v) { return Value(v); }
 };
 
 struct U64 {
   using type = uint64_t;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.u64(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.u64(v);
+  }
   static Value to_value(const type& v) { return Value(v); }
 };
 
@@ -155,8 +167,12 @@ struct U64 {
 struct U32 {
   using type = uint32_t;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.u64(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.u64(v);
+  }
   static Value to_value(const type& v) { return Value(static_cast<uint64_t>(v)); }
 };
 
@@ -164,8 +180,12 @@ struct U32 {
 struct F64 {
   using type = double;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.f64(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.f64(v);
+  }
   static Value to_value(const type& v) { return Value(v); }
 };
 
@@ -173,8 +193,12 @@ struct F64 {
 struct AnyValue {
   using type = Value;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v) { w.value(v); }
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.value(v);
+  }
   static Value to_value(const type& v) { return v; }
 };
 
@@ -183,8 +207,10 @@ struct AnyValue {
 struct ValueMap {
   using type = Object;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v);
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v);
   static Value to_value(const type& v) { return Value(v); }
 };
 
@@ -193,8 +219,10 @@ template <class K>
 struct Nullable {
   using type = std::optional<typename K::type>;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v);
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v);
   static Value to_value(const type& v);
 };
 
@@ -204,8 +232,10 @@ template <class K>
 struct ListOf {
   using type = std::vector<typename K::type>;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v);
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v);
   static Value to_value(const type& v);
 };
 
@@ -214,8 +244,10 @@ template <class R>
 struct RecordOf {
   using type = R;
   static Result<void> read(Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out);
-  template <class W> static void write(W& w, const type& v);
+  template <class Node>
+  static Result<void> read_node(Node n, type& out);
+  template <class W>
+  static void write(W& w, const type& v);
   static Value to_value(const type& v);
 };
 
@@ -230,7 +262,8 @@ enum class Absent { Required, Optional, Default, Call };
 enum class AtArrayEnd { Refused, TakesDefault };
 enum class WriteRule { Always, NullWhenNone, OmitWhenNone, OmitWhenEmpty };
 
-template <class R> struct RecordTag {};
+template <class R>
+struct RecordTag {};
 
 template <class R, class K>
 struct Key {
@@ -245,19 +278,49 @@ struct Key {
   WriteRule write = WriteRule::Always;
   type (*make_default)() = nullptr;
 
-  constexpr Key optional() const { Key k = *this; k.absent = Absent::Optional; return k; }
+  constexpr Key optional() const {
+    Key k = *this;
+    k.absent = Absent::Optional;
+    return k;
+  }
   constexpr Key or_default() const {
-    Key k = *this; k.absent = Absent::Default; k.at_array_end = AtArrayEnd::TakesDefault; return k;
+    Key k = *this;
+    k.absent = Absent::Default;
+    k.at_array_end = AtArrayEnd::TakesDefault;
+    return k;
   }
   constexpr Key or_call(type (*call)()) const {
-    Key k = *this; k.absent = Absent::Call; k.make_default = call;
-    k.at_array_end = AtArrayEnd::TakesDefault; return k;
+    Key k = *this;
+    k.absent = Absent::Call;
+    k.make_default = call;
+    k.at_array_end = AtArrayEnd::TakesDefault;
+    return k;
   }
-  constexpr Key none_at_array_end() const { Key k = *this; k.at_array_end = AtArrayEnd::TakesDefault; return k; }
-  constexpr Key refused_at_array_end() const { Key k = *this; k.at_array_end = AtArrayEnd::Refused; return k; }
-  constexpr Key null_when_none() const { Key k = *this; k.write = WriteRule::NullWhenNone; return k; }
-  constexpr Key omit_when_none() const { Key k = *this; k.write = WriteRule::OmitWhenNone; return k; }
-  constexpr Key omit_when_empty() const { Key k = *this; k.write = WriteRule::OmitWhenEmpty; return k; }
+  constexpr Key none_at_array_end() const {
+    Key k = *this;
+    k.at_array_end = AtArrayEnd::TakesDefault;
+    return k;
+  }
+  constexpr Key refused_at_array_end() const {
+    Key k = *this;
+    k.at_array_end = AtArrayEnd::Refused;
+    return k;
+  }
+  constexpr Key null_when_none() const {
+    Key k = *this;
+    k.write = WriteRule::NullWhenNone;
+    return k;
+  }
+  constexpr Key omit_when_none() const {
+    Key k = *this;
+    k.write = WriteRule::OmitWhenNone;
+    return k;
+  }
+  constexpr Key omit_when_empty() const {
+    Key k = *this;
+    k.write = WriteRule::OmitWhenEmpty;
+    return k;
+  }
 };
 
 // A required key of kind K held in `member`.
@@ -287,44 +350,67 @@ constexpr RecordTable<R, Keys...> record(std::string_view type_name, Keys... key
 
 // The table of R, found by argument-dependent lookup of json_record_of.
 template <class R>
-constexpr auto table_of() { return json_record_of(RecordTag<R>{}); }
+constexpr auto table_of() {
+  return json_record_of(RecordTag<R>{});
+}
 
 // ---------------------------------------------------------------------------
 // The engine's entry points.
 
 // One record at the reader's position (object or array form; anything else
 // "invalid type: {found}, expected struct X"). Leaves the reader after it.
-template <class R> Result<R> read_record(Reader& r);
+template <class R>
+Result<R> read_record(Reader& r);
 // From a value tree taken over (texts moved out) or borrowed (texts copied).
-template <class R> Result<R> record_from_value(Value&& v);
-template <class R> Result<R> record_from_value_ref(const Value& v);
+template <class R>
+Result<R> record_from_value(Value&& v);
+template <class R>
+Result<R> record_from_value_ref(const Value& v);
 // The object form alone, for callers that already hold the object.
-template <class R> Result<R> record_from_object(Object&& o);
-template <class R> Result<R> record_from_object_ref(const Object& o);
+template <class R>
+Result<R> record_from_object(Object&& o);
+template <class R>
+Result<R> record_from_object_ref(const Object& o);
 // From buffered content (document order and repeats kept when buffered from
 // text, so a repeat is refused there).
-template <class R> Result<R> record_from_content(Content&& c);
+template <class R>
+Result<R> record_from_content(Content&& c);
 
 // The key's place in declaration order, or the unknown-field error (without
 // position).
-template <class R> Result<size_t> identify_key(std::string_view key);
+template <class R>
+Result<size_t> identify_key(std::string_view key);
 
 // Writers: compact and indented text (keys in declaration order), value tree
 // (keys in byte order).
-template <class R, class W> void write_record(W& w, const R& rec);
-template <class R> Value record_to_value(const R& rec);
+template <class R, class W>
+void write_record(W& w, const R& rec);
+template <class R>
+Value record_to_value(const R& rec);
 // The compact text appended to `out`, or on its own.
-template <class R> void write_record(std::string& out, const R& rec);
-template <class R> std::string record_text(const R& rec);
+template <class R>
+void write_record(std::string& out, const R& rec);
+template <class R>
+std::string record_text(const R& rec);
 
 // The same over any kind, for lists of records, records or null, and so on:
 // read_kind<ListOf<RecordOf<Entity>>>(reader).
-template <class K> Result<typename K::type> read_kind(Reader& r);
-template <class K> Result<typename K::type> kind_from_value(Value&& v);
-template <class K> Result<typename K::type> kind_from_value_ref(const Value& v);
-template <class K> Result<typename K::type> kind_from_content(Content&& c);
-template <class K, class W> void write_kind(W& w, const typename K::type& v) { K::write(w, v); }
-template <class K> Value kind_to_value(const typename K::type& v) { return K::to_value(v); }
+template <class K>
+Result<typename K::type> read_kind(Reader& r);
+template <class K>
+Result<typename K::type> kind_from_value(Value&& v);
+template <class K>
+Result<typename K::type> kind_from_value_ref(const Value& v);
+template <class K>
+Result<typename K::type> kind_from_content(Content&& c);
+template <class K, class W>
+void write_kind(W& w, const typename K::type& v) {
+  K::write(w, v);
+}
+template <class K>
+Value kind_to_value(const typename K::type& v) {
+  return K::to_value(v);
+}
 
 // Reserves room for `count` elements, at most 1 MiB of them: a count taken
 // from a tree is trusted only that far before the elements prove it.
@@ -348,7 +434,7 @@ void reserve_cautiously(std::vector<T>& list, size_t count) {
 // Files that nest the record (a snapshot holds nearly every record) then
 // call that one copy instead of compiling the engine for it again.
 #define TARNU_JSON_RECORD_INSTANCES(how, R)                                                        \
-  how struct ::tarnu::json::RecordOf<R>;                                                            \
+  how struct ::tarnu::json::RecordOf<R>;                                                           \
   how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::TakenValue, R&);    \
   how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::BorrowedValue, R&); \
   how ::tarnu::Result<void> tarnu::json::RecordOf<R>::read_node(::tarnu::json::TakenContent, R&);  \

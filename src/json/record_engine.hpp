@@ -106,7 +106,9 @@ template <class R>
 inline constexpr auto kNames = kTable<R>.names();
 
 template <class R>
-constexpr size_t key_count() { return std::remove_cvref_t<decltype(kTable<R>)>::size; }
+constexpr size_t key_count() {
+  return std::remove_cvref_t<decltype(kTable<R>)>::size;
+}
 
 constexpr size_t kNoKey = ~size_t{0};
 
@@ -188,15 +190,10 @@ template <class KeyT, class R>
 bool take_default(const KeyT& k, R& out) {
   using T = typename KeyT::type;
   switch (k.absent) {
-    case Absent::Required:
-      return false;
-    case Absent::Call:
-      out.*k.member = k.make_default();
-      return true;
+    case Absent::Required: return false;
+    case Absent::Call: out.*k.member = k.make_default(); return true;
     case Absent::Optional:
-    case Absent::Default:
-      out.*k.member = T{};
-      return true;
+    case Absent::Default: out.*k.member = T{}; return true;
   }
   return false;
 }
@@ -312,9 +309,8 @@ Result<void> read_object_node(Members& members, R& out) {
     if (seen & bit) return fail(duplicate_field_message(member.key));
     seen |= bit;
     Result<void> value;
-    visit_key<R>(place, [&](const auto& k) {
-      value = kind_of<decltype(k)>::read_node(H(member.value), out.*k.member);
-    });
+    visit_key<R>(place,
+                 [&](const auto& k) { value = kind_of<decltype(k)>::read_node(H(member.value), out.*k.member); });
     if (!value.ok()) return value;
   }
   return settle(out, seen, [](std::string message) { return fail(std::move(message)); });
@@ -341,12 +337,9 @@ Result<void> read_array_node(H& n, R& out) {
 template <class R, class H>
 Result<void> read_record_node(H& n, R& out) {
   switch (n.kind()) {
-    case Value::Kind::Object:
-      return read_object_node<R, H>(n.members(), out);
-    case Value::Kind::Array:
-      return read_array_node(n, out);
-    default:
-      return wrong_type(n, record_name(kTable<R>.type_name));
+    case Value::Kind::Object: return read_object_node<R, H>(n.members(), out);
+    case Value::Kind::Array: return read_array_node(n, out);
+    default: return wrong_type(n, record_name(kTable<R>.type_name));
   }
 }
 
@@ -356,8 +349,7 @@ template <class KeyT, class T>
 bool is_written(const KeyT& k, const T& v) {
   switch (k.write) {
     case WriteRule::Always:
-    case WriteRule::NullWhenNone:
-      return true;
+    case WriteRule::NullWhenNone: return true;
     case WriteRule::OmitWhenNone:
       if constexpr (requires { v.has_value(); }) return v.has_value();
       return true;
@@ -435,13 +427,9 @@ inline Result<void> U64::read(Reader& r, type& out) {
 template <class Node>
 Result<void> U64::read_node(Node n, type& out) {
   switch (n.kind()) {
-    case Value::Kind::U64:
-      out = n.u64();
-      return {};
-    case Value::Kind::I64:
-      return fail(negative_u64_message(n.i64()));
-    default:
-      return record_detail::wrong_type(n, "u64");
+    case Value::Kind::U64: out = n.u64(); return {};
+    case Value::Kind::I64: return fail(negative_u64_message(n.i64()));
+    default: return record_detail::wrong_type(n, "u64");
   }
 }
 
@@ -460,10 +448,8 @@ Result<void> U32::read_node(Node n, type& out) {
       if (n.u64() > UINT32_MAX) return fail(out_of_range_u32_message(n.u64()));
       out = static_cast<uint32_t>(n.u64());
       return {};
-    case Value::Kind::I64:
-      return fail(negative_integer_message(n.i64(), "u32"));
-    default:
-      return record_detail::wrong_type(n, "u32");
+    case Value::Kind::I64: return fail(negative_integer_message(n.i64(), "u32"));
+    default: return record_detail::wrong_type(n, "u32");
   }
 }
 
@@ -667,16 +653,24 @@ Result<typename K::type> kind_from_content(Content&& c) {
 }
 
 template <class R>
-Result<R> read_record(Reader& r) { return read_kind<RecordOf<R>>(r); }
+Result<R> read_record(Reader& r) {
+  return read_kind<RecordOf<R>>(r);
+}
 
 template <class R>
-Result<R> record_from_value(Value&& v) { return kind_from_value<RecordOf<R>>(std::move(v)); }
+Result<R> record_from_value(Value&& v) {
+  return kind_from_value<RecordOf<R>>(std::move(v));
+}
 
 template <class R>
-Result<R> record_from_value_ref(const Value& v) { return kind_from_value_ref<RecordOf<R>>(v); }
+Result<R> record_from_value_ref(const Value& v) {
+  return kind_from_value_ref<RecordOf<R>>(v);
+}
 
 template <class R>
-Result<R> record_from_content(Content&& c) { return kind_from_content<RecordOf<R>>(std::move(c)); }
+Result<R> record_from_content(Content&& c) {
+  return kind_from_content<RecordOf<R>>(std::move(c));
+}
 
 template <class R>
 Result<R> record_from_object(Object&& o) {
@@ -698,10 +692,14 @@ Result<size_t> identify_key(std::string_view key) {
 }
 
 template <class R, class W>
-void write_record(W& w, const R& rec) { record_detail::write_record_to(w, rec); }
+void write_record(W& w, const R& rec) {
+  record_detail::write_record_to(w, rec);
+}
 
 template <class R>
-Value record_to_value(const R& rec) { return record_detail::record_value(rec); }
+Value record_to_value(const R& rec) {
+  return record_detail::record_value(rec);
+}
 
 template <class R>
 void write_record(std::string& out, const R& rec) {

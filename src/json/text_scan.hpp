@@ -34,7 +34,8 @@ inline size_t find_run_end(const char* p, size_t i, size_t n, uint64_t& seen) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Unsigned "byte <= 0x1F": the byte is its own minimum with 0x1F.
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk);
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quotes), _mm_cmpeq_epi8(chunk, backslashes)), control);
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quotes), _mm_cmpeq_epi8(chunk, backslashes)), control);
     if (_mm_movemask_epi8(chunk) != 0) seen |= kHighBits;
     const int mask = _mm_movemask_epi8(hits);
     if (mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));

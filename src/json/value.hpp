@@ -79,7 +79,10 @@ class Value {
   Value(bool b) : data_(b) {}
   Value(uint64_t n) : data_(n) {}
   // Non-negative signed integers are held as u64, as the parser holds them.
-  Value(int64_t n) { if (n < 0) data_ = n; else data_ = static_cast<uint64_t>(n); }
+  Value(int64_t n) {
+    if (n < 0) data_ = n;
+    else data_ = static_cast<uint64_t>(n);
+  }
   Value(int n) : Value(static_cast<int64_t>(n)) {}
   Value(double x) : data_(x) {}
   Value(std::string s) : data_(std::move(s)) {}

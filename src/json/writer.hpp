@@ -75,10 +75,10 @@ class PrettyWriter : public ScalarWriter {
 
   void begin_object();
   void key(std::string_view name);  // ",\n" or "\n", indent, key, ": "
-  void end_object();                 // "{}" when empty
+  void end_object();                // "{}" when empty
   void begin_array();
   void element();
-  void end_array();                  // "[]" when empty
+  void end_array();  // "[]" when empty
 
   void value(const Value& v);
 

@@ -33,15 +33,12 @@ struct Account {
 
 constexpr auto json_record_of(json::RecordTag<Account>) {
   using namespace json;
-  return record<Account>("Account",
-      key<Text>("id", &Account::id),
-      key<Text>("name", &Account::name),
-      key<Text>("kind", &Account::kind),
+  return record<Account>(
+      "Account", key<Text>("id", &Account::id), key<Text>("name", &Account::name), key<Text>("kind", &Account::kind),
       optional_key(key<OptionalText>("asset", &Account::asset)),
       optional_key(key<OptionalText>("entityRef", &Account::entity_ref)),
       optional_key(key<OptionalText>("parentId", &Account::parent_id)),
-      optional_key(key<Nullable<Bool>>("archived", &Account::archived)),
-      key<Text>("privacy", &Account::privacy));
+      optional_key(key<Nullable<Bool>>("archived", &Account::archived)), key<Text>("privacy", &Account::privacy));
 }
 
 }  // namespace tarnu::ledger

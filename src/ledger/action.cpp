@@ -134,7 +134,8 @@ Result<void> read_node(Node& n, Action& out) {
           continue;
         }
         std::string key;
-        if constexpr (kTakes) key = std::move(member.key); else key = member.key;
+        if constexpr (kTakes) key = std::move(member.key);
+        else key = member.key;
         members.push_back({std::move(key), Node(member.value).take_content()});
       }
       if (!variant) return fail(json::missing_field_message(kTypeKey));
@@ -153,8 +154,7 @@ Result<void> read_node(Node& n, Action& out) {
       rest = json::Content(std::move(values));
       break;
     }
-    default:
-      return fail(json::invalid_type_message(n.found(), kActionName));
+    default: return fail(json::invalid_type_message(n.found(), kActionName));
   }
   return read_body(*variant, std::move(rest), out);
 }

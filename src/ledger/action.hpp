@@ -49,23 +49,21 @@ using Action = std::variant<AccountAdd, LedgerAdd, LedgerReverse>;
 // with 2 elements").
 constexpr auto json_record_of(json::RecordTag<AccountAdd>) {
   using namespace json;
-  return record<AccountAdd>("variant Action::AccountAdd",
-      key<RecordOf<Account>>("account", &AccountAdd::account));
+  return record<AccountAdd>("variant Action::AccountAdd", key<RecordOf<Account>>("account", &AccountAdd::account));
 }
 
 constexpr auto json_record_of(json::RecordTag<LedgerAdd>) {
   using namespace json;
   return record<LedgerAdd>("variant Action::LedgerAdd",
-      key<RecordOf<Transaction>>("transaction", &LedgerAdd::transaction),
-      key<Text>("evidence", &LedgerAdd::evidence));
+                           key<RecordOf<Transaction>>("transaction", &LedgerAdd::transaction),
+                           key<Text>("evidence", &LedgerAdd::evidence));
 }
 
 constexpr auto json_record_of(json::RecordTag<LedgerReverse>) {
   using namespace json;
-  return record<LedgerReverse>("variant Action::LedgerReverse",
-      key<Text>("transactionId", &LedgerReverse::transaction_id),
-      key<Text>("id", &LedgerReverse::id),
-      key<Text>("idempotencyKey", &LedgerReverse::idempotency_key),
+  return record<LedgerReverse>(
+      "variant Action::LedgerReverse", key<Text>("transactionId", &LedgerReverse::transaction_id),
+      key<Text>("id", &LedgerReverse::id), key<Text>("idempotencyKey", &LedgerReverse::idempotency_key),
       key<Text>("occurredAt", &LedgerReverse::occurred_at));
 }
 
@@ -83,7 +81,8 @@ Result<void> read_action_node(json::TakenContent node, Action& out);
 struct ActionKind {
   using type = Action;
   static Result<void> read(json::Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     return read_action_node(std::move(n), out);
   }
   static void write(json::CompactWriter& w, const type& v);

@@ -31,12 +31,11 @@ struct Allocation {
 
 constexpr auto json_record_of(json::RecordTag<Allocation>) {
   using namespace json;
-  return record<Allocation>("Allocation",
-      key<Text>("id", &Allocation::id),
-      key<Text>("resourceId", &Allocation::resource_id),
-      key<Text>("effectiveFrom", &Allocation::effective_from),
-      optional_key(key<OptionalText>("effectiveTo", &Allocation::effective_to)),
-      key<ListOf<RecordOf<Share>>>("shares", &Allocation::shares));
+  return record<Allocation>("Allocation", key<Text>("id", &Allocation::id),
+                            key<Text>("resourceId", &Allocation::resource_id),
+                            key<Text>("effectiveFrom", &Allocation::effective_from),
+                            optional_key(key<OptionalText>("effectiveTo", &Allocation::effective_to)),
+                            key<ListOf<RecordOf<Share>>>("shares", &Allocation::shares));
 }
 
 }  // namespace tarnu::ledger

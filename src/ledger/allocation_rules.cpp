@@ -28,8 +28,7 @@ std::string_view period_end(const Allocation& rule) {
 // Periods run from effectiveFrom included to their end excluded; all dates
 // compare as texts, which is calendar order for YYYY-MM-DD.
 bool periods_overlap(const Allocation& a, const Allocation& b) {
-  return std::string_view(b.effective_from) < period_end(a) &&
-         std::string_view(a.effective_from) < period_end(b);
+  return std::string_view(b.effective_from) < period_end(a) && std::string_view(a.effective_from) < period_end(b);
 }
 
 Result<void> check_shares(const Allocation& rule, const EntityCategoryIndex& entities) {
@@ -57,8 +56,8 @@ bool overlaps_another(const Allocation& rule, const RulesByResource& by_resource
   return false;
 }
 
-Result<void> check_rule(const Allocation& rule, platform::FlatIdSet& ledger_ids,
-                        const EntityCategoryIndex& entities, const RulesByResource& by_resource) {
+Result<void> check_rule(const Allocation& rule, platform::FlatIdSet& ledger_ids, const EntityCategoryIndex& entities,
+                        const RulesByResource& by_resource) {
   if (auto r = check_ledger_record_id(ledger_ids, rule.id); !r) return r;
   if (auto r = check_ledger_references(entities, rule.resource_id, std::nullopt); !r) return r;
   if (auto r = check_ledger_date(rule.effective_from); !r) return r;
@@ -73,8 +72,7 @@ Result<void> check_rule(const Allocation& rule, platform::FlatIdSet& ledger_ids,
 
 }  // namespace
 
-Result<void> check_allocation_rules(const std::vector<Allocation>& rules,
-                                    platform::FlatIdSet& ledger_ids,
+Result<void> check_allocation_rules(const std::vector<Allocation>& rules, platform::FlatIdSet& ledger_ids,
                                     const EntityCategoryIndex& entities) {
   // Only rules of one resource can overlap, so each rule is compared with
   // its resource's rules instead of the whole list.

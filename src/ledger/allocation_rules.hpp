@@ -19,8 +19,7 @@ namespace tarnu::ledger {
 // Every rule in list order, each completely before the next. A share
 // weight that is not finite is refused like any weight out of range, since
 // it could not be written back as a number.
-Result<void> check_allocation_rules(const std::vector<Allocation>& rules,
-                                    platform::FlatIdSet& ledger_ids,
+Result<void> check_allocation_rules(const std::vector<Allocation>& rules, platform::FlatIdSet& ledger_ids,
                                     const EntityCategoryIndex& entities);
 
 }  // namespace tarnu::ledger

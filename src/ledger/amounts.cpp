@@ -19,8 +19,20 @@ constexpr const char* kBadTaxRate = "预留比例无效";
 constexpr size_t kMaxIntegerDigits = 18;
 
 constexpr std::array<std::pair<std::string_view, uint32_t>, 14> kAssets = {{
-    {"CNY", 2}, {"USD", 2}, {"HKD", 2}, {"TWD", 2}, {"EUR", 2}, {"GBP", 2}, {"SGD", 2},
-    {"AUD", 2}, {"CAD", 2}, {"JPY", 0}, {"KRW", 0}, {"BTC", 8}, {"ETH", 18}, {"USDT", 6},
+    {"CNY", 2},
+    {"USD", 2},
+    {"HKD", 2},
+    {"TWD", 2},
+    {"EUR", 2},
+    {"GBP", 2},
+    {"SGD", 2},
+    {"AUD", 2},
+    {"CAD", 2},
+    {"JPY", 0},
+    {"KRW", 0},
+    {"BTC", 8},
+    {"ETH", 18},
+    {"USDT", 6},
 }};
 
 bool all_ascii_digits(std::string_view text) {
@@ -50,8 +62,7 @@ Result<MinorUnits> parse_amount(const Money& money) {
 
   const size_t point = text.find('.');
   const std::string_view integer = text.substr(0, point);
-  const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
   if (point != std::string_view::npos && fraction.find('.') != std::string_view::npos) {
     return fail(kBadAmount);
   }
@@ -115,17 +126,10 @@ Result<uint64_t> parse_share_weight(double weight) {
 Result<uint64_t> parse_tax_rate(const json::Value& rate) {
   double value;
   switch (rate.kind()) {
-    case json::Value::Kind::U64:
-      value = static_cast<double>(rate.as_u64());
-      break;
-    case json::Value::Kind::I64:
-      value = static_cast<double>(rate.as_i64());
-      break;
-    case json::Value::Kind::F64:
-      value = rate.as_f64();
-      break;
-    default:
-      return fail(kBadTaxRate);
+    case json::Value::Kind::U64: value = static_cast<double>(rate.as_u64()); break;
+    case json::Value::Kind::I64: value = static_cast<double>(rate.as_i64()); break;
+    case json::Value::Kind::F64: value = rate.as_f64(); break;
+    default: return fail(kBadTaxRate);
   }
   return parse_share_weight(value);
 }

@@ -50,8 +50,7 @@ void EntityCategoryIndex::add(std::string_view id, std::string_view category) {
   first->next = static_cast<uint32_t>(more_.size() - 1);
 }
 
-bool EntityCategoryIndex::contains(std::string_view id,
-                                   std::optional<std::string_view> category) const {
+bool EntityCategoryIndex::contains(std::string_view id, std::optional<std::string_view> category) const {
   const Category* held = first_.find(id);
   if (held == nullptr) return false;
   if (!category) return true;
@@ -62,8 +61,7 @@ bool EntityCategoryIndex::contains(std::string_view id,
   }
 }
 
-Result<void> check_ledger_references(const EntityCategoryIndex& entities,
-                                     std::optional<std::string_view> reference,
+Result<void> check_ledger_references(const EntityCategoryIndex& entities, std::optional<std::string_view> reference,
                                      std::optional<std::string_view> category) {
   if (!reference) return {};
   if (!entities.contains(*reference, category)) return fail(kMissingReference);

@@ -75,8 +75,7 @@ class EntityCategoryIndex {
 
 // An absent reference passes; a present one must name an entity (of the
 // given category, when one is given).
-Result<void> check_ledger_references(const EntityCategoryIndex& entities,
-                                     std::optional<std::string_view> reference,
+Result<void> check_ledger_references(const EntityCategoryIndex& entities, std::optional<std::string_view> reference,
                                      std::optional<std::string_view> category);
 
 }  // namespace tarnu::ledger

@@ -35,13 +35,12 @@ constexpr uint64_t kMaxCooldownDays = 365;
 
 constexpr std::string_view kPriceKeys[] = {"id", "type", "asset", "value", "date"};
 constexpr std::string_view kBudgetKeys[] = {"id", "type", "month", "value", "projectId"};
-constexpr std::string_view kPlanKeys[] = {"id", "type", "asset", "quantity", "entry", "target", "stop",
-                                          "status", "cooldownDays", "cooldownUntil", "reviewDue",
-                                          "review", "date"};
-constexpr std::string_view kPreferencesKeys[] = {"id", "type", "lotMethod", "showEntries", "taxRate",
-                                                 "reserveAccountId"};
-constexpr std::string_view kReconciliationKeys[] = {"id", "type", "accountId", "date", "balance",
-                                                    "createdAt"};
+constexpr std::string_view kPlanKeys[] = {"id",        "type",   "asset",  "quantity",     "entry",
+                                          "target",    "stop",   "status", "cooldownDays", "cooldownUntil",
+                                          "reviewDue", "review", "date"};
+constexpr std::string_view kPreferencesKeys[] = {"id",          "type",    "lotMethod",
+                                                 "showEntries", "taxRate", "reserveAccountId"};
+constexpr std::string_view kReconciliationKeys[] = {"id", "type", "accountId", "date", "balance", "createdAt"};
 
 struct RecordType {
   std::string_view name;
@@ -124,11 +123,9 @@ Result<void> check_plan(const json::Object& record) {
   if (!asset) return asset.take_error();
 
   const bool sound = quantity->money.asset == *asset && quantity->minor_units > 0 &&
-                     entry->money.asset == target->money.asset &&
-                     entry->money.asset == stop->money.asset && stop->minor_units > 0 &&
-                     stop->minor_units < entry->minor_units &&
-                     entry->minor_units < target->minor_units &&
-                     is_cooldown_days(record.find("cooldownDays"));
+                     entry->money.asset == target->money.asset && entry->money.asset == stop->money.asset &&
+                     stop->minor_units > 0 && stop->minor_units < entry->minor_units &&
+                     entry->minor_units < target->minor_units && is_cooldown_days(record.find("cooldownDays"));
   if (!sound) return fail(kBadPlan);
 
   Result<std::string_view> status = require_record_text(record, "status");
@@ -181,8 +178,8 @@ Result<void> check_reconciliation(const json::Object& record, const AccountsById
   return domain::check_date_text(*created_at);
 }
 
-Result<void> check_record(const json::Value& value, platform::FlatIdSet& ledger_ids,
-                          const AccountsById& accounts, const EntityCategoryIndex& entities) {
+Result<void> check_record(const json::Value& value, platform::FlatIdSet& ledger_ids, const AccountsById& accounts,
+                          const EntityCategoryIndex& entities) {
   if (!value.is_object()) return fail(kMissingId);
   const json::Object& record = value.as_object();
   const std::optional<std::string_view> id = text_member(record, "id");
@@ -223,10 +220,8 @@ Result<RecordMoney> read_record_money(const json::Object& record, std::string_vi
   return RecordMoney{std::move(*money), *minor_units};
 }
 
-Result<void> check_finance_records(const std::vector<json::Value>& records,
-                                   platform::FlatIdSet& ledger_ids,
-                                   const AccountsById& accounts,
-                                   const EntityCategoryIndex& entities) {
+Result<void> check_finance_records(const std::vector<json::Value>& records, platform::FlatIdSet& ledger_ids,
+                                   const AccountsById& accounts, const EntityCategoryIndex& entities) {
   for (const json::Value& record : records) {
     if (auto r = check_record(record, ledger_ids, accounts, entities); !r) return r;
   }

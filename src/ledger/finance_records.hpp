@@ -24,10 +24,8 @@ namespace tarnu::ledger {
 
 // Every record in list order, each completely before the next, then the
 // checks that span all records.
-Result<void> check_finance_records(const std::vector<json::Value>& records,
-                                   platform::FlatIdSet& ledger_ids,
-                                   const AccountsById& accounts,
-                                   const EntityCategoryIndex& entities);
+Result<void> check_finance_records(const std::vector<json::Value>& records, platform::FlatIdSet& ledger_ids,
+                                   const AccountsById& accounts, const EntityCategoryIndex& entities);
 
 // The member's text; when it is absent or not a JSON text,
 // "财务记录缺少 " followed by the key. The text stays in `record`.

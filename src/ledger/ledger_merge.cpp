@@ -120,7 +120,8 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
     // Each dropped booking's final survivor, for the reversals' walk.
     survivor_by_id.reserve(dropped_count);
     for (size_t i = 0; i < transactions.size(); ++i) {
-      if (dropped[i]) survivor_by_id.try_emplace(transactions[i].id, *kept_by_key.find(transactions[i].idempotency_key));
+      if (dropped[i])
+        survivor_by_id.try_emplace(transactions[i].id, *kept_by_key.find(transactions[i].idempotency_key));
     }
   }
 

@@ -27,11 +27,9 @@ struct Leg {
 
 constexpr auto json_record_of(json::RecordTag<Leg>) {
   using namespace json;
-  return record<Leg>("Leg",
-      key<Text>("accountId", &Leg::account_id),
-      key<RecordOf<Money>>("money", &Leg::money),
-      optional_key(key<OptionalText>("projectId", &Leg::project_id)),
-      optional_key(key<OptionalText>("resourceId", &Leg::resource_id)));
+  return record<Leg>("Leg", key<Text>("accountId", &Leg::account_id), key<RecordOf<Money>>("money", &Leg::money),
+                     optional_key(key<OptionalText>("projectId", &Leg::project_id)),
+                     optional_key(key<OptionalText>("resourceId", &Leg::resource_id)));
 }
 
 }  // namespace tarnu::ledger

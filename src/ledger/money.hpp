@@ -24,9 +24,7 @@ struct Money {
 
 constexpr auto json_record_of(json::RecordTag<Money>) {
   using namespace json;
-  return record<Money>("Money",
-      key<Text>("amount", &Money::amount),
-      key<Text>("asset", &Money::asset));
+  return record<Money>("Money", key<Text>("amount", &Money::amount), key<Text>("asset", &Money::asset));
 }
 
 }  // namespace tarnu::ledger

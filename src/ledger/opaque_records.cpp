@@ -24,8 +24,8 @@ constexpr size_t kMaxOpaqueBytes = 1048576;
 // The kinds the vault reads as typed records; an opaque record claiming one
 // of them would shadow or be shadowed by a real record of that kind.
 constexpr std::string_view kKnownKinds[] = {
-    "Entity",        "Relation",      "Event",       "Capture",        "Proposal",     "AiConfig",
-    "CloudSession",  "LedgerAccount", "Transaction", "AllocationRule", "FinanceRecord",
+    "Entity",       "Relation",      "Event",       "Capture",        "Proposal",      "AiConfig",
+    "CloudSession", "LedgerAccount", "Transaction", "AllocationRule", "FinanceRecord",
 };
 
 bool is_known_kind(std::string_view kind) {

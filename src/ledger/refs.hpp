@@ -33,16 +33,14 @@ struct Source {
 
 constexpr auto json_record_of(json::RecordTag<Refs>) {
   using namespace json;
-  return record<Refs>("Refs",
-      optional_key(key<OptionalText>("orderId", &Refs::order_id)),
-      optional_key(key<OptionalText>("subscriptionId", &Refs::subscription_id)));
+  return record<Refs>("Refs", optional_key(key<OptionalText>("orderId", &Refs::order_id)),
+                      optional_key(key<OptionalText>("subscriptionId", &Refs::subscription_id)));
 }
 
 constexpr auto json_record_of(json::RecordTag<Source>) {
   using namespace json;
-  return record<Source>("Source",
-      optional_key(key<OptionalText>("captureId", &Source::capture_id)),
-      optional_key(key<OptionalText>("import", &Source::import)));
+  return record<Source>("Source", optional_key(key<OptionalText>("captureId", &Source::capture_id)),
+                        optional_key(key<OptionalText>("import", &Source::import)));
 }
 
 }  // namespace tarnu::ledger

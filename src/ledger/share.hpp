@@ -30,18 +30,20 @@ struct Share {
 struct Weight {
   using type = double;
   static Result<void> read(json::Reader& r, type& out) { return json::F64::read(r, out); }
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     return json::F64::read_node(std::move(n), out);
   }
-  template <class W> static void write(W& w, const type& v) { w.f64(v); }
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.f64(v);
+  }
   static json::Value to_value(const type& v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 };
 
 constexpr auto json_record_of(json::RecordTag<Share>) {
   using namespace json;
-  return record<Share>("Share",
-      key<Text>("projectId", &Share::project_id),
-      key<Weight>("weight", &Share::weight));
+  return record<Share>("Share", key<Text>("projectId", &Share::project_id), key<Weight>("weight", &Share::weight));
 }
 
 }  // namespace tarnu::ledger

@@ -18,13 +18,33 @@ constexpr Exact kLimit = static_cast<Exact>(1000000000000000000LL) * 10000000000
 bool is_number_char(char32_t c) {
   if (c >= U'0' && c <= U'9') return true;
   switch (c) {
-    case U'.': case U',': case U'k': case U'K': case U'm': case U'M': case U'w': case U'W':
-    case U'零': case U'〇': case U'一': case U'二': case U'两': case U'三': case U'四': case U'五':
-    case U'六': case U'七': case U'八': case U'九': case U'十': case U'百': case U'千': case U'万':
-    case U'亿': case U'点':
-      return true;
-    default:
-      return false;
+    case U'.':
+    case U',':
+    case U'k':
+    case U'K':
+    case U'm':
+    case U'M':
+    case U'w':
+    case U'W':
+    case U'零':
+    case U'〇':
+    case U'一':
+    case U'二':
+    case U'两':
+    case U'三':
+    case U'四':
+    case U'五':
+    case U'六':
+    case U'七':
+    case U'八':
+    case U'九':
+    case U'十':
+    case U'百':
+    case U'千':
+    case U'万':
+    case U'亿':
+    case U'点': return true;
+    default: return false;
   }
 }
 
@@ -151,9 +171,11 @@ std::optional<std::string> canonical_decimal(std::string_view text, Exact multip
 
 std::optional<int> chinese_digit_value(char32_t c) {
   switch (c) {
-    case U'零': case U'〇': return 0;
+    case U'零':
+    case U'〇': return 0;
     case U'一': return 1;
-    case U'二': case U'两': return 2;
+    case U'二':
+    case U'两': return 2;
     case U'三': return 3;
     case U'四': return 4;
     case U'五': return 5;
@@ -172,9 +194,11 @@ std::optional<std::string> read_number_token(std::string_view token) {
     std::u32string chars = code_points(lower);
     Exact multiplier = 1;
     switch (chars.back()) {
-      case U'k': case U'千': multiplier = 1000; break;
+      case U'k':
+      case U'千': multiplier = 1000; break;
       case U'm': multiplier = 1000000; break;
-      case U'w': case U'万': multiplier = 10000; break;
+      case U'w':
+      case U'万': multiplier = 10000; break;
       default: break;
     }
     if (multiplier != 1) {

@@ -60,9 +60,7 @@ struct HoldingState {
   std::optional<uint32_t> quote;  // that of the holding's first trade
 };
 
-bool is_kind(const Account* account, std::string_view kind) {
-  return account != nullptr && account->kind == kind;
-}
+bool is_kind(const Account* account, std::string_view kind) { return account != nullptr && account->kind == kind; }
 
 // True when `leg` carries `asset` and an amount that is exactly `negated`.
 bool cancels(const Leg& leg, std::string_view asset, const Result<MinorUnits>& amount) {
@@ -112,14 +110,14 @@ Result<void> check_trade_history(const std::vector<Account>& accounts,
   return check_trade_history(index_accounts(accounts), transactions);
 }
 
-Result<void> check_trade_history(const AccountsById& accounts,
-                                 const std::vector<Transaction>& transactions) {
+Result<void> check_trade_history(const AccountsById& accounts, const std::vector<Transaction>& transactions) {
   // A reversed trade and its reversal both leave the replay, whatever kind
   // the reversal claims. Both passes walk the whole list, which a full
   // ledger makes larger than the cache, so they probe a few ahead.
   platform::FlatIdSet reversed;
   platform::walk_probing_ahead<Transaction>(
-      transactions, 8, [&reversed](const Transaction& t) {
+      transactions, 8,
+      [&reversed](const Transaction& t) {
         if (t.reversal_of) reversed.prefetch(*t.reversal_of);
       },
       [&reversed](const Transaction& t) {
@@ -155,7 +153,9 @@ void TradeReplay::add(const Transaction& trade) {
   if (!step.has_layout) return;
   const Leg& holding_leg = trade.legs[0];
   step.holding = number_of(holding_numbers_, Holding{holding_leg.account_id, holding_leg.money.asset},
-                           [this](const Holding& h) { return Holding{texts_.keep(h.first), texts_.keep(h.second)}; });
+                           [this](const Holding& h) {
+                             return Holding{texts_.keep(h.first), texts_.keep(h.second)};
+                           });
   step.quote = number_of(quote_numbers_, std::string_view(trade.legs[3].money.asset),
                          [this](std::string_view text) { return texts_.keep(text); });
   step.amount = parse_amount(holding_leg.money);
@@ -167,8 +167,8 @@ Result<void> TradeReplay::replay(const platform::FlatIdSet& reversed) const {
   for (size_t i = 0; i < times_.size(); ++i) {
     const TradeTime& time = times_[i];
     if (reversed.contains(time.id)) continue;
-    order.push_back({TextPrefix(time.occurred_at), TextPrefix(time.created_at), TextPrefix(time.id),
-                     static_cast<uint32_t>(i)});
+    order.push_back(
+        {TextPrefix(time.occurred_at), TextPrefix(time.created_at), TextPrefix(time.id), static_cast<uint32_t>(i)});
   }
   // By the prefixes, text by text; where a prefix cannot tell, the whole
   // texts decide (the earlier ones are equal then, so `before` agrees).

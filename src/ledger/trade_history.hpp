@@ -38,12 +38,10 @@ void order_transactions_by_id(std::vector<Transaction>& transactions);
 // message: "交易必须包含持仓、资金及逐币种清算分录",
 // "同一持仓账户需使用同一计价币种，请另建账户", parse_amount's message,
 // "持仓超限" or "交易历史存在超卖，请检查日期或冲正".
-Result<void> check_trade_history(const std::vector<Account>& accounts,
-                                 const std::vector<Transaction>& transactions);
+Result<void> check_trade_history(const std::vector<Account>& accounts, const std::vector<Transaction>& transactions);
 
 // The same over an accounts table the caller already built for `accounts`.
-Result<void> check_trade_history(const AccountsById& accounts,
-                                 const std::vector<Transaction>& transactions);
+Result<void> check_trade_history(const AccountsById& accounts, const std::vector<Transaction>& transactions);
 
 // The three texts that order trades in time, by that precedence.
 struct TradeTime {
@@ -98,7 +96,7 @@ class TradeReplay {
   std::vector<TradeTime> times_;  // copies in texts_
   std::vector<Step> steps_;
   platform::FlatMap<Holding, uint32_t, HoldingHash> holding_numbers_;  // keys in texts_
-  platform::FlatIdMap<uint32_t> quote_numbers_;                         // keys in texts_
+  platform::FlatIdMap<uint32_t> quote_numbers_;                        // keys in texts_
 };
 
 }  // namespace tarnu::ledger

@@ -41,11 +41,9 @@ struct Transaction {
 
 constexpr auto json_record_of(json::RecordTag<Transaction>) {
   using namespace json;
-  return record<Transaction>("Transaction",
-      key<Text>("id", &Transaction::id),
-      key<Text>("occurredAt", &Transaction::occurred_at),
-      optional_key(key<OptionalText>("precision", &Transaction::precision)),
-      key<Text>("kind", &Transaction::kind),
+  return record<Transaction>(
+      "Transaction", key<Text>("id", &Transaction::id), key<Text>("occurredAt", &Transaction::occurred_at),
+      optional_key(key<OptionalText>("precision", &Transaction::precision)), key<Text>("kind", &Transaction::kind),
       key<ListOf<RecordOf<Leg>>>("legs", &Transaction::legs),
       optional_key(key<OptionalText>("payee", &Transaction::payee)),
       optional_key(key<OptionalText>("note", &Transaction::note)),
@@ -53,8 +51,7 @@ constexpr auto json_record_of(json::RecordTag<Transaction>) {
       key<RecordOf<Source>>("source", &Transaction::source),
       key<Text>("idempotencyKey", &Transaction::idempotency_key),
       optional_key(key<OptionalText>("reversalOf", &Transaction::reversal_of)),
-      key<Text>("createdAt", &Transaction::created_at),
-      key<Text>("privacy", &Transaction::privacy));
+      key<Text>("createdAt", &Transaction::created_at), key<Text>("privacy", &Transaction::privacy));
 }
 
 }  // namespace tarnu::ledger

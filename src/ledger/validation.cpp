@@ -70,8 +70,7 @@ using AccountSet = platform::FlatSet<const Account*, platform::PointerHash>;
 // stops there, since the rest of the chain cannot meet the ids seen before
 // it (that would be a loop in a chain known to end). This keeps a deep
 // hierarchy linear instead of quadratic, with the same answers.
-Result<void> check_parent_chain(const Account& account, const AccountsById& accounts,
-                                AccountSet& rooted) {
+Result<void> check_parent_chain(const Account& account, const AccountsById& accounts, AccountSet& rooted) {
   platform::FlatIdSet visited;
   visited.insert(account.id);
   std::vector<const Account*> walked{&account};
@@ -87,9 +86,8 @@ Result<void> check_parent_chain(const Account& account, const AccountsById& acco
   return {};
 }
 
-Result<void> check_account(const Account& account, platform::FlatIdSet& ledger_ids,
-                           const AccountsById& accounts, const EntityCategoryIndex& entities,
-                           AccountSet& rooted) {
+Result<void> check_account(const Account& account, platform::FlatIdSet& ledger_ids, const AccountsById& accounts,
+                           const EntityCategoryIndex& entities, AccountSet& rooted) {
   if (auto r = check_ledger_record_id(ledger_ids, account.id); !r) return r;
   if (account.name.size() > kMaxAccountNameBytes || platform::is_blank(account.name)) {
     return fail(kFieldMissingOrTooLong);
@@ -207,9 +205,8 @@ Result<void> check_reversal(const Transaction& reversal, TransactionTables& tabl
     const std::optional<MinorUnits> amount = leg_amount(leg);
     const std::optional<MinorUnits> cancelled_amount = leg_amount(cancelled);
     const bool mirrors = leg.account_id == cancelled.account_id && leg.project_id == cancelled.project_id &&
-                         leg.resource_id == cancelled.resource_id &&
-                         leg.money.asset == cancelled.money.asset && amount && cancelled_amount &&
-                         *amount == -*cancelled_amount;
+                         leg.resource_id == cancelled.resource_id && leg.money.asset == cancelled.money.asset &&
+                         amount && cancelled_amount && *amount == -*cancelled_amount;
     if (!mirrors) return fail(kPartialReversal);
   }
   return {};
@@ -287,10 +284,9 @@ Result<void> check_trade_shape(const Transaction& t, const AccountsById& account
 
   const bool layout = leg_account_kind(accounts, legs, 1) == "ASSET" &&
                       leg_account_kind(accounts, legs, 3) == "ASSET" &&
-                      leg_account_kind(accounts, legs, 2) == "EQUITY" &&
-                      legs[3].account_id == legs[1].account_id && legs[0].account_id != legs[2].account_id &&
-                      legs[0].money.asset != legs[2].money.asset && a[0] && a[2] && a[3] && *a[0] != 0 &&
-                      sign_of(*a[3]) == sign_of(*a[0]) && *a[2] == -*a[3];
+                      leg_account_kind(accounts, legs, 2) == "EQUITY" && legs[3].account_id == legs[1].account_id &&
+                      legs[0].account_id != legs[2].account_id && legs[0].money.asset != legs[2].money.asset &&
+                      a[0] && a[2] && a[3] && *a[0] != 0 && sign_of(*a[3]) == sign_of(*a[0]) && *a[2] == -*a[3];
   if (!layout) return fail(kTradeLegs);
   if (legs.size() == 4) return {};
 
@@ -320,8 +316,7 @@ Result<void> check_transaction_shape(const Transaction& transaction, const Accou
 
 Result<void> validate_ledger(const LedgerParts& ledger) {
   if (ledger.transactions.size() > kMaxTransactions || ledger.accounts.size() > kMaxLedgerAccounts ||
-      ledger.finance_records.size() > kMaxFinanceRecords ||
-      ledger.allocation_rules.size() > kMaxAllocationRules) {
+      ledger.finance_records.size() > kMaxFinanceRecords || ledger.allocation_rules.size() > kMaxAllocationRules) {
     return fail(kOverCapacity);
   }
 
@@ -337,7 +332,8 @@ Result<void> validate_ledger(const LedgerParts& ledger) {
     if (auto r = check_account(account, ledger_ids, accounts, entities, rooted); !r) return r;
   }
 
-  TransactionTables tables{ledger_ids, accounts, ledger.transactions, entities, {}, {}, {}, TradeReplay(accounts), {}};
+  TransactionTables tables{ledger_ids, accounts, ledger.transactions,   entities, {},
+                           {},         {},       TradeReplay(accounts), {}};
   tables.idempotency_keys.reserve(ledger.transactions.size());
   // At full capacity neither the transactions nor the id tables fit in
   // the cache: the walk loads a few transactions ahead (see prefetch.hpp).

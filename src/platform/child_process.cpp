@@ -158,7 +158,7 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
          ::access(path.c_str(), X_OK) == 0;
 }

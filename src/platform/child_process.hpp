@@ -20,10 +20,10 @@
 namespace tarnu::platform {
 
 struct ChildSpec {
-  std::string program;                 // absolute path
-  std::vector<std::string> arguments;  // after argv[0], which is `program`
+  std::string program;                   // absolute path
+  std::vector<std::string> arguments;    // after argv[0], which is `program`
   std::vector<std::string> environment;  // "NAME=value" entries, all the child gets
-  std::string working_directory;       // empty: ours
+  std::string working_directory;         // empty: ours
 };
 
 class ChildProcess {

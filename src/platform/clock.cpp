@@ -71,9 +71,8 @@ std::string format_rfc3339(UtcTime time) {
   const CivilDate date = civil_from_days(days);
   char buffer[48];
   int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d",
-                             static_cast<long long>(date.year), date.month, date.day,
-                             static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                             static_cast<int>(rest % 60));
+                             static_cast<long long>(date.year), date.month, date.day, static_cast<int>(rest / 3600),
+                             static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   const uint32_t nanos = time.nanos % 1'000'000'000;
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {

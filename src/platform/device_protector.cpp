@@ -91,10 +91,9 @@ class SecretServiceProtector final : public DeviceProtector {
     random_bytes(key.span());
     SecretBytes text(2 * kKeyBytes + 1);
     sodium_bin2hex(reinterpret_cast<char*>(text.data()), text.size(), key.data(), key.size());
-    const gboolean stored =
-        secret_password_store_sync(device_schema(), SECRET_COLLECTION_DEFAULT, "Varnello device unlock",
-                                   reinterpret_cast<const char*>(text.data()), nullptr, &error, "uid", uid_.c_str(),
-                                   nullptr);
+    const gboolean stored = secret_password_store_sync(
+        device_schema(), SECRET_COLLECTION_DEFAULT, "Varnello device unlock",
+        reinterpret_cast<const char*>(text.data()), nullptr, &error, "uid", uid_.c_str(), nullptr);
     if (error != nullptr) g_error_free(error);
     if (!stored) return fail("the Secret Service did not store the device key");
     return key;

@@ -107,9 +107,7 @@ FileError read_file_limited(const std::string& path, size_t limit, std::string& 
   }
 }
 
-std::string parent_directory(const std::string& path) {
-  return std::filesystem::path(path).parent_path().string();
-}
+std::string parent_directory(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 FileError write_file_atomically(const std::string& path, std::string_view bytes) {
   const std::string dir = parent_directory(path);

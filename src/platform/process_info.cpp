@@ -100,7 +100,7 @@ std::optional<pid_t> process_group(pid_t pid) {
 }
 
 std::optional<uid_t> process_owner(pid_t pid) {
-  struct stat st{};
+  struct stat st {};
   const std::string dir = "/proc/" + std::to_string(pid);
   if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
   return st.st_uid;

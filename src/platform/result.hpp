@@ -34,18 +34,33 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(state_); }
-  const T& value() const& { assert(ok()); return std::get<0>(state_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(state_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
 
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(state_).text; }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(state_).text;
+  }
   // Moves the error out, for passing it up as another Result's failure.
-  Error take_error() { assert(!ok()); return std::get<1>(std::move(state_)); }
+  Error take_error() {
+    assert(!ok());
+    return std::get<1>(std::move(state_));
+  }
 
  private:
   std::variant<T, Error> state_;
@@ -59,8 +74,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_; }
-  Error take_error() { assert(failed_); return Error{std::move(error_)}; }
+  const std::string& error() const {
+    assert(failed_);
+    return error_;
+  }
+  Error take_error() {
+    assert(failed_);
+    return Error{std::move(error_)};
+  }
 
  private:
   std::string error_;

@@ -23,7 +23,7 @@ void wipe_string(std::string& text);
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(size_t size);  // `size` zero bytes
+  explicit SecretBytes(size_t size);                     // `size` zero bytes
   explicit SecretBytes(std::span<const uint8_t> bytes);  // a copy of `bytes`
   SecretBytes(const SecretBytes&) = delete;
   SecretBytes& operator=(const SecretBytes&) = delete;

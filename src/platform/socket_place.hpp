@@ -16,8 +16,8 @@
 namespace tarnu::platform {
 
 struct SocketPlaces {
-  std::string runtime_dir;         // XDG_RUNTIME_DIR, "" when unset
-  std::string tmp_root = "/tmp";   // where the fallback directory is made
+  std::string runtime_dir;        // XDG_RUNTIME_DIR, "" when unset
+  std::string tmp_root = "/tmp";  // where the fallback directory is made
 };
 
 // XDG_RUNTIME_DIR of the environment and "/tmp".

@@ -62,10 +62,20 @@ struct SipState {
   uint64_t v0, v1, v2, v3;
 
   void round() {
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
   }
 };
 
@@ -128,9 +138,7 @@ inline uint64_t mix_words(uint64_t a, uint64_t b) {
 
 // The hash of one 64-bit word the process made itself (an address), not of
 // outside input: unkeyed.
-inline uint64_t hash_word(uint64_t word) {
-  return mix_words(word ^ 0x243f6a8885a308d3ULL, 0xbf58476d1ce4e5b9ULL);
-}
+inline uint64_t hash_word(uint64_t word) { return mix_words(word ^ 0x243f6a8885a308d3ULL, 0xbf58476d1ce4e5b9ULL); }
 
 // A hash of a key made of parts: the hash so far combined with the next
 // part's hash. Order matters: (x, y) and (y, x) hash differently. The parts'

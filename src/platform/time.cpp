@@ -33,9 +33,7 @@ std::optional<CivilDate> read_date(std::string_view text) {
 
 }  // namespace
 
-bool is_leap_year(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool is_leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned days_in_month(int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -105,8 +103,8 @@ UtcTime to_utc(const DateTime& time) {
 
 std::string format_ymd_date(const CivilDate& date) {
   char buffer[32];
-  const int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u",
-                                   static_cast<long long>(date.year), date.month, date.day);
+  const int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(date.year),
+                                   date.month, date.day);
   return std::string(buffer, static_cast<size_t>(length));
 }
 
@@ -114,8 +112,8 @@ CivilDate local_today() {
   const std::time_t now = static_cast<std::time_t>(utc_now().seconds);
   std::tm local{};
   localtime_r(&now, &local);
-  return CivilDate{static_cast<int64_t>(local.tm_year) + 1900,
-                   static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)};
+  return CivilDate{static_cast<int64_t>(local.tm_year) + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                   static_cast<unsigned>(local.tm_mday)};
 }
 
 }  // namespace tarnu::platform

@@ -53,16 +53,15 @@ std::string to_lower(std::string_view text) {
     return out;
   }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            &ucasemap_close);
+  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
   if (U_FAILURE(status)) return std::string(text);
   const int32_t length = static_cast<int32_t>(text.size());
   // The full mapping can grow a text (İ is two code points lower-cased);
   // three times the input is more than any mapping needs, and the
   // overflow case below retries with the exact size.
   std::string out(text.size() * 3 + 16, '\0');
-  int32_t written = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                         text.data(), length, &status);
+  int32_t written =
+      ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     out.assign(static_cast<size_t>(written), '\0');
@@ -73,9 +72,7 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(char32_t c) {
   const UChar32 code = static_cast<UChar32>(c);

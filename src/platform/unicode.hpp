@@ -26,10 +26,10 @@ size_t count_chars(std::string_view text);
 // code points, a word-final "Σ" becomes "ς".
 std::string to_lower(std::string_view text);
 
-bool is_white_space(char32_t code_point);                     // White_Space
-bool is_alphanumeric(char32_t code_point);                    // Alphabetic, Nd, Nl, No
-std::string_view trim_white_space(std::string_view text);     // both ends
-bool is_blank(std::string_view text);                         // empty once trimmed
+bool is_white_space(char32_t code_point);                  // White_Space
+bool is_alphanumeric(char32_t code_point);                 // Alphabetic, Nd, Nl, No
+std::string_view trim_white_space(std::string_view text);  // both ends
+bool is_blank(std::string_view text);                      // empty once trimmed
 
 // Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed
 // subpart), as a lossy UTF-8 decoder does.

@@ -13,9 +13,7 @@
 namespace tarnu::platform {
 namespace {
 
-Error system_error(std::string_view what) {
-  return fail(std::string(what) + ": " + std::strerror(errno));
-}
+Error system_error(std::string_view what) { return fail(std::string(what) + ": " + std::strerror(errno)); }
 
 Result<sockaddr_un> address_of(const std::string& path) {
   sockaddr_un address{};
@@ -27,7 +25,8 @@ Result<sockaddr_un> address_of(const std::string& path) {
 
 // Milliseconds left before `deadline`, at least 0.
 int remaining_ms(Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
 }

@@ -15,9 +15,7 @@ constexpr int kEof = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -41,12 +39,10 @@ bool in_query_set(uint8_t c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
 bool in_special_query_set(uint8_t c) { return in_query_set(c) || c == '\''; }
-bool in_path_set(uint8_t c) {
-  return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}';
-}
+bool in_path_set(uint8_t c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
 bool in_userinfo_set(uint8_t c) {
-  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
-         (c >= '[' && c <= '^') || c == '|';
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+         c == '|';
 }
 
 void append_encoded(std::string& out, uint8_t c, bool (*in_set)(uint8_t)) {
@@ -67,11 +63,24 @@ std::string encoded(std::string_view text, bool (*in_set)(uint8_t)) {
 
 bool is_forbidden_host_code_point(uint8_t c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool is_forbidden_domain_code_point(uint8_t c) {
@@ -241,8 +250,7 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view in) {
     int swaps = piece_index - compress;
     piece_index = 7;
     while (piece_index != 0 && swaps > 0) {
-      std::swap(address[static_cast<size_t>(piece_index)],
-                address[static_cast<size_t>(compress + swaps - 1)]);
+      std::swap(address[static_cast<size_t>(piece_index)], address[static_cast<size_t>(compress + swaps - 1)]);
       --piece_index;
       --swaps;
     }
@@ -380,12 +388,9 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
 // ---- paths ----
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 bool is_single_dot(std::string_view s) { return s == "." || ascii_lowered(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
   const std::string lower = ascii_lowered(s);
@@ -395,9 +400,22 @@ bool is_double_dot(std::string_view s) {
 // ---- the basic URL parser ----
 
 enum class State {
-  kSchemeStart, kScheme, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes,
-  kPathOrAuthority, kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost,
-  kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+  kSchemeStart,
+  kScheme,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kPathOrAuthority,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 class Parser {
@@ -428,8 +446,7 @@ class Parser {
   bool is_path_end(int c) const { return c == kEof || c == '/' || (special() && c == '\\'); }
 
   void shorten_path() {
-    if (url_.scheme == "file" && url_.path.size() == 1 &&
-        is_normalized_windows_drive_letter(url_.path[0])) {
+    if (url_.scheme == "file" && url_.path.size() == 1 && is_normalized_windows_drive_letter(url_.path[0])) {
       return;
     }
     if (!url_.path.empty()) url_.path.pop_back();
@@ -506,8 +523,8 @@ class Parser {
               password_token_seen_ = true;
               continue;
             }
-            append_encoded(password_token_seen_ ? url_.password : url_.username,
-                           static_cast<uint8_t>(ch), in_userinfo_set);
+            append_encoded(password_token_seen_ ? url_.password : url_.username, static_cast<uint8_t>(ch),
+                           in_userinfo_set);
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -685,8 +702,8 @@ class Parser {
 }  // namespace
 
 bool Url::is_special() const {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -778,8 +795,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     if (sequence.empty()) continue;
     const size_t equals = sequence.find('=');
     std::string name(sequence.substr(0, equals));
-    std::string value(equals == std::string_view::npos ? std::string_view()
-                                                        : sequence.substr(equals + 1));
+    std::string value(equals == std::string_view::npos ? std::string_view() : sequence.substr(equals + 1));
     for (char& c : name) c = c == '+' ? ' ' : c;
     for (char& c : value) c = c == '+' ? ' ' : c;
     pairs.emplace_back(to_valid_utf8(percent_decode(name)), to_valid_utf8(percent_decode(value)));

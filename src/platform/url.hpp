@@ -19,13 +19,13 @@ namespace tarnu::platform {
 enum class HostKind { kDomain, kIpv4, kIpv6, kOpaque, kEmpty };
 
 struct Url {
-  std::string scheme;    // lower case, without ":"
-  std::string username;  // percent-encoded; empty when none
-  std::string password;  // percent-encoded; empty when none (an empty one is dropped)
+  std::string scheme;               // lower case, without ":"
+  std::string username;             // percent-encoded; empty when none
+  std::string password;             // percent-encoded; empty when none (an empty one is dropped)
   std::optional<std::string> host;  // serialised host; absent for e.g. "mailto:x"
   HostKind host_kind = HostKind::kEmpty;
-  std::optional<uint16_t> port;     // absent when not given or the scheme's default
-  std::vector<std::string> path;    // segments of a hierarchical path
+  std::optional<uint16_t> port;            // absent when not given or the scheme's default
+  std::vector<std::string> path;           // segments of a hierarchical path
   std::optional<std::string> opaque_path;  // e.g. "x" of "mailto:x"
   std::optional<std::string> query;        // without "?"; "" for a bare "?"
   std::optional<std::string> fragment;     // without "#"

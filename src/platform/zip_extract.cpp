@@ -40,7 +40,7 @@ bool make_directories(const std::string& base, const std::vector<std::string>& p
     path += "/" + parts[i];
     if (::mkdir(path.c_str(), 0755) == 0) continue;
     if (errno != EEXIST) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
   return true;

@@ -20,13 +20,13 @@ namespace tarnu::platform {
 
 // The caller's words for each way an extraction fails.
 struct ZipTexts {
-  std::string unreadable;     // the archive file cannot be opened
-  std::string invalid;        // not a ZIP archive
-  std::string corrupt;        // an entry cannot be read or inflates too far
-  std::string unsafe_path;    // a name that is not a safe relative path
-  std::string symlink;        // an entry recorded as a symbolic link
-  std::string too_large;      // declared sizes over the cap
-  std::string write_failed;   // creating or writing in the target
+  std::string unreadable;    // the archive file cannot be opened
+  std::string invalid;       // not a ZIP archive
+  std::string corrupt;       // an entry cannot be read or inflates too far
+  std::string unsafe_path;   // a name that is not a safe relative path
+  std::string symlink;       // an entry recorded as a symbolic link
+  std::string too_large;     // declared sizes over the cap
+  std::string write_failed;  // creating or writing in the target
 };
 
 // Unpacks `archive` into `target` (a directory that exists). The sum of

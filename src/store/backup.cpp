@@ -46,7 +46,8 @@ Result<void> replace_with_backup(VaultSession& session, const Backup& backup, Pa
   }
   Result<VaultDatabase> db = open_vault_database(db_path);
   if (!db.ok()) return db.take_error();
-  if (Result<void> parked = side_files.park(stored_vault_identity(load_vault_rows(*db))); !parked.ok()) return parked;
+  if (Result<void> parked = side_files.park(stored_vault_identity(load_vault_rows(*db))); !parked.ok())
+    return parked;
   Result<void> replaced = replace_vault_rows(*db, backup.meta, backup.records);
   db->close();
   if (!replaced.ok()) side_files.put_back();
@@ -99,7 +100,8 @@ Result<vault::Snapshot> restore_encrypted_backup(VaultSession& session, std::str
   if (!snapshot.ok()) return snapshot.take_error();
 
   ParkedSideFiles side_files(session.db_path());
-  if (Result<void> replaced = replace_with_backup(session, *backup, side_files); !replaced.ok()) return replaced.take_error();
+  if (Result<void> replaced = replace_with_backup(session, *backup, side_files); !replaced.ok())
+    return replaced.take_error();
 
   // The restored vault is open, without the old vault's idle lock, device
   // unlock, sync settings or pending local-web sign-in.

@@ -38,11 +38,9 @@ struct Backup {
 // All four keys required, in any order; or [format, version, meta, records].
 constexpr auto json_record_of(json::RecordTag<Backup>) {
   using namespace json;
-  return record<Backup>("Backup",
-      key<Text>("format", &Backup::format),
-      key<U32>("version", &Backup::version),
-      key<RecordOf<VaultMeta>>("meta", &Backup::meta),
-      key<ListOf<RecordOf<EncryptedRecord>>>("records", &Backup::records));
+  return record<Backup>("Backup", key<Text>("format", &Backup::format), key<U32>("version", &Backup::version),
+                        key<RecordOf<VaultMeta>>("meta", &Backup::meta),
+                        key<ListOf<RecordOf<EncryptedRecord>>>("records", &Backup::records));
 }
 
 // One Backup followed only by white space; the codec's texts on failure

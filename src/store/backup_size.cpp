@@ -26,8 +26,8 @@ size_t backup_document_size(const VaultMeta& header, const std::vector<Encrypted
   size_t n = kHead.size() + json::record_text(header).size() + kRecords.size() + kTail.size();
   if (!rows.empty()) n += rows.size() - 1;  // commas between records
   for (const EncryptedRecord& row : rows) {
-    n += kId.size() + json_string_size(row.id) + kNonce.size() + compact_byte_array_size(row.nonce) + kCiphertext.size() +
-         compact_byte_array_size(row.ciphertext) + 1;
+    n += kId.size() + json_string_size(row.id) + kNonce.size() + compact_byte_array_size(row.nonce) +
+         kCiphertext.size() + compact_byte_array_size(row.ciphertext) + 1;
   }
   return n;
 }

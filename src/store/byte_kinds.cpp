@@ -27,10 +27,10 @@ Result<void> read_integer(json::Reader& r, std::string_view what, int64_t min, u
       if (n->u > max) return r.error(out_of_range(n->u, what));
       break;
     case json::Value::Kind::I64:
-      if (n->i < min) return r.error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + std::string(what));
+      if (n->i < min)
+        return r.error("invalid value: integer `" + std::to_string(n->i) + "`, expected " + std::string(what));
       break;
-    default:
-      return r.error(wrong_type(json::found_f64(n->f), what));
+    default: return r.error(wrong_type(json::found_f64(n->f), what));
   }
   out = *n;
   return {};

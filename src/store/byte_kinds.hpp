@@ -38,7 +38,8 @@ Result<void> read_i64(json::Reader& r, int64_t& out);
 struct ByteArray {
   using type = std::vector<uint8_t>;
   static Result<void> read(json::Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     if (n.kind() != json::Value::Kind::Array) return fail(kinds::wrong_type(n.found(), "a sequence"));
     const size_t count = n.size();
     out.reserve(count);
@@ -50,7 +51,8 @@ struct ByteArray {
     }
     return {};
   }
-  template <class W> static void write(W& w, const type& v) {
+  template <class W>
+  static void write(W& w, const type& v) {
     if constexpr (std::is_same_v<W, json::CompactWriter>) {
       write_compact(w, v);
     } else {
@@ -74,7 +76,8 @@ size_t compact_byte_array_size(std::span<const uint8_t> bytes);
 struct I64 {
   using type = int64_t;
   static Result<void> read(json::Reader& r, type& out) { return kinds::read_i64(r, out); }
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     if (n.kind() == json::Value::Kind::I64) {
       out = n.i64();
       return {};
@@ -84,14 +87,18 @@ struct I64 {
     out = static_cast<int64_t>(n.u64());
     return {};
   }
-  template <class W> static void write(W& w, const type& v) { w.i64(v); }
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.i64(v);
+  }
   static json::Value to_value(const type& v) { return json::Value(v); }
 };
 
 struct HashPair {
   using type = RecordHash;
   static Result<void> read(json::Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     if (n.kind() != json::Value::Kind::Array) return fail(kinds::wrong_type(n.found(), "a tuple of size 2"));
     if (n.size() != 2) return fail(json::invalid_length_message(n.size(), "a tuple of size 2"));
     auto id = n.element(0);
@@ -102,7 +109,8 @@ struct HashPair {
     out.digest = digest.take_string();
     return {};
   }
-  template <class W> static void write(W& w, const type& v) {
+  template <class W>
+  static void write(W& w, const type& v) {
     w.begin_array();
     w.element();
     w.string(v.storage_id);

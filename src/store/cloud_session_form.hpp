@@ -13,10 +13,9 @@ namespace tarnu::domain {
 
 constexpr auto json_record_of(json::RecordTag<CloudSession>) {
   using namespace json;
-  return record<CloudSession>("CloudSession",
-      key<Text>("token", &CloudSession::token),
-      key<Text>("email", &CloudSession::email),
-      key<store::I64>("expiresAt", &CloudSession::expires_at));
+  return record<CloudSession>("CloudSession", key<Text>("token", &CloudSession::token),
+                              key<Text>("email", &CloudSession::email),
+                              key<store::I64>("expiresAt", &CloudSession::expires_at));
 }
 
 }  // namespace tarnu::domain

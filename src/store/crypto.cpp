@@ -22,9 +22,13 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagBytes);
 
 }  // namespace
 
-SecretKey::SecretKey(std::span<const uint8_t, kKeyBytes> bytes) { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }
+SecretKey::SecretKey(std::span<const uint8_t, kKeyBytes> bytes) {
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
 
-SecretKey::SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) { platform::wipe(other.bytes_.data(), kKeyBytes); }
+SecretKey::SecretKey(SecretKey&& other) noexcept : bytes_(other.bytes_) {
+  platform::wipe(other.bytes_.data(), kKeyBytes);
+}
 
 SecretKey& SecretKey::operator=(SecretKey&& other) noexcept {
   if (this != &other) {

@@ -38,7 +38,8 @@ struct OwnTable {
 constexpr OwnTable kOwnTables[] = {
     {"vault_meta",
      "(vault_id TEXT PRIMARY KEY, format_version INTEGER NOT NULL, kdf_name TEXT NOT NULL, kdf_params_json TEXT NOT "
-     "NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, wrap_nonce BLOB NOT NULL, wrapped_vault_key BLOB NOT NULL)",
+     "NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, wrap_nonce BLOB NOT NULL, wrapped_vault_key BLOB NOT "
+     "NULL)",
      "sqlite_autoindex_vault_meta_1"},
     {"encrypted_records", "(id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT NULL)",
      "sqlite_autoindex_encrypted_records_1"},
@@ -153,7 +154,8 @@ bool holds_only_own_tables(sqlite3* db) {
     if (step == SQLITE_DONE) break;
     if (step != SQLITE_ROW) return false;
     std::string type, name, table, sql;
-    if (!column_text(q.get(), 0, type) || !column_text(q.get(), 1, name) || !column_text(q.get(), 2, table)) return false;
+    if (!column_text(q.get(), 0, type) || !column_text(q.get(), 1, name) || !column_text(q.get(), 2, table))
+      return false;
     const bool has_sql = column_text(q.get(), 3, sql);
     bool known = false;
     for (const OwnTable& t : kOwnTables) {
@@ -277,7 +279,8 @@ Result<void> SaveTransaction::begin() {
 Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector<EncryptedRecord>& records) {
   sqlite3* db = db_.handle();
   if (!exec(db, "DELETE FROM encrypted_records") || !exec(db, "DELETE FROM vault_meta")) return fail(kDeleteFailed);
-  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != 0 || count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
+  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != 0 ||
+      count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
     return fail(kDeleteFailed);
   }
   const std::string kdf_json = json::record_text(h.kdf_params);
@@ -314,7 +317,8 @@ Result<void> SaveTransaction::commit() {
   return {};
 }
 
-Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header, const std::vector<EncryptedRecord>& records) {
+Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header,
+                                const std::vector<EncryptedRecord>& records) {
   SaveTransaction transaction(db);
   if (Result<void> begun = transaction.begin(); !begun.ok()) return begun;
   if (Result<void> written = transaction.replace_rows(header, records); !written.ok()) return written;

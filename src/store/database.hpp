@@ -43,7 +43,7 @@ class VaultDatabase {
 };
 
 struct StoredVault {
-  VaultMeta header;                     // wrappedKey's id is always "key"
+  VaultMeta header;                      // wrappedKey's id is always "key"
   std::vector<EncryptedRecord> records;  // ascending id, byte order
 };
 
@@ -91,6 +91,7 @@ Result<StoredVault> load_stored_vault(const std::string& path);
 
 // Deletes every row and the header and writes the given ones, in one
 // SaveTransaction of its own: begin's, replace_rows' and commit's messages.
-Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header, const std::vector<EncryptedRecord>& records);
+Result<void> replace_vault_rows(VaultDatabase& db, const VaultMeta& header,
+                                const std::vector<EncryptedRecord>& records);
 
 }  // namespace tarnu::store

@@ -64,15 +64,17 @@ std::optional<DatabaseStamp> read_database_stamp(const std::string& path) {
 
 std::optional<DatabaseStamp> read_database_stamp(VaultDatabase& db, const std::string& path) {
   sqlite3_file* file = nullptr;
-  if (db.handle() == nullptr || sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
+  if (db.handle() == nullptr ||
+      sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
     return std::nullopt;
   }
   std::array<unsigned char, kHeaderBytes> header{};
   struct stat st;
   // lstat opens nothing, so no lock of the connection is touched.
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK) return std::nullopt;
+  if (file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK)
+    return std::nullopt;
   return stamp_of(path, header, st);
 }
 

@@ -97,8 +97,8 @@ void write_device_key_json(std::string& out, const DeviceKey& key) {
   json::write_record(w, key);
 }
 
-Result<platform::SecretBytes> device_protect_blob(platform::DeviceProtector& protector, std::span<const uint8_t> data,
-                                                  ProtectDirection direction) {
+Result<platform::SecretBytes> device_protect_blob(platform::DeviceProtector& protector,
+                                                  std::span<const uint8_t> data, ProtectDirection direction) {
   if (data.empty() || data.size() > kMaxDeviceUnlockBytes) return fail(kBadData);
   Result<platform::SecretBytes> out =
       direction == ProtectDirection::Protect ? protector.protect(data) : protector.unprotect(data);

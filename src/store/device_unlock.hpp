@@ -38,7 +38,8 @@ inline constexpr size_t kMaxDeviceUnlockBytes = 16384;
 struct KeyBytes {
   using type = SecretKey;
   static Result<void> read(json::Reader& r, type& out);
-  template <class Node> static Result<void> read_node(Node n, type& out) {
+  template <class Node>
+  static Result<void> read_node(Node n, type& out) {
     if (n.kind() != json::Value::Kind::Array) return fail(kinds::wrong_type(n.found(), kExpected));
     if (n.size() != kKeyBytes) return fail(json::invalid_length_message(n.size(), kExpected));
     for (size_t i = 0; i < kKeyBytes; ++i) {
@@ -49,7 +50,8 @@ struct KeyBytes {
     }
     return {};
   }
-  template <class W> static void write(W& w, const type& v) {
+  template <class W>
+  static void write(W& w, const type& v) {
     w.begin_array();
     for (uint8_t b : v.span()) {
       w.element();
@@ -71,10 +73,8 @@ struct DeviceKey {
 
 constexpr auto json_record_of(json::RecordTag<DeviceKey>) {
   using namespace json;
-  return record<DeviceKey>("DeviceKey",
-      key<U32>("version", &DeviceKey::version),
-      key<Text>("vault_id", &DeviceKey::vault_id),
-      key<KeyBytes>("key", &DeviceKey::key));
+  return record<DeviceKey>("DeviceKey", key<U32>("version", &DeviceKey::version),
+                           key<Text>("vault_id", &DeviceKey::vault_id), key<KeyBytes>("key", &DeviceKey::key));
 }
 
 // All three keys required; or [version, vault_id, key]; then only white
@@ -89,8 +89,8 @@ enum class ProtectDirection { Protect, Unprotect };
 // or more than 16384 bytes, "系统密钥环无法处理设备解锁凭据，请使用主密码"
 // when the protector refuses (no Secret Service, another user, altered
 // bytes). The input is not kept.
-Result<platform::SecretBytes> device_protect_blob(platform::DeviceProtector& protector, std::span<const uint8_t> data,
-                                                  ProtectDirection direction);
+Result<platform::SecretBytes> device_protect_blob(platform::DeviceProtector& protector,
+                                                  std::span<const uint8_t> data, ProtectDirection direction);
 
 // The database path with its extension replaced by "device-unlock.dpapi";
 // "" when there is no database path.

@@ -27,10 +27,9 @@ struct EncryptedRecord {
 
 constexpr auto json_record_of(json::RecordTag<EncryptedRecord>) {
   using namespace json;
-  return record<EncryptedRecord>("EncryptedRecord",
-      key<Text>("id", &EncryptedRecord::id),
-      key<ByteArray>("nonce", &EncryptedRecord::nonce),
-      key<ByteArray>("ciphertext", &EncryptedRecord::ciphertext));
+  return record<EncryptedRecord>("EncryptedRecord", key<Text>("id", &EncryptedRecord::id),
+                                 key<ByteArray>("nonce", &EncryptedRecord::nonce),
+                                 key<ByteArray>("ciphertext", &EncryptedRecord::ciphertext));
 }
 
 // One record at the reader's position is json::read_record<EncryptedRecord>.

@@ -22,9 +22,8 @@ struct Manifest {
 
 constexpr auto json_record_of(json::RecordTag<Manifest>) {
   using namespace json;
-  return record<Manifest>("Manifest",
-      key<U64>("revision", &Manifest::revision),
-      key<ListOf<HashPair>>("recordHashes", &Manifest::record_hashes));
+  return record<Manifest>("Manifest", key<U64>("revision", &Manifest::revision),
+                          key<ListOf<HashPair>>("recordHashes", &Manifest::record_hashes));
 }
 
 // One Manifest from decrypted bytes, then only white space.

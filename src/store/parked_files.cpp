@@ -93,7 +93,8 @@ void settle_parked_side_files(const std::string& db_path) {
   bool settled = true;
   for (std::string_view name : parked) {
     const std::string from = parked_side_file_path(db_path, name);
-    settled = (old_vault_stands ? platform::move_file(from, sealed_file_path(db_path, name)) : platform::remove_file(from)) &&
+    settled = (old_vault_stands ? platform::move_file(from, sealed_file_path(db_path, name))
+                                : platform::remove_file(from)) &&
               settled;
   }
   platform::flush_directory(db_path);
@@ -144,8 +145,8 @@ Result<void> ParkedSideFiles::park(const std::string& owner) {
     std::string parked_path = parked_side_file_path(db_path_, side.name);
     // A directory could be parked but never removed as a file afterwards.
     // A parked name already taken is a leftover nothing could settle.
-    if ((platform::path_exists(path) && !platform::regular_file_exists(path)) || platform::entry_exists(parked_path) ||
-        !platform::move_file(path, parked_path)) {
+    if ((platform::path_exists(path) && !platform::regular_file_exists(path)) ||
+        platform::entry_exists(parked_path) || !platform::move_file(path, parked_path)) {
       put_back();
       return fail(side.remove_failed);
     }

@@ -48,7 +48,8 @@ constexpr StoredKind<T, std::vector<T>> stored_list(std::string_view name, std::
   return {name, member, nullptr};
 }
 template <class T>
-constexpr StoredKind<T, std::optional<T>> stored_once(std::string_view name, std::optional<T> vault::Snapshot::*member,
+constexpr StoredKind<T, std::optional<T>> stored_once(std::string_view name,
+                                                      std::optional<T> vault::Snapshot::*member,
                                                       const char* repeated) {
   return {name, member, repeated};
 }
@@ -70,8 +71,8 @@ constexpr auto kStoredKinds = std::make_tuple(
 
 constexpr size_t kKindCount = std::tuple_size_v<decltype(kStoredKinds)>;
 
-constexpr std::array<std::string_view, kKindCount> kKindNames =
-    std::apply([](const auto&... kind) { return std::array<std::string_view, kKindCount>{kind.name...}; }, kStoredKinds);
+constexpr std::array<std::string_view, kKindCount> kKindNames = std::apply(
+    [](const auto&... kind) { return std::array<std::string_view, kKindCount>{kind.name...}; }, kStoredKinds);
 
 // The kind's place in the table, or none for a name it does not hold.
 std::optional<size_t> kind_index(std::string_view name) {
@@ -85,7 +86,8 @@ template <class Visit>
 void with_kind(size_t index, Visit&& visit) {
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((I == index ? (visit(std::get<I>(kStoredKinds)), true) : false) || ...);
-  }(std::make_index_sequence<kKindCount>{});
+  }
+  (std::make_index_sequence<kKindCount>{});
 }
 
 // Calls `visit` with every row, in the table's order.
@@ -96,7 +98,9 @@ void for_each_kind(Visit&& visit) {
 
 // The objects one member holds, as a list of none, one or many.
 template <class T>
-std::span<const T> held(const std::vector<T>& list) { return list; }
+std::span<const T> held(const std::vector<T>& list) {
+  return list;
+}
 template <class T>
 std::span<const T> held(const std::optional<T>& one) {
   return one ? std::span<const T>(&*one, 1) : std::span<const T>();
@@ -371,9 +375,8 @@ struct ManifestCheck {
 
 constexpr auto json_record_of(json::RecordTag<ManifestCheck>) {
   using namespace json;
-  return record<ManifestCheck>("Manifest",
-      key<U64>("revision", &ManifestCheck::revision),
-      key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
+  return record<ManifestCheck>("Manifest", key<U64>("revision", &ManifestCheck::revision),
+                               key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
 }
 
 // The rows' positions in ascending storage-id order, byte by byte. Rows

@@ -31,8 +31,8 @@ inline constexpr std::string_view kRecordLabel = "tarnu-vault-record-v1:";
 static_assert(kRecordLabel.size() == 22);
 
 inline constexpr std::string_view kManifestId = "manifest";
-inline constexpr size_t kMaxRows = 260002;                 // the manifest row included
-inline constexpr size_t kMaxCiphertextBytes = 67108864;   // sum over all rows
+inline constexpr size_t kMaxRows = 260002;               // the manifest row included
+inline constexpr size_t kMaxCiphertextBytes = 67108864;  // sum over all rows
 inline constexpr size_t kMaxStorageIdBytes = 100;
 
 // record label + vault id + ":" + storage id

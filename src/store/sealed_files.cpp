@@ -24,12 +24,12 @@ struct SealedTexts {
   const char* save_failed;
 };
 
-constexpr SealedTexts kSyncTexts{"同步设置读取失败", "同步设置超过容量限制", "同步设置损坏", "无法保存同步设置",
-                                 "同步设置编码失败", "同步设置写入失败", "同步设置保存失败"};
+constexpr SealedTexts kSyncTexts{"同步设置读取失败", "同步设置超过容量限制", "同步设置损坏",    "无法保存同步设置",
+                                 "同步设置编码失败", "同步设置写入失败",     "同步设置保存失败"};
 // The lock-policy file names the lock settings in its own failures, so a
 // damaged policy is not reported as a sync problem.
-constexpr SealedTexts kLockTexts{"锁定设置读取失败", "锁定设置超过容量限制", "锁定设置损坏", "无法保存锁定设置",
-                                 "锁定设置编码失败", "锁定设置写入失败", "锁定设置保存失败"};
+constexpr SealedTexts kLockTexts{"锁定设置读取失败", "锁定设置超过容量限制", "锁定设置损坏",    "无法保存锁定设置",
+                                 "锁定设置编码失败", "锁定设置写入失败",     "锁定设置保存失败"};
 
 const SealedTexts& texts_for(std::string_view name) { return name == kLockPolicyName ? kLockTexts : kSyncTexts; }
 
@@ -66,10 +66,12 @@ Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession
   return std::optional<platform::SecretBytes>(std::move(plain).value());
 }
 
-Result<void> write_sealed_file(const VaultSession& session, std::string_view name, std::span<const uint8_t> plaintext) {
+Result<void> write_sealed_file(const VaultSession& session, std::string_view name,
+                               std::span<const uint8_t> plaintext) {
   if (!session.is_session_active()) return fail(kLocked);
   const SealedTexts& texts = texts_for(name);
-  Result<EncryptedRecord> record = encrypt_record(*session.vault_key(), std::string(name), plaintext, bytes_of(name));
+  Result<EncryptedRecord> record =
+      encrypt_record(*session.vault_key(), std::string(name), plaintext, bytes_of(name));
   if (!record.ok()) return record.take_error();
   const std::string path = sealed_file_path(session.db_path(), name);
   if (platform::parent_directory(path).empty()) return fail(kNoDirectory);

@@ -36,7 +36,8 @@ Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession
 // "Vault 已锁定", "数据目录不可用", the file's write texts ("…超过容量限制" for
 // a file over kMaxSealedFileBytes, which the reader refuses), or
 // encrypt_record's message. The previous file stays whole until the new one replaces it.
-Result<void> write_sealed_file(const VaultSession& session, std::string_view name, std::span<const uint8_t> plaintext);
+Result<void> write_sealed_file(const VaultSession& session, std::string_view name,
+                               std::span<const uint8_t> plaintext);
 
 // Sets the session's idle timeout from the policy file (absent first, so a
 // failure leaves none): "锁定设置损坏" and the sealed-file messages.

@@ -34,10 +34,9 @@ struct TarnuFile {
 // snapshot] of exactly three elements.
 constexpr auto json_record_of(json::RecordTag<TarnuFile>) {
   using namespace json;
-  return record<TarnuFile>("TarnuFile",
-      key<Text>("format", &TarnuFile::format),
-      key<U32>("version", &TarnuFile::version),
-      key<RecordOf<vault::Snapshot>>("snapshot", &TarnuFile::snapshot));
+  return record<TarnuFile>("TarnuFile", key<Text>("format", &TarnuFile::format),
+                           key<U32>("version", &TarnuFile::version),
+                           key<RecordOf<vault::Snapshot>>("snapshot", &TarnuFile::snapshot));
 }
 
 // The snapshot of an imported text, in this order: "导入文件超过 32 MiB" for

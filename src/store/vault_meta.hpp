@@ -29,10 +29,8 @@ inline constexpr KdfParams kNewVaultKdf{65536, 3, 4};
 
 constexpr auto json_record_of(json::RecordTag<KdfParams>) {
   using namespace json;
-  return record<KdfParams>("KdfParams",
-      key<U32>("memoryKib", &KdfParams::memory_kib),
-      key<U32>("iterations", &KdfParams::iterations),
-      key<U32>("lanes", &KdfParams::lanes));
+  return record<KdfParams>("KdfParams", key<U32>("memoryKib", &KdfParams::memory_kib),
+                           key<U32>("iterations", &KdfParams::iterations), key<U32>("lanes", &KdfParams::lanes));
 }
 
 struct VaultMeta {
@@ -48,13 +46,10 @@ struct VaultMeta {
 
 constexpr auto json_record_of(json::RecordTag<VaultMeta>) {
   using namespace json;
-  return record<VaultMeta>("VaultMeta",
-      key<Text>("vaultId", &VaultMeta::vault_id),
-      key<U32>("formatVersion", &VaultMeta::format_version),
-      key<Text>("kdfName", &VaultMeta::kdf_name),
-      key<RecordOf<KdfParams>>("kdfParams", &VaultMeta::kdf_params),
-      key<ByteArray>("salt", &VaultMeta::salt),
-      key<Text>("cipherSuite", &VaultMeta::cipher_suite),
+  return record<VaultMeta>(
+      "VaultMeta", key<Text>("vaultId", &VaultMeta::vault_id), key<U32>("formatVersion", &VaultMeta::format_version),
+      key<Text>("kdfName", &VaultMeta::kdf_name), key<RecordOf<KdfParams>>("kdfParams", &VaultMeta::kdf_params),
+      key<ByteArray>("salt", &VaultMeta::salt), key<Text>("cipherSuite", &VaultMeta::cipher_suite),
       key<RecordOf<EncryptedRecord>>("wrappedKey", &VaultMeta::wrapped_key));
 }
 

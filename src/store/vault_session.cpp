@@ -140,7 +140,8 @@ bool remove_database_file(const std::string& path) {
 }
 
 // A new database at `path` holding the header and rows, closed again.
-Result<void> build_database(const std::string& path, const VaultMeta& header, const std::vector<EncryptedRecord>& rows) {
+Result<void> build_database(const std::string& path, const VaultMeta& header,
+                            const std::vector<EncryptedRecord>& rows) {
   Result<VaultDatabase> db = open_vault_database(path);
   if (!db.ok()) return db.take_error();
   return replace_vault_rows(*db, header, rows);
@@ -148,7 +149,9 @@ Result<void> build_database(const std::string& path, const VaultMeta& header, co
 
 }  // namespace
 
-std::string new_vault_path(const std::string& db_path) { return platform::with_extension(db_path, "creating.sqlite"); }
+std::string new_vault_path(const std::string& db_path) {
+  return platform::with_extension(db_path, "creating.sqlite");
+}
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return locked_out();
@@ -230,12 +233,8 @@ Result<void> VaultSession::create_vault(std::string_view password) {
   remove_vault_side_files(db_path_);
   switch (platform::move_to_new_name(building, db_path_)) {
     case platform::MoveNew::Moved: break;
-    case platform::MoveNew::Taken:
-      remove_database_file(building);
-      return fail(kExists);
-    case platform::MoveNew::Failed:
-      remove_database_file(building);
-      return fail(kCannotBuild);
+    case platform::MoveNew::Taken: remove_database_file(building); return fail(kExists);
+    case platform::MoveNew::Failed: remove_database_file(building); return fail(kCannotBuild);
   }
   open_session(std::move(made->vault_key), std::move(made->header));
   return {};
@@ -312,10 +311,12 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
   return next;
 }
 
-Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) {
+Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
+                                                     const std::vector<std::string>& unlink_ids) {
   if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
   if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
-  return save_over_stored([&](vault::Snapshot stored) { return vault::prepare_save(stored, std::move(next), unlink_ids); });
+  return save_over_stored(
+      [&](vault::Snapshot stored) { return vault::prepare_save(stored, std::move(next), unlink_ids); });
 }
 
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged) {

@@ -225,7 +225,8 @@ Result<MergeOutcome> merge_sync_snapshots(vault::Snapshot base, vault::Snapshot 
     Result<KeyedRecords> kr = index_collection_by_id(collection.name, *r);
     if (!kr.ok()) return kr.take_error();
     if (collection.rule == Rule::Union) {
-      if (Result<void> agreed = check_union(collection.name, *kb, *kl, *kr); !agreed.ok()) return agreed.take_error();
+      if (Result<void> agreed = check_union(collection.name, *kb, *kl, *kr); !agreed.ok())
+        return agreed.take_error();
     }
     json::Array out;
     Result<void> walked = walk_keys(*kb, *kl, *kr, [&](const std::string& key, const Versions& v) -> Result<void> {

@@ -21,8 +21,8 @@
 namespace tarnu::sync {
 
 struct MergeOutcome {
-  vault::Snapshot merged;               // revision 0, no AI settings, no cloud session
-  std::vector<std::string> conflicts;   // labels in collection order, then key order
+  vault::Snapshot merged;              // revision 0, no AI settings, no cloud session
+  std::vector<std::string> conflicts;  // labels in collection order, then key order
 };
 
 // Takes the three snapshots over (their records are moved, not copied).

@@ -23,8 +23,13 @@ Config::~Config() { platform::wipe_string(password); }
 std::string default_sync_kind() { return "webdav"; }
 
 SyncStatus build_sync_status(const State& state, std::vector<std::string> conflicts) {
-  return SyncStatus{true,           state.config.kind, state.config.url, state.config.username,
-                    state.config.automatic, state.last_sync, std::move(conflicts)};
+  return SyncStatus{true,
+                    state.config.kind,
+                    state.config.url,
+                    state.config.username,
+                    state.config.automatic,
+                    state.last_sync,
+                    std::move(conflicts)};
 }
 
 Result<Config> config_from_value(json::Value&& v) { return json::record_from_value<Config>(std::move(v)); }

@@ -44,12 +44,9 @@ std::string default_sync_kind();
 
 constexpr auto json_record_of(json::RecordTag<Config>) {
   using namespace json;
-  return record<Config>("Config",
-      key<Text>("kind", &Config::kind).or_call(&default_sync_kind),
-      key<Text>("url", &Config::url),
-      key<Text>("username", &Config::username),
-      key<Text>("password", &Config::password),
-      key<Bool>("automatic", &Config::automatic));
+  return record<Config>("Config", key<Text>("kind", &Config::kind).or_call(&default_sync_kind),
+                        key<Text>("url", &Config::url), key<Text>("username", &Config::username),
+                        key<Text>("password", &Config::password), key<Bool>("automatic", &Config::automatic));
 }
 
 struct State {
@@ -64,8 +61,8 @@ struct State {
 // missing conflicts list reads as empty and is always written as an array.
 constexpr auto json_record_of(json::RecordTag<State>) {
   using namespace json;
-  return record<State>("State",
-      key<RecordOf<Config>>("config", &State::config),
+  return record<State>(
+      "State", key<RecordOf<Config>>("config", &State::config),
       key<Nullable<RecordOf<vault::Snapshot>>>("baseline", &State::baseline).optional().none_at_array_end(),
       key<OptionalText>("lastSync", &State::last_sync).optional().none_at_array_end(),
       key<TextList>("conflicts", &State::conflicts).or_default());
@@ -84,13 +81,10 @@ struct SyncStatus {
 
 constexpr auto json_record_of(json::RecordTag<SyncStatus>) {
   using namespace json;
-  return record<SyncStatus>("SyncStatus",
-      key<Bool>("configured", &SyncStatus::configured),
-      key<Text>("kind", &SyncStatus::kind),
-      key<Text>("url", &SyncStatus::url),
-      key<Text>("username", &SyncStatus::username),
-      key<Bool>("automatic", &SyncStatus::automatic),
-      key<OptionalText>("lastSync", &SyncStatus::last_sync),
+  return record<SyncStatus>(
+      "SyncStatus", key<Bool>("configured", &SyncStatus::configured), key<Text>("kind", &SyncStatus::kind),
+      key<Text>("url", &SyncStatus::url), key<Text>("username", &SyncStatus::username),
+      key<Bool>("automatic", &SyncStatus::automatic), key<OptionalText>("lastSync", &SyncStatus::last_sync),
       key<TextList>("conflicts", &SyncStatus::conflicts));
 }
 

@@ -65,8 +65,8 @@ Result<std::optional<State>> load_sync_state(const store::VaultSession& session)
 Result<void> save_sync_state(const store::VaultSession& session, const State& state) {
   std::string plain;
   write_state_json(plain, state);
-  Result<void> written = store::write_sealed_file(
-      session, store::kSyncName, {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  Result<void> written = store::write_sealed_file(session, store::kSyncName,
+                                                  {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
   platform::wipe_string(plain);
   return written;
 }

@@ -67,8 +67,8 @@ platform::HttpRequest request_to(const Config& config, std::string method) {
   request.method = std::move(method);
   std::optional<platform::Url> url = platform::parse_url(config.url);
   request.url = url ? url->href() : config.url;
-  request.headers.push_back({"Authorization",
-                             config.kind == "server" ? "Bearer " + config.password : basic_credentials(config)});
+  request.headers.push_back(
+      {"Authorization", config.kind == "server" ? "Bearer " + config.password : basic_credentials(config)});
   return request;
 }
 

@@ -212,7 +212,11 @@ namespace {
 class Application {
  public:
   Application(const Snapshot& input, const capture::Capture& capture, const capture::Proposal& proposal)
-      : input_(input), raw_(capture.raw_text), capture_(capture), proposal_(proposal), input_index_(input.entities) {}
+      : input_(input),
+        raw_(capture.raw_text),
+        capture_(capture),
+        proposal_(proposal),
+        input_index_(input.entities) {}
 
   Result<AppliedProposal> run() {
     Result<DeletionPlan> plan = plan_proposal_deletions(input_, input_index_, raw_, proposal_);
@@ -242,7 +246,8 @@ class Application {
     working_.ledger_accounts.reserve(input_.ledger_accounts.size() + finance);
     working_.ledger_accounts = input_.ledger_accounts;
     working_.transactions.reserve(input_.transactions.size() + finance);
-    working_.transactions.insert(working_.transactions.end(), input_.transactions.begin(), input_.transactions.end());
+    working_.transactions.insert(working_.transactions.end(), input_.transactions.begin(),
+                                 input_.transactions.end());
     working_.allocation_rules = input_.allocation_rules;
     working_.finance_records = input_.finance_records;
     working_.opaque_records = input_.opaque_records;
@@ -310,7 +315,8 @@ class Application {
     std::vector<std::pair<std::string, std::string>> stored;
     for (const Entity& e : input_.entities) {
       std::string key = quick_name_key(e.name);
-      if (proposed_keys.contains(key)) stored.emplace_back(std::move(key), domain::normalise_entity_type(e.category));
+      if (proposed_keys.contains(key))
+        stored.emplace_back(std::move(key), domain::normalise_entity_type(e.category));
     }
     std::vector<std::pair<std::string_view, std::string_view>> created_pairs;
 
@@ -406,7 +412,8 @@ class Application {
     }
     for (const capture::ProposedEvent& item : items) {
       if (auto r = check_evidence(item.evidence, raw_); !r) return r;
-      if (std::find(kProposalEventTypes.begin(), kProposalEventTypes.end(), item.type) == kProposalEventTypes.end()) {
+      if (std::find(kProposalEventTypes.begin(), kProposalEventTypes.end(), item.type) ==
+          kProposalEventTypes.end()) {
         return fail(kBadEventType);
       }
       if (auto r = domain::check_due_date_precision(item.due_at, item.precision); !r) return r;
@@ -440,7 +447,7 @@ class Application {
   Snapshot working_;
   std::string time_;
   std::vector<std::string> touched_;
-  std::vector<std::string> new_ids_;        // room reserved: views of them stay valid
+  std::vector<std::string> new_ids_;          // room reserved: views of them stay valid
   platform::FlatIdMap<size_t> created_refs_;  // ref -> place in new_ids_
 };
 

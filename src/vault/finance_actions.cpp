@@ -58,8 +58,7 @@ Result<void> apply_finance_actions(Snapshot& working, const std::vector<ledger::
     if (const auto* add = std::get_if<ledger::AccountAdd>(&action)) {
       working.ledger_accounts.push_back(add->account);
     } else if (const auto* booking = std::get_if<ledger::LedgerAdd>(&action)) {
-      if (platform::is_blank(booking->evidence) ||
-          capture.raw_text.find(booking->evidence) == std::string::npos) {
+      if (platform::is_blank(booking->evidence) || capture.raw_text.find(booking->evidence) == std::string::npos) {
         return fail("流水缺少原文依据");
       }
       ledger::Transaction transaction = booking->transaction;

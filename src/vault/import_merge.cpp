@@ -66,8 +66,7 @@ platform::FlatIdMap<size_t> index_with_room(std::vector<Record>& merged, const s
 // `index` is index_with_room of the two lists.
 template <class Record, class ExtraSkip>
 Result<void> append_graph_records(std::vector<Record>& merged, const std::vector<Record>& imported,
-                                  platform::FlatIdMap<size_t>& index, const char* conflict,
-                                  ExtraSkip extra_skip) {
+                                  platform::FlatIdMap<size_t>& index, const char* conflict, ExtraSkip extra_skip) {
   Result<void> result;
   platform::walk_probing_ahead<Record>(
       imported, kProbeAhead, [&index](const Record& record) { index.prefetch(record.id); },
@@ -114,8 +113,7 @@ struct LinkHash {
 };
 
 Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
-  if (auto r = append_graph_records(merged.entities, imported.entities, kEntityConflict); !r)
-    return r;
+  if (auto r = append_graph_records(merged.entities, imported.entities, kEntityConflict); !r) return r;
 
   // A relation with a new id that repeats a held link is dropped silently.
   // The keys view the texts of the held and the imported relations; the
@@ -130,8 +128,7 @@ Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
         return true;
       });
   const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
-  if (auto r = append_graph_records(merged.relations, imported.relations, index, kRelationConflict,
-                                    repeats_link);
+  if (auto r = append_graph_records(merged.relations, imported.relations, index, kRelationConflict, repeats_link);
       !r)
     return r;
 
@@ -149,8 +146,8 @@ struct Collection {
 };
 
 constexpr Collection kLedgerCollections[] = {
-    {"ledgerAccounts", KeyOf::kId, false}, {"transactions", KeyOf::kId, true},
-    {"allocationRules", KeyOf::kId, false}, {"financeRecords", KeyOf::kId, false},
+    {"ledgerAccounts", KeyOf::kId, false},           {"transactions", KeyOf::kId, true},
+    {"allocationRules", KeyOf::kId, false},          {"financeRecords", KeyOf::kId, false},
     {"opaqueRecords", KeyOf::kKindAndDataId, false},
 };
 
@@ -177,11 +174,8 @@ void append_value_code(std::string& out, const json::Value& v) {
   using Kind = json::Value::Kind;
   out += static_cast<char>('0' + static_cast<int>(v.kind()));
   switch (v.kind()) {
-    case Kind::Null:
-      return;
-    case Kind::Bool:
-      out += v.as_bool() ? 't' : 'f';
-      return;
+    case Kind::Null: return;
+    case Kind::Bool: out += v.as_bool() ? 't' : 'f'; return;
     case Kind::U64: {
       const uint64_t n = v.as_u64();
       append_raw(out, &n, sizeof n);
@@ -326,14 +320,9 @@ Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
   std::vector<std::string> stored;
   stored.reserve(target.transactions.size());
   for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
-  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, kLedgerConflict);
-      !r)
-    return r;
-  if (auto r = append_graph_records(target.transactions, imported.transactions, kLedgerConflict);
-      !r)
-    return r;
-  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules, kLedgerConflict);
-      !r)
+  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, kLedgerConflict); !r) return r;
+  if (auto r = append_graph_records(target.transactions, imported.transactions, kLedgerConflict); !r) return r;
+  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules, kLedgerConflict); !r)
     return r;
   if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;
   if (auto r = merge_collection(target.opaque_records, imported.opaque_records, KeyOf::kKindAndDataId); !r) {

@@ -13,8 +13,19 @@ namespace {
 constexpr std::string_view kSecret = "SECRET";
 
 constexpr std::string_view kSensitiveKeys[] = {
-    "fee",     "note",    "cost",     "notes",       "quote",        "price",            "amount",
-    "balance", "project", "currency", "description", "monthly_cost", "avoidable_project",
+    "fee",
+    "note",
+    "cost",
+    "notes",
+    "quote",
+    "price",
+    "amount",
+    "balance",
+    "project",
+    "currency",
+    "description",
+    "monthly_cost",
+    "avoidable_project",
 };
 
 bool is_sensitive_key(std::string_view key) {
@@ -97,8 +108,8 @@ Snapshot build_redacted_export(const Snapshot& snapshot, bool mask_private) {
     // A valid vault names only its own entities; a link that does not
     // resolve would carry an old id out, so it stays behind.
     if (source == nullptr || target == nullptr) continue;
-    out.relations.push_back(domain::Relation{ids.next(), *source, r.type, *target, std::nullopt, r.privacy,
-                                             r.created_at});
+    out.relations.push_back(
+        domain::Relation{ids.next(), *source, r.type, *target, std::nullopt, r.privacy, r.created_at});
   }
 
   if (!mask_private) {

@@ -55,11 +55,17 @@ struct Snapshot {
 // elements read.
 constexpr auto json_record_of(json::RecordTag<Snapshot>) {
   using namespace json;
-  return record<Snapshot>("Snapshot",
-      key<ListOf<RecordOf<ledger::Account>>>("ledgerAccounts", &Snapshot::ledger_accounts).or_default().omit_when_empty(),
-      key<ListOf<RecordOf<ledger::Transaction>>>("transactions", &Snapshot::transactions).or_default().omit_when_empty(),
+  return record<Snapshot>(
+      "Snapshot",
+      key<ListOf<RecordOf<ledger::Account>>>("ledgerAccounts", &Snapshot::ledger_accounts)
+          .or_default()
+          .omit_when_empty(),
+      key<ListOf<RecordOf<ledger::Transaction>>>("transactions", &Snapshot::transactions)
+          .or_default()
+          .omit_when_empty(),
       key<ListOf<RecordOf<ledger::Allocation>>>("allocationRules", &Snapshot::allocation_rules)
-          .or_default().omit_when_empty(),
+          .or_default()
+          .omit_when_empty(),
       key<AnyValueList>("financeRecords", &Snapshot::finance_records).or_default().omit_when_empty(),
       key<AnyValueList>("opaqueRecords", &Snapshot::opaque_records).or_default().omit_when_empty(),
       key<U64>("revision", &Snapshot::revision).or_default(),
@@ -67,9 +73,13 @@ constexpr auto json_record_of(json::RecordTag<Snapshot>) {
       key<ListOf<RecordOf<domain::Relation>>>("relations", &Snapshot::relations),
       key<ListOf<RecordOf<domain::Event>>>("events", &Snapshot::events),
       key<ListOf<RecordOf<capture::Capture>>>("captures", &Snapshot::captures).or_default().omit_when_empty(),
-      key<ListOf<RecordOf<capture::ProposalRecord>>>("proposals", &Snapshot::proposals).or_default().omit_when_empty(),
+      key<ListOf<RecordOf<capture::ProposalRecord>>>("proposals", &Snapshot::proposals)
+          .or_default()
+          .omit_when_empty(),
       key<Nullable<RecordOf<ai::AiConfig>>>("aiConfig", &Snapshot::ai_config)
-          .optional().none_at_array_end().omit_when_none());
+          .optional()
+          .none_at_array_end()
+          .omit_when_none());
 }
 
 // Read and written by the record codec: json::read_record<Snapshot> over

@@ -76,7 +76,8 @@ Result<void> bind_proposal_targets(const Snapshot& snapshot, Proposal& proposal)
   return {};
 }
 
-Result<void> check_proposal_targets(const Snapshot& snapshot, const ProposalRecord& record, const Proposal& proposal) {
+Result<void> check_proposal_targets(const Snapshot& snapshot, const ProposalRecord& record,
+                                    const Proposal& proposal) {
   if (removes_anything(proposal) && record.base_revision != snapshot.revision) {
     return fail("记忆库已变化，请重新解析后确认删除");
   }

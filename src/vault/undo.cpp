@@ -92,9 +92,8 @@ void settle_accounts(Snapshot& working, const std::vector<std::string>& ids) {
       kept.push_back(*a.parent_id);
     }
     if (kept.empty()) break;
-    std::erase_if(removed_ids, [&](const std::string& id) {
-      return std::find(kept.begin(), kept.end(), id) != kept.end();
-    });
+    std::erase_if(removed_ids,
+                  [&](const std::string& id) { return std::find(kept.begin(), kept.end(), id) != kept.end(); });
     removed.clear();
     for (const std::string& id : removed_ids) removed.insert(id);
   }
@@ -162,9 +161,8 @@ Result<ConfirmedProposal> undo_confirmed_proposal(const Snapshot& snapshot, std:
   const platform::FlatIdSet named_by_ledger = ledger_entity_refs(working);
   platform::FlatIdSet restored;
   for (const domain::Entity& e : undo.before.entities) restored.insert(e.id);
-  restore(working.entities, undo.before.entities, undo.after.entities, [&](const domain::Entity& e) {
-    return !restored.contains(e.id) && named_by_ledger.contains(e.id);
-  });
+  restore(working.entities, undo.before.entities, undo.after.entities,
+          [&](const domain::Entity& e) { return !restored.contains(e.id) && named_by_ledger.contains(e.id); });
   const auto none = [](const auto&) { return false; };
   restore(working.relations, undo.before.relations, undo.after.relations, none);
   restore(working.events, undo.before.events, undo.after.events, none);

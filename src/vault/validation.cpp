@@ -53,11 +53,28 @@ constexpr size_t kMaxValueBytes = 100000;
 constexpr std::array<std::string_view, 5> kEntityStatuses = {"ACTIVE", "NEEDS_REVIEW", "PLANNED", "ARCHIVED",
                                                              "INACTIVE"};
 constexpr std::array<std::string_view, 2> kSourceKinds = {"TARNU", "EXTERNAL"};
-constexpr std::array<std::string_view, 22> kRelationTypes = {
-    "REGISTERED_WITH", "AUTHENTICATES_WITH", "RECOVERS_WITH", "OWNS_ADDRESS", "MANAGES",   "USES",
-    "DEPENDS_ON",      "HOSTS",              "HOSTED_ON",     "CONNECTED_VIA", "EXPOSED_AT", "SOURCE_IN",
-    "DEPLOYED_ON",     "PAID_BY",            "BILLED_FOR",    "ISSUED_BY",    "STORED_IN",  "RELATED_TO",
-    "OWNS",            "MANAGED_BY",         "INVOICED_TO",   "ALLOCATED_TO"};
+constexpr std::array<std::string_view, 22> kRelationTypes = {"REGISTERED_WITH",
+                                                             "AUTHENTICATES_WITH",
+                                                             "RECOVERS_WITH",
+                                                             "OWNS_ADDRESS",
+                                                             "MANAGES",
+                                                             "USES",
+                                                             "DEPENDS_ON",
+                                                             "HOSTS",
+                                                             "HOSTED_ON",
+                                                             "CONNECTED_VIA",
+                                                             "EXPOSED_AT",
+                                                             "SOURCE_IN",
+                                                             "DEPLOYED_ON",
+                                                             "PAID_BY",
+                                                             "BILLED_FOR",
+                                                             "ISSUED_BY",
+                                                             "STORED_IN",
+                                                             "RELATED_TO",
+                                                             "OWNS",
+                                                             "MANAGED_BY",
+                                                             "INVOICED_TO",
+                                                             "ALLOCATED_TO"};
 constexpr std::array<std::string_view, 7> kEventTypes = {"EXPIRY",       "RENEWAL",  "REVIEW", "PAYMENT_DUE",
                                                          "CANCELLATION", "REMINDER", "CUSTOM"};
 constexpr std::array<std::string_view, 4> kEventStatuses = {"UPCOMING", "DONE", "DISMISSED", "UNKNOWN"};
@@ -377,9 +394,7 @@ Result<void> validate_parts(const Snapshot& snapshot, bool ledger_known_valid) {
 
 Result<void> validate_snapshot(const Snapshot& snapshot) { return validate_parts(snapshot, false); }
 
-Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot) {
-  return validate_parts(snapshot, true);
-}
+Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot) { return validate_parts(snapshot, true); }
 
 bool is_relation_type(std::string_view type) { return platform::one_of(type, kRelationTypes); }
 

@@ -18,9 +18,7 @@ AiConfig remote(std::string kind, std::string base_url) {
   return AiConfig{std::move(kind), std::move(base_url), "gpt-test", "", "json_schema"};
 }
 
-AiConfig cloud() {
-  return AiConfig{"cloud", std::string(cloud_base_url()), std::string(kCloudModel), "", "prompt"};
-}
+AiConfig cloud() { return AiConfig{"cloud", std::string(cloud_base_url()), std::string(kCloudModel), "", "prompt"}; }
 
 std::string outcome(const AiConfig& config) {
   Result<void> r = validate_ai_config(config);
@@ -48,15 +46,20 @@ TEST(ValidateAiConfig, RulesAndTheirOrder) {
       {"empty model", with(local, [](AiConfig& c) { c.model = ""; }), kInvalidConfig},
       {"200-byte model passes length rule",
        with(remote("ollama", "http://localhost:11434"), [](AiConfig& c) { c.model = std::string(200, 'm'); }), kOk},
-      {"201-byte model", with(remote("ollama", "http://localhost:11434"), [](AiConfig& c) { c.model = std::string(201, 'm'); }),
+      {"201-byte model",
+       with(remote("ollama", "http://localhost:11434"), [](AiConfig& c) { c.model = std::string(201, 'm'); }),
        kInvalidConfig},
       {"model length counts bytes untrimmed",
        with(remote("ollama", "http://localhost:11434"), [](AiConfig& c) { c.model = "m" + std::string(200, ' '); }),
        kInvalidConfig},
-      {"8192-byte key", with(remote("openai-compatible", "https://api.example.com/v1"),
-                             [](AiConfig& c) { c.api_key = std::string(8192, 'k'); }), kOk},
-      {"8193-byte key", with(remote("openai-compatible", "https://api.example.com/v1"),
-                             [](AiConfig& c) { c.api_key = std::string(8193, 'k'); }), kInvalidConfig},
+      {"8192-byte key",
+       with(remote("openai-compatible", "https://api.example.com/v1"),
+            [](AiConfig& c) { c.api_key = std::string(8192, 'k'); }),
+       kOk},
+      {"8193-byte key",
+       with(remote("openai-compatible", "https://api.example.com/v1"),
+            [](AiConfig& c) { c.api_key = std::string(8193, 'k'); }),
+       kInvalidConfig},
       {"unknown response format", with(local, [](AiConfig& c) { c.response_format = "json"; }), kInvalidConfig},
       {"format checked before url", with(remote("ollama", "nourl"), [](AiConfig& c) { c.response_format = ""; }),
        kInvalidConfig},
@@ -86,15 +89,20 @@ TEST(ValidateAiConfig, RulesAndTheirOrder) {
       {"empty address", remote("openai-compatible", ""), kInvalidAddress},
       {"https passes", remote("openai-compatible", "https://api.example.com/v1"), kOk},
 
-      {"local with one trailing slash", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435/"; }), kOk},
-      {"local with three trailing slashes", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435///"; }), kOk},
+      {"local with one trailing slash", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435/"; }),
+       kOk},
+      {"local with three trailing slashes",
+       with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435///"; }), kOk},
       {"local small model", with(local, [](AiConfig& c) { c.model = "qwen3.5:2b-q4_K_M"; }), kOk},
       {"local via localhost", with(local, [](AiConfig& c) { c.base_url = "http://localhost:11435"; }), kLocalFixed},
       {"local other port", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11434"; }), kLocalFixed},
-      {"local model with trailing blank", with(local, [](AiConfig& c) { c.model = "qwen3.5:4b-q4_K_M "; }), kLocalFixed},
+      {"local model with trailing blank", with(local, [](AiConfig& c) { c.model = "qwen3.5:4b-q4_K_M "; }),
+       kLocalFixed},
       {"local with a key", with(local, [](AiConfig& c) { c.api_key = "k"; }), kLocalFixed},
-      {"local over https to elsewhere", with(local, [](AiConfig& c) { c.base_url = "https://example.com"; }), kLocalFixed},
-      {"local url rules come first", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435/?x"; }), kNeedHttps},
+      {"local over https to elsewhere", with(local, [](AiConfig& c) { c.base_url = "https://example.com"; }),
+       kLocalFixed},
+      {"local url rules come first", with(local, [](AiConfig& c) { c.base_url = "http://127.0.0.1:11435/?x"; }),
+       kNeedHttps},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.config), c.expected) << c.what;

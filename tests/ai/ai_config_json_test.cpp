@@ -14,9 +14,7 @@ using OptionalAiConfig = json::Nullable<json::RecordOf<AiConfig>>;
 using json::testing::Expect;
 using json::testing::Path;
 
-json::testing::Readers<AiConfig> ai_config_readers() {
-  return json::testing::engine_readers<AiConfig>();
-}
+json::testing::Readers<AiConfig> ai_config_readers() { return json::testing::engine_readers<AiConfig>(); }
 
 constexpr const char* kDefaultObject =
     R"({"kind":"local","baseUrl":"http://127.0.0.1:11435","model":"qwen3.5:4b-q4_K_M","apiKey":"","responseFormat":"json_object"})";
@@ -36,38 +34,52 @@ TEST(AiConfigJson, ReadingPaths) {
     Expect expect;
   } cases[] = {
       {"the five keys", kDefaultObject, {"", ""}},
-      {"keys in any order", R"({"responseFormat":"prompt","apiKey":"k","model":"m","baseUrl":"u","kind":"ollama"})",
+      {"keys in any order",
+       R"({"responseFormat":"prompt","apiKey":"k","model":"m","baseUrl":"u","kind":"ollama"})",
        {"", ""}},
       {"array of five", R"(["local","http://127.0.0.1:11435","qwen3.5:4b-q4_K_M","","json_object"])", {"", ""}},
-      {"apiKey missing", R"({"kind":"a","baseUrl":"b","model":"c","responseFormat":"d"})",
+      {"apiKey missing",
+       R"({"kind":"a","baseUrl":"b","model":"c","responseFormat":"d"})",
        {"missing field `apiKey` at line 1 column 59", "missing field `apiKey`"}},
       {"empty object names the first key", "{}", {"missing field `kind` at line 1 column 2", "missing field `kind`"}},
-      {"a sixth key, met before a missing one", R"({"kind":"a","extra":1})",
+      {"a sixth key, met before a missing one",
+       R"({"kind":"a","extra":1})",
        {kUnknown + " at line 1 column 19", kUnknown}},
-      {"case matters", R"({"Kind":"a"})",
-       {"unknown field `Kind`, expected one of `kind`, `baseUrl`, `model`, `apiKey`, `responseFormat` at line 1 column 7",
+      {"case matters",
+       R"({"Kind":"a"})",
+       {"unknown field `Kind`, expected one of `kind`, `baseUrl`, `model`, `apiKey`, `responseFormat` at line 1 "
+        "column 7",
         "unknown field `Kind`, expected one of `kind`, `baseUrl`, `model`, `apiKey`, `responseFormat`"}},
       {"repeat refused in text, later wins in a tree",
        R"({"kind":"a","kind":"b","baseUrl":"b","model":"c","apiKey":"d","responseFormat":"e"})",
        {"duplicate field `kind` at line 1 column 18", "", std::nullopt, "duplicate field `kind`"}},
-      {"number for a text", R"({"kind":"a","baseUrl":"b","model":"c","apiKey":5,"responseFormat":"e"})",
-       {"invalid type: integer `5`, expected a string at line 1 column 48", "invalid type: integer `5`, expected a string"}},
-      {"null for a text", R"({"kind":null})",
+      {"number for a text",
+       R"({"kind":"a","baseUrl":"b","model":"c","apiKey":5,"responseFormat":"e"})",
+       {"invalid type: integer `5`, expected a string at line 1 column 48",
+        "invalid type: integer `5`, expected a string"}},
+      {"null for a text",
+       R"({"kind":null})",
        {"invalid type: null, expected a string at line 1 column 12", "invalid type: null, expected a string"}},
-      {"array of four", R"(["a","b","c","d"])",
+      {"array of four",
+       R"(["a","b","c","d"])",
        {"invalid length 4, expected struct AiConfig with 5 elements at line 1 column 17",
         "invalid length 4, expected struct AiConfig with 5 elements"}},
-      {"empty array", "[]",
+      {"empty array",
+       "[]",
        {"invalid length 0, expected struct AiConfig with 5 elements at line 1 column 2",
         "invalid length 0, expected struct AiConfig with 5 elements"}},
-      {"array of six", R"(["a","b","c","d","e","f"])",
+      {"array of six",
+       R"(["a","b","c","d","e","f"])",
        {"trailing characters at line 1 column 22", "invalid length 6, expected fewer elements in array",
         "invalid length 6, expected 5 elements in sequence", "invalid length 6, expected 5 elements in sequence"}},
-      {"not a record", "true",
+      {"not a record",
+       "true",
        {"invalid type: boolean `true`, expected struct AiConfig at line 1 column 4",
         "invalid type: boolean `true`, expected struct AiConfig"}},
-      {"null is not a record here", "null",
-       {"invalid type: null, expected struct AiConfig at line 1 column 4", "invalid type: null, expected struct AiConfig"}},
+      {"null is not a record here",
+       "null",
+       {"invalid type: null, expected struct AiConfig at line 1 column 4",
+        "invalid type: null, expected struct AiConfig"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,8 +127,9 @@ TEST(AiConfigJson, OptionalReaders) {
 TEST(AiConfigJson, Writers) {
   const AiConfig config = default_ai_config();
   EXPECT_EQ(compact(config), kDefaultObject);
-  EXPECT_EQ(json::to_compact_text(json::record_to_value(config)),
-            R"({"apiKey":"","baseUrl":"http://127.0.0.1:11435","kind":"local","model":"qwen3.5:4b-q4_K_M","responseFormat":"json_object"})");
+  EXPECT_EQ(
+      json::to_compact_text(json::record_to_value(config)),
+      R"({"apiKey":"","baseUrl":"http://127.0.0.1:11435","kind":"local","model":"qwen3.5:4b-q4_K_M","responseFormat":"json_object"})");
   std::string pretty;
   json::PrettyWriter w(pretty);
   json::write_record(w, AiConfig{"ollama", "http://localhost:11434", "m\t\"", "", "prompt"});

@@ -49,8 +49,9 @@ TEST(Port11435Runtime, ChatHealthAndWarmUpReachOurOwnRuntime) {
   EXPECT_EQ(seen[1].path, "/api/tags");
   EXPECT_EQ(seen[2].path, "/api/tags") << "the warm-up asks first";
   EXPECT_EQ(seen[3].path, "/api/generate");
-  EXPECT_EQ(seen[3].body,
-            R"({"keep_alive":"10m","model":"qwen3.5:4b-q4_K_M","options":{"num_ctx":4096,"num_thread":2},"stream":false})");
+  EXPECT_EQ(
+      seen[3].body,
+      R"({"keep_alive":"10m","model":"qwen3.5:4b-q4_K_M","options":{"num_ctx":4096,"num_thread":2},"stream":false})");
   EXPECT_EQ(seen[3].headers.count("Authorization"), 0u);
 }
 

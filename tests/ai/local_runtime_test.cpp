@@ -152,9 +152,8 @@ TEST_F(Port11435Child, StartsOnceAndASecondCallSendsNothing) {
   for (const std::string& line : record()) {
     if (line.rfind("env ", 0) == 0) env.push_back(line.substr(4));
   }
-  for (const std::string expected :
-       {"OLLAMA_HOST=127.0.0.1:11435", "OLLAMA_NO_CLOUD=1", "OLLAMA_NUM_PARALLEL=1", "OLLAMA_MAX_LOADED_MODELS=1",
-        "OLLAMA_KEEP_ALIVE=10m"}) {
+  for (const std::string expected : {"OLLAMA_HOST=127.0.0.1:11435", "OLLAMA_NO_CLOUD=1", "OLLAMA_NUM_PARALLEL=1",
+                                     "OLLAMA_MAX_LOADED_MODELS=1", "OLLAMA_KEEP_ALIVE=10m"}) {
     EXPECT_EQ(std::count(env.begin(), env.end(), expected), 1) << expected;
   }
   EXPECT_EQ(std::count(env.begin(), env.end(), "OLLAMA_MODELS=" + data_ + "/models"), 1);
@@ -181,13 +180,15 @@ TEST_F(Port11435Child, AKilledChildIsReplaced) {
   // before that).
   ASSERT_TRUE(wait_until([&] {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == first;
+    return ::waitid(P_PID, static_cast<id_t>(first), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == first;
   }));
   Result<void> again = ensure();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_NE(runtime_.child->pid(), first);
   std::vector<std::string> lines = record();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "env OLLAMA_HOST=127.0.0.1:11435"), 2) << "a second runtime started";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "env OLLAMA_HOST=127.0.0.1:11435"), 2)
+      << "a second runtime started";
 }
 
 TEST_F(Port11435Child, RefusalsLeaveTheSlotEmpty) {
@@ -225,7 +226,8 @@ TEST_F(Port11435Child, RefusalsLeaveTheSlotEmpty) {
 TEST_F(Port11435Child, AnotherProgramOnThePortIsRefusedBeforeSpawning) {
   install_fake();
   RunningServer<> other;
-  other.server.Get("/api/version", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+  other.server.Get("/api/version",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
   ASSERT_TRUE(other.start("127.0.0.1", kLocalRuntimePort));
   Result<void> done = ensure();
   ASSERT_FALSE(done.ok());
@@ -243,8 +245,8 @@ TEST_F(Port11435Child, OurLeftoverIsKilledUnlessItServesAnotherStore) {
     platform::ChildSpec spec;
     spec.program = fs::canonical(program()).string();
     spec.arguments = {"serve"};
-    spec.environment = platform::child_environment(
-        runtime_variables(same_store ? data_ + "/models" : data_ + "/other-models"));
+    spec.environment =
+        platform::child_environment(runtime_variables(same_store ? data_ + "/models" : data_ + "/other-models"));
     Result<platform::ChildProcess> leftover = platform::ChildProcess::spawn(spec);
     ASSERT_TRUE(leftover.ok());
     ASSERT_TRUE(wait_until([] { return !port_free(); }));
@@ -273,7 +275,9 @@ TEST_F(Port11435Child, OurLeftoverIsKilledUnlessItServesAnotherStore) {
 TEST_F(Port11435Child, AListenerAnsweringForTheChildIsRefusedAndTheChildKilled) {
   install_fake("nobind");
   RunningServer<> impostor;
-  impostor.server.Get("/api/version", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+  impostor.server.Get("/api/version", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("{}", "application/json");
+  });
   std::thread bind_later([&] {
     if (wait_until([&] { return fs::exists(beside("started")); })) impostor.start("127.0.0.1", kLocalRuntimePort);
   });
@@ -352,13 +356,11 @@ class Port11435Install : public Port11435Child {
     }
     return out;
   }
-  tarnu::testing::ZipEntry fake_program() const {
-    return {"ollama", read_file(TARNU_FAKE_RUNTIME_PATH), 0755};
-  }
+  tarnu::testing::ZipEntry fake_program() const { return {"ollama", read_file(TARNU_FAKE_RUNTIME_PATH), 0755}; }
   Result<void> install(const std::string& model = kModel) {
     events_.clear();
-    return install_local_model(runtime_, data_, model, [this](const ProgressUpdate& u) { events_.push_back(u); },
-                               settings_);
+    return install_local_model(
+        runtime_, data_, model, [this](const ProgressUpdate& u) { events_.push_back(u); }, settings_);
   }
   std::vector<ProgressUpdate> download_events(uint64_t total) const {
     std::vector<ProgressUpdate> out;
@@ -396,10 +398,11 @@ TEST_F(Port11435Install, DownloadVerifyUnpackStartPullEventByEvent) {
     // The pull is scripted through a file the fake reads once it is
     // installed; the sink puts it there when the runtime is started.
     std::vector<ProgressUpdate> seen;
-    const std::string pull = "{\"status\":\"pulling manifest\"}\n"
-                             "{\"status\":\"downloading\",\"completed\":5,\"total\":10}\n"
-                             "{\"status\":\"\",\"completed\":5.0,\"total\":-1}\n"
-                             "{\"status\":\"success\",\"completed\":1e3}";
+    const std::string pull =
+        "{\"status\":\"pulling manifest\"}\n"
+        "{\"status\":\"downloading\",\"completed\":5,\"total\":10}\n"
+        "{\"status\":\"\",\"completed\":5.0,\"total\":-1}\n"
+        "{\"status\":\"success\",\"completed\":1e3}";
     Result<void> done = install_local_model(
         runtime_, data_, kModel,
         [&](const ProgressUpdate& u) {
@@ -425,8 +428,8 @@ TEST_F(Port11435Install, DownloadVerifyUnpackStartPullEventByEvent) {
     EXPECT_EQ(read_file(runtime_dir_ + "/lib/helper.so"), "so");
     EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0755));
     std::vector<std::string> lines = record();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("POST /api/pull {\"model\":\"") + kModel +
-                                                        "\",\"stream\":true}"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::string("POST /api/pull {\"model\":\"") + kModel + "\",\"stream\":true}"),
               lines.end());
   }
 
@@ -500,8 +503,10 @@ TEST_F(Port11435Install, DownloadsThatAreRefused) {
        "无法下载本地运行时，请检查网络后重试"},
       {"a redirect to http", server_->origin("https") + "/redirect", settings_.archive_sha256,
        "无法下载本地运行时，请检查网络后重试"},
-      {"a status outside 2xx", server_->origin("https") + "/missing.zip", settings_.archive_sha256, "运行时下载失败"},
-      {"no download in this build", "", "", "未找到 ollama-not-installed-here，此版本未配置可校验的下载；请先自行安装后重试"},
+      {"a status outside 2xx", server_->origin("https") + "/missing.zip", settings_.archive_sha256,
+       "运行时下载失败"},
+      {"no download in this build", "", "",
+       "未找到 ollama-not-installed-here，此版本未配置可校验的下载；请先自行安装后重试"},
       {"a model that is not supported", https_url, settings_.archive_sha256,
        "Tarnu Local 使用固定本机地址和已支持的小模型"},
   };
@@ -544,8 +549,8 @@ TEST_F(Port11435Install, PullsThatFail) {
     std::string answer;
   };
   const Case cases[] = {
-      {"the runtime reports an error (its words are not shown)", "{\"status\":\"a\"}\n{\"error\":\"disk full at /x\"}\n",
-       "默认模型下载失败，请检查网络后重试"},
+      {"the runtime reports an error (its words are not shown)",
+       "{\"status\":\"a\"}\n{\"error\":\"disk full at /x\"}\n", "默认模型下载失败，请检查网络后重试"},
       {"an empty line", "{\"status\":\"a\"}\n\n", "模型下载响应无效"},
       {"not JSON", "{\"status\":\n", "模型下载响应无效"},
       {"a line over 16 KiB with its newline", "\"" + std::string(16382, 'x') + "\"\n", "模型下载响应过长"},

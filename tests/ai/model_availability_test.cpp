@@ -59,11 +59,13 @@ TEST(ModelAvailability, MessagesOnlyForTheConfiguration) {
     tarnu::testing::ConnectionCounter gone;
     closed_port = gone.port;
   }
-  Result<bool> nobody = check_model_available(config_of("ollama", "http://127.0.0.1:" + std::to_string(closed_port), "prompt"));
+  Result<bool> nobody =
+      check_model_available(config_of("ollama", "http://127.0.0.1:" + std::to_string(closed_port), "prompt"));
   ASSERT_TRUE(nobody.ok());
   EXPECT_FALSE(*nobody);
 
-  Result<bool> wrong_cloud = check_model_available(config_of("cloud", std::string(cloud_base_url()), "prompt", "", "other"));
+  Result<bool> wrong_cloud =
+      check_model_available(config_of("cloud", std::string(cloud_base_url()), "prompt", "", "other"));
   ASSERT_FALSE(wrong_cloud.ok());
   EXPECT_EQ(wrong_cloud.error(), "官网云服务使用固定地址，不接受自定义 Key");
   Result<bool> blank = check_model_available(config_of("ollama", "http://127.0.0.1:1", "prompt", "", " "));
@@ -74,7 +76,8 @@ TEST(ModelAvailability, MessagesOnlyForTheConfiguration) {
 TEST(ModelAvailability, StallingProviderIsFalseWithinTheTimeOut) {
   FakeModelServer<> fake;
   ASSERT_TRUE(fake.start());
-  fake.script("/api/tags", ModelReply{.body = R"({"models":[{"name":"m"}]})", .stall_before = std::chrono::seconds(3)});
+  fake.script("/api/tags",
+              ModelReply{.body = R"({"models":[{"name":"m"}]})", .stall_before = std::chrono::seconds(3)});
   auto started = std::chrono::steady_clock::now();
   Result<bool> available = check_model_available(config_of("ollama", fake.origin(), "prompt"), quick_settings());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
@@ -117,9 +120,10 @@ TEST(ModelThreadCount, FollowsTheAffinityMask) {
 }
 
 TEST(ChatRequestForm, ReadsObjectsAndArraysOnly) {
-  const std::string config = R"({"kind":"ollama","baseUrl":"http://127.0.0.1:1","model":"m","apiKey":"","responseFormat":"prompt"})";
-  Result<ChatRequest> object =
-      read_chat_request_json_text(R"({"config":)" + config + R"(,"messages":[{"role":"user","content":"hi"}],"schema":null})");
+  const std::string config =
+      R"({"kind":"ollama","baseUrl":"http://127.0.0.1:1","model":"m","apiKey":"","responseFormat":"prompt"})";
+  Result<ChatRequest> object = read_chat_request_json_text(
+      R"({"config":)" + config + R"(,"messages":[{"role":"user","content":"hi"}],"schema":null})");
   ASSERT_TRUE(object.ok()) << object.error();
   EXPECT_TRUE(object->schema.is_null());
   EXPECT_EQ(object->messages[0].content, "hi");

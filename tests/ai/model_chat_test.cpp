@@ -74,7 +74,8 @@ TEST_F(ModelChat, BodiesByKindAndFormat) {
     fake.clear();
     bool openai = std::string_view(c.kind) == "openai-compatible";
     fake.script(c.path, ModelReply{.body = openai ? openai_reply(R"("answer")") : native_reply(R"("answer")")});
-    Result<std::string> answer = send_chat_request(chat_of(config_of(c.kind, fake.origin(), c.format), {{"user", "hi"}}, c.schema));
+    Result<std::string> answer =
+        send_chat_request(chat_of(config_of(c.kind, fake.origin(), c.format), {{"user", "hi"}}, c.schema));
     ASSERT_TRUE(answer.ok()) << c.kind << " " << c.format << ": " << answer.error();
     EXPECT_EQ(*answer, "answer");
     auto seen = fake.requests();
@@ -120,7 +121,8 @@ TEST_F(ModelChat, FailureTexts) {
   const Case cases[] = {
       {"stall before the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_before = 3s},
        "模型响应超时，原文已保留"},
-      {"stall after the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_in_body = 3s}, "模型响应读取失败"},
+      {"stall after the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_in_body = 3s},
+       "模型响应读取失败"},
       {"302, not followed", ModelReply{.status = 302, .headers = {{"Location", "/elsewhere"}}}, kHttp302},
       {"404", ModelReply{.status = 404, .body = "{}"}, kHttp404},
       {"1,048,576 bytes", ModelReply{.body = reply_of_size(1048576)}, nullptr},
@@ -129,7 +131,8 @@ TEST_F(ModelChat, FailureTexts) {
       {"not UTF-8", ModelReply{.body = "{\"choices\":\"\xff\"}"}, "模型响应不是有效 JSON"},
       {"empty body", ModelReply{.body = ""}, "模型响应不是有效 JSON"},
       {"empty choices", ModelReply{.body = R"({"choices":[]})"}, "模型没有返回文本提案"},
-      {"choices not an array", ModelReply{.body = R"({"choices":{"message":{"content":"x"}}})"}, "模型没有返回文本提案"},
+      {"choices not an array", ModelReply{.body = R"({"choices":{"message":{"content":"x"}}})"},
+       "模型没有返回文本提案"},
       {"empty content", ModelReply{.body = openai_reply(R"("")")}, "模型输出为空或过长，请缩短输入"},
       {"100,001-byte content", ModelReply{.body = openai_reply(long_content)}, "模型输出为空或过长，请缩短输入"},
       {"numeric content", ModelReply{.body = openai_reply("5")}, "模型没有返回文本提案"},
@@ -169,12 +172,15 @@ TEST_F(ModelChat, TheWholeReplyMustBeJson) {
     bool ok;
   };
   const Case cases[] = {
-      {"broken JSON in a member not read", R"({"context":[1,2,],"message":{"content":"x"}})", "模型响应不是有效 JSON", false},
-      {"a member not read that is not UTF-8", "{\"model\":\"\xc3\",\"message\":{\"content\":\"x\"}}", "模型响应不是有效 JSON", false},
+      {"broken JSON in a member not read", R"({"context":[1,2,],"message":{"content":"x"}})",
+       "模型响应不是有效 JSON", false},
+      {"a member not read that is not UTF-8", "{\"model\":\"\xc3\",\"message\":{\"content\":\"x\"}}",
+       "模型响应不是有效 JSON", false},
       {"text after the object", R"({"message":{"content":"x"}} {})", "模型响应不是有效 JSON", false},
       {"a repeated key: the later one", R"({"message":{"content":"a"},"message":{"content":"b"}})", "b", true},
       {"no object at all", R"(["message"])", "模型没有返回文本提案", false},
-      {"members before and after", R"({"context":[1,{"a":[null]}],"message":{"role":"assistant","content":"x"},"done":true})", "x", true},
+      {"members before and after",
+       R"({"context":[1,{"a":[null]}],"message":{"role":"assistant","content":"x"},"done":true})", "x", true},
   };
   for (const Case& c : cases) {
     fake.script("/api/chat", ModelReply{.body = c.body});

@@ -25,8 +25,8 @@ const std::string kBad = R"({"error":"请求格式无效","ok":false})";
 vault::Snapshot thousand_records() {
   using namespace vault::test_vault;
   vault::Snapshot s = identity_vault();
-  size_t records = s.entities.size() + s.relations.size() + s.events.size() + s.ledger_accounts.size() +
-                   s.transactions.size();
+  size_t records =
+      s.entities.size() + s.relations.size() + s.events.size() + s.ledger_accounts.size() + s.transactions.size();
   for (int i = 0; records < 1000; ++i, ++records) {
     const std::string id = "note-" + std::to_string(i);
     s.entities.push_back(make_entity(id, "Note " + std::to_string(i), "Note"));
@@ -45,7 +45,8 @@ std::string prepare_shape(const std::string& reply) {
   std::vector<std::string> ids;
   for (const json::Value& c : data->as_object().find("identities")->as_array()) {
     const json::Object& o = c.as_object();
-    ids.push_back(o.find("id")->as_string() + ":" + o.find("category")->as_string() + ":" + o.find("name")->as_string());
+    ids.push_back(o.find("id")->as_string() + ":" + o.find("category")->as_string() + ":" +
+                  o.find("name")->as_string());
   }
   std::sort(ids.begin(), ids.end());
   std::string shape;
@@ -78,15 +79,16 @@ TEST_F(BridgeTest, EightClientsFourThousandRequests) {
         const int kind = i % kCycle;
         if (kind == 0) {
           const std::string url = "https://site-" + std::to_string(t) + "-" + std::to_string(i) + ".example";
-          const std::string reply = round_trip(server_->socket_path(), R"({"action":"commit_capture","title":"S","url":")" +
-                                                                         url + R"(/login","identity_id":"mail"})");
+          const std::string reply =
+              round_trip(server_->socket_path(), R"({"action":"commit_capture","title":"S","url":")" + url +
+                                                     R"(/login","identity_id":"mail"})");
           if (reply.rfind(R"({"data":{"entityId":")", 0) != 0 || reply.find(url) == std::string::npos) {
             fault.push_back("commit: " + reply.substr(0, 200));
           }
           committed[static_cast<size_t>(t)].push_back(url);
         } else if (kind <= 4) {
-          const std::string reply =
-              round_trip(server_->socket_path(), R"({"action":"prepare_capture","title":"T","url":"https://load.example/p"})");
+          const std::string reply = round_trip(
+              server_->socket_path(), R"({"action":"prepare_capture","title":"T","url":"https://load.example/p"})");
           if (prepare_shape(reply) != expected_prepare) fault.push_back("prepare: " + reply.substr(0, 200));
         } else if (i % 100 == 5) {
           // One idle connection at a time per client, closed by the bridge.
@@ -94,7 +96,8 @@ TEST_F(BridgeTest, EightClientsFourThousandRequests) {
           Result<platform::UniqueFd> fd = platform::connect_unix_socket(server_->socket_path());
           if (fd.ok()) idle = std::move(*fd);
         } else {
-          const std::string reply = round_trip_bytes(server_->socket_path(), bad_frames[static_cast<size_t>(i) % bad_frames.size()]);
+          const std::string reply =
+              round_trip_bytes(server_->socket_path(), bad_frames[static_cast<size_t>(i) % bad_frames.size()]);
           if (reply != kBad) fault.push_back("bad frame: " + reply.substr(0, 200));
         }
       }

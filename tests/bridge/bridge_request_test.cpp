@@ -36,11 +36,12 @@ TEST(ReadRequest, ObjectAndArrayForms) {
        "prepare|T|https://a.example/x|-"},
       {"null favicon reads as absent", R"({"action":"prepare_capture","title":"T","url":"u","favicon":null})",
        "prepare|T|u|-"},
-      {"favicon text", R"({"action":"prepare_capture","title":"T","url":"u","favicon":"data:x"})", "prepare|T|u|data:x"},
+      {"favicon text", R"({"action":"prepare_capture","title":"T","url":"u","favicon":"data:x"})",
+       "prepare|T|u|data:x"},
       {"undeclared keys are ignored", R"({"action":"prepare_capture","title":"T","url":"u","extra":[1,{"a":2}]})",
        "prepare|T|u|-"},
-      {"identity_id of a prepare is ignored", R"({"action":"prepare_capture","title":"T","url":"u","identity_id":5})",
-       "prepare|T|u|-"},
+      {"identity_id of a prepare is ignored",
+       R"({"action":"prepare_capture","title":"T","url":"u","identity_id":5})", "prepare|T|u|-"},
       {"last of repeated keys", R"({"action":"commit_capture","title":"A","title":"B","url":"u","identity_id":"i"})",
        "commit|B|u|-|i"},
       {"a repeated tag keeps its last value",
@@ -55,7 +56,8 @@ TEST(ReadRequest, ObjectAndArrayForms) {
       {"key in other letter case", R"({"action":"prepare_capture","Title":"T","url":"u"})", bad},
       {"missing url", R"({"action":"prepare_capture","title":"T"})", bad},
       {"missing identity_id", R"({"action":"commit_capture","title":"T","url":"u"})", bad},
-      {"identityId is not identity_id", R"({"action":"commit_capture","title":"T","url":"u","identityId":"i"})", bad},
+      {"identityId is not identity_id", R"({"action":"commit_capture","title":"T","url":"u","identityId":"i"})",
+       bad},
       {"title a number", R"({"action":"prepare_capture","title":7,"url":"u"})", bad},
       {"title null", R"({"action":"prepare_capture","title":null,"url":"u"})", bad},
       {"favicon a number", R"({"action":"prepare_capture","title":"T","url":"u","favicon":1})", bad},
@@ -90,11 +92,12 @@ TEST(CollectIdentityChoices, ExactCategoriesAnyStatusInOrder) {
     return e;
   };
   const std::vector<domain::Entity> entities = {
-      entity("b", "Identity", "ARCHIVED"), entity("x", "email", "ACTIVE"),    entity("a", "Email", "PLANNED"),
-      entity("s", "Service", "ACTIVE"),     entity("y", "Identity ", "ACTIVE"), entity("c", "Email", "ACTIVE"),
+      entity("b", "Identity", "ARCHIVED"), entity("x", "email", "ACTIVE"),     entity("a", "Email", "PLANNED"),
+      entity("s", "Service", "ACTIVE"),    entity("y", "Identity ", "ACTIVE"), entity("c", "Email", "ACTIVE"),
   };
   std::string seen;
-  for (const IdentityChoice& c : collect_identity_choices(entities)) seen += c.id + ":" + c.category + ":" + c.name + ";";
+  for (const IdentityChoice& c : collect_identity_choices(entities))
+    seen += c.id + ":" + c.category + ":" + c.name + ";";
   EXPECT_EQ(seen, "b:Identity:name of b;a:Email:name of a;c:Email:name of c;");
   EXPECT_TRUE(collect_identity_choices({entity("s", "Service", "ACTIVE")}).empty());
 }

@@ -58,8 +58,9 @@ TEST_F(BridgeTest, PrepareShowsTheOriginAndTheIdentitiesAndWritesNothing) {
   start();
   const uint64_t revision = stored().revision;
   EXPECT_EQ(call(kPrepareGithub), prepared(stored(), kGithubPage));
-  EXPECT_EQ(call(R"({"action":"prepare_capture","title":"x","url":"http://example.com:8080/a","favicon":"data:,i"})"),
-            prepared(stored(), R"({"favicon":"data:,i","title":"x","url":"http://example.com:8080"})"));
+  EXPECT_EQ(
+      call(R"({"action":"prepare_capture","title":"x","url":"http://example.com:8080/a","favicon":"data:,i"})"),
+      prepared(stored(), R"({"favicon":"data:,i","title":"x","url":"http://example.com:8080"})"));
   EXPECT_EQ(call(R"({"action":"prepare_capture","title":"x","url":"ftp://example.com/"})"),
             R"({"error":"仅接受 http/https 网页","ok":false})");
   EXPECT_EQ(stored().revision, revision);
@@ -101,9 +102,8 @@ TEST_F(BridgeTest, AnExpiredSessionIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(call(kPrepareGithub), kNotReady);
   EXPECT_EQ(call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"mail"})"),
             kNotReady);
-  const bool key_kept = state_->vault->with([](store::VaultSession& s) -> Result<bool> {
-    return s.vault_key() != nullptr;
-  }).value();
+  const bool key_kept =
+      state_->vault->with([](store::VaultSession& s) -> Result<bool> { return s.vault_key() != nullptr; }).value();
   EXPECT_TRUE(key_kept) << "the bridge's test must not apply the idle lock";
   now -= std::chrono::minutes(2);  // 4 minutes idle: the activity time was not refreshed either
   EXPECT_EQ(call(kPrepareGithub), prepared(stored(), kGithubPage));
@@ -113,8 +113,9 @@ TEST_F(BridgeTest, AnExpiredSessionIsRefusedAndLeftAsItWas) {
 TEST_F(BridgeTest, PoisonedLockGetsItsOwnText) {
   create_vault();
   start();
-  EXPECT_THROW((void)state_->vault->with([](store::VaultSession&) -> Result<bool> { throw std::runtime_error("x"); }),
-               commands::SlotFault);
+  EXPECT_THROW(
+      (void)state_->vault->with([](store::VaultSession&) -> Result<bool> { throw std::runtime_error("x"); }),
+      commands::SlotFault);
   EXPECT_EQ(call(kPrepareGithub), R"({"error":"Vault 状态锁定失败","ok":false})");
   EXPECT_EQ(call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"mail"})"),
             R"({"error":"Vault 状态锁定失败","ok":false})");
@@ -145,8 +146,8 @@ TEST_F(BridgeTest, CommitSavesTheAccountAndShowsOnlyItAndItsLink) {
   json::write_record(whole, stored());
   ASSERT_GT(whole.size(), size_t{2} << 20);
 
-  const std::string reply =
-      call(R"({"action":"commit_capture","title":"Example","url":"https://example.org/a?b=1","identity_id":"work"})");
+  const std::string reply = call(
+      R"({"action":"commit_capture","title":"Example","url":"https://example.org/a?b=1","identity_id":"work"})");
   ASSERT_LT(reply.size(), 2000u) << reply.substr(0, 300);
   const json::Value envelope = parsed(reply);
   const vault::Snapshot after = stored();
@@ -198,7 +199,8 @@ TEST_F(BridgeTest, CommitRefusalsPassTheVaultsText) {
        R"({"error":"选择的身份不存在或未启用","ok":false})"},
       {R"({"action":"commit_capture","title":"T","url":"mailto:x@y","identity_id":"mail"})",
        R"({"error":"仅接受 http/https 网页","ok":false})"},
-      {R"({"action":"commit_capture","title":")" + std::string(2001, 't') + R"(","url":"https://a.example","identity_id":"mail"})",
+      {R"({"action":"commit_capture","title":")" + std::string(2001, 't') +
+           R"(","url":"https://a.example","identity_id":"mail"})",
        R"({"error":"捕获内容过长","ok":false})"},
   };
   const uint64_t revision = stored().revision;
@@ -285,8 +287,9 @@ TEST_F(BridgeTest, OneRequestPerConnection) {
   create_vault();
   start();
   const uint64_t revision = stored().revision;
-  const std::string two = frame_of(kPrepareGithub) +
-                          frame_of(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"mail"})");
+  const std::string two =
+      frame_of(kPrepareGithub) +
+      frame_of(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"mail"})");
   Result<platform::UniqueFd> fd = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(fd.ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

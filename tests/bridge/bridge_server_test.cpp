@@ -80,7 +80,8 @@ TEST_F(BridgeTest, TheAcceptThreadHasItsName) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
     char name[32] = {};
-    if (f != nullptr && std::fgets(name, sizeof name, f) != nullptr) named |= std::string(name) == "tarnu-native-br\n";
+    if (f != nullptr && std::fgets(name, sizeof name, f) != nullptr)
+      named |= std::string(name) == "tarnu-native-br\n";
     if (f != nullptr) std::fclose(f);
   }
   EXPECT_TRUE(named);
@@ -92,21 +93,23 @@ TEST_F(BridgeTest, TheAcceptThreadHasItsName) {
 TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
   vault::Snapshot s = identity_vault();
   for (int i = 0; i < 3000; ++i) {
-    s.entities.push_back(vault::test_vault::make_entity("addr-" + std::to_string(i),
-                                                        "address-" + std::to_string(i) + "-" + std::string(150, 'm') + "@example.com",
-                                                        "Email"));
+    s.entities.push_back(vault::test_vault::make_entity(
+        "addr-" + std::to_string(i), "address-" + std::to_string(i) + "-" + std::string(150, 'm') + "@example.com",
+        "Email"));
   }
   create_vault(s);
   settings_.timeout = std::chrono::seconds(8);
   start();
   Result<platform::UniqueFd> reader = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(reader.ok());
-  ASSERT_EQ(platform::write_all(reader->get(), frame_of(kPrepare), std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+  ASSERT_EQ(platform::write_all(reader->get(), frame_of(kPrepare),
+                                std::chrono::steady_clock::now() + std::chrono::seconds(5)),
             platform::IoStatus::Done);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply is being written
   ASSERT_EQ(server_->active_connections(), 1);
   const auto started = std::chrono::steady_clock::now();
-  const std::string served = call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"work"})");
+  const std::string served =
+      call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"work"})");
   EXPECT_NE(served.find(R"("ok":true)"), std::string::npos) << served.substr(0, 200);
   // Held during the blocked write, the lock would keep the commit waiting
   // for most of the 8 s.

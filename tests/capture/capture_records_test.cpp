@@ -22,33 +22,48 @@ const std::string kCaptureKeys = ", expected one of `id`, `rawText`, `inputType`
 const std::string kCaptureShort = ", expected struct Capture with 5 elements";
 
 TEST(CaptureForm, EveryPath) {
-  check_cases(kCapture, {
-      accepted("declaration order", kCaptureText, kCaptureText),
-      accepted("any order",
-               R"({"status":"PENDING","timestamp":"2024-01-01","inputType":"text","rawText":"交了 20 元","id":"c1"})",
-               kCaptureText),
-      accepted("empty texts are kept and written",
-               R"({"id":"","rawText":"","inputType":"","timestamp":"","status":""})",
-               R"({"id":"","rawText":"","inputType":"","timestamp":"","status":""})"),
-      accepted("array form", R"(["c1","交了 20 元","text","2024-01-01","PENDING"])", kCaptureText),
-      {"missing keys reported in declaration order", R"({"rawText":"","inputType":"","timestamp":""})",
-       {"missing field `id` at line 1 column 44", "missing field `id`"}},
-      {"key of a proposal record", R"({"captureId":"c1"})",
-       {"unknown field `captureId`" + kCaptureKeys + " at line 1 column 12", "unknown field `captureId`" + kCaptureKeys}},
-      {"null text", R"({"rawText":null})",
-       {"invalid type: null, expected a string at line 1 column 15", "invalid type: null, expected a string"}},
-      {"number record", "5",
-       {"invalid type: integer `5`, expected struct Capture at line 1 column 1",
-        "invalid type: integer `5`, expected struct Capture"}},
-      {"document order versus byte order", R"({"zzz":1,"id":5})",
-       {"unknown field `zzz`" + kCaptureKeys + " at line 1 column 6", "invalid type: integer `5`, expected a string"}},
-      {"repeated key", R"({"id":"a","id":"a"})", {"duplicate field `id` at line 1 column 14", "missing field `rawText`"}},
-      {"four strings", R"(["a","b","c","d"])",
-       {"invalid length 4" + kCaptureShort + " at line 1 column 17", "invalid length 4" + kCaptureShort}},
-      {"six strings", R"(["a","b","c","d","e","f"])",
-       {"trailing characters at line 1 column 22", "invalid length 6, expected fewer elements in array",
-        "invalid length 6, expected 5 elements in sequence", "invalid length 6, expected 5 elements in sequence"}},
-  });
+  check_cases(
+      kCapture,
+      {
+          accepted("declaration order", kCaptureText, kCaptureText),
+          accepted(
+              "any order",
+              R"({"status":"PENDING","timestamp":"2024-01-01","inputType":"text","rawText":"交了 20 元","id":"c1"})",
+              kCaptureText),
+          accepted("empty texts are kept and written",
+                   R"({"id":"","rawText":"","inputType":"","timestamp":"","status":""})",
+                   R"({"id":"","rawText":"","inputType":"","timestamp":"","status":""})"),
+          accepted("array form", R"(["c1","交了 20 元","text","2024-01-01","PENDING"])", kCaptureText),
+          {"missing keys reported in declaration order",
+           R"({"rawText":"","inputType":"","timestamp":""})",
+           {"missing field `id` at line 1 column 44", "missing field `id`"}},
+          {"key of a proposal record",
+           R"({"captureId":"c1"})",
+           {"unknown field `captureId`" + kCaptureKeys + " at line 1 column 12",
+            "unknown field `captureId`" + kCaptureKeys}},
+          {"null text",
+           R"({"rawText":null})",
+           {"invalid type: null, expected a string at line 1 column 15", "invalid type: null, expected a string"}},
+          {"number record",
+           "5",
+           {"invalid type: integer `5`, expected struct Capture at line 1 column 1",
+            "invalid type: integer `5`, expected struct Capture"}},
+          {"document order versus byte order",
+           R"({"zzz":1,"id":5})",
+           {"unknown field `zzz`" + kCaptureKeys + " at line 1 column 6",
+            "invalid type: integer `5`, expected a string"}},
+          {"repeated key",
+           R"({"id":"a","id":"a"})",
+           {"duplicate field `id` at line 1 column 14", "missing field `rawText`"}},
+          {"four strings",
+           R"(["a","b","c","d"])",
+           {"invalid length 4" + kCaptureShort + " at line 1 column 17", "invalid length 4" + kCaptureShort}},
+          {"six strings",
+           R"(["a","b","c","d","e","f"])",
+           {"trailing characters at line 1 column 22", "invalid length 6, expected fewer elements in array",
+            "invalid length 6, expected 5 elements in sequence",
+            "invalid length 6, expected 5 elements in sequence"}},
+      });
 }
 
 TEST(CaptureForm, WritersAndRoundTrip) {
@@ -58,8 +73,9 @@ TEST(CaptureForm, WritersAndRoundTrip) {
             R"("timestamp":"2024-01-01T08:00:00+00:00"})");
   std::string out = "[";
   json::write_record(out, c);
-  EXPECT_EQ(out, R"([{"id":"c1","rawText":"line\n\"two\"","inputType":"voice","timestamp":"2024-01-01T08:00:00+00:00",)"
-                 R"("status":"CONFIRMED"})");
+  EXPECT_EQ(out,
+            R"([{"id":"c1","rawText":"line\n\"two\"","inputType":"voice","timestamp":"2024-01-01T08:00:00+00:00",)"
+            R"("status":"CONFIRMED"})");
   check_round_trip(kCapture, c);
   check_round_trip(kCapture, Capture{});
 }
@@ -73,13 +89,22 @@ TEST(CaptureRequestForm, FromValue) {
     std::string error;  // "" when accepted
     CaptureRequest expect{};
   } cases[] = {
-      {"favicon absent", R"({"title":"T","url":"https://a.example","identityId":"e1"})", "",
+      {"favicon absent",
+       R"({"title":"T","url":"https://a.example","identityId":"e1"})",
+       "",
        {"T", "https://a.example", std::nullopt, "e1"}},
-      {"favicon null", R"({"title":"T","url":"u","favicon":null,"identityId":"e1"})", "", {"T", "u", std::nullopt, "e1"}},
-      {"empty favicon stays empty", R"({"title":"T","url":"u","favicon":"","identityId":"e1"})", "",
+      {"favicon null",
+       R"({"title":"T","url":"u","favicon":null,"identityId":"e1"})",
+       "",
+       {"T", "u", std::nullopt, "e1"}},
+      {"empty favicon stays empty",
+       R"({"title":"T","url":"u","favicon":"","identityId":"e1"})",
+       "",
        {"T", "u", std::string(), "e1"}},
-      {"repeated title in the parsed text keeps the last", R"({"title":"a","title":"b","url":"u","identityId":"e"})",
-       "", {"b", "u", std::nullopt, "e"}},
+      {"repeated title in the parsed text keeps the last",
+       R"({"title":"a","title":"b","url":"u","identityId":"e"})",
+       "",
+       {"b", "u", std::nullopt, "e"}},
       {"array form with null favicon", R"(["T","u",null,"e1"])", "", {"T", "u", std::nullopt, "e1"}},
       {"number favicon", R"({"title":"T","url":"u","favicon":5,"identityId":"e1"})",
        "invalid type: integer `5`, expected a string"},

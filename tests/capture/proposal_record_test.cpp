@@ -37,71 +37,101 @@ const std::string kSeven = R"(["p1","c1","PENDING",)" + kContent + R"(,"local","
 std::string with(const std::string& extra) { return kHead + extra + "}"; }
 
 TEST(ProposalRecordForm, ObjectForm) {
-  check_cases(kRecord, {
-      accepted("optional keys absent", kBare, kBare),
-      accepted("null revision and undo are left out", with(R"(,"baseRevision":null,"undo":null)"), kBare),
-      accepted("revision zero is present", with(R"(,"baseRevision":0)"), with(R"(,"baseRevision":0)")),
-      accepted("largest revision", with(R"(,"baseRevision":18446744073709551615)"),
-               with(R"(,"baseRevision":18446744073709551615)")),
-      accepted("undo written after the revision", R"({"undo":)" + kUndo + R"(,"baseRevision":4,)" + kHead.substr(1) + "}",
-               with(R"(,"baseRevision":4,"undo":)" + kUndo)),
-      accepted("any status text", R"({"id":"p1","captureId":"c1","status":"","content":)" + kContent +
-                                      R"(,"provider":"","createdAt":"","entityIds":["e1","e2"]})",
-               R"({"id":"p1","captureId":"c1","status":"","content":)" + kContent +
-                   R"(,"provider":"","createdAt":"","entityIds":["e1","e2"]})"),
-      {"revision beyond u64", with(R"(,"baseRevision":18446744073709551616)"),
-       {"invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 281",
-        "invalid type: floating point `1.8446744073709552e+19`, expected u64"}},
-      {"negative revision", with(R"(,"baseRevision":-1)"),
-       {"invalid value: integer `-1`, expected u64 at line 1 column 263", "invalid value: integer `-1`, expected u64"}},
-      {"revision with a fraction", with(R"(,"baseRevision":1.0)"),
-       {"invalid type: floating point `1.0`, expected u64 at line 1 column 264",
-        "invalid type: floating point `1.0`, expected u64"}},
-      {"text revision", with(R"(,"baseRevision":"5")"),
-       {R"(invalid type: string "5", expected u64 at line 1 column 264)", R"(invalid type: string "5", expected u64)"}},
-      {"empty object", "{}", {"missing field `id` at line 1 column 2", "missing field `id`"}},
-      {"only id", R"({"id":"p1"})", {"missing field `captureId` at line 1 column 11", "missing field `captureId`"}},
-      {"without entityIds", kHead.substr(0, kHead.size() - 15) + "}",
-       {"missing field `entityIds` at line 1 column 231", "missing field `entityIds`"}},
-      {"null entityIds", R"({"entityIds":null})",
-       {"invalid type: null, expected a sequence at line 1 column 17", "invalid type: null, expected a sequence"}},
-      {"capitalised key with every required key present", with(R"(,"CaptureId":"c1")"),
-       {"unknown field `CaptureId`" + kRecordKeys + " at line 1 column 257", "unknown field `CaptureId`" + kRecordKeys}},
-      {"repeated id with the same value", R"({"id":"p1","id":"p1"})" ,
-       {"duplicate field `id` at line 1 column 15", "missing field `captureId`"}},
-      {"null content", R"({"content":null})",
-       {"invalid type: null, expected struct Proposal at line 1 column 15",
-        "invalid type: null, expected struct Proposal"}},
-      {"a bad proposal fails the record", R"({"content":{"uncertainty":[1]}})",
-       {"invalid type: integer `1`, expected a string at line 1 column 28",
-        "invalid type: integer `1`, expected a string"}},
-      {"a bad undo fails the record", with(R"(,"undo":{"appliedRevision":-2})"),
-       {"invalid value: integer `-2`, expected u64 at line 1 column 274", "invalid value: integer `-2`, expected u64"}},
-      {"not a record", "true",
-       {"invalid type: boolean `true`, expected struct ProposalRecord at line 1 column 4",
-        "invalid type: boolean `true`, expected struct ProposalRecord"}},
-  });
+  check_cases(
+      kRecord,
+      {
+          accepted("optional keys absent", kBare, kBare),
+          accepted("null revision and undo are left out", with(R"(,"baseRevision":null,"undo":null)"), kBare),
+          accepted("revision zero is present", with(R"(,"baseRevision":0)"), with(R"(,"baseRevision":0)")),
+          accepted("largest revision", with(R"(,"baseRevision":18446744073709551615)"),
+                   with(R"(,"baseRevision":18446744073709551615)")),
+          accepted("undo written after the revision",
+                   R"({"undo":)" + kUndo + R"(,"baseRevision":4,)" + kHead.substr(1) + "}",
+                   with(R"(,"baseRevision":4,"undo":)" + kUndo)),
+          accepted("any status text",
+                   R"({"id":"p1","captureId":"c1","status":"","content":)" + kContent +
+                       R"(,"provider":"","createdAt":"","entityIds":["e1","e2"]})",
+                   R"({"id":"p1","captureId":"c1","status":"","content":)" + kContent +
+                       R"(,"provider":"","createdAt":"","entityIds":["e1","e2"]})"),
+          {"revision beyond u64",
+           with(R"(,"baseRevision":18446744073709551616)"),
+           {"invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 281",
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64"}},
+          {"negative revision",
+           with(R"(,"baseRevision":-1)"),
+           {"invalid value: integer `-1`, expected u64 at line 1 column 263",
+            "invalid value: integer `-1`, expected u64"}},
+          {"revision with a fraction",
+           with(R"(,"baseRevision":1.0)"),
+           {"invalid type: floating point `1.0`, expected u64 at line 1 column 264",
+            "invalid type: floating point `1.0`, expected u64"}},
+          {"text revision",
+           with(R"(,"baseRevision":"5")"),
+           {R"(invalid type: string "5", expected u64 at line 1 column 264)",
+            R"(invalid type: string "5", expected u64)"}},
+          {"empty object", "{}", {"missing field `id` at line 1 column 2", "missing field `id`"}},
+          {"only id",
+           R"({"id":"p1"})",
+           {"missing field `captureId` at line 1 column 11", "missing field `captureId`"}},
+          {"without entityIds",
+           kHead.substr(0, kHead.size() - 15) + "}",
+           {"missing field `entityIds` at line 1 column 231", "missing field `entityIds`"}},
+          {"null entityIds",
+           R"({"entityIds":null})",
+           {"invalid type: null, expected a sequence at line 1 column 17",
+            "invalid type: null, expected a sequence"}},
+          {"capitalised key with every required key present",
+           with(R"(,"CaptureId":"c1")"),
+           {"unknown field `CaptureId`" + kRecordKeys + " at line 1 column 257",
+            "unknown field `CaptureId`" + kRecordKeys}},
+          {"repeated id with the same value",
+           R"({"id":"p1","id":"p1"})",
+           {"duplicate field `id` at line 1 column 15", "missing field `captureId`"}},
+          {"null content",
+           R"({"content":null})",
+           {"invalid type: null, expected struct Proposal at line 1 column 15",
+            "invalid type: null, expected struct Proposal"}},
+          {"a bad proposal fails the record",
+           R"({"content":{"uncertainty":[1]}})",
+           {"invalid type: integer `1`, expected a string at line 1 column 28",
+            "invalid type: integer `1`, expected a string"}},
+          {"a bad undo fails the record",
+           with(R"(,"undo":{"appliedRevision":-2})"),
+           {"invalid value: integer `-2`, expected u64 at line 1 column 274",
+            "invalid value: integer `-2`, expected u64"}},
+          {"not a record",
+           "true",
+           {"invalid type: boolean `true`, expected struct ProposalRecord at line 1 column 4",
+            "invalid type: boolean `true`, expected struct ProposalRecord"}},
+      });
 }
 
 TEST(ProposalRecordForm, ArrayForm) {
-  check_cases(kRecord, {
-      accepted("seven elements", kSeven + "]", kBare),
-      accepted("eight elements", kSeven + ",5]", with(R"(,"baseRevision":5)")),
-      accepted("nine elements, null revision", kSeven + ",null," + kUndo + "]", with(R"(,"undo":)" + kUndo)),
-      {"six elements", R"(["p1","c1","PENDING",)" + kContent + R"(,"local","2024-01-01"])",
-       {"invalid length 6" + kRecordShort + " at line 1 column 172", "invalid length 6" + kRecordShort}},
-      {"empty array", "[]", {"invalid length 0" + kRecordShort + " at line 1 column 2", "invalid length 0" + kRecordShort}},
-      {"ten elements", kSeven + ",null,null,null]",
-       {"trailing characters at line 1 column 186", "invalid length 10, expected fewer elements in array",
-        "invalid length 10, expected 9 elements in sequence", "invalid length 10, expected 9 elements in sequence"}},
-  });
+  check_cases(
+      kRecord,
+      {
+          accepted("seven elements", kSeven + "]", kBare),
+          accepted("eight elements", kSeven + ",5]", with(R"(,"baseRevision":5)")),
+          accepted("nine elements, null revision", kSeven + ",null," + kUndo + "]", with(R"(,"undo":)" + kUndo)),
+          {"six elements",
+           R"(["p1","c1","PENDING",)" + kContent + R"(,"local","2024-01-01"])",
+           {"invalid length 6" + kRecordShort + " at line 1 column 172", "invalid length 6" + kRecordShort}},
+          {"empty array",
+           "[]",
+           {"invalid length 0" + kRecordShort + " at line 1 column 2", "invalid length 0" + kRecordShort}},
+          {"ten elements",
+           kSeven + ",null,null,null]",
+           {"trailing characters at line 1 column 186", "invalid length 10, expected fewer elements in array",
+            "invalid length 10, expected 9 elements in sequence",
+            "invalid length 10, expected 9 elements in sequence"}},
+      });
 }
 
 TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
   using List = ProposalRecordList;
   const std::string text = "[" + kBare + "," + kBare + R"(,{"id":"p3"}])";
-  Result<std::vector<ProposalRecord>> from_text = json::read_document<std::vector<ProposalRecord>>(
-      text, &json::read_kind<List>);
+  Result<std::vector<ProposalRecord>> from_text =
+      json::read_document<std::vector<ProposalRecord>>(text, &json::read_kind<List>);
   ASSERT_FALSE(from_text.ok());
   EXPECT_EQ(json::testing::strip_position(from_text.error()), "missing field `captureId`");
   Result<std::vector<ProposalRecord>> from_value = json::kind_from_value<List>(json::parse_value(text).value());

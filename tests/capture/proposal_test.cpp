@@ -34,89 +34,113 @@ std::string proposal_with(const std::string& extra) { return "{" + kRequired + e
 
 TEST(ProposalForm, ObjectForm) {
   ASSERT_EQ(kEmptyWritten.size(), 129u);
-  check_cases(kProposal, {
-      accepted("five required keys: defaults fill the rest", proposal_with(""), kEmptyWritten),
-      accepted("empty defaulted lists are left out",
-               proposal_with(R"(,"financeActions":[],"entitiesToDelete":[],"relationsToDelete":[],)"
-                             R"("eventsToDelete":[],"numbersReviewed":true)"),
-               R"({"numbersReviewed":true,)" + kRequired + "}"),
-      {"empty object", "{}",
-       {"missing field `entitiesToCreate` at line 1 column 2", "missing field `entitiesToCreate`"}},
-      {"first missing in declaration order",
-       R"({"entitiesToCreate":[],"relationsToCreate":[],"eventsToCreate":[]})",
-       {"missing field `entitiesToUpdate` at line 1 column 66", "missing field `entitiesToUpdate`"}},
-      {"null defaulted list", proposal_with(R"(,"financeActions":null)"),
-       {"invalid type: null, expected a sequence at line 1 column 126", "invalid type: null, expected a sequence"}},
-      {"null delete list", proposal_with(R"(,"eventsToDelete":null)"),
-       {"invalid type: null, expected a sequence at line 1 column 126", "invalid type: null, expected a sequence"}},
-      {"numbersReviewed not a boolean", proposal_with(R"(,"numbersReviewed":1)"),
-       {"invalid type: integer `1`, expected a boolean at line 1 column 124",
-        "invalid type: integer `1`, expected a boolean"}},
-      {"null uncertainty element", R"({"uncertainty":[null]})",
-       {"invalid type: null, expected a string at line 1 column 20", "invalid type: null, expected a string"}},
-      {"capitalised key", R"({"Uncertainty":[]})",
-       {"unknown field `Uncertainty`" + kProposalKeys + " at line 1 column 14",
-        "unknown field `Uncertainty`" + kProposalKeys}},
-      {"document order versus byte order", R"({"uncertainty":[1],"financeActions":7})",
-       {"invalid type: integer `1`, expected a string at line 1 column 17",
-        "invalid type: integer `7`, expected a sequence"}},
-      {"repeated uncertainty: text refuses, a tree keeps the later value",
-       proposal_with(R"(,"uncertainty":["later"])"),
-       {"duplicate field `uncertainty` at line 1 column 118", ""},
-       R"({"numbersReviewed":false,"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],)"
-       R"("eventsToCreate":[],"uncertainty":["later"]})"},
-      {"a bad removal fails the proposal with its own message",
-       proposal_with(R"(,"relationsToDelete":[{"id":"r1","evidence":"x"},{"id":"r2"}])"),
-       {"missing field `evidence` at line 1 column 164", "missing field `evidence`"}},
-      {"a bad entity item fails the proposal",
-       R"({"entitiesToCreate":[{"name":"a","type":"t","status":"s","attributes":7}]})",
-       {"invalid type: integer `7`, expected a map at line 1 column 71", "invalid type: integer `7`, expected a map"}},
-      {"a finance action that is not an object", proposal_with(R"(,"financeActions":[7])"),
-       {"invalid type: integer `7`, expected internally tagged enum Action at line 1 column 124",
-        "invalid type: integer `7`, expected internally tagged enum Action"}},
-  });
+  check_cases(
+      kProposal,
+      {
+          accepted("five required keys: defaults fill the rest", proposal_with(""), kEmptyWritten),
+          accepted("empty defaulted lists are left out",
+                   proposal_with(R"(,"financeActions":[],"entitiesToDelete":[],"relationsToDelete":[],)"
+                                 R"("eventsToDelete":[],"numbersReviewed":true)"),
+                   R"({"numbersReviewed":true,)" + kRequired + "}"),
+          {"empty object",
+           "{}",
+           {"missing field `entitiesToCreate` at line 1 column 2", "missing field `entitiesToCreate`"}},
+          {"first missing in declaration order",
+           R"({"entitiesToCreate":[],"relationsToCreate":[],"eventsToCreate":[]})",
+           {"missing field `entitiesToUpdate` at line 1 column 66", "missing field `entitiesToUpdate`"}},
+          {"null defaulted list",
+           proposal_with(R"(,"financeActions":null)"),
+           {"invalid type: null, expected a sequence at line 1 column 126",
+            "invalid type: null, expected a sequence"}},
+          {"null delete list",
+           proposal_with(R"(,"eventsToDelete":null)"),
+           {"invalid type: null, expected a sequence at line 1 column 126",
+            "invalid type: null, expected a sequence"}},
+          {"numbersReviewed not a boolean",
+           proposal_with(R"(,"numbersReviewed":1)"),
+           {"invalid type: integer `1`, expected a boolean at line 1 column 124",
+            "invalid type: integer `1`, expected a boolean"}},
+          {"null uncertainty element",
+           R"({"uncertainty":[null]})",
+           {"invalid type: null, expected a string at line 1 column 20", "invalid type: null, expected a string"}},
+          {"capitalised key",
+           R"({"Uncertainty":[]})",
+           {"unknown field `Uncertainty`" + kProposalKeys + " at line 1 column 14",
+            "unknown field `Uncertainty`" + kProposalKeys}},
+          {"document order versus byte order",
+           R"({"uncertainty":[1],"financeActions":7})",
+           {"invalid type: integer `1`, expected a string at line 1 column 17",
+            "invalid type: integer `7`, expected a sequence"}},
+          {"repeated uncertainty: text refuses, a tree keeps the later value",
+           proposal_with(R"(,"uncertainty":["later"])"),
+           {"duplicate field `uncertainty` at line 1 column 118", ""},
+           R"({"numbersReviewed":false,"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],)"
+           R"("eventsToCreate":[],"uncertainty":["later"]})"},
+          {"a bad removal fails the proposal with its own message",
+           proposal_with(R"(,"relationsToDelete":[{"id":"r1","evidence":"x"},{"id":"r2"}])"),
+           {"missing field `evidence` at line 1 column 164", "missing field `evidence`"}},
+          {"a bad entity item fails the proposal",
+           R"({"entitiesToCreate":[{"name":"a","type":"t","status":"s","attributes":7}]})",
+           {"invalid type: integer `7`, expected a map at line 1 column 71",
+            "invalid type: integer `7`, expected a map"}},
+          {"a finance action that is not an object",
+           proposal_with(R"(,"financeActions":[7])"),
+           {"invalid type: integer `7`, expected internally tagged enum Action at line 1 column 124",
+            "invalid type: integer `7`, expected internally tagged enum Action"}},
+      });
 }
 
 TEST(ProposalForm, ArrayFormAndOtherKinds) {
   const std::string ten = R"([[],false,[],[],[],[],[],[],[],[])";
-  check_cases(kProposal, {
-      {"empty array", "[]",
-       {"invalid length 2" + kProposalShort + " at line 1 column 2", "invalid length 2" + kProposalShort}},
-      {"only financeActions", "[[]]",
-       {"invalid length 2" + kProposalShort + " at line 1 column 4", "invalid length 2" + kProposalShort}},
-      {"the two defaulted elements", "[[],false]",
-       {"invalid length 2" + kProposalShort + " at line 1 column 10", "invalid length 2" + kProposalShort}},
-      {"six elements", "[[],false,[],[],[],[]]",
-       {"invalid length 6" + kProposalShort + " at line 1 column 22", "invalid length 6" + kProposalShort}},
-      accepted("seven elements", "[[],false,[],[],[],[],[]]", kEmptyWritten),
-      accepted("ten elements", ten + "]", kEmptyWritten),
-      {"null numbersReviewed element", "[[],null,[],[],[],[],[]]",
-       {"invalid type: null, expected a boolean at line 1 column 8", "invalid type: null, expected a boolean"}},
-      {"eleven elements", ten + ",[]]",
-       {"trailing characters at line 1 column 35", "invalid length 11, expected fewer elements in array",
-        "invalid length 11, expected 10 elements in sequence",
-        "invalid length 11, expected 10 elements in sequence"}},
-      {"string", R"("p")",
-       {R"(invalid type: string "p", expected struct Proposal at line 1 column 3)",
-        R"(invalid type: string "p", expected struct Proposal)"}},
-      {"number", "1.5",
-       {"invalid type: floating point `1.5`, expected struct Proposal at line 1 column 3",
-        "invalid type: floating point `1.5`, expected struct Proposal"}},
-      {"boolean", "false",
-       {"invalid type: boolean `false`, expected struct Proposal at line 1 column 5",
-        "invalid type: boolean `false`, expected struct Proposal"}},
-      {"null", "null",
-       {"invalid type: null, expected struct Proposal at line 1 column 4",
-        "invalid type: null, expected struct Proposal"}},
-  });
+  check_cases(
+      kProposal,
+      {
+          {"empty array",
+           "[]",
+           {"invalid length 2" + kProposalShort + " at line 1 column 2", "invalid length 2" + kProposalShort}},
+          {"only financeActions",
+           "[[]]",
+           {"invalid length 2" + kProposalShort + " at line 1 column 4", "invalid length 2" + kProposalShort}},
+          {"the two defaulted elements",
+           "[[],false]",
+           {"invalid length 2" + kProposalShort + " at line 1 column 10", "invalid length 2" + kProposalShort}},
+          {"six elements",
+           "[[],false,[],[],[],[]]",
+           {"invalid length 6" + kProposalShort + " at line 1 column 22", "invalid length 6" + kProposalShort}},
+          accepted("seven elements", "[[],false,[],[],[],[],[]]", kEmptyWritten),
+          accepted("ten elements", ten + "]", kEmptyWritten),
+          {"null numbersReviewed element",
+           "[[],null,[],[],[],[],[]]",
+           {"invalid type: null, expected a boolean at line 1 column 8", "invalid type: null, expected a boolean"}},
+          {"eleven elements",
+           ten + ",[]]",
+           {"trailing characters at line 1 column 35", "invalid length 11, expected fewer elements in array",
+            "invalid length 11, expected 10 elements in sequence",
+            "invalid length 11, expected 10 elements in sequence"}},
+          {"string",
+           R"("p")",
+           {R"(invalid type: string "p", expected struct Proposal at line 1 column 3)",
+            R"(invalid type: string "p", expected struct Proposal)"}},
+          {"number",
+           "1.5",
+           {"invalid type: floating point `1.5`, expected struct Proposal at line 1 column 3",
+            "invalid type: floating point `1.5`, expected struct Proposal"}},
+          {"boolean",
+           "false",
+           {"invalid type: boolean `false`, expected struct Proposal at line 1 column 5",
+            "invalid type: boolean `false`, expected struct Proposal"}},
+          {"null",
+           "null",
+           {"invalid type: null, expected struct Proposal at line 1 column 4",
+            "invalid type: null, expected struct Proposal"}},
+      });
 }
 
 TEST(ProposalForm, BytesReaderRefusesInvalidUtf8) {
   const std::string text =
       R"({"entitiesToCreate":[],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],)"
       "\"uncertainty\":[\"\xff\"]}";
-  Result<Proposal> r =
-      json::read_document<Proposal>(text, &json::read_record<Proposal>);
+  Result<Proposal> r = json::read_document<Proposal>(text, &json::read_record<Proposal>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(json::testing::strip_position(r.error()), "invalid unicode code point");
 }
@@ -124,8 +148,8 @@ TEST(ProposalForm, BytesReaderRefusesInvalidUtf8) {
 TEST(ProposalForm, OnlyNonEmptyDeleteListIsWrittenLast) {
   Proposal p;
   p.entities_to_delete.push_back(ProposedRemoval{"e1", std::nullopt, "x"});
-  EXPECT_EQ(compact(p), R"({"numbersReviewed":false,)" + kRequired +
-                            R"(,"entitiesToDelete":[{"id":"e1","evidence":"x"}]})");
+  EXPECT_EQ(compact(p),
+            R"({"numbersReviewed":false,)" + kRequired + R"(,"entitiesToDelete":[{"id":"e1","evidence":"x"}]})");
   EXPECT_EQ(json::to_compact_text(json::record_to_value(p)),
             R"({"entitiesToCreate":[],"entitiesToDelete":[{"evidence":"x","id":"e1"}],"entitiesToUpdate":[],)"
             R"("eventsToCreate":[],"numbersReviewed":false,"relationsToCreate":[],"uncertainty":[]})");
@@ -135,12 +159,14 @@ const std::string kReverse =
     R"({"type":"ledger.reverse","transactionId":"t1","id":"r1","idempotencyKey":"k1","occurredAt":"2024-05-01"})";
 
 TEST(ProposalForm, FinanceActionsAreReadAndWrittenByTheActionForm) {
-  check_cases(kProposal, {
-      accepted("an action written with its tag first",
-               proposal_with(R"(,"financeActions":[{"occurredAt":"2024-05-01","idempotencyKey":"k1","id":"r1",)"
-                             R"("transactionId":"t1","type":"ledger.reverse"}])"),
-               R"({"financeActions":[)" + kReverse + R"(],"numbersReviewed":false,)" + kRequired + "}"),
-  });
+  check_cases(
+      kProposal,
+      {
+          accepted("an action written with its tag first",
+                   proposal_with(R"(,"financeActions":[{"occurredAt":"2024-05-01","idempotencyKey":"k1","id":"r1",)"
+                                 R"("transactionId":"t1","type":"ledger.reverse"}])"),
+                   R"({"financeActions":[)" + kReverse + R"(],"numbersReviewed":false,)" + kRequired + "}"),
+      });
 }
 
 TEST(ProposalForm, IndentedLayout) {

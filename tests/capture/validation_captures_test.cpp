@@ -43,8 +43,8 @@ std::string chars(size_t n, const std::string& one = "字") {
 }
 
 Capture capture(std::string id) {
-  return Capture{std::move(id), "Renew the domain example.com next August", "text",
-                 "2026-01-31T08:05:09+00:00", "CONFIRMED"};
+  return Capture{std::move(id), "Renew the domain example.com next August", "text", "2026-01-31T08:05:09+00:00",
+                 "CONFIRMED"};
 }
 
 ProposalRecord record(std::string id, std::string capture_id) {
@@ -140,7 +140,11 @@ TEST(ValidateCapturesAndProposals, CountsAreJudgedBeforeAnyRecord) {
 TEST(ValidateCapturesAndProposals, CaptureRulesInOrder) {
   run_cases({
       {"id of 200 Chinese characters",
-       [](Lists& l) { cap(l).id = chars(200); l.proposals[1].capture_id = cap(l).id; }, kOk},
+       [](Lists& l) {
+         cap(l).id = chars(200);
+         l.proposals[1].capture_id = cap(l).id;
+       },
+       kOk},
       {"id of 201 characters", [](Lists& l) { cap(l).id = chars(201); }, kBadText},
       {"id blank", [](Lists& l) { cap(l).id = " \t"; }, kBadText},
       {"id holds a token", [](Lists& l) { cap(l).id = "ghp_1"; }, kCredential},
@@ -152,7 +156,11 @@ TEST(ValidateCapturesAndProposals, CaptureRulesInOrder) {
       {"timestamp impossible", [](Lists& l) { cap(l).timestamp = "2026-02-30"; }, kBadDate},
       {"timestamp empty", [](Lists& l) { cap(l).timestamp = ""; }, kBadDate},
       {"second capture repeats an id", [](Lists& l) { l.captures[1].id = "cap-1"; }, kBadCapture},
-      {"ids differ in case", [](Lists& l) { l.captures[1].id = "CAP-1"; l.proposals[0].capture_id = "CAP-1"; },
+      {"ids differ in case",
+       [](Lists& l) {
+         l.captures[1].id = "CAP-1";
+         l.proposals[0].capture_id = "CAP-1";
+       },
        kOk},
       {"input type in capitals", [](Lists& l) { cap(l).input_type = "TEXT"; }, kBadCapture},
       {"input type paste", [](Lists& l) { cap(l).input_type = "paste"; }, kBadCapture},
@@ -164,17 +172,42 @@ TEST(ValidateCapturesAndProposals, CaptureRulesInOrder) {
 
 TEST(ValidateCapturesAndProposals, CaptureRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
-      {"blank id and blank raw text", [](Lists& l) { cap(l).id = ""; cap(l).raw_text = ""; }, kBadText},
+      {"blank id and blank raw text",
+       [](Lists& l) {
+         cap(l).id = "";
+         cap(l).raw_text = "";
+       },
+       kBadText},
       {"key in raw text and bad timestamp",
-       [](Lists& l) { cap(l).raw_text = kPem; cap(l).timestamp = "x"; }, kCredential},
+       [](Lists& l) {
+         cap(l).raw_text = kPem;
+         cap(l).timestamp = "x";
+       },
+       kCredential},
       {"bad timestamp on a repeated id",
-       [](Lists& l) { l.captures[1].id = "cap-1"; l.captures[1].timestamp = "x"; }, kBadDate},
+       [](Lists& l) {
+         l.captures[1].id = "cap-1";
+         l.captures[1].timestamp = "x";
+       },
+       kBadDate},
       {"repeated id with bad input type",
-       [](Lists& l) { l.captures[1].id = "cap-1"; l.captures[1].input_type = "x"; }, kBadCapture},
+       [](Lists& l) {
+         l.captures[1].id = "cap-1";
+         l.captures[1].input_type = "x";
+       },
+       kBadCapture},
       {"first capture before second",
-       [](Lists& l) { cap(l).status = "x"; l.captures[1].raw_text = ""; }, kBadCapture},
+       [](Lists& l) {
+         cap(l).status = "x";
+         l.captures[1].raw_text = "";
+       },
+       kBadCapture},
       {"captures before proposal records",
-       [](Lists& l) { rec(l).id = ""; l.captures[1].timestamp = "x"; }, kBadDate},
+       [](Lists& l) {
+         rec(l).id = "";
+         l.captures[1].timestamp = "x";
+       },
+       kBadDate},
   });
 }
 
@@ -194,26 +227,58 @@ TEST(ValidateCapturesAndProposals, ProposalRecordRulesInOrder) {
       {"no captures at all", [](Lists& l) { l.captures.clear(); }, kBadRecord},
       {"status SUPERSEDED", [](Lists& l) { rec(l).status = "SUPERSEDED"; }, kBadRecord},
       {"status lower case", [](Lists& l) { rec(l).status = "confirmed"; }, kBadRecord},
-      {"entity ids naming nothing", [](Lists& l) { rec(l).entity_ids = {"gone", "also-gone"}; }, kOk},
+      {"entity ids naming nothing",
+       [](Lists& l) {
+         rec(l).entity_ids = {"gone", "also-gone"};
+       },
+       kOk},
   });
 }
 
 TEST(ValidateCapturesAndProposals, ProposalRecordRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
-      {"blank id and blank provider", [](Lists& l) { rec(l).id = ""; rec(l).provider = ""; }, kBadText},
+      {"blank id and blank provider",
+       [](Lists& l) {
+         rec(l).id = "";
+         rec(l).provider = "";
+       },
+       kBadText},
       {"blank provider and bad createdAt",
-       [](Lists& l) { rec(l).provider = ""; rec(l).created_at = "x"; }, kBadText},
+       [](Lists& l) {
+         rec(l).provider = "";
+         rec(l).created_at = "x";
+       },
+       kBadText},
       {"bad createdAt and a capture's id",
-       [](Lists& l) { rec(l).created_at = "x"; rec(l).id = "cap-1"; }, kBadDate},
+       [](Lists& l) {
+         rec(l).created_at = "x";
+         rec(l).id = "cap-1";
+       },
+       kBadDate},
       {"a capture's id and unknown capture",
-       [](Lists& l) { rec(l).id = "cap-1"; rec(l).capture_id = "none"; }, kBadRecord},
+       [](Lists& l) {
+         rec(l).id = "cap-1";
+         rec(l).capture_id = "none";
+       },
+       kBadRecord},
       {"unknown status and oversized content",
-       [](Lists& l) { rec(l).status = "x"; rec(l).content = content_of_size(100001); }, kBadRecord},
+       [](Lists& l) {
+         rec(l).status = "x";
+         rec(l).content = content_of_size(100001);
+       },
+       kBadRecord},
       {"oversized content and oversized undo",
-       [](Lists& l) { rec(l).content = content_of_size(100001); rec(l).undo = undo_of_size(524289); },
+       [](Lists& l) {
+         rec(l).content = content_of_size(100001);
+         rec(l).undo = undo_of_size(524289);
+       },
        kContentTooLong},
       {"first record before second",
-       [](Lists& l) { rec(l).undo = undo_of_size(524289); l.proposals[1].status = "x"; }, kUndoTooLarge},
+       [](Lists& l) {
+         rec(l).undo = undo_of_size(524289);
+         l.proposals[1].status = "x";
+       },
+       kUndoTooLarge},
   });
 }
 
@@ -227,8 +292,8 @@ TEST(ValidateCapturesAndProposals, StoredSizesOfContentAndUndo) {
       {"undo of 524289 bytes", [](Lists& l) { rec(l).undo = undo_of_size(524289); }, kUndoTooLarge},
       {"no undo is not measured", [](Lists& l) { rec(l).undo.reset(); }, kOk},
       // Content is measured in bytes: 50000 Chinese characters are 150000.
-      {"content counted in UTF-8 bytes",
-       [](Lists& l) { rec(l).content.uncertainty = {chars(50000)}; }, kContentTooLong},
+      {"content counted in UTF-8 bytes", [](Lists& l) { rec(l).content.uncertainty = {chars(50000)}; },
+       kContentTooLong},
   });
 }
 

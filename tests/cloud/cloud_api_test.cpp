@@ -90,30 +90,33 @@ const std::string kFirst500 = [] {
   return text;
 }();
 
-INSTANTIATE_TEST_SUITE_P(Cases, CloudReplies, ::testing::Values(
-    ReplyCase{"Success", "/api/account/balance", 200, R"({"b":2,"a":[1]})", R"({"a":[1],"b":2})", ""},
-    ReplyCase{"SuccessOfAnyShape", "/api/features", 201, "[1,\"x\"]", "[1,\"x\"]", ""},
-    ReplyCase{"SuccessWithError", "/api/auth/device/token", 200, R"({"error":"slow_down"})",
-              R"({"error":"slow_down"})", ""},
-    ReplyCase{"EmptySuccess", "/api/features", 200, "", "", "官网未返回有效数据"},
-    ReplyCase{"HtmlError", "/api/features", 500, "<html>oops</html>", "", "官网未返回有效数据"},
-    ReplyCase{"Message", "/api/account/model", 400, R"({"message":"余额不足","error_description":"d"})", "",
-              "余额不足"},
-    ReplyCase{"Description", "/api/account/model", 400, R"({"error_description":"code expired"})", "",
-              "code expired"},
-    ReplyCase{"NumberMessage", "/api/account/model", 400, R"({"message":5,"error_description":"d"})", "", "d"},
-    ReplyCase{"NothingToShow", "/api/account/model", 401, "{}", "", kRefused},
-    ReplyCase{"ErrorNeverShown", "/api/account/model", 403, R"({"error":"forbidden"})", "", kRefused},
-    ReplyCase{"SlowDown", "/api/auth/device/token", 400, R"({"error":"slow_down"})", R"({"pending":true})", "",
-              DeviceFlowCode::SlowDown},
-    ReplyCase{"AuthorizationPending", "/api/auth/device/token", 428,
-              R"({"error":"authorization_pending","message":"wait"})", R"({"pending":true})", "",
-              DeviceFlowCode::AuthorizationPending},
-    ReplyCase{"SlowDownElsewhere", "/api/features", 400, R"({"error":"slow_down"})", "", kRefused},
-    ReplyCase{"Denied", "/api/auth/device/token", 400, R"({"error":"access_denied","error_description":"no"})", "",
-              "no"},
-    ReplyCase{"RedirectIsARefusal", "/api/account/portal", 302, R"({"message":"moved"})", "", "moved"},
-    ReplyCase{"LongMessageCut", "/api/account/ai", 400, "{\"message\":\"" + kLongMessage + "\"}", "", kFirst500}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudReplies,
+    ::testing::Values(
+        ReplyCase{"Success", "/api/account/balance", 200, R"({"b":2,"a":[1]})", R"({"a":[1],"b":2})", ""},
+        ReplyCase{"SuccessOfAnyShape", "/api/features", 201, "[1,\"x\"]", "[1,\"x\"]", ""},
+        ReplyCase{"SuccessWithError", "/api/auth/device/token", 200, R"({"error":"slow_down"})",
+                  R"({"error":"slow_down"})", ""},
+        ReplyCase{"EmptySuccess", "/api/features", 200, "", "", "官网未返回有效数据"},
+        ReplyCase{"HtmlError", "/api/features", 500, "<html>oops</html>", "", "官网未返回有效数据"},
+        ReplyCase{"Message", "/api/account/model", 400, R"({"message":"余额不足","error_description":"d"})", "",
+                  "余额不足"},
+        ReplyCase{"Description", "/api/account/model", 400, R"({"error_description":"code expired"})", "",
+                  "code expired"},
+        ReplyCase{"NumberMessage", "/api/account/model", 400, R"({"message":5,"error_description":"d"})", "", "d"},
+        ReplyCase{"NothingToShow", "/api/account/model", 401, "{}", "", kRefused},
+        ReplyCase{"ErrorNeverShown", "/api/account/model", 403, R"({"error":"forbidden"})", "", kRefused},
+        ReplyCase{"SlowDown", "/api/auth/device/token", 400, R"({"error":"slow_down"})", R"({"pending":true})", "",
+                  DeviceFlowCode::SlowDown},
+        ReplyCase{"AuthorizationPending", "/api/auth/device/token", 428,
+                  R"({"error":"authorization_pending","message":"wait"})", R"({"pending":true})", "",
+                  DeviceFlowCode::AuthorizationPending},
+        ReplyCase{"SlowDownElsewhere", "/api/features", 400, R"({"error":"slow_down"})", "", kRefused},
+        ReplyCase{"Denied", "/api/auth/device/token", 400, R"({"error":"access_denied","error_description":"no"})",
+                  "", "no"},
+        ReplyCase{"RedirectIsARefusal", "/api/account/portal", 302, R"({"message":"moved"})", "", "moved"},
+        ReplyCase{"LongMessageCut", "/api/account/ai", 400, "{\"message\":\"" + kLongMessage + "\"}", "",
+                  kFirst500}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A text message wins even when it is empty.
@@ -160,7 +163,8 @@ TEST_F(CloudApi, ABodyMakesAPostOfCompactJsonAndATokenABearer) {
   EXPECT_EQ(seen[1].headers.count("Content-Type"), 0u);
   EXPECT_EQ(seen[1].headers.count("Authorization"), 0u);
   for (const auto& request : seen) {
-    for (const char* none : {"User-Agent", "Cookie", "X-Request-Id"}) EXPECT_EQ(request.headers.count(none), 0u) << none;
+    for (const char* none : {"User-Agent", "Cookie", "X-Request-Id"})
+      EXPECT_EQ(request.headers.count(none), 0u) << none;
   }
   EXPECT_NE(seen[0].remote_port, seen[1].remote_port) << "each call has its own connection";
 }

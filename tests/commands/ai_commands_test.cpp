@@ -27,7 +27,8 @@ std::string config_json(std::string_view kind) {
 }
 std::string config_args(std::string_view kind) { return R"({"config":)" + config_json(kind) + "}"; }
 std::string chat_args(std::string_view kind) {
-  return R"({"request":{"config":)" + config_json(kind) + R"(,"messages":[{"role":"user","content":"hi"}],"schema":{}}})";
+  return R"({"request":{"config":)" + config_json(kind) +
+         R"(,"messages":[{"role":"user","content":"hi"}],"schema":{}}})";
 }
 
 class AiCommandsTest : public CommandFixture {
@@ -67,10 +68,14 @@ TEST_F(AiCommandsTest, ArgumentsComeBeforeTheVault) {
     const char* error;
   };
   const Case cases[] = {
-      {"ai_chat", "{}", "invalid args `request` for command `ai_chat`: command ai_chat missing required key request"},
-      {"ai_chat", R"({"request":null})", "invalid args `request` for command `ai_chat`: invalid type: null, expected struct ChatRequest"},
-      {"ai_health", R"({"config":5})", "invalid args `config` for command `ai_health`: invalid type: integer `5`, expected struct AiConfig"},
-      {"warm_local_model", "[]", "invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config"},
+      {"ai_chat", "{}",
+       "invalid args `request` for command `ai_chat`: command ai_chat missing required key request"},
+      {"ai_chat", R"({"request":null})",
+       "invalid args `request` for command `ai_chat`: invalid type: null, expected struct ChatRequest"},
+      {"ai_health", R"({"config":5})",
+       "invalid args `config` for command `ai_health`: invalid type: integer `5`, expected struct AiConfig"},
+      {"warm_local_model", "[]",
+       "invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.command << " " << c.args;
   EXPECT_EQ(chats + checks + warm_ups + ensured, 0);
@@ -135,7 +140,8 @@ TEST_F(AiCommandsTest, InterruptedWorkAnswersItsOwnText) {
 
 TEST_F(AiCommandsTest, PrepareLocalModelReportsEachStepAndHoldsTheSlot) {
   std::string prepared;
-  host.settings.model.prepare = [&](LocalRuntime&, const std::string& model, const ai::ProgressSink& progress) -> Result<void> {
+  host.settings.model.prepare = [&](LocalRuntime&, const std::string& model,
+                                    const ai::ProgressSink& progress) -> Result<void> {
     prepared = model;
     if (runtime_throws) throw std::runtime_error("installer failed");
     progress({"启动本地运行时", 0, 0});
@@ -151,7 +157,8 @@ TEST_F(AiCommandsTest, PrepareLocalModelReportsEachStepAndHoldsTheSlot) {
   };
   const Case refused[] = {
       {"model missing", "{}",
-       "invalid args `model` for command `prepare_local_model`: command prepare_local_model missing required key model"},
+       "invalid args `model` for command `prepare_local_model`: command prepare_local_model missing required key "
+       "model"},
       {"model null", R"({"model":null})",
        "invalid args `model` for command `prepare_local_model`: invalid type: null, expected a string"},
       {"model a number", R"({"model":5})",
@@ -196,9 +203,10 @@ TEST_F(AiCommandsTest, TheRealClientAgainstAFakeProvider) {
   fake.script("/api/tags", tarnu::testing::ModelReply{.body = R"({"models":[{"name":"m"}]})"});
   host.settings.model = model_operations();
   create_vault();
-  std::string config = R"({"kind":"ollama","baseUrl":")" + fake.origin() +
-                       R"(","model":"m","apiKey":"","responseFormat":"prompt"})";
-  EXPECT_EQ(ok("ai_chat", R"({"request":{"config":)" + config + R"(,"messages":[{"role":"user","content":"hi"}],"schema":null}})"),
+  std::string config =
+      R"({"kind":"ollama","baseUrl":")" + fake.origin() + R"(","model":"m","apiKey":"","responseFormat":"prompt"})";
+  EXPECT_EQ(ok("ai_chat", R"({"request":{"config":)" + config +
+                              R"(,"messages":[{"role":"user","content":"hi"}],"schema":null}})"),
             R"(" ok ")");
   EXPECT_EQ(ok("ai_health", R"({"config":)" + config + "}"), "true");
   EXPECT_EQ(fake.requests().size(), 2u);

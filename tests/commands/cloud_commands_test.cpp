@@ -84,8 +84,9 @@ TEST_F(CloudCommandsTest, SignInWithTheVaultOpenStoresTheSession) {
   EXPECT_EQ(*poll_later(), R"({"connected":true})");
   auto polls = fake.requests_of(kTokenPath);
   ASSERT_EQ(polls.size(), 2u);
-  EXPECT_EQ(polls[0].body,
-            R"({"client_id":"varnello-desktop","device_code":"device-code-1","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+  EXPECT_EQ(
+      polls[0].body,
+      R"({"client_id":"varnello-desktop","device_code":"device-code-1","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
   auto session = fake.requests_of("/api/auth/get-session");
   ASSERT_EQ(session.size(), 1u);
   EXPECT_EQ(session[0].method, "GET");
@@ -146,7 +147,8 @@ TEST_F(CloudCommandsTest, ThePollsOwnChecksComeBeforeAnyRequest) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(poll_later().error(), "设备码已过期，请重新连接");
   EXPECT_TRUE(fake.requests_of(kTokenPath).empty());
   // A new start replaces the expired login.
-  fake.script("/api/auth/device/code", CloudReply{200, R"({"device_code":"d2","user_code":"U-2","expires_in":900})"});
+  fake.script("/api/auth/device/code",
+              CloudReply{200, R"({"device_code":"d2","user_code":"U-2","expires_in":900})"});
   EXPECT_EQ(ok("cloud_device_start"), R"({"expiresIn":900,"interval":5,"userCode":"U-2"})");
   EXPECT_EQ(*poll_later(), R"({"connected":true})");
 }
@@ -168,7 +170,8 @@ TEST_P(CloudPollRace, CancelsTheHeldPoll) {
   std::future<Answer> poll = later("cloud_device_poll");
   ASSERT_TRUE(fake.wait_until_held());
   if (std::string(GetParam().command) == "cloud_device_start") {
-    fake.script("/api/auth/device/code", CloudReply{200, R"({"device_code":"newer","user_code":"N-1","expires_in":600})"});
+    fake.script("/api/auth/device/code",
+                CloudReply{200, R"({"device_code":"newer","user_code":"N-1","expires_in":600})"});
   }
   ASSERT_TRUE(call(GetParam().command).ok()) << "nothing waits for the held poll";
   fake.release();
@@ -181,9 +184,9 @@ TEST_P(CloudPollRace, CancelsTheHeldPoll) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CloudPollRace, ::testing::Values(RaceCase{"NewStart", "cloud_device_start"},
-                                                                 RaceCase{"Lock", "lock_vault"},
-                                                                 RaceCase{"Logout", "cloud_logout"}),
+INSTANTIATE_TEST_SUITE_P(Cases, CloudPollRace,
+                         ::testing::Values(RaceCase{"NewStart", "cloud_device_start"},
+                                           RaceCase{"Lock", "lock_vault"}, RaceCase{"Logout", "cloud_logout"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CloudCommandsTest, PollsKeepTheServicesPace) {
@@ -235,32 +238,35 @@ TEST_P(CloudBadReplies, AreRefusedAndStoreNothing) {
   EXPECT_EQ(status(), R"({"connected":false})");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CloudBadReplies, ::testing::Values(
-    BadReply{"StartNotAnObject", "/api/auth/device/code", "[]", "设备码缺失"},
-    BadReply{"NoUserCode", "/api/auth/device/code", R"({"device_code":"d","expires_in":9})", "设备显示码缺失"},
-    BadReply{"UserCodeCharacter", "/api/auth/device/code", R"({"device_code":"d","user_code":"A B","expires_in":9})",
-             "设备响应无效"},
-    BadReply{"UserCodeLong", "/api/auth/device/code",
-             R"({"device_code":"d","user_code":"ABCDEFGHIJKLMNOPQ","expires_in":9})", "设备响应无效"},
-    BadReply{"DeviceCodeLong", "/api/auth/device/code",
-             R"({"device_code":")" + std::string(501, 'd') + R"(","user_code":"U","expires_in":9})", "设备响应无效"},
-    BadReply{"ExpiryText", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":"900"})",
-             "设备有效期无效"},
-    BadReply{"ExpiryFraction", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":600.0})",
-             "设备有效期无效"},
-    BadReply{"ExpiryLong", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":901})",
-             "设备有效期无效"},
-    BadReply{"ExpiryZero", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":0})",
-             "设备有效期无效"},
-    BadReply{"NoToken", kTokenPath, R"({"expires_in":60})", "云会话缺失"},
-    BadReply{"TokenExpiryLong", kTokenPath, R"({"access_token":"t","expires_in":2678401})", "云会话有效期无效"},
-    BadReply{"ShortToken", kTokenPath, R"({"access_token":"0123456789abcdefghi","expires_in":60})",
-             "云会话损坏，请重新登录"},
-    BadReply{"TokenWithTab", kTokenPath, R"({"access_token":"0123456789\tabcdefghij","expires_in":60})",
-             "云会话损坏，请重新登录"},
-    BadReply{"NoEmail", "/api/auth/get-session", R"({"user":{}})", "云账户缺失"},
-    BadReply{"LongEmail", "/api/auth/get-session", R"({"user":{"email":")" + std::string(321, 'e') + R"("}})",
-             "云会话损坏，请重新登录"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudBadReplies,
+    ::testing::Values(
+        BadReply{"StartNotAnObject", "/api/auth/device/code", "[]", "设备码缺失"},
+        BadReply{"NoUserCode", "/api/auth/device/code", R"({"device_code":"d","expires_in":9})", "设备显示码缺失"},
+        BadReply{"UserCodeCharacter", "/api/auth/device/code",
+                 R"({"device_code":"d","user_code":"A B","expires_in":9})", "设备响应无效"},
+        BadReply{"UserCodeLong", "/api/auth/device/code",
+                 R"({"device_code":"d","user_code":"ABCDEFGHIJKLMNOPQ","expires_in":9})", "设备响应无效"},
+        BadReply{"DeviceCodeLong", "/api/auth/device/code",
+                 R"({"device_code":")" + std::string(501, 'd') + R"(","user_code":"U","expires_in":9})",
+                 "设备响应无效"},
+        BadReply{"ExpiryText", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":"900"})",
+                 "设备有效期无效"},
+        BadReply{"ExpiryFraction", "/api/auth/device/code",
+                 R"({"device_code":"d","user_code":"U","expires_in":600.0})", "设备有效期无效"},
+        BadReply{"ExpiryLong", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":901})",
+                 "设备有效期无效"},
+        BadReply{"ExpiryZero", "/api/auth/device/code", R"({"device_code":"d","user_code":"U","expires_in":0})",
+                 "设备有效期无效"},
+        BadReply{"NoToken", kTokenPath, R"({"expires_in":60})", "云会话缺失"},
+        BadReply{"TokenExpiryLong", kTokenPath, R"({"access_token":"t","expires_in":2678401})", "云会话有效期无效"},
+        BadReply{"ShortToken", kTokenPath, R"({"access_token":"0123456789abcdefghi","expires_in":60})",
+                 "云会话损坏，请重新登录"},
+        BadReply{"TokenWithTab", kTokenPath, R"({"access_token":"0123456789\tabcdefghij","expires_in":60})",
+                 "云会话损坏，请重新登录"},
+        BadReply{"NoEmail", "/api/auth/get-session", R"({"user":{}})", "云账户缺失"},
+        BadReply{"LongEmail", "/api/auth/get-session", R"({"user":{"email":")" + std::string(321, 'e') + R"("}})",
+                 "云会话损坏，请重新登录"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CloudCommandsTest, EmptyCodesPassInTheWindow) {
@@ -291,7 +297,8 @@ TEST_F(CloudCommandsTest, AccountRequestsFollowThePageRule) {
   ASSERT_EQ(*poll_later(), R"({"connected":true})");
   std::string bearer = std::string("Bearer ") + kFakeCloudToken;
   EXPECT_EQ(ok("cloud_request", R"({"path":"/api/account/checkout","body":{"plan":"pro"}})"),
-            R"({"authorization":")" + bearer + R"(","body":{"plan":"pro"},"method":"POST","path":"/api/account/checkout"})");
+            R"({"authorization":")" + bearer +
+                R"(","body":{"plan":"pro"},"method":"POST","path":"/api/account/checkout"})");
   EXPECT_EQ(ok("cloud_request", R"({"path":"/api/account/balance","body":null})"),
             R"({"authorization":")" + bearer + R"(","body":null,"method":"GET","path":"/api/account/balance"})");
 }
@@ -361,8 +368,8 @@ TEST_F(CloudCommandsTest, PaymentPagesOpenOnlyOnThePaymentHosts) {
   EXPECT_EQ(error("cloud_open_payment", R"({"url":"https://evil.example/c"})"), "付款地址无效");
   opener.works = false;
   EXPECT_EQ(error("cloud_open_payment", R"({"url":"https://billing.stripe.com/p/1"})"), "无法打开付款页面");
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://checkout.stripe.com/c/pay/cs_1",
-                                                     "https://billing.stripe.com/p/1"}));
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"https://checkout.stripe.com/c/pay/cs_1", "https://billing.stripe.com/p/1"}));
 }
 
 TEST_F(CloudCommandsTest, TheCloudCommandsAreTasksWithTheirOwnTexts) {
@@ -383,7 +390,8 @@ namespace {
 class SecretServiceCloudSignIn : public CloudCommandsTest {
  protected:
   void SetUp() override {
-    if (std::getenv("TARNU_SECRET_SERVICE") == nullptr) GTEST_SKIP() << "needs the keyring session of its CTest entry";
+    if (std::getenv("TARNU_SECRET_SERVICE") == nullptr)
+      GTEST_SKIP() << "needs the keyring session of its CTest entry";
     CloudCommandsTest::SetUp();
     (void)state.vault->with([](store::VaultSession& s) -> Result<bool> {
       s.set_device_protector(platform::make_secret_service_protector("tarnu cloud test"));
@@ -425,8 +433,8 @@ TEST_F(SecretServiceCloudSignIn, ATamperedUnlockFileParksTheSessionForTheNextUnl
 
 TEST_F(SecretServiceCloudSignIn, AParkedSessionThatEndedIsDroppedAtUnlock) {
   std::remove(store::device_unlock_path(db_path()).c_str());  // the poll cannot unlock
-  fake.script("/api/auth/device/token", CloudReply{200, std::string(R"({"access_token":")") + kFakeCloudToken +
-                                                            R"(","expires_in":1})"});
+  fake.script("/api/auth/device/token",
+              CloudReply{200, std::string(R"({"access_token":")") + kFakeCloudToken + R"(","expires_in":1})"});
   EXPECT_EQ(*poll_later(), R"({"connected":true})");
   ASSERT_TRUE(parked());
   std::this_thread::sleep_for(1100ms);

@@ -81,9 +81,7 @@ TEST_F(DispatcherEngineTest, AsynchronousCommandsDoNotWaitForEachOther) {
 
 TEST_F(DispatcherEngineTest, FailingBodiesAreAnsweredAndPoisonTheirSlot) {
   Slot<int> vault("vault", LockRank::Vault, "Vault 状态不可用", 0);
-  auto read_vault = [&](ArgReader&) -> Answer {
-    return vault.with([](int&) -> Answer { return null_answer(); });
-  };
+  auto read_vault = [&](ArgReader&) -> Answer { return vault.with([](int&) -> Answer { return null_answer(); }); };
   Dispatcher dispatcher({
       CommandSpec{"sync_faulting_in_slot", Runs::Sync,
                   [&](ArgReader&) -> Answer {

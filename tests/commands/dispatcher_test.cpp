@@ -37,9 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"unknown: a command of a subsystem not built", "prepare_voice_model", "{}",
                 "Command prepare_voice_model not found"},
         ArgCase{"missing key", "unlock_vault", "{}",
-                "invalid args `password` for command `unlock_vault`: command unlock_vault missing required key password"},
+                "invalid args `password` for command `unlock_vault`: command unlock_vault missing required key "
+                "password"},
         ArgCase{"args not an object", "unlock_vault", R"(["pw"])",
-                "invalid args `password` for command `unlock_vault`: command unlock_vault missing required key password"},
+                "invalid args `password` for command `unlock_vault`: command unlock_vault missing required key "
+                "password"},
         ArgCase{"null where text is required", "unlock_vault", R"({"password":null})",
                 "invalid args `password` for command `unlock_vault`: invalid type: null, expected a string"},
         ArgCase{"number where text is required", "search_snapshot", R"({"query":5})",
@@ -47,27 +49,34 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"u32 below zero", "set_idle_minutes", R"({"minutes":-1})",
                 "invalid args `minutes` for command `set_idle_minutes`: invalid value: integer `-1`, expected u32"},
         ArgCase{"u32 too large", "set_idle_minutes", R"({"minutes":4294967296})",
-                "invalid args `minutes` for command `set_idle_minutes`: invalid value: integer `4294967296`, expected u32"},
+                "invalid args `minutes` for command `set_idle_minutes`: invalid value: integer `4294967296`, "
+                "expected u32"},
         ArgCase{"u32 with a fraction", "set_idle_minutes", R"({"minutes":1.5})",
-                "invalid args `minutes` for command `set_idle_minutes`: invalid type: floating point `1.5`, expected u32"},
+                "invalid args `minutes` for command `set_idle_minutes`: invalid type: floating point `1.5`, "
+                "expected u32"},
         ArgCase{"u64 below zero", "impact_lookup", R"({"entityId":"a","hops":-1})",
                 "invalid args `hops` for command `impact_lookup`: invalid value: integer `-1`, expected u64"},
         ArgCase{"the first failing argument decides", "impact_lookup", R"({"hops":"x"})",
-                "invalid args `entityId` for command `impact_lookup`: command impact_lookup missing required key entityId"},
+                "invalid args `entityId` for command `impact_lookup`: command impact_lookup missing required key "
+                "entityId"},
         ArgCase{"an optional text of the wrong kind", "begin_text_capture", R"({"text":"t","inputType":3})",
-                "invalid args `inputType` for command `begin_text_capture`: invalid type: integer `3`, expected a string"},
-        ArgCase{"a list of texts holding a number", "save_snapshot",
-                R"({"snapshot":{"entities":[],"relations":[],"events":[]},"unlinkIds":[1]})",
-                "invalid args `unlinkIds` for command `save_snapshot`: invalid type: integer `1`, expected a string"},
+                "invalid args `inputType` for command `begin_text_capture`: invalid type: integer `3`, expected a "
+                "string"},
+        ArgCase{
+            "a list of texts holding a number", "save_snapshot",
+            R"({"snapshot":{"entities":[],"relations":[],"events":[]},"unlinkIds":[1]})",
+            "invalid args `unlinkIds` for command `save_snapshot`: invalid type: integer `1`, expected a string"},
         ArgCase{"a record its reader refuses", "save_snapshot", R"({"snapshot":{"entities":[],"relations":[]}})",
                 "invalid args `snapshot` for command `save_snapshot`: missing field `events`"},
         ArgCase{"a record given null", "save_ai_config", R"({"config":null})",
                 "invalid args `config` for command `save_ai_config`: invalid type: null, expected struct AiConfig"},
         ArgCase{"second argument of an async command", "save_export_file", R"({"filename":"a.json"})",
-                "invalid args `payload` for command `save_export_file`: command save_export_file missing required key payload"}),
+                "invalid args `payload` for command `save_export_file`: command save_export_file missing required "
+                "key payload"}),
     [](const auto& param_info) {
       std::string name;
-      for (const char* p = param_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = param_info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
@@ -90,7 +99,8 @@ TEST_F(CommandFixture, ExtraKeysAreIgnored) {
 
 TEST_F(CommandFixture, DispatchCommandLeavesUnknownInvocationsToTheCaller) {
   bool replied = false;
-  EXPECT_FALSE(host.dispatch_command("no_such_command", CommandArgs(json::Value()), [&](Answer) { replied = true; }));
+  EXPECT_FALSE(
+      host.dispatch_command("no_such_command", CommandArgs(json::Value()), [&](Answer) { replied = true; }));
   EXPECT_FALSE(replied);
 }
 

@@ -15,15 +15,17 @@ constexpr const char* kFile =
 class ExchangeCommandsTest : public CommandFixture {};
 
 TEST_F(ExchangeCommandsTest, RedactedExportNeedsTheOpenVaultAndABoolean) {
-  EXPECT_EQ(error("export_redacted", R"({"maskPrivate":"yes"})"),
-            "invalid args `maskPrivate` for command `export_redacted`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      error("export_redacted", R"({"maskPrivate":"yes"})"),
+      "invalid args `maskPrivate` for command `export_redacted`: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(error("export_redacted", R"({"maskPrivate":true})"), "Vault 已锁定");
   create_vault();
   ok("save_snapshot",
      R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
   json::Value text = ok_value("export_redacted", R"({"maskPrivate":false})");
   ASSERT_TRUE(text.is_string());
-  EXPECT_EQ(text.as_string().rfind("{\n  \"format\": \"oskel-tarnu\",\n  \"version\": 1,", 0), 0u) << text.as_string();
+  EXPECT_EQ(text.as_string().rfind("{\n  \"format\": \"oskel-tarnu\",\n  \"version\": 1,", 0), 0u)
+      << text.as_string();
   // Ids are replaced in the export.
   EXPECT_EQ(text.as_string().find("\"e1\""), std::string::npos);
 }
@@ -54,8 +56,7 @@ TEST_F(ExchangeCommandsTest, ABackupRestoresOnALockedVault) {
   ASSERT_TRUE(backup.is_string());
   EXPECT_EQ(backup.as_string().rfind(R"({"format":"oskel-tarnu-backup","version":1,)", 0), 0u);
 
-  ok("save_snapshot",
-     R"({"snapshot":{"revision":1,"entities":[],"relations":[],"events":[]}})");
+  ok("save_snapshot", R"({"snapshot":{"revision":1,"entities":[],"relations":[],"events":[]}})");
   ASSERT_EQ(ok("lock_vault"), "null");
   json::Object args;
   args.insert("payload", backup);
@@ -100,10 +101,12 @@ TEST_F(ExchangeCommandsTest, DismissOnlyAPendingCapture) {
   std::string id = saved.as_object().find("captures")->as_array()[0].as_object().find("id")->as_string();
   std::string args = R"({"captureId":")" + id + "\"}";
   json::Value dismissed = ok_value("dismiss_capture", args);
-  EXPECT_EQ(dismissed.as_object().find("captures")->as_array()[0].as_object().find("status")->as_string(), "DISMISSED");
+  EXPECT_EQ(dismissed.as_object().find("captures")->as_array()[0].as_object().find("status")->as_string(),
+            "DISMISSED");
   EXPECT_EQ(error("dismiss_capture", args), "原文不存在或已处理");
   EXPECT_EQ(error("stage_proposal", R"({"provider":"x"})"),
-            "invalid args `captureId` for command `stage_proposal`: command stage_proposal missing required key captureId");
+            "invalid args `captureId` for command `stage_proposal`: command stage_proposal missing required key "
+            "captureId");
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ TEST_F(FileCommandsTest, ExportNamesAreCheckedBeforeAnyDialog) {
     const char* filter;
   };
   const Case cases[] = {
-      {"vault.json", true, "json"}, {"ledger.csv", true, "csv"},  {".csv", true, "csv"},
-      {".json", true, "json"},      {"ledger.CSV", false, ""},    {"notes.txt", false, ""},
-      {"a/b.json", false, ""},      {"a\\b.csv", false, ""},      {"json", false, ""},
+      {"vault.json", true, "json"}, {"ledger.csv", true, "csv"}, {".csv", true, "csv"},
+      {".json", true, "json"},      {"ledger.CSV", false, ""},   {"notes.txt", false, ""},
+      {"a/b.json", false, ""},      {"a\\b.csv", false, ""},     {"json", false, ""},
   };
   dialogs.save_answer = std::nullopt;  // the user cancels every dialog
   for (const Case& c : cases) {
@@ -140,8 +140,9 @@ TEST_F(FileCommandsTest, PreviewCountsDuplicatesOnce) {
   args.insert("text", json::Value(file));
   Answer preview = host.call("preview_tarnu_json", CommandArgs(json::Value(std::move(args))));
   ASSERT_TRUE(preview.ok()) << preview.error();
-  EXPECT_EQ(*preview,
-            R"({"transactionCount":0,"entityCount":3,"relationCount":4,"eventCount":1,"duplicateEntityCount":2,"duplicateRelationCount":3,"duplicateEventCount":1})");
+  EXPECT_EQ(
+      *preview,
+      R"({"transactionCount":0,"entityCount":3,"relationCount":4,"eventCount":1,"duplicateEntityCount":2,"duplicateRelationCount":3,"duplicateEventCount":1})");
   // Nothing was written.
   EXPECT_EQ(ok_value("load_snapshot").as_object().find("revision")->as_u64(), 1u);
 }
@@ -149,7 +150,8 @@ TEST_F(FileCommandsTest, PreviewCountsDuplicatesOnce) {
 TEST_F(FileCommandsTest, FilesAreParsedBeforeTheVaultLock) {
   poison(*state.vault);
   EXPECT_EQ(error("preview_tarnu_json", R"({"text":"not json"})"), "不是有效 Tarnu JSON；请检查文件格式");
-  std::string good = R"({"text":"{\"format\":\"oskel-tarnu\",\"version\":1,\"snapshot\":{\"entities\":[],\"relations\":[],\"events\":[]}}"})";
+  std::string good =
+      R"({"text":"{\"format\":\"oskel-tarnu\",\"version\":1,\"snapshot\":{\"entities\":[],\"relations\":[],\"events\":[]}}"})";
   EXPECT_EQ(error("preview_tarnu_json", good), "Vault 状态不可用");
 }
 

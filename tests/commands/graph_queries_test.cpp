@@ -32,9 +32,14 @@ domain::Relation relation(std::string source, std::string target, std::string pr
 // gmail -- vault (a SECRET entity); cycle a-b-c-a.
 vault::Snapshot graph() {
   vault::Snapshot s;
-  s.entities = {entity("phone", "Phone"),  entity("gmail", "Gmail"), entity("bank", "Bank"),
-                entity("hidden", "Hidden"), entity("vault", "Mail vault", "SECRET"), entity("a", "A"),
-                entity("b", "B"),           entity("c", "C")};
+  s.entities = {entity("phone", "Phone"),
+                entity("gmail", "Gmail"),
+                entity("bank", "Bank"),
+                entity("hidden", "Hidden"),
+                entity("vault", "Mail vault", "SECRET"),
+                entity("a", "A"),
+                entity("b", "B"),
+                entity("c", "C")};
   s.relations = {relation("phone", "gmail"), relation("bank", "phone"), relation("gmail", "hidden", "SECRET"),
                  relation("vault", "gmail"), relation("a", "b"),        relation("b", "c"),
                  relation("c", "a")};
@@ -70,11 +75,11 @@ struct ImpactCase {
 TEST(CollectImpactedIdsTest, WalksAtMostTwoHopsOverNonSecretRelations) {
   const ImpactCase cases[] = {
       {"gmail", 0, {}},
-      {"gmail", 1, {"phone", "vault"}},           // not hidden: that relation is SECRET
+      {"gmail", 1, {"phone", "vault"}},  // not hidden: that relation is SECRET
       {"gmail", 2, {"bank", "phone", "vault"}},
-      {"gmail", 5, {"bank", "phone", "vault"}},   // the same as 2
-      {"hidden", 2, {}},                          // its only relation is SECRET
-      {"a", 2, {"b", "c"}},                       // a cycle: each once, never the start
+      {"gmail", 5, {"bank", "phone", "vault"}},  // the same as 2
+      {"hidden", 2, {}},                         // its only relation is SECRET
+      {"a", 2, {"b", "c"}},                      // a cycle: each once, never the start
       {"no-such-entity", 2, {}},
   };
   vault::Snapshot s = graph();

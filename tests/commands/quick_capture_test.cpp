@@ -58,10 +58,21 @@ TEST(QuickCaptureSwitch, OnlyTheLiteralFalseSwitchesOff) {
     bool on;
   };
   const Case cases[] = {
-      {"true", true},          {"false", false},    {" false\n", false}, {"\t\r\nfalse \r\n", false},
-      {"False", true},         {"0", true},         {"", true},          {"\"false\"", true},
-      {"false false", true},   {"[false]", true},   {"null", true},      {"fals", true},
-      {"\xef\xbb\xbf" "false", true},
+      {"true", true},
+      {"false", false},
+      {" false\n", false},
+      {"\t\r\nfalse \r\n", false},
+      {"False", true},
+      {"0", true},
+      {"", true},
+      {"\"false\"", true},
+      {"false false", true},
+      {"[false]", true},
+      {"null", true},
+      {"fals", true},
+      {"\xef\xbb\xbf"
+       "false",
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(quick_capture_switch_from_text(c.text), c.on) << "[" << c.text << "]";
 }

@@ -30,7 +30,8 @@ std::string read_all(const std::string& path) {
 }
 
 TEST(SecretUrlTest, OnlyAPrivateFileReachesTheOpener) {
-  std::string dir = (std::filesystem::temp_directory_path() / ("tarnu-secret-" + std::to_string(::getpid()))).string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("tarnu-secret-" + std::to_string(::getpid()))).string();
   std::filesystem::create_directories(dir);
   RecordingOpener opener;
   // Quotes and angle brackets cannot break out of the page's markup.
@@ -41,12 +42,13 @@ TEST(SecretUrlTest, OnlyAPrivateFileReachesTheOpener) {
   EXPECT_EQ(opened.find("0123abcd"), std::string::npos);
   ASSERT_EQ(opened.rfind("file://" + dir + "/", 0), 0u) << opened;
   std::string path = opened.substr(7);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string page = read_all(path);
-  EXPECT_NE(page.find("content=\"0;url=http://localhost:5011/#access=0123abcd&quot;&#39;&lt;x&gt;&amp;&lt;/script&gt;\""),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("content=\"0;url=http://localhost:5011/#access=0123abcd&quot;&#39;&lt;x&gt;&amp;&lt;/script&gt;\""),
+      std::string::npos)
       << page;
   EXPECT_EQ(page.find("</script>\");"), std::string::npos) << page;  // the script string cannot end the script
 

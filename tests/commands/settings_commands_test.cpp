@@ -36,8 +36,9 @@ TEST_F(SettingsCommandsTest, AiConfigIsCheckedBeforeTheLockThenStored) {
   EXPECT_EQ(error("save_ai_config", kGoodConfig), "Vault 已锁定");
   create_vault();
   json::Value saved = ok_value("save_ai_config", kGoodConfig);
-  EXPECT_EQ(json::to_compact_text(*saved.as_object().find("aiConfig")),
-            R"({"apiKey":"","baseUrl":"https://api.example.com/v1","kind":"openai-compatible","model":"m","responseFormat":"json_schema"})");
+  EXPECT_EQ(
+      json::to_compact_text(*saved.as_object().find("aiConfig")),
+      R"({"apiKey":"","baseUrl":"https://api.example.com/v1","kind":"openai-compatible","model":"m","responseFormat":"json_schema"})");
 }
 
 TEST_F(SettingsCommandsTest, CloudStatusNeedsTheOpenVault) {
@@ -67,7 +68,8 @@ TEST_F(SettingsCommandsTest, SyncStatusAndDisconnect) {
 }
 
 TEST_F(SettingsCommandsTest, SyncConfigureInTheWindow) {
-  const char* config = R"({"config":{"url":" https://dav.example/v.json ","username":"me","password":"p","automatic":true}})";
+  const char* config =
+      R"({"config":{"url":" https://dav.example/v.json ","username":"me","password":"p","automatic":true}})";
   // The target is read before the task; the vault's state is the engine's.
   EXPECT_EQ(host.runs_of("sync_configure"), Runs::Async);
   std::string refused = error("sync_configure", R"({"config":{"url":"u","username":"","password":"p"}})");
@@ -79,8 +81,10 @@ TEST_F(SettingsCommandsTest, SyncConfigureInTheWindow) {
       R"("lastSync":null,"conflicts":[]})";
   EXPECT_EQ(ok("sync_configure", config), expected);
   EXPECT_EQ(ok("sync_status"), expected);
-  EXPECT_EQ(error("sync_configure", R"({"config":{"url":"https://dav.example/other","username":"me","password":"","automatic":true}})"),
-            "请输入 WebDAV 应用密码");
+  EXPECT_EQ(
+      error("sync_configure",
+            R"({"config":{"url":"https://dav.example/other","username":"me","password":"","automatic":true}})"),
+      "请输入 WebDAV 应用密码");
   ASSERT_EQ(ok("lock_vault"), "null");
   EXPECT_EQ(error("sync_status"), "Vault 已锁定");
   EXPECT_EQ(ok("sync_disconnect"), "null");
@@ -88,15 +92,20 @@ TEST_F(SettingsCommandsTest, SyncConfigureInTheWindow) {
 
 TEST_F(SettingsCommandsTest, CloudPagesAreExactTexts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/account", nullptr},       {"/refunds", nullptr},          {"/Account", "官网页面无效"},
-      {"/account/", "官网页面无效"}, {"/account?x=1", "官网页面无效"}, {"", "官网页面无效"},
+      {"/account", nullptr},
+      {"/refunds", nullptr},
+      {"/Account", "官网页面无效"},
+      {"/account/", "官网页面无效"},
+      {"/account?x=1", "官网页面无效"},
+      {"", "官网页面无效"},
   };
   for (const auto& [path, refusal] : cases) {
     std::string args = R"({"path":")" + std::string(path) + R"("})";
     Answer a = call("cloud_open", args);
     EXPECT_EQ(a.ok() ? "" : a.error(), refusal ? refusal : "") << path;
   }
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{"https://cloud.example/account", "https://cloud.example/refunds"}));
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"https://cloud.example/account", "https://cloud.example/refunds"}));
   opener.works = false;
   EXPECT_EQ(error("cloud_open", R"({"path":"/login"})"), "无法打开浏览器");
 }
@@ -130,7 +139,7 @@ TEST_F(SettingsCommandsTest, WebOpenHandsTheTokenOverInAPrivateFile) {
   EXPECT_EQ(opened.find(token), std::string::npos);
   ASSERT_EQ(opened.rfind("file://" + home.path + "/varnello-open-", 0), 0u) << opened;
   std::string path = opened.substr(7);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::stringstream page;

@@ -63,7 +63,8 @@ TEST(SlotTest, TryWithRefusesWhileAnotherHoldsIt) {
   IntSlot slot("voice_lock", LockRank::Alone, "", 0);
   std::optional<Result<int>> inner;
   (void)slot.with([&](int&) -> Result<int> {
-    std::thread t([&] { inner = slot.try_with("已有语音正在转写，请稍后重试", [](int&) -> Result<int> { return 1; }); });
+    std::thread t(
+        [&] { inner = slot.try_with("已有语音正在转写，请稍后重试", [](int&) -> Result<int> { return 1; }); });
     t.join();
     return 0;
   });
@@ -77,9 +78,8 @@ TEST(SlotTest, LocksInTheFixedOrderNest) {
   IntSlot vault("vault", LockRank::Vault, "Vault 状态不可用", 2);
   IntSlot cloud("pending_cloud_session", LockRank::PendingCloudSession, "登录状态不可用", 3);
   Result<int> sum = device.with([&](int& a) -> Result<int> {
-    return vault.with([&](int& b) -> Result<int> {
-      return cloud.with([&](int& c) -> Result<int> { return a + b + c; });
-    });
+    return vault.with(
+        [&](int& b) -> Result<int> { return cloud.with([&](int& c) -> Result<int> { return a + b + c; }); });
   });
   EXPECT_EQ(*sum, 6);
   // After release, any single lock may be taken again.
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"a lone lock inside another", LockRank::Vault, LockRank::Alone}),
     [](const auto& param_info) {
       std::string name;
-      for (const char* p = param_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = param_info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 

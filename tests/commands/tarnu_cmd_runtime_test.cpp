@@ -147,7 +147,8 @@ class Port11435Cmd : public ::testing::Test {
     fs::copy_file(TARNU_FAKE_RUNTIME_PATH, runtime_dir_ + "/ollama");
     std::ofstream(runtime_dir_ + "/listed") << "qwen3.5:4b-q4_K_M\n";
     settings_ = home_.path + "/settings.json";
-    std::ofstream(settings_) << R"({"probes":200,"probeTimeoutMs":300,"probePauseMs":50,"systemProgram":"none-here"})";
+    std::ofstream(settings_)
+        << R"({"probes":200,"probeTimeoutMs":300,"probePauseMs":50,"systemProgram":"none-here"})";
   }
   std::unique_ptr<Cmd> start() { return std::make_unique<Cmd>(home_.path + "/data", settings_); }
   std::string initialize() {
@@ -191,7 +192,8 @@ TEST_F(Port11435Cmd, ALocalChatStartsTheRuntimeWhichDiesWithTheProgram) {
   for (int quitting : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(quitting));
     auto cmd = start();
-    cmd->send(first ? initialize() : R"({"command":"unlock_vault","args":{"password":"correct horse battery staple"}})");
+    cmd->send(first ? initialize()
+                    : R"({"command":"unlock_vault","args":{"password":"correct horse battery staple"}})");
     first = false;
     EXPECT_EQ(cmd->send(local_chat()), std::vector<std::string>{R"({"ok":true,"data":"{}"})"});
     ASSERT_FALSE(port_free());

@@ -126,21 +126,27 @@ std::vector<Step> journey() {
     EXPECT_TRUE(member(reply, "data").is_null());
   };
   return {
-      {"vault_status", {}, no_args,
+      {"vault_status",
+       {},
+       no_args,
        [](const json::Value& reply, Memory&) {
-         EXPECT_EQ(json::to_compact_text(reply),
-                   R"({"data":{"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":0,"exists":false,"idleMinutes":0,"unlocked":false},"ok":true})");
+         EXPECT_EQ(
+             json::to_compact_text(reply),
+             R"({"data":{"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":0,"exists":false,"idleMinutes":0,"unlocked":false},"ok":true})");
        }},
       {"initialize_vault", {}, password, expect_null},
-      {"save_snapshot", {},
+      {"save_snapshot",
+       {},
        [](Memory&) {
-         return object_of(R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
+         return object_of(
+             R"({"snapshot":{"revision":0,"entities":[{"id":"e1","name":"Gmail","category":"Email"}],"relations":[],"events":[]}})");
        },
        [](const json::Value& reply, Memory&) {
          expect_ok(reply);
          EXPECT_EQ(member(member(reply, "data"), "revision").as_u64(), 1u);
        }},
-      {"begin_text_capture", {},
+      {"begin_text_capture",
+       {},
        [](Memory&) { return object_of(R"({"text":"我在 Hetzner 租了一台服务器 web-01"})"); },
        [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
@@ -150,7 +156,8 @@ std::vector<Step> journey() {
          EXPECT_EQ(member(captures.as_array()[0], "status").as_string(), "PENDING");
          memory["captureId"] = member(captures.as_array()[0], "id");
        }},
-      {"stage_proposal", {"stage_proposal"},
+      {"stage_proposal",
+       {"stage_proposal"},
        [](Memory& memory) {
          json::Object args;
          args.insert("captureId", memory["captureId"]);
@@ -163,7 +170,8 @@ std::vector<Step> journey() {
          EXPECT_EQ(proposal_status(reply), "PENDING");
          memory["proposalId"] = member(member(member(reply, "data"), "proposals").as_array()[0], "id");
        }},
-      {"confirm_proposal", {"stage_proposal", "confirm_proposal"},
+      {"confirm_proposal",
+       {"stage_proposal", "confirm_proposal"},
        [](Memory& memory) {
          json::Object args;
          args.insert("proposalId", memory["proposalId"]);
@@ -175,7 +183,8 @@ std::vector<Step> journey() {
          EXPECT_EQ(proposal_status(reply), "CONFIRMED");
          EXPECT_EQ(entity_count(reply), 2u);
        }},
-      {"undo_proposal", {"stage_proposal", "confirm_proposal", "undo_proposal"},
+      {"undo_proposal",
+       {"stage_proposal", "confirm_proposal", "undo_proposal"},
        [](Memory& memory) {
          json::Object args;
          args.insert("proposalId", memory["proposalId"]);
@@ -187,23 +196,30 @@ std::vector<Step> journey() {
          EXPECT_NE(proposal_status(reply), "CONFIRMED");
        }},
       {"lock_vault", {}, no_args, expect_null},
-      {"load_snapshot", {}, no_args,
+      {"load_snapshot",
+       {},
+       no_args,
        [](const json::Value& reply, Memory&) {
          EXPECT_EQ(json::to_compact_text(reply), R"({"error":"Vault 已锁定","ok":false})");
        }},
       {"unlock_vault", {}, password, expect_null},
-      {"load_snapshot", {}, no_args,
+      {"load_snapshot",
+       {},
+       no_args,
        [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
          memory["beforeBackup"] = member(reply, "data");
        }},
-      {"export_backup", {"export_backup", "import_backup"}, no_args,
+      {"export_backup",
+       {"export_backup", "import_backup"},
+       no_args,
        [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
          ASSERT_TRUE(member(reply, "data").is_string());
          memory["backup"] = member(reply, "data");
        }},
-      {"import_backup", {"export_backup", "import_backup"},
+      {"import_backup",
+       {"export_backup", "import_backup"},
        [](Memory& memory) {
          json::Object args;
          args.insert("payload", memory["backup"]);
@@ -215,7 +231,9 @@ std::vector<Step> journey() {
          EXPECT_EQ(entity_count(reply), 1u);
          EXPECT_EQ(json::to_compact_text(member(reply, "data")), json::to_compact_text(memory["beforeBackup"]));
        }},
-      {"load_snapshot", {}, no_args,
+      {"load_snapshot",
+       {},
+       no_args,
        [](const json::Value& reply, Memory& memory) {
          expect_ok(reply);
          EXPECT_EQ(entity_count(reply), 1u);
@@ -223,10 +241,13 @@ std::vector<Step> journey() {
          // The restored vault is the exported one, object for object.
          EXPECT_EQ(json::to_compact_text(member(reply, "data")), json::to_compact_text(memory["beforeBackup"]));
        }},
-      {"vault_status", {"export_backup", "import_backup"}, no_args,
+      {"vault_status",
+       {"export_backup", "import_backup"},
+       no_args,
        [](const json::Value& reply, Memory&) {
-         EXPECT_EQ(json::to_compact_text(reply),
-                   R"({"data":{"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":1,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})");
+         EXPECT_EQ(
+             json::to_compact_text(reply),
+             R"({"data":{"bridgeError":null,"deviceUnlockEnabled":false,"entityCount":1,"exists":true,"idleMinutes":0,"unlocked":true},"ok":true})");
        }},
   };
 }
@@ -262,7 +283,7 @@ TEST(TarnuCmdTest, JourneyInAFreshDataDirectory) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   for (const std::string& name : left_out) std::printf("left out (not in this build): %s\n", name.c_str());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((data_home + "/org.pexoni.tarnu").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -274,14 +295,16 @@ TEST(TarnuCmdTest, MalformedLinesAndUnknownCommandsAnswerInLine) {
             R"({"error":"Command nope not found","ok":false})");
   EXPECT_EQ(member(driver.send(object_of(R"({"args":{}})")), "ok").as_bool(), false);
   // Without "args" a command reads an empty object.
-  EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"unlock_vault"})"))),
-            R"({"error":"invalid args `password` for command `unlock_vault`: command unlock_vault missing required key password","ok":false})");
+  EXPECT_EQ(
+      json::to_compact_text(driver.send(object_of(R"({"command":"unlock_vault"})"))),
+      R"({"error":"invalid args `password` for command `unlock_vault`: command unlock_vault missing required key password","ok":false})");
 }
 
 TEST(TarnuCmdTest, ModelCommandsReachTheProvider) {
   tarnu::testing::FakeModelServer<> fake;
   ASSERT_TRUE(fake.start());
-  fake.script("/chat/completions", tarnu::testing::ModelReply{.body = tarnu::testing::openai_reply(R"("{\"a\":1}")")});
+  fake.script("/chat/completions",
+              tarnu::testing::ModelReply{.body = tarnu::testing::openai_reply(R"("{\"a\":1}")")});
   fake.script("/models", tarnu::testing::ModelReply{.body = R"({"data":[{"id":"m"}]})"});
   testing::TempDir home;
   Driver driver(home.path + "/data");
@@ -290,11 +313,14 @@ TEST(TarnuCmdTest, ModelCommandsReachTheProvider) {
   json::Value chat = object_of(R"({"command":"ai_chat","args":{"request":{"config":)" + config +
                                R"(,"messages":[{"role":"user","content":"hi"}],"schema":{}}}})");
   EXPECT_EQ(json::to_compact_text(driver.send(chat)), R"({"error":"Vault 已锁定，请重新解锁","ok":false})");
-  EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"ai_health","args":{"config":)" + config + "}}"))),
-            R"({"data":true,"ok":true})");
-  EXPECT_EQ(json::to_compact_text(driver.send(object_of(R"({"command":"warm_local_model","args":{}})"))),
-            R"({"error":"invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config","ok":false})");
-  expect_ok(driver.send(object_of(std::string(R"({"command":"initialize_vault","args":{"password":")") + kPassword + "\"}}")));
+  EXPECT_EQ(
+      json::to_compact_text(driver.send(object_of(R"({"command":"ai_health","args":{"config":)" + config + "}}"))),
+      R"({"data":true,"ok":true})");
+  EXPECT_EQ(
+      json::to_compact_text(driver.send(object_of(R"({"command":"warm_local_model","args":{}})"))),
+      R"({"error":"invalid args `config` for command `warm_local_model`: command warm_local_model missing required key config","ok":false})");
+  expect_ok(driver.send(
+      object_of(std::string(R"({"command":"initialize_vault","args":{"password":")") + kPassword + "\"}}")));
   EXPECT_EQ(json::to_compact_text(driver.send(chat)), R"({"data":"{\"a\":1}","ok":true})");
   EXPECT_EQ(fake.requests().size(), 2u) << "the locked chat sent nothing";
 }

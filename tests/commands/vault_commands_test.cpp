@@ -49,11 +49,13 @@ class VaultCommandsTest : public CommandFixture {
 };
 
 TEST_F(VaultCommandsTest, StatusBeforeAnyVaultThenCreatedThenLocked) {
-  EXPECT_EQ(ok("vault_status"),
-            R"({"exists":false,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+  EXPECT_EQ(
+      ok("vault_status"),
+      R"({"exists":false,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
   create_vault();
-  EXPECT_EQ(ok("vault_status"),
-            R"({"exists":true,"unlocked":true,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+  EXPECT_EQ(
+      ok("vault_status"),
+      R"({"exists":true,"unlocked":true,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
   EXPECT_EQ(ok("lock_vault"), "null");
   EXPECT_EQ(ok("lock_vault"), "null");  // already locked: still fine
   EXPECT_EQ(ok("vault_status"), kLockedStatus);
@@ -222,7 +224,9 @@ TEST_F(VaultCommandsTest, DeviceUnlockIsSwitchedOnUsedAndSwitchedOff) {
   EXPECT_FALSE(ok_value("vault_status").as_object().find("deviceUnlockEnabled")->as_bool());
   // A failed device unlock leaves the vault locked, also when it was open.
   EXPECT_EQ(error("unlock_device"), "这台电脑尚未开启自动解锁");
-  EXPECT_EQ(ok("vault_status"), R"({"exists":true,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
+  EXPECT_EQ(
+      ok("vault_status"),
+      R"({"exists":true,"unlocked":false,"entityCount":0,"bridgeError":null,"deviceUnlockEnabled":false,"idleMinutes":0})");
 }
 
 TEST_F(VaultCommandsTest, DeviceUnlockRefusals) {
@@ -237,7 +241,8 @@ TEST_F(VaultCommandsTest, DeviceUnlockRefusals) {
       {"a text for the switch", "set_device_unlock", R"({"enabled":"yes"})",
        "invalid args `enabled` for command `set_device_unlock`: invalid type: string \"yes\", expected a boolean"},
       {"no switch", "set_device_unlock", "{}",
-       "invalid args `enabled` for command `set_device_unlock`: command set_device_unlock missing required key enabled"},
+       "invalid args `enabled` for command `set_device_unlock`: command set_device_unlock missing required key "
+       "enabled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,8 @@ const std::map<std::string, std::string>& dist() {
   static const std::map<std::string, std::string> files = [] {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(TARNU_WEB_DIST))
-      if (e.is_regular_file()) out["/" + fs::relative(e.path(), TARNU_WEB_DIST).generic_string()] = read_file(e.path());
+      if (e.is_regular_file())
+        out["/" + fs::relative(e.path(), TARNU_WEB_DIST).generic_string()] = read_file(e.path());
     return out;
   }();
   return files;
@@ -70,9 +71,10 @@ TEST(WindowAssets, EachStreamIsOneFinalMetaBlockWithWindow22) {
 }
 
 TEST(WindowAssets, SlotOrderFollowsTheFilesRoles) {
-  const std::vector<std::string> roles = {
-      "/assets/index-2URgl-bD.js", "/mark.svg", "/tarnu-recorder.worklet.js", "/index.html",
-      "/assets/3d-force-graph-D7FmfjBL.js", "/assets/index-CQ2r-1T2.css", "/assets/three.module-GGsotPcc.js"};
+  const std::vector<std::string> roles = {"/assets/index-2URgl-bD.js",          "/mark.svg",
+                                          "/tarnu-recorder.worklet.js",         "/index.html",
+                                          "/assets/3d-force-graph-D7FmfjBL.js", "/assets/index-CQ2r-1T2.css",
+                                          "/assets/three.module-GGsotPcc.js"};
   std::vector<std::string> expected;
   for (const std::string& k : roles)
     if (dist().count(k)) expected.push_back(k);
@@ -87,9 +89,10 @@ TEST(WindowAssets, LookupIsExactAndCaseSensitive) {
     bool found;
   };
   const Case cases[] = {
-      {"/index.html", true},  {"index.html", false}, {"/Index.html", false}, {"/index.htm", false},
-      {"/index.html/", false}, {"//index.html", false}, {"/mark.svg", true},  {"/MARK.svg", false},
-      {"", false},            {"/", false},
+      {"/index.html", true}, {"index.html", false},   {"/Index.html", false},
+      {"/index.htm", false}, {"/index.html/", false}, {"//index.html", false},
+      {"/mark.svg", true},   {"/MARK.svg", false},    {"", false},
+      {"/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(table().lookup(c.key).has_value(), c.found) << c.key;
   EXPECT_EQ(*table().lookup("/index.html"), dist().at("/index.html"));
@@ -101,11 +104,10 @@ TEST(WindowAssets, RequestsFallBackToTheEntryPage) {
     const char* key;
   };
   const Case cases[] = {
-      {"/", "/index.html"},          {"", "/index.html"},
-      {"/index.html", "/index.html"}, {"/index", "/index.html"},     // key + ".html"
-      {"/assets/", "/index.html"},   {"/nope", "/index.html"},
-      {"/Mark.svg", "/index.html"},  {"/mark.svg", "/mark.svg"},
-      {"/mark.svg/", "/mark.svg"},   {"/m%61rk.svg", "/mark.svg"},  // percent-decoded
+      {"/", "/index.html"},        {"", "/index.html"},         {"/index.html", "/index.html"},
+      {"/index", "/index.html"},  // key + ".html"
+      {"/assets/", "/index.html"}, {"/nope", "/index.html"},    {"/Mark.svg", "/index.html"},
+      {"/mark.svg", "/mark.svg"},  {"/mark.svg/", "/mark.svg"}, {"/m%61rk.svg", "/mark.svg"},  // percent-decoded
       {"mark.svg", "/mark.svg"},
   };
   for (const Case& c : cases) {
@@ -159,7 +161,8 @@ TEST(WindowAssets, TheEntryPageIsServedWithTheMergedPolicy) {
   ASSERT_TRUE(page->policy.has_value());
   EXPECT_EQ(*page->policy, "default-src 'self'; script-src 'self'" + hashes +
                                "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src ipc: "
-                               "http://ipc.localhost " TARNU_EXCHANGE_RATE_ORIGIN "; object-src 'none'; base-uri 'self'");
+                               "http://ipc.localhost " TARNU_EXCHANGE_RATE_ORIGIN
+                               "; object-src 'none'; base-uri 'self'");
 
   for (const char* path : {"/mark.svg", "/assets/index-CQ2r-1T2.css", "/assets/index-2URgl-bD.js"}) {
     std::optional<ServedAsset> other = serve_request(table(), security, path);
@@ -184,7 +187,8 @@ TEST(PolicyMerge, ScriptHashesOnlyAndSelfFirst) {
       {"script-src https://x", {script}, "script-src 'self' https://x 'sha256-A'"},
       // a style hash would cancel 'unsafe-inline', so it is never added
       {"style-src 'self' 'unsafe-inline'", {style}, "style-src 'self' 'unsafe-inline'"},
-      {"style-src 'unsafe-inline';script-src 'self'", {style, script},
+      {"style-src 'unsafe-inline';script-src 'self'",
+       {style, script},
        "style-src 'unsafe-inline'; script-src 'self' 'sha256-A'"},
       {"default-src 'self'", {}, "default-src 'self'"},
   };
@@ -292,8 +296,8 @@ TEST(Icons, SixSquarePngImagesOfTheIconGroupSizes) {
       return v;
     };
     EXPECT_EQ(png.substr(12, 4), "IHDR");
-    EXPECT_EQ(be32(16), sizes[i]);  // width
-    EXPECT_EQ(be32(20), sizes[i]);  // height
+    EXPECT_EQ(be32(16), sizes[i]);            // width
+    EXPECT_EQ(be32(20), sizes[i]);            // height
     EXPECT_EQ(static_cast<int>(png[24]), 8);  // bits per channel
     EXPECT_EQ(static_cast<int>(png[25]), 6);  // RGBA: 32 bits a pixel
   }

@@ -40,7 +40,8 @@ TEST(Context, BuiltFromTheApplicationsConstants) {
 
   EXPECT_EQ(*c.config.security.content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-            "connect-src ipc: http://ipc.localhost " TARNU_EXCHANGE_RATE_ORIGIN "; object-src 'none'; base-uri 'self'");
+            "connect-src ipc: http://ipc.localhost " TARNU_EXCHANGE_RATE_ORIGIN
+            "; object-src 'none'; base-uri 'self'");
   EXPECT_FALSE(c.config.security.dev_content_security_policy.has_value());
   EXPECT_FALSE(c.config.security.disable_policy_modification);
   EXPECT_FALSE(c.config.security.freeze_prototype);
@@ -50,9 +51,9 @@ TEST(Context, BuiltFromTheApplicationsConstants) {
   EXPECT_TRUE(c.config.plugins.empty());
 
   EXPECT_EQ(c.config.build.dev_url.href(), "http://127.0.0.1:1420/");
-  EXPECT_EQ(c.config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+  EXPECT_EQ(c.config.bundle.icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(c.config.bundle.external_bin, std::vector<std::string>{"binaries/oskel_tarnu_native_host"});
 
   EXPECT_EQ(c.package.name, "Varnello");
@@ -81,9 +82,18 @@ TEST(Version, ParsesStrictSemanticVersions) {
       {"1.0.0+001", true, 1, 0, 0, 0, 1},  // leading zeros are fine in build metadata
       {"18446744073709551615.0.0", true, UINT64_MAX, 0, 0, 0, 0},
       {"18446744073709551616.0.0", false},
-      {"0.9", false}, {"0.9.3.1", false}, {"00.9.3", false}, {"0.9.x", false}, {"v0.9.3", false},
-      {"0.9.3-", false}, {"0.9.3-01", false}, {"0.9.3-a..b", false}, {"0.9.3+", false}, {"0.9.3-a_b", false},
-      {"", false}, {" 0.9.3", false},
+      {"0.9", false},
+      {"0.9.3.1", false},
+      {"00.9.3", false},
+      {"0.9.x", false},
+      {"v0.9.3", false},
+      {"0.9.3-", false},
+      {"0.9.3-01", false},
+      {"0.9.3-a..b", false},
+      {"0.9.3+", false},
+      {"0.9.3-a_b", false},
+      {"", false},
+      {" 0.9.3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,8 +110,9 @@ TEST(Version, ParsesStrictSemanticVersions) {
 
 TEST(Version, Precedence) {
   // Each is lower than the next.
-  const char* ascending[] = {"0.9.2",        "0.9.3-1",      "0.9.3-2",    "0.9.3-10",  "0.9.3-alpha",
-                             "0.9.3-alpha.1", "0.9.3-alpha.beta", "0.9.3-beta", "0.9.3",    "0.10.0", "1.0.0"};
+  const char* ascending[] = {"0.9.2",         "0.9.3-1",          "0.9.3-2",    "0.9.3-10", "0.9.3-alpha",
+                             "0.9.3-alpha.1", "0.9.3-alpha.beta", "0.9.3-beta", "0.9.3",    "0.10.0",
+                             "1.0.0"};
   for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
     EXPECT_EQ(compare_versions(*parse_version(ascending[i]), *parse_version(ascending[i + 1])),
@@ -114,7 +125,8 @@ TEST(Version, Precedence) {
 
 test_support::ChildRun run_child(const char* fail_step) {
   // An empty value breaks no step.
-  return test_support::run_program({TARNU_CONTEXT_CHILD}, {std::string("TARNU_TEST_FAIL_CONTEXT=") + (fail_step ? fail_step : "")});
+  return test_support::run_program({TARNU_CONTEXT_CHILD},
+                                   {std::string("TARNU_TEST_FAIL_CONTEXT=") + (fail_step ? fail_step : "")});
 }
 
 TEST(ContextThread, FailuresEndTheProcessWith101AndOneLine) {

@@ -58,10 +58,9 @@ TEST(Generator, TableOfASmallBuild) {
   const std::string table = read(dir.path / "out/window_assets.cpp");
 
   // Known files in their roles' order, any other in byte order after them.
-  const std::vector<std::string> order = {"{\"/assets/index-2URgl-bD.js\", {kStream0",
-                                          "{\"/tarnu-recorder.worklet.js\", {kStream1",
-                                          "{\"/index.html\", {kStream2", "{\"/assets/extra.js\", {kStream3",
-                                          "{\"/empty.txt\", {kStream4"};
+  const std::vector<std::string> order = {
+      "{\"/assets/index-2URgl-bD.js\", {kStream0", "{\"/tarnu-recorder.worklet.js\", {kStream1",
+      "{\"/index.html\", {kStream2", "{\"/assets/extra.js\", {kStream3", "{\"/empty.txt\", {kStream4"};
   for (const std::string& entry : order) EXPECT_NE(table.find(entry), std::string::npos) << entry;
 
   // The worklet's hash is of its text with LF line ends, not of its bytes.

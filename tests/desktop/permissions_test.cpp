@@ -39,11 +39,21 @@ TEST(Manifests, CountsOfPermissionsSetsAndDefaults) {
     size_t default_members;
   };
   const Case cases[] = {
-      {"clipboard-manager", 12, 0, 0}, {"core", 0, 0, 9},       {"core:app", 32, 0, 8},
-      {"core:event", 8, 0, 4},         {"core:image", 10, 0, 5}, {"core:menu", 44, 0, 22},
-      {"core:path", 16, 0, 8},         {"core:resources", 2, 0, 1}, {"core:tray", 24, 0, 12},
-      {"core:webview", 36, 0, 4},      {"core:window", 158, 0, 28}, {"dialog", 10, 0, 3},
-      {"fs", 138, 153, 3},             {"global-shortcut", 10, 0, 0}, {"opener", 7, 0, 3},
+      {"clipboard-manager", 12, 0, 0},
+      {"core", 0, 0, 9},
+      {"core:app", 32, 0, 8},
+      {"core:event", 8, 0, 4},
+      {"core:image", 10, 0, 5},
+      {"core:menu", 44, 0, 22},
+      {"core:path", 16, 0, 8},
+      {"core:resources", 2, 0, 1},
+      {"core:tray", 24, 0, 12},
+      {"core:webview", 36, 0, 4},
+      {"core:window", 158, 0, 28},
+      {"dialog", 10, 0, 3},
+      {"fs", 138, 153, 3},
+      {"global-shortcut", 10, 0, 0},
+      {"opener", 7, 0, 3},
   };
   ASSERT_EQ(manifests().size(), std::size(cases));
   size_t permissions = 0, sets = 0;
@@ -94,9 +104,9 @@ TEST(Manifests, DefaultSetsInStoredOrder) {
             (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
   EXPECT_EQ(members(manifests().at("opener")),
             (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
-  EXPECT_EQ(members(manifests().at("fs")), (std::vector<std::string>{"create-app-specific-dirs",
-                                                                     "read-app-specific-dirs-recursive",
-                                                                     "deny-default"}));
+  EXPECT_EQ(
+      members(manifests().at("fs")),
+      (std::vector<std::string>{"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"}));
   EXPECT_EQ(members(manifests().at("core:window")).front(), "allow-get-all-windows");
   EXPECT_EQ(members(manifests().at("core:window")).back(), "allow-internal-toggle-maximize");
 }
@@ -183,22 +193,42 @@ std::set<std::string> expected_allowed_table() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
         "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   std::set<std::string> keys;
   for (const auto& [module, commands] : modules)
@@ -343,11 +373,13 @@ TEST(LabelPatterns, MatchAndCompileErrors) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},      {"main", "Main", false},   {"main", "mai", false},  {"main", "main2", false},
-      {"main*", "main-2", true},   {"main*", "main", true},   {"*n", "main", true},    {"m?in", "main", true},
-      {"m?in", "min", false},      {"[a-c]x", "bx", true},    {"[!a-c]x", "bx", false}, {"[!a-c]x", "dx", true},
-      {"a*b*c", "axxbyyc", true},  {"a*b*c", "axxbyy", false}, {"\\*", "*", true},      {"\\*", "a", false},
-      {"[]]", "]", true},          {"", "", true},           {"", "main", false},
+      {"main", "main", true},     {"main", "Main", false},    {"main", "mai", false},
+      {"main", "main2", false},   {"main*", "main-2", true},  {"main*", "main", true},
+      {"*n", "main", true},       {"m?in", "main", true},     {"m?in", "min", false},
+      {"[a-c]x", "bx", true},     {"[!a-c]x", "bx", false},   {"[!a-c]x", "dx", true},
+      {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"\\*", "*", true},
+      {"\\*", "a", false},        {"[]]", "]", true},         {"", "", true},
+      {"", "main", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.label);

@@ -31,7 +31,8 @@ struct DataHome {
     setenv("XDG_DATA_HOME", (root / "fresh" / "data").c_str(), 1);
   }
   ~DataHome() {
-    if (saved.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    if (saved.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", saved.c_str(), 1);
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -89,7 +90,7 @@ TEST(SetupApp, StartsTheWebServerWithAFreshTokenAndKeepsItsAccess) {
   ASSERT_TRUE(kept.ok());
   // The directory exists with mode 0700 and the database path points into
   // it, but no database file is made.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(home.app_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   Result<bool> path = state.vault->with([&](store::VaultSession& session) -> Result<bool> {
@@ -106,8 +107,8 @@ TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
   commands::AppState state;
   auto web = commands::new_web_state();
   FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view, std::string_view)
-      -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
   std::FILE* err = std::tmpfile();
   ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
   EXPECT_EQ(read_all(err), "Local web: 网页端口被占用\n");
@@ -141,12 +142,13 @@ TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
   commands::AppState state;
   auto web = commands::new_web_state();
   FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view, std::string_view)
-      -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
   std::FILE* err = std::tmpfile();
   ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
   std::fclose(err);
-  if (saved_runtime.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  if (saved_runtime.empty()) unsetenv("XDG_RUNTIME_DIR");
+  else setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(runtime / name)) << name;
@@ -159,8 +161,8 @@ TEST(SetupApp, FailuresEndSetUpWithTheirTexts) {
   DataHome home;
   commands::AppState state;
   auto web = commands::new_web_state();
-  WebServerStarter never = [](VaultSlot, std::string_view, std::string_view, std::string_view)
-      -> Result<commands::WebAccess> {
+  WebServerStarter never = [](VaultSlot, std::string_view, std::string_view,
+                              std::string_view) -> Result<commands::WebAccess> {
     ADD_FAILURE() << "the server starts only after the earlier steps";
     return fail("");
   };

@@ -75,8 +75,8 @@ void on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer) {
   gchar* line = nullptr;
   gsize length = 0;
-  GIOStatus status = (condition & G_IO_IN) ? g_io_channel_read_line(channel, &line, &length, nullptr, nullptr)
-                                           : G_IO_STATUS_EOF;
+  GIOStatus status =
+      (condition & G_IO_IN) ? g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) : G_IO_STATUS_EOF;
   if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
     g_free(line);
     if (probed != nullptr) gtk_widget_destroy(GTK_WIDGET(probed->window()));

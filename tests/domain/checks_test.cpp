@@ -26,7 +26,7 @@ TEST(DetectCredentialText, RefusesEachMarkerAndLetsNearMissesThrough) {
       {"-----BEGIN RSA PRIVATE KEY-----\nMIIE", true},
       {"junk before -----END PRIVATE KEY----- and after", true},
       {"-----BEGIN private key-----", false},  // lower case is not a key file
-      {"PRIVATE KEY----", false},             // four hyphens
+      {"PRIVATE KEY----", false},              // four hyphens
       {"scan otpauth://totp/me?secret=ABC", true},
       {"otpauth:/totp", false},
       {"OTPAUTH://totp", false},
@@ -132,8 +132,7 @@ TEST(CheckDueDatePrecision, EachPrecisionAsksItsForm) {
       {"", "", kBadPrecision},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message_of(check_due_date_precision(c.due, c.precision)), c.message)
-        << c.due << " / " << c.precision;
+    EXPECT_EQ(message_of(check_due_date_precision(c.due, c.precision)), c.message) << c.due << " / " << c.precision;
   }
 }
 
@@ -203,12 +202,12 @@ TEST(CheckRecordId, LengthAndUniquenessAcrossKinds) {
 }
 
 TEST(IsSecretFieldKey, MatchesTheNormalisedKeyExactly) {
-  for (const char* key : {"Password", "pass_wd", "CVV", "私钥", "Refresh-Token", "API_KEY",
-                          "Api-Key", "api key", "PIN", "card number", "TOTP secret", "口令"}) {
+  for (const char* key : {"Password", "pass_wd", "CVV", "私钥", "Refresh-Token", "API_KEY", "Api-Key", "api key",
+                          "PIN", "card number", "TOTP secret", "口令"}) {
     EXPECT_TRUE(is_secret_field_key(key)) << key;
   }
-  for (const char* key : {"passcode", "pins", "secret", "otp", "api_key_2", "my_password",
-                          "token", "", "密码提示"}) {
+  for (const char* key :
+       {"passcode", "pins", "secret", "otp", "api_key_2", "my_password", "token", "", "密码提示"}) {
     EXPECT_FALSE(is_secret_field_key(key)) << key;
   }
 }

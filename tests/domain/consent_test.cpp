@@ -25,10 +25,10 @@ TEST(DeleteIntent, DeleteWordsNegationAndClauses) {
       {"DELETE NAS", true},
       {"不要删除 NAS", false},
       {"NAS 先不删除", false},
-      {"不 要 删除 NAS", false},         // white space between negation and verb
+      {"不 要 删除 NAS", false},  // white space between negation and verb
       {"暂不忘掉这个账号", false},
-      {"NAS 先不删", false},             // no delete word at all
-      {"删除 NAS，不删路由器", true},    // the negation is in the other clause
+      {"NAS 先不删", false},           // no delete word at all
+      {"删除 NAS，不删路由器", true},  // the negation is in the other clause
       {"不删路由器，删除 NAS", true},
       {"don't delete NAS", false},
       {"Don\u2019t delete NAS", false},  // typographic apostrophe
@@ -38,7 +38,7 @@ TEST(DeleteIntent, DeleteWordsNegationAndClauses) {
       {"don't\tdelete NAS", false},
       {"do not  delete NAS", false},
       {"do \t not delete NAS", false},
-      {"never \u3000remove it", false},    // ideographic space
+      {"never \u3000remove it", false},  // ideographic space
       {"never remove it", false},
       {"停用 NAS", false},
       {"", false},
@@ -95,7 +95,7 @@ TEST(ContainsWord, AsciiEndsMustNotTouchAsciiLettersOrDigits) {
   const std::vector<Case> cases = {
       {"删除 google 账号", "go", false},
       {"homepage", "home", false},
-      {"删除家里nas", "nas", true},   // a CJK neighbour is no word character
+      {"删除家里nas", "nas", true},  // a CJK neighbour is no word character
       {"删除 nas01", "nas", false},
       {"删除 nas-01", "nas", true},
       {"nas", "nas", true},
@@ -120,13 +120,10 @@ TEST(ClauseNamesTarget, ARemovalClauseMustNameTheEntity) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"解绑 NAS 和路由器", "NAS", true},
-      {"解绑 NAS 和路由器", "路由器", true},
+      {"解绑 NAS 和路由器", "NAS", true},      {"解绑 NAS 和路由器", "路由器", true},
       {"NAS 很好，解绑路由器", "NAS", false},  // named only outside the removal clause
-      {"删除 home 那个", "Home NAS 01", true},
-      {"删除 01 那个", "Home NAS 01", false},  // short words are never used
-      {"删除 Google 账号", "Go", false},
-      {"删除家里NAS", "NAS", true},
+      {"删除 home 那个", "Home NAS 01", true}, {"删除 01 那个", "Home NAS 01", false},  // short words are never used
+      {"删除 Google 账号", "Go", false},       {"删除家里NAS", "NAS", true},
       {"不要解绑 NAS", "NAS", false},
   };
   for (const Case& c : cases) EXPECT_EQ(clause_names_target(c.raw, c.name), c.expected) << c.raw << " / " << c.name;
@@ -139,8 +136,8 @@ TEST(DeleteConsent, NamesOneAccessibleMemoryInADeleteClause) {
     return static_cast<size_t>(std::count(names.begin(), names.end(), key));
   };
   auto count_containing = [&](std::string_view word) {
-    return static_cast<size_t>(std::count_if(names.begin(), names.end(),
-                                             [&](const std::string& n) { return n.find(word) != std::string::npos; }));
+    return static_cast<size_t>(std::count_if(
+        names.begin(), names.end(), [&](const std::string& n) { return n.find(word) != std::string::npos; }));
   };
   struct Case {
     const char* raw;
@@ -158,7 +155,7 @@ TEST(DeleteConsent, NamesOneAccessibleMemoryInADeleteClause) {
       {"解绑 NAS 和路由器", "路由器", false},
       {"删除 Google 账号", "Go", false},
       {"不要删除 NAS", "NAS", false},
-      {"don't  delete NAS", "NAS", false},   // two blanks still withhold consent
+      {"don't  delete NAS", "NAS", false},  // two blanks still withhold consent
       {"do not\tdelete NAS", "NAS", false},
       {"保留 NAS，删除路由器", "路由器", true},
       {"保留 NAS，删除路由器", "NAS", false},

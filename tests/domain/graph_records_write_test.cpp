@@ -31,26 +31,30 @@ void expect_written(const WriteCase& c, const std::string& compact, const std::s
 TEST(GraphRecordWrite, KeyOrderAndOmissions) {
   Event with_precision = kMinimalEvent;
   with_precision.due_precision = "";
-  expect_written({"event without duePrecision",
-                  R"({"id":"e","entityId":"x","type":"t","dueAt":null,"recurrence":null,"policy":null,"status":"s","note":null})",
-                  R"({"dueAt":null,"entityId":"x","id":"e","note":null,"policy":null,"recurrence":null,"status":"s","type":"t"})"},
-                 compact_text(kMinimalEvent), value_text(kMinimalEvent));
-  expect_written({"empty duePrecision is written",
-                  R"({"id":"e","entityId":"x","type":"t","dueAt":null,"duePrecision":"","recurrence":null,"policy":null,"status":"s","note":null})",
-                  R"({"dueAt":null,"duePrecision":"","entityId":"x","id":"e","note":null,"policy":null,"recurrence":null,"status":"s","type":"t"})"},
-                 compact_text(with_precision), value_text(with_precision));
+  expect_written(
+      {"event without duePrecision",
+       R"({"id":"e","entityId":"x","type":"t","dueAt":null,"recurrence":null,"policy":null,"status":"s","note":null})",
+       R"({"dueAt":null,"entityId":"x","id":"e","note":null,"policy":null,"recurrence":null,"status":"s","type":"t"})"},
+      compact_text(kMinimalEvent), value_text(kMinimalEvent));
+  expect_written(
+      {"empty duePrecision is written",
+       R"({"id":"e","entityId":"x","type":"t","dueAt":null,"duePrecision":"","recurrence":null,"policy":null,"status":"s","note":null})",
+       R"({"dueAt":null,"duePrecision":"","entityId":"x","id":"e","note":null,"policy":null,"recurrence":null,"status":"s","type":"t"})"},
+      compact_text(with_precision), value_text(with_precision));
 
   const Entity entity{"a", "n", std::nullopt, "", "ACTIVE", "PRIVATE", {}, {}, "c", "u"};
-  expect_written({"entity with defaults",
-                  R"({"id":"a","name":"n","templateId":null,"category":"","status":"ACTIVE","privacy":"PRIVATE","tags":[],"fields":[],"createdAt":"c","updatedAt":"u"})",
-                  R"({"category":"","createdAt":"c","fields":[],"id":"a","name":"n","privacy":"PRIVATE","status":"ACTIVE","tags":[],"templateId":null,"updatedAt":"u"})"},
-                 compact_text(entity), value_text(entity));
+  expect_written(
+      {"entity with defaults",
+       R"({"id":"a","name":"n","templateId":null,"category":"","status":"ACTIVE","privacy":"PRIVATE","tags":[],"fields":[],"createdAt":"c","updatedAt":"u"})",
+       R"({"category":"","createdAt":"c","fields":[],"id":"a","name":"n","privacy":"PRIVATE","status":"ACTIVE","tags":[],"templateId":null,"updatedAt":"u"})"},
+      compact_text(entity), value_text(entity));
 
   const Field field{"f", "a", "k", "t", json::Value(), "PRIVATE", false, std::nullopt};
-  expect_written({"field without source of truth",
-                  R"({"id":"f","entityId":"a","key":"k","valueType":"t","value":null,"privacy":"PRIVATE","searchable":false})",
-                  R"({"entityId":"a","id":"f","key":"k","privacy":"PRIVATE","searchable":false,"value":null,"valueType":"t"})"},
-                 compact_text(field), value_text(field));
+  expect_written(
+      {"field without source of truth",
+       R"({"id":"f","entityId":"a","key":"k","valueType":"t","value":null,"privacy":"PRIVATE","searchable":false})",
+       R"({"entityId":"a","id":"f","key":"k","privacy":"PRIVATE","searchable":false,"value":null,"valueType":"t"})"},
+      compact_text(field), value_text(field));
 
   const SourceOfTruth source{"EXTERNAL", std::nullopt, std::nullopt};
   expect_written({"source of truth", R"({"kind":"EXTERNAL","provider":null,"reference":null})",
@@ -58,10 +62,11 @@ TEST(GraphRecordWrite, KeyOrderAndOmissions) {
                  compact_text(source), value_text(source));
 
   const Relation relation{"r", "s", "t", "x", std::nullopt, "PRIVATE", "c"};
-  expect_written({"relation",
-                  R"({"id":"r","sourceId":"s","type":"t","targetId":"x","note":null,"privacy":"PRIVATE","createdAt":"c"})",
-                  R"({"createdAt":"c","id":"r","note":null,"privacy":"PRIVATE","sourceId":"s","targetId":"x","type":"t"})"},
-                 compact_text(relation), value_text(relation));
+  expect_written(
+      {"relation",
+       R"({"id":"r","sourceId":"s","type":"t","targetId":"x","note":null,"privacy":"PRIVATE","createdAt":"c"})",
+       R"({"createdAt":"c","id":"r","note":null,"privacy":"PRIVATE","sourceId":"s","targetId":"x","type":"t"})"},
+      compact_text(relation), value_text(relation));
 }
 
 TEST(GraphRecordWrite, WrappersWriteTheSameAsTheEngine) {
@@ -72,7 +77,8 @@ TEST(GraphRecordWrite, WrappersWriteTheSameAsTheEngine) {
 }
 
 TEST(GraphRecordWrite, IndentedLayoutNestsRecordsOnTheKeyLine) {
-  Field field{"f", "a", "k", "t", json::Value(uint64_t{1}), "PRIVATE", true, SourceOfTruth{"EXTERNAL", "p", std::nullopt}};
+  Field field{
+      "f", "a", "k", "t", json::Value(uint64_t{1}), "PRIVATE", true, SourceOfTruth{"EXTERNAL", "p", std::nullopt}};
   Entity entity{"a", "n", std::nullopt, "", "ACTIVE", "PRIVATE", {}, {field}, "c", "u"};
   std::string out;
   json::PrettyWriter w(out);
@@ -138,8 +144,10 @@ TEST(GraphRecordWrite, EveryWriterReadsBackEqualOnEveryPath) {
 
 TEST(GraphRecordWrite, NumbersInsideAValueKeepTheirKindAndLayout) {
   const std::string text = compact_text(rich_entity().fields[0]);
-  EXPECT_NE(text.find(R"("value":{"a":{"y":true,"z":null},"b":[18446744073709551615,1.8446744073709552e+19,-1,-0.0,1.0,100.0,0.00001,1e+16],"t":"tab\tline\n\u001f é"})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("value":{"a":{"y":true,"z":null},"b":[18446744073709551615,1.8446744073709552e+19,-1,-0.0,1.0,100.0,0.00001,1e+16],"t":"tab\tline\n\u001f é"})"),
+      std::string::npos)
       << text;
 }
 

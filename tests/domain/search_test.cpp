@@ -8,8 +8,7 @@
 namespace tarnu::domain {
 namespace {
 
-Field field(std::string key, json::Value value, std::string privacy = "PRIVATE",
-            bool searchable = true) {
+Field field(std::string key, json::Value value, std::string privacy = "PRIVATE", bool searchable = true) {
   Field f;
   f.id = "f-" + key;
   f.key = std::move(key);
@@ -20,8 +19,7 @@ Field field(std::string key, json::Value value, std::string privacy = "PRIVATE",
   return f;
 }
 
-Entity entity(std::string id, std::string name, std::string privacy = "PRIVATE",
-              std::vector<Field> fields = {}) {
+Entity entity(std::string id, std::string name, std::string privacy = "PRIVATE", std::vector<Field> fields = {}) {
   Entity e;
   e.id = std::move(id);
   e.name = std::move(name);
@@ -65,14 +63,14 @@ class SearchTest : public ::testing::Test {
 using Ids = std::vector<std::string>;
 
 TEST_F(SearchTest, MatchesLowerCasedNameCategoryTagsAndFields) {
-  EXPECT_EQ(search("github"), Ids{"github"});          // name lower-cased here
-  EXPECT_EQ(search("server"), Ids{"server"});          // category
-  EXPECT_EQ(search("homelab"), Ids{"server"});         // tag
-  EXPECT_EQ(search("smtp.example"), Ids{"mail"});      // field value
-  EXPECT_EQ(search("host \"smtp"), Ids{"mail"});       // key, space, JSON text
-  EXPECT_EQ(search("port 8443"), Ids{"server"});       // a number as JSON writes it
-  EXPECT_EQ(search("οδος"), Ids{"greek"});             // final sigma lower-cased
-  EXPECT_EQ(search("GitHub"), Ids{});                  // the caller lower-cases the query
+  EXPECT_EQ(search("github"), Ids{"github"});      // name lower-cased here
+  EXPECT_EQ(search("server"), Ids{"server"});      // category
+  EXPECT_EQ(search("homelab"), Ids{"server"});     // tag
+  EXPECT_EQ(search("smtp.example"), Ids{"mail"});  // field value
+  EXPECT_EQ(search("host \"smtp"), Ids{"mail"});   // key, space, JSON text
+  EXPECT_EQ(search("port 8443"), Ids{"server"});   // a number as JSON writes it
+  EXPECT_EQ(search("οδος"), Ids{"greek"});         // final sigma lower-cased
+  EXPECT_EQ(search("GitHub"), Ids{});              // the caller lower-cases the query
 }
 
 TEST_F(SearchTest, SecretAndUnsearchableTextIsNeverFound) {
@@ -82,17 +80,15 @@ TEST_F(SearchTest, SecretAndUnsearchableTextIsNeverFound) {
   EXPECT_EQ(search("recovery"), Ids{});        // a SECRET field's key too
 }
 
-TEST_F(SearchTest, QuoteFindsEveryEntityWithASearchableTextField) {
-  EXPECT_EQ(search("\""), Ids{"mail"});
-}
+TEST_F(SearchTest, QuoteFindsEveryEntityWithASearchableTextField) { EXPECT_EQ(search("\""), Ids{"mail"}); }
 
 TEST_F(SearchTest, EmptyQueryListsEveryNonSecretEntity) {
   EXPECT_EQ(search(""), (Ids{"github", "mail", "server", "greek"}));
 }
 
 TEST(CollectNonSecretIds, SkipsSecretAndDeletedEntities) {
-  const std::vector<Entity> entities = {entity("a", "A"), entity("b", "B", "SECRET"),
-                                        entity("c", "C", "PUBLIC"), entity("d", "D")};
+  const std::vector<Entity> entities = {entity("a", "A"), entity("b", "B", "SECRET"), entity("c", "C", "PUBLIC"),
+                                        entity("d", "D")};
   std::unordered_map<std::string, std::string> references;
   collect_non_secret_ids(entities, {"d"}, references);
   const std::unordered_map<std::string, std::string> expected = {{"a", "a"}, {"c", "c"}};
@@ -104,7 +100,6 @@ TEST(OrderIds, PlainByteOrder) {
   order_ids(ids);
   EXPECT_EQ(ids, (Ids{"", "10", "9", "A", "B", "a", "ab", "z", "é"}));
 }
-
 
 
 TEST(RecordHashOrder, StorageIdThenDigest) {

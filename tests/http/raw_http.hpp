@@ -66,7 +66,7 @@ inline bool send_all(int sock, std::string_view bytes) {
 }
 
 struct Reply {
-  int status = 0;  // 0: no reply at all
+  int status = 0;                                   // 0: no reply at all
   std::multimap<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool closed = false;  // the server closed the connection after the reply
@@ -156,7 +156,8 @@ inline std::string request_text(std::string_view method, std::string_view target
                                 std::string_view body = {}, bool with_length = true) {
   std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   for (const Header& h : headers) out += h.name + ": " + h.value + "\r\n";
-  if (with_length && (!body.empty() || method == "POST")) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (with_length && (!body.empty() || method == "POST"))
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "\r\n";
   out += body;
   return out;

@@ -34,7 +34,8 @@ TEST_F(WebBadInputTest, BrokenRequestsAreRefusedAndTheServerGoesOn) {
       {"garbage line", "GARBAGE\r\n\r\n"},
       {"no version", "GET /\r\n\r\n"},
       {"binary", std::string("\x00\x01\x02\xff\r\n\r\n", 8)},
-      {"header of 1 MB", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n"},
+      {"header of 1 MB",
+       "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n"},
       {"target of 1 MB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"},
       {"broken chunks", "POST /api/invoke HTTP/1.1\r\nHost: " + host_ + "\r\nAuthorization: Bearer " + kToken +
                             "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + hidden_call()},
@@ -88,7 +89,8 @@ TEST_F(WebBadInputTest, ABodyAfterARefusalIsNeverTakenForARequest) {
 TEST_F(WebBadInputTest, HeadsPastTheCapsAre431AndClosed) {
   auto with_headers = [&](size_t count, size_t value_bytes) {
     std::string head = "GET /mark.svg HTTP/1.1\r\nHost: " + host_ + "\r\n";
-    for (size_t i = 0; i < count; ++i) head += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+    for (size_t i = 0; i < count; ++i)
+      head += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
     return head + "\r\n";
   };
   struct Case {
@@ -101,7 +103,8 @@ TEST_F(WebBadInputTest, HeadsPastTheCapsAre431AndClosed) {
       {"a header line of 8 KiB",
        "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Big: " + std::string(8192, 'a') + "\r\n\r\n", 431},
       {"lines within the line cap, 70 KB in all", with_headers(10, 7000), 431},
-      {"a request line of 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n", 414},
+      {"a request line of 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+       414},
   };
   for (const Case& c : cases) {
     // Behind a head within the caps the next request is served; behind one

@@ -53,8 +53,9 @@ class WebCloudTest : public WebServerTest {
 };
 
 TEST_F(WebCloudTest, SignInSurvivesALockAndStoresTheSession) {
-  EXPECT_EQ(data_text("cloud_device_start"), R"({"expiresIn":600,"interval":5,"userCode":"ABCD-1234","verificationUrl":")" +
-                                                 fake.origin() + R"(/device?user_code=ABCD-1234"})");
+  EXPECT_EQ(data_text("cloud_device_start"),
+            R"({"expiresIn":600,"interval":5,"userCode":"ABCD-1234","verificationUrl":")" + fake.origin() +
+                R"(/device?user_code=ABCD-1234"})");
   fake.queue(kTokenPath, CloudReply{400, R"({"error":"slow_down"})"});
   EXPECT_EQ(poll_later(), R"({"data":{"pending":true},"ok":true})");
   EXPECT_EQ(poll_later(), R"({"data":{"pending":true},"ok":true})") << "ten seconds apart after a slow_down";
@@ -80,12 +81,12 @@ TEST_F(WebCloudTest, StartNeedsAnOpenVaultAndItsOwnChecks) {
     std::string reply;
     const char* error;
   };
-  for (const Case& c : {Case{"[]", "设备码无效"},
-                        Case{R"({"device_code":"","user_code":"U","expires_in":9})", "设备码无效"},
-                        Case{R"({"device_code":"d","user_code":"","expires_in":9})", "设备显示码无效"},
-                        Case{R"({"device_code":"d","expires_in":9})", "设备显示码无效"},
-                        Case{R"({"device_code":"d","user_code":"U_1","expires_in":9})", "设备显示码无效"},
-                        Case{R"({"device_code":"d","user_code":"U","expires_in":"900"})", "设备有效期无效"}}) {
+  for (const Case& c :
+       {Case{"[]", "设备码无效"}, Case{R"({"device_code":"","user_code":"U","expires_in":9})", "设备码无效"},
+        Case{R"({"device_code":"d","user_code":"","expires_in":9})", "设备显示码无效"},
+        Case{R"({"device_code":"d","expires_in":9})", "设备显示码无效"},
+        Case{R"({"device_code":"d","user_code":"U_1","expires_in":9})", "设备显示码无效"},
+        Case{R"({"device_code":"d","user_code":"U","expires_in":"900"})", "设备有效期无效"}}) {
     fake.script("/api/auth/device/code", CloudReply{200, c.reply});
     EXPECT_EQ(error_of("cloud_device_start"), c.error) << c.reply;
   }

@@ -52,13 +52,14 @@ class WebServerTest : public ::testing::Test {
 
   // A command call with the right token; the reply's parsed envelope.
   Reply invoke_raw(std::string_view body, const std::vector<Header>& extra = {}) {
-    std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken},
-                                   {"Content-Type", "application/json"}};
+    std::vector<Header> headers = {
+        {"Host", host_}, {"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
     headers.insert(headers.end(), extra.begin(), extra.end());
     return round_trip(port_, request_text("POST", "/api/invoke", headers, body), 0);
   }
   json::Value invoke(std::string_view command, std::string_view args_json = "null") {
-    Reply reply = invoke_raw(R"({"command":")" + std::string(command) + R"(","args":)" + std::string(args_json) + "}");
+    Reply reply =
+        invoke_raw(R"({"command":")" + std::string(command) + R"(","args":)" + std::string(args_json) + "}");
     EXPECT_EQ(reply.status, 200) << command;
     Result<json::Value> parsed = json::parse_value(reply.body);
     EXPECT_TRUE(parsed.ok()) << reply.body;
@@ -73,7 +74,8 @@ class WebServerTest : public ::testing::Test {
   json::Value data_of(std::string_view command, std::string_view args_json = "null") {
     json::Value envelope = invoke(command, args_json);
     const json::Value* ok = envelope.is_object() ? envelope.as_object().find("ok") : nullptr;
-    EXPECT_TRUE(ok != nullptr && ok->is_bool() && ok->as_bool()) << command << ": " << json::to_compact_text(envelope);
+    EXPECT_TRUE(ok != nullptr && ok->is_bool() && ok->as_bool())
+        << command << ": " << json::to_compact_text(envelope);
     const json::Value* data = envelope.is_object() ? envelope.as_object().find("data") : nullptr;
     return data != nullptr ? *data : json::Value();
   }

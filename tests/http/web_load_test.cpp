@@ -54,8 +54,8 @@ TEST_F(WebLoadTest, EightClientsGetOnlyCorrectReplies) {
       std::string request;
       if (number >= 0 && number < kCaptures) {
         request = request_text("POST", "/api/invoke", call_headers,
-                               R"({"command":"begin_text_capture","args":{"text":"capture #)" + std::to_string(number) +
-                                   R"("}})");
+                               R"({"command":"begin_text_capture","args":{"text":"capture #)" +
+                                   std::to_string(number) + R"("}})");
       } else if (kind < 25) {
         request = request_text("GET", "/mark.svg", {{"Host", host_}});
       } else if (kind < 29) {
@@ -85,15 +85,16 @@ TEST_F(WebLoadTest, EightClientsGetOnlyCorrectReplies) {
         right = reply.status == 200 &&
                 reply.body.rfind(R"({"data":{"deviceUnlockEnabled":false,"entityCount":0,"exists":true,)", 0) == 0;
       } else if (kind < 30) {
-        right = reply.status == 200 && reply.body.rfind(R"({"data":{)", 0) == 0 &&
-                reply.body.size() > 11 && reply.body.substr(reply.body.size() - 11) == R"(,"ok":true})";
+        right = reply.status == 200 && reply.body.rfind(R"({"data":{)", 0) == 0 && reply.body.size() > 11 &&
+                reply.body.substr(reply.body.size() - 11) == R"(,"ok":true})";
       } else if (kind < 35) {
         right = reply.status == 401 && reply.body == "Unauthorized";
       } else {
         right = reply.status == 403 && reply.body == "Forbidden";
       }
-      if (!right) fault("request " + std::to_string(i) + ": " + std::to_string(reply.status) + " " +
-                        reply.body.substr(0, 200));
+      if (!right)
+        fault("request " + std::to_string(i) + ": " + std::to_string(reply.status) + " " +
+              reply.body.substr(0, 200));
       if (reply.status == 0 || reply.header("connection") == "close") {
         ::close(sock);
         sock = -1;

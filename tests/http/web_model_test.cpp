@@ -20,7 +20,8 @@ class WebModelTest : public WebServerTest {
   void SetUp() override {
     WebServerTest::SetUp();
     ASSERT_TRUE(fake.start());
-    config = R"({"kind":"ollama","baseUrl":")" + fake.origin() + R"(","model":"m","apiKey":"","responseFormat":"prompt"})";
+    config = R"({"kind":"ollama","baseUrl":")" + fake.origin() +
+             R"(","model":"m","apiKey":"","responseFormat":"prompt"})";
     ASSERT_EQ(error_of("initialize_vault", R"({"password":"correct horse battery staple"})"), "");
   }
   std::string chat_args() const {
@@ -35,18 +36,19 @@ TEST_F(WebModelTest, ChatAndHealthAnswerAsTheProviderSays) {
   fake.script("/api/chat", ModelReply{.body = tarnu::testing::native_reply(R"(" {\"x\":\"记\"} ")")});
   fake.script("/api/tags", ModelReply{.body = R"({"models":[{"model":"m"}]})"});
   EXPECT_EQ(json::to_compact_text(invoke("ai_chat", chat_args())), R"({"data":" {\"x\":\"记\"} ","ok":true})");
-  EXPECT_EQ(json::to_compact_text(invoke("ai_health", R"({"config":)" + config + "}")), R"({"data":true,"ok":true})");
+  EXPECT_EQ(json::to_compact_text(invoke("ai_health", R"({"config":)" + config + "}")),
+            R"({"data":true,"ok":true})");
   fake.script("/api/chat", ModelReply{.status = 500});
   EXPECT_EQ(error_of("ai_chat", chat_args()), "模型返回 HTTP 500；请检查地址、模型名称和兼容格式");
   fake.script("/api/tags", ModelReply{.status = 401});
-  EXPECT_EQ(json::to_compact_text(invoke("ai_health", R"({"config":)" + config + "}")), R"({"data":false,"ok":true})");
+  EXPECT_EQ(json::to_compact_text(invoke("ai_health", R"({"config":)" + config + "}")),
+            R"({"data":false,"ok":true})");
 }
 
 TEST_F(WebModelTest, AWindowCommandRunsWhileAWebChatWaits) {
   fake.script("/api/chat", ModelReply{.body = tarnu::testing::native_reply(R"("late")"), .stall_before = 20s});
-  std::future<std::string> web_chat = std::async(std::launch::async, [&] {
-    return json::to_compact_text(invoke("ai_chat", chat_args()));
-  });
+  std::future<std::string> web_chat =
+      std::async(std::launch::async, [&] { return json::to_compact_text(invoke("ai_chat", chat_args())); });
   for (int i = 0; i < 500 && fake.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(fake.requests().size(), 1u) << "the chat is with the model";
 

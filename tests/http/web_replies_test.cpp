@@ -29,7 +29,7 @@ TEST(WebAssets, ContentTypeBySuffix) {
   struct Case {
     const char* path;
     const char* type;
-  } cases[] = {{"a.js", "text/javascript"},         {"assets/x.css", "text/css"},
+  } cases[] = {{"a.js", "text/javascript"},          {"assets/x.css", "text/css"},
                {"mark.svg", "image/svg+xml"},        {"index.html", "text/html; charset=utf-8"},
                {"a.JS", "application/octet-stream"}, {"a.json", "application/octet-stream"},
                {"js", "application/octet-stream"},   {"a.html.gz", "application/octet-stream"}};
@@ -52,7 +52,8 @@ TEST(WebAssets, OnlyTheFirstHtmlTagIsMarked) {
 TEST(WebAssets, PolicyNamesTheExchangeRateOrigin) {
   const std::string& policy = web_content_security_policy();
   EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-                         "data:; connect-src 'self' https://", 0),
+                         "data:; connect-src 'self' https://",
+                         0),
             0u);
   EXPECT_EQ(policy.substr(policy.size() - 60), "; object-src 'none'; frame-ancestors 'none'; base-uri 'none'");
 }

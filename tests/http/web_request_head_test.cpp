@@ -15,7 +15,8 @@ std::string head_with(const std::string& lines) { return "POST /api/invoke HTTP/
 
 std::string numbered_headers(size_t count, size_t value_bytes = 1) {
   std::string lines;
-  for (size_t i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
+  for (size_t i = 0; i < count; ++i)
+    lines += "X-" + std::to_string(i) + ": " + std::string(value_bytes, 'v') + "\r\n";
   return lines;
 }
 
@@ -44,7 +45,8 @@ TEST(RequestHeadScan, StatusOfEachForm) {
       {"a length", head_with("Content-Length: 12\r\n"), HeadStatus::Complete},
       {"chunks", head_with("Transfer-Encoding: chunked\r\n"), HeadStatus::Complete},
       {"chunks, blanks around the value", head_with("Transfer-Encoding:  chunked \t\r\n"), HeadStatus::Complete},
-      {"length and chunks", head_with("Content-Length: 12\r\nTransfer-Encoding: chunked\r\n"), HeadStatus::BadFraming},
+      {"length and chunks", head_with("Content-Length: 12\r\nTransfer-Encoding: chunked\r\n"),
+       HeadStatus::BadFraming},
       {"chunks and length, names in another case", head_with("transfer-encoding: chunked\r\ncontent-length: 12\r\n"),
        HeadStatus::BadFraming},
       {"a list of codings", head_with("Transfer-Encoding: gzip, chunked\r\n"), HeadStatus::BadFraming},
@@ -63,7 +65,8 @@ TEST(RequestHeadScan, StatusOfEachForm) {
       {"a line of exactly 8192 bytes", head_with("X: " + std::string(8192 - 5, 'a') + "\r\n"), HeadStatus::Complete},
       {"a line of 8193 bytes", head_with("X: " + std::string(8193 - 5, 'a') + "\r\n"), HeadStatus::TooLarge},
       {"an unfinished line past the cap", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a'), HeadStatus::TooLarge},
-      {"a request line past the cap", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", HeadStatus::UriTooLong},
+      {"a request line past the cap", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n",
+       HeadStatus::UriTooLong},
       {"an unfinished request line past the cap", "GET /" + std::string(9000, 'a'), HeadStatus::UriTooLong},
       {"lines within the cap, 70,000 bytes in all", head_with(numbered_headers(10, 7000)), HeadStatus::TooLarge},
   };
@@ -79,9 +82,9 @@ TEST(RequestHeadScan, LengthEndsAfterTheBlankLine) {
 }
 
 TEST(RequestHeadScan, ValuesAreTheFirstOfTheirNameAsTheyArrived) {
-  HeadScan scan = scan_request_head(head_with(
-      "host: localhost%3A5011\r\nHost: other\r\nOrigin:\r\nOrigin: http://localhost:5011\r\n"
-      "AUTHORIZATION:  Bearer%20abc \r\nAuthorization: Bearer x\r\n"));
+  HeadScan scan = scan_request_head(
+      head_with("host: localhost%3A5011\r\nHost: other\r\nOrigin:\r\nOrigin: http://localhost:5011\r\n"
+                "AUTHORIZATION:  Bearer%20abc \r\nAuthorization: Bearer x\r\n"));
   ASSERT_EQ(scan.status, HeadStatus::Complete);
   EXPECT_EQ(scan.head.host, "localhost%3A5011");
   EXPECT_TRUE(scan.head.has_origin);

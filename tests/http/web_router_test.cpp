@@ -43,12 +43,13 @@ class WebRouterTest : public WebServerTest {
     return member(captures.back(), "id").as_string();
   }
   json::Value stage(const std::string& capture_id) {
-    return data_of("stage_proposal",
-                   R"({"captureId":)" + json_text(capture_id) + R"(,"content":)" + kProposal + R"(,"provider":"test"})");
+    return data_of("stage_proposal", R"({"captureId":)" + json_text(capture_id) + R"(,"content":)" + kProposal +
+                                         R"(,"provider":"test"})");
   }
   static std::vector<std::string> statuses(const json::Value& snapshot) {
     std::vector<std::string> out;
-    for (const json::Value& p : member(snapshot, "proposals").as_array()) out.push_back(member(p, "status").as_string());
+    for (const json::Value& p : member(snapshot, "proposals").as_array())
+      out.push_back(member(p, "status").as_string());
     return out;
   }
 };
@@ -105,7 +106,8 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
       {"sync_configure", "{}", "参数 config 无效"},
       {"sync_configure", R"({"config":{"url":"https://dav.example/f","username":"","password":"p"}})",
        "参数 config 无效"},
-      {"sync_configure", R"({"config":{"url":"https://dav.example/f","username":"","password":"p","automatic":true}})",
+      {"sync_configure",
+       R"({"config":{"url":"https://dav.example/f","username":"","password":"p","automatic":true}})",
        "Vault 已锁定，请重新解锁"},
       {"export_sync_backup", "{}", "Vault 已锁定"},
       // The sync runs and the cloud commands wait for their subsystems.
@@ -132,9 +134,11 @@ TEST_F(WebRouterTest, WithAnUnlockedVault) {
   const ErrorCase cases[] = {
       {"export_redacted", "{}", "参数 maskPrivate 无效"},
       {"export_redacted", R"({"maskPrivate":true})", ""},
-      {"begin_text_capture", R"({"text":)" + json_text(" " + std::string(10000, 'x')) + "}", "请输入 1–10000 字的记忆"},
+      {"begin_text_capture", R"({"text":)" + json_text(" " + std::string(10000, 'x')) + "}",
+       "请输入 1–10000 字的记忆"},
       {"begin_text_capture", R"({"text":)" + json_text(ten_thousand_han) + "}", ""},
-      {"stage_proposal", R"({"captureId":"nope","content":)" + std::string(kProposal) + R"(,"provider":"p"})", "原文已处理"},
+      {"stage_proposal", R"({"captureId":"nope","content":)" + std::string(kProposal) + R"(,"provider":"p"})",
+       "原文已处理"},
       {"revise_proposal", R"({"proposalId":"nope","content":)" + std::string(kProposal) + "}", "提案已处理"},
       {"dismiss_capture", R"({"captureId":"nope"})", "原文已处理"},
       {"confirm_proposal", "{}", "参数 proposalId 无效"},
@@ -160,8 +164,9 @@ TEST_F(WebRouterTest, StatusAnswers) {
   ASSERT_EQ(error_of("set_idle_minutes", R"({"minutes":15})"), "");
   EXPECT_EQ(json::to_compact_text(data_of("vault_status")),
             R"({"deviceUnlockEnabled":false,"entityCount":0,"exists":true,"idleMinutes":15,"unlocked":true})");
-  EXPECT_EQ(json::to_compact_text(data_of("sync_status")),
-            R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
+  EXPECT_EQ(
+      json::to_compact_text(data_of("sync_status")),
+      R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})");
   EXPECT_EQ(json::to_compact_text(data_of("cloud_status")), R"({"connected":false})");
   ASSERT_EQ(error_of("lock_vault"), "");
   EXPECT_EQ(member(data_of("vault_status"), "unlocked").as_bool(), false);
@@ -204,10 +209,11 @@ TEST_F(WebRouterTest, ConfirmingTwiceAnswersTheVaultUnchanged) {
   uint64_t revision = member(confirmed, "revision").as_u64();
   json::Value again = data_of("confirm_proposal", R"({"proposalId":)" + json_text(proposal_id) + "}");
   EXPECT_EQ(member(again, "revision").as_u64(), revision);
-  EXPECT_EQ(error_of("revise_proposal", R"({"proposalId":)" + json_text(proposal_id) + R"(,"content":)" + kProposal + "}"),
-            "提案已处理");
-  EXPECT_EQ(error_of("stage_proposal", R"({"captureId":)" + json_text(id) + R"(,"content":)" + kProposal +
-                                           R"(,"provider":"p"})"),
+  EXPECT_EQ(
+      error_of("revise_proposal", R"({"proposalId":)" + json_text(proposal_id) + R"(,"content":)" + kProposal + "}"),
+      "提案已处理");
+  EXPECT_EQ(error_of("stage_proposal",
+                     R"({"captureId":)" + json_text(id) + R"(,"content":)" + kProposal + R"(,"provider":"p"})"),
             "原文已处理");
   json::Value undone = data_of("undo_proposal", R"({"proposalId":)" + json_text(proposal_id) + "}");
   EXPECT_NE(statuses(undone), (std::vector<std::string>{"CONFIRMED"}));
@@ -232,8 +238,9 @@ TEST_F(WebRouterTest, PreviewAndImportOfAPlainFile) {
             R"("eventCount":0,"relationCount":0,"transactionCount":0})");
   json::Value merged = data_of("import_tarnu_json", R"({"text":)" + json_text(file) + "}");
   EXPECT_EQ(member(merged, "entities").as_array().size(), 1u);
-  EXPECT_EQ(member(data_of("preview_tarnu_json", R"({"text":)" + json_text(file) + "}"), "duplicateEntityCount").as_u64(),
-            1u);
+  EXPECT_EQ(
+      member(data_of("preview_tarnu_json", R"({"text":)" + json_text(file) + "}"), "duplicateEntityCount").as_u64(),
+      1u);
 }
 
 TEST_F(WebRouterTest, AnExportedBackupRestoresTheVaultAsItWas) {

@@ -116,7 +116,8 @@ TEST_F(WebServeProgram, ServesUntilItsInputCloses) {
       port, request_text("POST", "/api/invoke", {{"Host", host}, {"Authorization", "Bearer " + kToken}}, call), 0);
   EXPECT_EQ(created.body, R"({"data":null,"ok":true})");
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/org.pexoni.tarnu/tarnu.sqlite"));
-  EXPECT_EQ(round_trip(port, request_text("GET", "/", {{"Host", "127.0.0.1:" + std::to_string(port)}}), 0).status, 403);
+  EXPECT_EQ(round_trip(port, request_text("GET", "/", {{"Host", "127.0.0.1:" + std::to_string(port)}}), 0).status,
+            403);
   ::close(child.in);
   Ended ended = finish(child);
   EXPECT_EQ(ended.code, 0);
@@ -190,8 +191,7 @@ TEST_F(WebServeProgram, RequestBodiesWithThePasswordAreWipedAfterUse) {
   // which a freed block keeps even where the allocator writes over its
   // first bytes.
   const std::string tail = std::to_string(::getpid()) + " " + std::to_string(port);
-  const std::string with_password =
-      R"({"password":"a passphrase long enough to wipe \"check\" )" + tail + R"("})";
+  const std::string with_password = R"({"password":"a passphrase long enough to wipe \"check\" )" + tail + R"("})";
   const std::string as_read = "check\" " + tail, as_sent = R"(check\" )" + tail;
   auto call = [&](const std::string& command, const std::string& args) {
     std::string body = R"({"command":")" + command + R"(","args":)" + args + "}";
@@ -245,7 +245,8 @@ TEST_F(WebServeProgram, ReachesTheCloudServiceItIsPointedAt) {
   Child child = spawn({TARNU_WEB_SERVE_PATH, std::to_string(port)}, e);
   ASSERT_GT(child.pid, 0);
   ASSERT_EQ(first_line(child.out), "ready");
-  std::vector<Header> headers = {{"Host", "localhost:" + std::to_string(port)}, {"Authorization", "Bearer " + kToken}};
+  std::vector<Header> headers = {{"Host", "localhost:" + std::to_string(port)},
+                                 {"Authorization", "Bearer " + kToken}};
   auto invoke_text = [&](const std::string& body) {
     return round_trip(port, request_text("POST", "/api/invoke", headers, body), 0).body;
   };

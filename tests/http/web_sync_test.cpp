@@ -42,7 +42,8 @@ class SyncVariables {
 
  private:
   static void set(const char* name, const char* value) {
-    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value != nullptr) ::setenv(name, value, 1);
+    else ::unsetenv(name);
   }
 };
 
@@ -63,12 +64,12 @@ TEST_F(WebSyncTest, ConfigureStatusAndDisconnect) {
   json::Value configured = data_of(
       "sync_configure",
       R"({"config":{"url":" https://dav.example/dir/ ","username":"me","password":"app-pass","automatic":true}})");
-  const char* expected =
-      R"({"automatic":true,"configured":true,"conflicts":[],"kind":"webdav","lastSync":null,)"
-      R"("url":"https://dav.example/dir/varnello.tarnu-backup.json","username":"me"})";
+  const char* expected = R"({"automatic":true,"configured":true,"conflicts":[],"kind":"webdav","lastSync":null,)"
+                         R"("url":"https://dav.example/dir/varnello.tarnu-backup.json","username":"me"})";
   EXPECT_EQ(json::to_compact_text(configured), expected);
   EXPECT_EQ(status(), expected);
-  EXPECT_EQ(error_of("sync_configure", R"({"config":{"kind":"ftp","url":"x","username":"","password":"p","automatic":true}})"),
+  EXPECT_EQ(error_of("sync_configure",
+                     R"({"config":{"kind":"ftp","url":"x","username":"","password":"p","automatic":true}})"),
             "同步类型无效");
   EXPECT_EQ(error_of("sync_configure", R"({"config":["webdav","https://dav.example/f","","p",true,1]})"),
             "参数 config 无效");
@@ -89,16 +90,16 @@ TEST_F(WebSyncTest, ADamagedSyncFileAnswersItsTextAndDisconnectClearsIt) {
 
 TEST_F(WebSyncTest, ExportSyncBackupIsTheVaultUnderItsOwnKey) {
   ASSERT_EQ(error_of("initialize_vault", kPassword), "");
-  ASSERT_EQ(error_of("save_ai_config", R"({"config":{"kind":"openai-compatible","baseUrl":"https://api.example.com/v1",)"
-                                       R"("model":"m","apiKey":"secret-key","responseFormat":"json_schema"}})"),
+  ASSERT_EQ(error_of("save_ai_config",
+                     R"({"config":{"kind":"openai-compatible","baseUrl":"https://api.example.com/v1",)"
+                     R"("model":"m","apiKey":"secret-key","responseFormat":"json_schema"}})"),
             "");
   json::Value document = data_of("export_sync_backup");
   ASSERT_TRUE(document.is_string());
   // Opened as a remote sync document of this vault: revision 0, without
   // the model settings.
-  Result<vault::Snapshot> opened = state_->vault->with([&](store::VaultSession& s) {
-    return store::open_sync_backup(s, document.as_string());
-  });
+  Result<vault::Snapshot> opened =
+      state_->vault->with([&](store::VaultSession& s) { return store::open_sync_backup(s, document.as_string()); });
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened->revision, 0u);
   EXPECT_FALSE(opened->ai_config.has_value());
@@ -107,13 +108,13 @@ TEST_F(WebSyncTest, ExportSyncBackupIsTheVaultUnderItsOwnKey) {
 TEST_F(WebSyncTest, UnlockAndCreateTakeTheServerFromTheEnvironment) {
   SyncVariables variables("http://127.0.0.1:5999/api/sync", "token-1");
   ASSERT_EQ(error_of("initialize_vault", kPassword), "");
-  EXPECT_EQ(status(),
-            R"({"automatic":true,"configured":true,"conflicts":[],"kind":"server","lastSync":null,)"
-            R"("url":"http://127.0.0.1:5999/api/sync","username":""})");
+  EXPECT_EQ(status(), R"({"automatic":true,"configured":true,"conflicts":[],"kind":"server","lastSync":null,)"
+                      R"("url":"http://127.0.0.1:5999/api/sync","username":""})");
   // A target chosen on the page stays after the next unlock.
-  ASSERT_EQ(error_of("sync_configure",
-                     R"({"config":{"url":"https://dav.example/f","username":"me","password":"p","automatic":false}})"),
-            "");
+  ASSERT_EQ(
+      error_of("sync_configure",
+               R"({"config":{"url":"https://dav.example/f","username":"me","password":"p","automatic":false}})"),
+      "");
   ASSERT_EQ(error_of("lock_vault"), "");
   ASSERT_EQ(error_of("unlock_vault", kPassword), "");
   EXPECT_EQ(member(data_of("sync_status"), "kind").as_string(), "webdav");
@@ -133,7 +134,8 @@ TEST_F(WebSyncTest, ARestoreReportsTheEnvironmentStepAsRestoreWarning) {
   ASSERT_EQ(error_of("initialize_vault", kPassword), "");
   json::Value backup = data_of("export_backup");
   ASSERT_TRUE(backup.is_string());
-  const std::string restore = R"({"payload":)" + json_text(backup.as_string()) + R"(,"password":"correct horse battery staple"})";
+  const std::string restore =
+      R"({"payload":)" + json_text(backup.as_string()) + R"(,"password":"correct horse battery staple"})";
   {
     SyncVariables variables("http://127.0.0.1:5999/api/sync", nullptr);
     json::Value restored = data_of("import_backup", restore);

@@ -16,8 +16,8 @@ TEST(WebTransportRules, ExpectedHostFollowsTheOrigin) {
     const char* origin;
     const char* host;
   } cases[] = {{"http://localhost:5011", "localhost:5011"}, {"http://localhost:80", "localhost"},
-               {"https://localhost:443", "localhost"},     {"http://localhost", "localhost"},
-               {"http://[::1]:5011", "[::1]:5011"},        {"http://[::1]", "[::1]"}};
+               {"https://localhost:443", "localhost"},      {"http://localhost", "localhost"},
+               {"http://[::1]:5011", "[::1]:5011"},         {"http://[::1]", "[::1]"}};
   for (const Case& c : cases) EXPECT_EQ(expected_host(c.origin), c.host) << c.origin;
 }
 
@@ -26,10 +26,14 @@ TEST(WebTransportRules, AuthorizationIsExactlyBearerAndTheToken) {
   struct Case {
     std::string header;
     bool accepted;
-  } cases[] = {{"Bearer " + token, true},           {"bearer " + token, false},
-               {"Bearer " + token.substr(1), false}, {"Bearer " + token + "x", false},
-               {"Bearer  " + token, false},          {"Bearer " + token + " ", false},
-               {"", false},                          {token, false}};
+  } cases[] = {{"Bearer " + token, true},
+               {"bearer " + token, false},
+               {"Bearer " + token.substr(1), false},
+               {"Bearer " + token + "x", false},
+               {"Bearer  " + token, false},
+               {"Bearer " + token + " ", false},
+               {"", false},
+               {token, false}};
   for (const Case& c : cases) EXPECT_EQ(authorization_matches(c.header, token), c.accepted) << c.header;
 }
 
@@ -48,7 +52,10 @@ TEST_F(WebTransportTest, HostAndOriginChecksComeFirst) {
       {"Host in capitals", {{"Host", "LOCALHOST:" + std::to_string(port_)}}, "/", 403},
       {"Host without port", {{"Host", "localhost"}}, "/", 403},
       {"Host with another port", {{"Host", other_port}}, "/", 403},
-      {"Host by address, even for the runtime", {{"Host", "127.0.0.1:" + std::to_string(port_)}}, "/api/runtime", 403},
+      {"Host by address, even for the runtime",
+       {{"Host", "127.0.0.1:" + std::to_string(port_)}},
+       "/api/runtime",
+       403},
       {"foreign Origin", {{"Host", host_}, {"Origin", "http://evil.example"}}, "/", 403},
       {"Origin with a trailing slash", {{"Host", host_}, {"Origin", origin_ + "/"}}, "/", 403},
       {"Origin exactly the page's", {{"Host", host_}, {"Origin", origin_}}, "/", 200},
@@ -142,15 +149,19 @@ TEST_F(WebTransportTest, RoutesByRawTarget) {
 TEST_F(WebTransportTest, EntryPageIsMarkedAndCarriesThePolicy) {
   for (const char* target : {"/", "/index.html?x=1", "//index.html"}) {
     // A client asking for compression gets the plain bytes all the same.
-    Reply reply = round_trip(port_, request_text("GET", target, {{"Host", host_}, {"Accept-Encoding", "gzip, br"},
-                                                               {"Range", "bytes=0-3"}}));
+    Reply reply =
+        round_trip(port_, request_text("GET", target,
+                                       {{"Host", host_}, {"Accept-Encoding", "gzip, br"}, {"Range", "bytes=0-3"}}));
     ASSERT_EQ(reply.status, 200) << target;
     EXPECT_EQ(reply.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(reply.header("cache-control"), "no-store");
     EXPECT_FALSE(reply.has("content-encoding"));
     const std::string policy = reply.header("content-security-policy");
     EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                           "img-src 'self' data:; connect-src 'self' https://", 0), 0u) << policy;
+                           "img-src 'self' data:; connect-src 'self' https://",
+                           0),
+              0u)
+        << policy;
     EXPECT_NE(policy.find("; object-src 'none'; frame-ancestors 'none'; base-uri 'none'"), std::string::npos);
     size_t marked = reply.body.find("<html data-varnello-host");
     ASSERT_NE(marked, std::string::npos) << target;
@@ -200,10 +211,16 @@ TEST_F(WebTransportTest, OnlyAnAuthorizedCallIsToldToContinue) {
     std::vector<Header> headers;
     int first_status;  // 100: told to continue, then answered 200
   } cases[] = {
-      {"wrong Host", "POST", "/api/invoke",
-       {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", token}}, 403},
-      {"foreign Origin", "POST", "/api/invoke",
-       {{"Host", host_}, {"Origin", "http://evil.example"}, {"Authorization", token}}, 403},
+      {"wrong Host",
+       "POST",
+       "/api/invoke",
+       {{"Host", "127.0.0.1:" + std::to_string(port_)}, {"Authorization", token}},
+       403},
+      {"foreign Origin",
+       "POST",
+       "/api/invoke",
+       {{"Host", host_}, {"Origin", "http://evil.example"}, {"Authorization", token}},
+       403},
       {"no token", "POST", "/api/invoke", {{"Host", host_}}, 401},
       {"wrong token", "POST", "/api/invoke", {{"Host", host_}, {"Authorization", "Bearer nope"}}, 401},
       {"GET of an asset", "GET", "/mark.svg", {{"Host", host_}}, 200},
@@ -226,7 +243,8 @@ TEST_F(WebTransportTest, OnlyAnAuthorizedCallIsToldToContinue) {
     Reply second = read_reply(sock, pending, 0);
     if (c.first_status == 100) {
       EXPECT_EQ(second.status, 200) << c.name;
-      EXPECT_EQ(second.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u) << c.name << ": " << second.body;
+      EXPECT_EQ(second.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u)
+          << c.name << ": " << second.body;
     } else {
       // The body that was never asked for is not taken for a request.
       EXPECT_EQ(first.header("connection"), "close") << c.name;
@@ -239,7 +257,8 @@ TEST_F(WebTransportTest, OnlyAnAuthorizedCallIsToldToContinue) {
 TEST_F(WebTransportTest, CommandBodies) {
   auto nested = [](int levels) {
     // The call object is the first level; args adds the rest as arrays.
-    return R"({"command":"vault_status","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    return R"({"command":"vault_status","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
   };
   struct Case {
     const char* name;
@@ -254,7 +273,8 @@ TEST_F(WebTransportTest, CommandBodies) {
       {"command a number", R"({"command":5})", R"({"error":"命令缺失","ok":false})"},
       {"nested 128 deep", nested(128), R"({"data":{"deviceUnlockEnabled":false,...)"},
       {"nested 129 deep", nested(129), R"({"error":"请求格式无效","ok":false})"},
-      {"args not an object", R"({"command":"unlock_vault","args":[1]})", R"({"error":"参数 password 无效","ok":false})"},
+      {"args not an object", R"({"command":"unlock_vault","args":[1]})",
+       R"({"error":"参数 password 无效","ok":false})"},
       {"unknown name", R"({"command":"no_such"})", R"({"error":"当前入口不支持此操作","ok":false})"},
       {"case differs", R"({"command":"Vault_status"})", R"({"error":"当前入口不支持此操作","ok":false})"},
       {"trailing blank", R"({"command":"vault_status "})", R"({"error":"当前入口不支持此操作","ok":false})"},
@@ -305,8 +325,8 @@ TEST_F(WebTransportTest, ChunkedBodiesAreReadAndCounted) {
     chunked += "\r\n";
   }
   chunked += "0\r\n\r\n";
-  std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken},
-                                 {"Transfer-Encoding", "chunked"}};
+  std::vector<Header> headers = {
+      {"Host", host_}, {"Authorization", "Bearer " + kToken}, {"Transfer-Encoding", "chunked"}};
   Reply reply = round_trip(port_, request_text("POST", "/api/invoke", headers, chunked, false), 0);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.rfind(R"({"data":{"deviceUnlockEnabled":false)", 0), 0u) << reply.body;
@@ -329,8 +349,9 @@ TEST_F(WebTransportTest, IPv6LoopbackFollowsTheSameRules) {
   if (probe < 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ::close(probe);
   EXPECT_EQ(round_trip(port_, request_text("GET", "/", page_headers()), 1500, true).status, 200);
-  EXPECT_EQ(round_trip(port_, request_text("GET", "/", {{"Host", "[::1]:" + std::to_string(port_)}}), 1500, true).status,
-            403);
+  EXPECT_EQ(
+      round_trip(port_, request_text("GET", "/", {{"Host", "[::1]:" + std::to_string(port_)}}), 1500, true).status,
+      403);
 }
 
 TEST_F(WebTransportTest, StartFailuresAnswerTheirTexts) {

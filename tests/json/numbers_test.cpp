@@ -27,7 +27,7 @@ TEST(NumberKinds, IntegersFitTheirRangeOrBecomeDoubles) {
       {"-9223372036854775809", K::F64, "-9.223372036854776e+18"},  // one past i64
       {"-18446744073709551615", K::F64, "-1.8446744073709552e+19"},
       {"9007199254740993", K::U64, "9007199254740993"},  // exact, not via a double
-      {"1e2", K::F64, "100.0"},                         // an exponent makes a double
+      {"1e2", K::F64, "100.0"},                          // an exponent makes a double
       {"1.0", K::F64, "1.0"},
       {"-2.5E+3", K::F64, "-2500.0"},
       {"0.1", K::F64, "0.1"},
@@ -57,14 +57,14 @@ TEST(NumberKinds, DoublesAreCorrectlyRoundedAtTheEdges) {
     double expected;
   };
   const Case cases[] = {
-      {"1e-400", 0.0},                                   // too small: zero, not an error
-      {"0e2147483648", 0.0},                             // exponent beyond 32 bits, zero digits
-      {"1e-2147483648", 0.0},                            // negative huge exponent
-      {"4.9e-324", 4.9406564584124654e-324},             // smallest subnormal
+      {"1e-400", 0.0},                        // too small: zero, not an error
+      {"0e2147483648", 0.0},                  // exponent beyond 32 bits, zero digits
+      {"1e-2147483648", 0.0},                 // negative huge exponent
+      {"4.9e-324", 4.9406564584124654e-324},  // smallest subnormal
       {"2.2250738585072011e-308", 2.2250738585072009e-308},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"2.2250738585072012e-308", 2.2250738585072014e-308},
-      {"9007199254740993.0", 9007199254740992.0},        // ties to even
+      {"9007199254740993.0", 9007199254740992.0},  // ties to even
       {"0.30000000000000004", 0.30000000000000004},
   };
   for (const Case& c : cases) {
@@ -118,8 +118,9 @@ TEST(DoubleLayout, PlainFromExponentMinusFiveToFifteenElseExponentForm) {
 }
 
 TEST(DoubleLayout, WrittenDoublesReadBackAsTheSameDouble) {
-  const double samples[] = {0.1, 1.0 / 3, 2.0 / 3e10, 6.02214076e23, 1.602176634e-19, 123456789.125,
-                            9007199254740991.0, 4.35e-5, 99999.99999999999, 1e15 + 0.5};
+  const double samples[] = {
+      0.1,     1.0 / 3,           2.0 / 3e10, 6.02214076e23, 1.602176634e-19, 123456789.125, 9007199254740991.0,
+      4.35e-5, 99999.99999999999, 1e15 + 0.5};
   for (double x : samples) {
     std::string out;
     append_double(out, x);

@@ -222,7 +222,8 @@ TEST(FoundTexts, StringsEscapeQuotesBackslashesAndControls) {
   EXPECT_EQ(found_i64(-5), "integer `-5`");
   EXPECT_EQ(found_text(Value(Array{})), "sequence");
   EXPECT_EQ(found_text(Content(Content::Map{})), "map");
-  EXPECT_EQ(invalid_type_message(found_bool(true), "struct Event"), "invalid type: boolean `true`, expected struct Event");
+  EXPECT_EQ(invalid_type_message(found_bool(true), "struct Event"),
+            "invalid type: boolean `true`, expected struct Event");
 }
 
 }  // namespace

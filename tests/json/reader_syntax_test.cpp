@@ -94,13 +94,13 @@ TEST(ReaderSyntax, EachMessageNamesItsPosition) {
 TEST(ReaderSyntax, InvalidUtf8IsRefusedAfterTheString) {
   const SyntaxCase cases[] = {
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
-      {"\"ab\xc3\"", "invalid unicode code point at line 1 column 5"},           // cut short
-      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},         // overlong "/"
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},     // encoded surrogate
-      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"}, // above U+10FFFF
-      {"\"\xc3\\n\"", "invalid unicode code point at line 1 column 5"},          // split by an escape
-      {"{\"k\xe9y\":1}", "invalid unicode code point at line 1 column 6"},       // in a key
-      {"\"\xff", "EOF while parsing a string at line 1 column 2"},               // a later fault wins
+      {"\"ab\xc3\"", "invalid unicode code point at line 1 column 5"},            // cut short
+      {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 4"},          // overlong "/"
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},      // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 6"},  // above U+10FFFF
+      {"\"\xc3\\n\"", "invalid unicode code point at line 1 column 5"},           // split by an escape
+      {"{\"k\xe9y\":1}", "invalid unicode code point at line 1 column 6"},        // in a key
+      {"\"\xff", "EOF while parsing a string at line 1 column 2"},                // a later fault wins
   };
   for (const SyntaxCase& c : cases) {
     EXPECT_EQ(parse_error(c.text), c.error) << "input: " << c.text;

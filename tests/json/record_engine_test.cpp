@@ -44,15 +44,13 @@ struct Kinds {
   friend bool operator==(const Kinds&, const Kinds&) = default;
 };
 constexpr auto json_record_of(RecordTag<Kinds>) {
-  return record<Kinds>("Kinds",
-      key<F64>("amount", &Kinds::amount),
-      key<U64>("count", &Kinds::count).or_default(),
+  return record<Kinds>(
+      "Kinds", key<F64>("amount", &Kinds::amount), key<U64>("count", &Kinds::count).or_default(),
       key<TextList>("tags", &Kinds::tags).or_default().omit_when_empty(),
       key<ValueMap>("attributes", &Kinds::attributes).or_default().omit_when_empty(),
       key<AnyValueList>("records", &Kinds::records).or_default().omit_when_empty(),
       key<Nullable<RecordOf<One>>>("one", &Kinds::one).optional().none_at_array_end().omit_when_none(),
-      key<Text>("first", &Kinds::first).or_call(&counted),
-      key<Text>("second", &Kinds::second).or_call(&counted));
+      key<Text>("first", &Kinds::first).or_call(&counted), key<Text>("second", &Kinds::second).or_call(&counted));
 }
 
 struct Small {
@@ -73,7 +71,9 @@ struct Square {
   double side = 0;
   friend bool operator==(const Square&, const Square&) = default;
 };
-constexpr auto json_record_of(RecordTag<Square>) { return record<Square>("Square", key<F64>("side", &Square::side)); }
+constexpr auto json_record_of(RecordTag<Square>) {
+  return record<Square>("Square", key<F64>("side", &Square::side));
+}
 
 using Shape = std::variant<Circle, Square>;
 
@@ -82,7 +82,8 @@ struct ShapeKind {
   static constexpr std::string_view kTags[] = {"circle", "square"};
 
   static Result<void> from_content(Content&& c, type& out) {
-    if (c.kind() != Value::Kind::Object) return fail(invalid_type_message(found_text(c), "internally tagged enum Shape"));
+    if (c.kind() != Value::Kind::Object)
+      return fail(invalid_type_message(found_text(c), "internally tagged enum Shape"));
     Content::Map body;
     std::optional<std::string> tag;
     for (ContentMember& m : c.as_map()) {
@@ -91,7 +92,8 @@ struct ShapeKind {
         continue;
       }
       if (tag) return fail(duplicate_field_message("type"));
-      if (m.value.kind() != Value::Kind::String) return fail(invalid_type_message(found_text(m.value), "variant identifier"));
+      if (m.value.kind() != Value::Kind::String)
+        return fail(invalid_type_message(found_text(m.value), "variant identifier"));
       tag = m.value.as_string();
     }
     if (!tag) return fail(missing_field_message("type"));
@@ -181,16 +183,20 @@ void check(const std::vector<Case>& cases) {
 TEST(RecordEngine, OneAndTwoKeyWordings) {
   check<One>({
       {"one key", R"({"x":1})", {at("unknown field `x`, expected `a`", 4), "unknown field `x`, expected `a`"}},
-      {"one element", "[]", {at("invalid length 0, expected struct One with 1 element", 2),
-                             "invalid length 0, expected struct One with 1 element"}},
-      {"surplus", R"(["a","b"])", {at("trailing characters", 6), "invalid length 2, expected fewer elements in array",
-                                  "invalid length 2, expected 1 element in sequence",
-                                  "invalid length 2, expected 1 element in sequence"}},
+      {"one element",
+       "[]",
+       {at("invalid length 0, expected struct One with 1 element", 2),
+        "invalid length 0, expected struct One with 1 element"}},
+      {"surplus",
+       R"(["a","b"])",
+       {at("trailing characters", 6), "invalid length 2, expected fewer elements in array",
+        "invalid length 2, expected 1 element in sequence", "invalid length 2, expected 1 element in sequence"}},
       {"repeat in content from text", R"({"a":"x","a":"y"})", {at("duplicate field `a`", 12), ""}},
   });
   check<Two>({
-      {"two keys", R"({"a":"x","c":1})", {at("unknown field `c`, expected `a` or `b`", 12),
-                                         "unknown field `c`, expected `a` or `b`"}},
+      {"two keys",
+       R"({"a":"x","c":1})",
+       {at("unknown field `c`, expected `a` or `b`", 12), "unknown field `c`, expected `a` or `b`"}},
       {"optional takes none at array end", R"(["x"])", {"", ""}},
   });
   Two two{"x", std::nullopt};
@@ -202,19 +208,26 @@ TEST(RecordEngine, ValueKinds) {
   check<Kinds>({
       {"integer as f64", R"({"amount":5})", {"", ""}},
       {"negative as f64", R"({"amount":-5})", {"", ""}},
-      {"text as f64", R"({"amount":"5"})", {at("invalid type: string \"5\", expected f64", 13),
-                                            "invalid type: string \"5\", expected f64"}},
-      {"negative u64", R"({"amount":1,"count":-1})", {at("invalid value: integer `-1`, expected u64", 22),
-                                                     "invalid value: integer `-1`, expected u64"}},
-      {"double as u64", R"({"amount":1,"count":1.0})", {at("invalid type: floating point `1.0`, expected u64", 23),
-                                                       "invalid type: floating point `1.0`, expected u64"}},
+      {"text as f64",
+       R"({"amount":"5"})",
+       {at("invalid type: string \"5\", expected f64", 13), "invalid type: string \"5\", expected f64"}},
+      {"negative u64",
+       R"({"amount":1,"count":-1})",
+       {at("invalid value: integer `-1`, expected u64", 22), "invalid value: integer `-1`, expected u64"}},
+      {"double as u64",
+       R"({"amount":1,"count":1.0})",
+       {at("invalid type: floating point `1.0`, expected u64", 23),
+        "invalid type: floating point `1.0`, expected u64"}},
       {"largest u64", R"({"amount":1,"count":18446744073709551615})", {"", ""}},
-      {"list as map", R"({"amount":1,"attributes":[]})", {at("invalid type: sequence, expected a map", 25),
-                                                         "invalid type: sequence, expected a map"}},
-      {"null list", R"({"amount":1,"records":null})", {at("invalid type: null, expected a sequence", 26),
-                                                      "invalid type: null, expected a sequence"}},
-      {"record element", R"({"amount":1,"one":{"a":2}})", {at("invalid type: integer `2`, expected a string", 24),
-                                                          "invalid type: integer `2`, expected a string"}},
+      {"list as map",
+       R"({"amount":1,"attributes":[]})",
+       {at("invalid type: sequence, expected a map", 25), "invalid type: sequence, expected a map"}},
+      {"null list",
+       R"({"amount":1,"records":null})",
+       {at("invalid type: null, expected a sequence", 26), "invalid type: null, expected a sequence"}},
+      {"record element",
+       R"({"amount":1,"one":{"a":2}})",
+       {at("invalid type: integer `2`, expected a string", 24), "invalid type: integer `2`, expected a string"}},
       {"array ends before a defaulted key", R"([1])", {"", ""}},
       {"map in array form", R"([1,0,[],{"b":1,"a":2}])", {"", ""}},
   });
@@ -224,14 +237,20 @@ TEST(RecordEngine, U32Bounds) {
   check<Small>({
       {"zero", R"({"n":0})", {"", ""}},
       {"largest u32", R"({"n":4294967295})", {"", ""}},
-      {"one beyond", R"({"n":4294967296})", {at("invalid value: integer `4294967296`, expected u32", 15),
-                                             "invalid value: integer `4294967296`, expected u32"}},
-      {"negative", R"({"n":-1})", {at("invalid value: integer `-1`, expected u32", 7),
-                                   "invalid value: integer `-1`, expected u32"}},
-      {"fraction", R"({"n":1.5})", {at("invalid type: floating point `1.5`, expected u32", 8),
-                                    "invalid type: floating point `1.5`, expected u32"}},
-      {"text", R"({"n":"1"})", {at("invalid type: string \"1\", expected u32", 8),
-                                "invalid type: string \"1\", expected u32"}},
+      {"one beyond",
+       R"({"n":4294967296})",
+       {at("invalid value: integer `4294967296`, expected u32", 15),
+        "invalid value: integer `4294967296`, expected u32"}},
+      {"negative",
+       R"({"n":-1})",
+       {at("invalid value: integer `-1`, expected u32", 7), "invalid value: integer `-1`, expected u32"}},
+      {"fraction",
+       R"({"n":1.5})",
+       {at("invalid type: floating point `1.5`, expected u32", 8),
+        "invalid type: floating point `1.5`, expected u32"}},
+      {"text",
+       R"({"n":"1"})",
+       {at("invalid type: string \"1\", expected u32", 8), "invalid type: string \"1\", expected u32"}},
   });
   EXPECT_EQ(testing::compact_text(Small{4294967295u}), R"({"n":4294967295})");
 }
@@ -248,13 +267,16 @@ TEST(RecordEngine, OmissionsAndByteOrderOnWrite) {
   write_record(list += ',', empty);
   EXPECT_EQ(list, "[" + record_text(empty) + "," + record_text(empty)) << "each record is appended";
   calls = 0;
-  Result<Kinds> full = testing::read_via(testing::engine_readers<Kinds>(), Path::Text,
-                                         R"({"attributes":{"b":[1],"a":null},"amount":2.5,"records":[null,{"y":1,"x":2}],"one":{"a":"o"},"tags":["t"]})");
+  Result<Kinds> full = testing::read_via(
+      testing::engine_readers<Kinds>(), Path::Text,
+      R"({"attributes":{"b":[1],"a":null},"amount":2.5,"records":[null,{"y":1,"x":2}],"one":{"a":"o"},"tags":["t"]})");
   ASSERT_TRUE(full.ok()) << full.error();
-  EXPECT_EQ(testing::compact_text(*full),
-            R"({"amount":2.5,"count":0,"tags":["t"],"attributes":{"a":null,"b":[1]},"records":[null,{"x":2,"y":1}],"one":{"a":"o"},"first":"call 1","second":"call 2"})");
-  EXPECT_EQ(testing::value_text(*full),
-            R"({"amount":2.5,"attributes":{"a":null,"b":[1]},"count":0,"first":"call 1","one":{"a":"o"},"records":[null,{"x":2,"y":1}],"second":"call 2","tags":["t"]})");
+  EXPECT_EQ(
+      testing::compact_text(*full),
+      R"({"amount":2.5,"count":0,"tags":["t"],"attributes":{"a":null,"b":[1]},"records":[null,{"x":2,"y":1}],"one":{"a":"o"},"first":"call 1","second":"call 2"})");
+  EXPECT_EQ(
+      testing::value_text(*full),
+      R"({"amount":2.5,"attributes":{"a":null,"b":[1]},"count":0,"first":"call 1","one":{"a":"o"},"records":[null,{"x":2,"y":1}],"second":"call 2","tags":["t"]})");
 }
 
 TEST(RecordEngine, DefaultCallsAreMadeOncePerAbsentKeyInOrder) {
@@ -278,10 +300,12 @@ TEST(RecordEngine, DefaultCallsAreMadeOncePerAbsentKeyInOrder) {
 TEST(RecordEngine, CustomKindTaggedEnum) {
   check<Drawing>({
       {"tag after body", R"({"shapes":[{"r":1,"type":"circle"},{"type":"square","side":2}]})", {"", ""}},
-      {"unknown variant", R"({"shapes":[{"type":"star"}]})",
+      {"unknown variant",
+       R"({"shapes":[{"type":"star"}]})",
        {at("unknown variant `star`, expected `circle` or `square`", 26),
         "unknown variant `star`, expected `circle` or `square`"}},
-      {"body error after the tag", R"({"shapes":[{"type":"circle","side":2}]})",
+      {"body error after the tag",
+       R"({"shapes":[{"type":"circle","side":2}]})",
        {at("unknown field `side`, expected `r`", 37), "unknown field `side`, expected `r`"}},
       {"missing tag", R"({"shapes":[{"r":1}]})", {at("missing field `type`", 18), "missing field `type`"}},
   });

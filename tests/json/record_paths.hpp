@@ -227,8 +227,7 @@ std::string written_outcome(const Writers<R>& writers, const Result<R>& r) {
 // Reads `input` on every path and compares each answer, as `answer` words
 // it, with what `expect` says for that path; kSkip paths are not run.
 template <class R, class Answer>
-void check_every_path(const Readers<R>& readers, std::string_view input, const Expect& expect,
-                      Answer answer) {
+void check_every_path(const Readers<R>& readers, std::string_view input, const Expect& expect, Answer answer) {
   for (Path path : kAllPaths) {
     const std::string expected = expected_on(expect, path);
     if (expected == kSkip) continue;

@@ -67,8 +67,8 @@ TEST(ValueEquality, NumbersEqualOnlyInTheSameKind) {
 }
 
 TEST(BufferedContent, FromTextKeepsDocumentOrderAndRepeats) {
-  Result<Content> content = read_document<Content>(R"({"b":1,"a":-2,"b":[1.5,"s"]})",
-                                                   [](Reader& r) { return r.read_content(); });
+  Result<Content> content =
+      read_document<Content>(R"({"b":1,"a":-2,"b":[1.5,"s"]})", [](Reader& r) { return r.read_content(); });
   ASSERT_TRUE(content.ok()) << content.error();
   const Content::Map& map = content->as_map();
   ASSERT_EQ(map.size(), 3u);

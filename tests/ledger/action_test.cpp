@@ -18,7 +18,7 @@ using json::testing::kSkip;
 using json::testing::PathCase;
 
 #define ACC R"({"id":"a","name":"n","kind":"k","privacy":"P"})"
-#define TXN                                                                                            \
+#define TXN                                                                                              \
   R"({"id":"t","occurredAt":"o","kind":"K","legs":[],"source":{},"idempotencyKey":"k","createdAt":"c",)" \
   R"("privacy":"P"})"
 #define TAGS "one of `account.add`, `ledger.add`, `ledger.reverse`"
@@ -72,12 +72,12 @@ const PathCase kActionCases[] = {
     {"a repeated body key: refused from text, the later wins in a tree",
      R"({"type":"ledger.add","evidence":"a","evidence":"b"})", "duplicate field `evidence` at line 1 column 51",
      "missing field `transaction`", json::testing::kSame, "duplicate field `evidence`"},
-    {"the nested account's refusal stands after the whole action",
-     R"({"type":"account.add","account":{"id":5}})",
+    {"the nested account's refusal stands after the whole action", R"({"type":"account.add","account":{"id":5}})",
      "invalid type: integer `5`, expected a string at line 1 column 41"},
     {"the nested transaction is read from content: a repeat inside it is refused on text",
      R"({"type":"ledger.add","transaction":{"id":"a","id":"b"},"evidence":"e"})",
-     "duplicate field `id` at line 1 column 70", "missing field `occurredAt`", json::testing::kSame, "duplicate field `id`"},
+     "duplicate field `id` at line 1 column 70", "missing field `occurredAt`", json::testing::kSame,
+     "duplicate field `id`"},
     {"the array form of ledger.reverse", R"(["ledger.reverse","A","B","C","D"])",
      R"(ok {"type":"ledger.reverse","transactionId":"A","id":"B","idempotencyKey":"C","occurredAt":"D"})"},
     {"the array form too short", R"(["ledger.reverse","A"])",
@@ -90,7 +90,8 @@ const PathCase kActionCases[] = {
      "invalid type: integer `1`, expected variant identifier at line 1 column 2", json::testing::kSame,
      R"(invalid type: string "A", expected struct Transaction)",
      R"(invalid type: string "A", expected struct Transaction)"},
-    {"a bare text", R"("x")", R"(invalid type: string "x", expected internally tagged enum Action at line 1 column 3)"},
+    {"a bare text", R"("x")",
+     R"(invalid type: string "x", expected internally tagged enum Action at line 1 column 3)"},
     {"null", "null", "invalid type: null, expected internally tagged enum Action at line 1 column 4"},
 };
 
@@ -102,8 +103,8 @@ TEST(ActionPaths, EveryCaseOnEveryPath) {
 // its own action, not after the list.
 TEST(ActionPaths, SecondStagePositionIsAfterTheActionInAList) {
   const std::string text = R"([{"type":"ledger.add"},{"type":"ledger.reverse"}])";
-  Result<std::vector<Action>> r = json::read_document<std::vector<Action>>(
-      text, &json::read_kind<json::ListOf<ActionKind>>);
+  Result<std::vector<Action>> r =
+      json::read_document<std::vector<Action>>(text, &json::read_kind<json::ListOf<ActionKind>>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `transaction` at line 1 column 22");
 }
@@ -118,8 +119,10 @@ TEST(ActionTags, IdentifyInVariantOrder) {
 #undef TAGS
 
 const Account kAccount{"a", "n", "k", std::nullopt, std::nullopt, std::nullopt, false, "P"};
-const Transaction kTransaction{"t", "o", std::nullopt, "K", {Leg{"a", {"1", "A"}, std::nullopt, std::nullopt}},
-                               std::nullopt, std::nullopt, std::nullopt, Source{}, "k", std::nullopt, "c", "P"};
+const Transaction kTransaction{
+    "t",          "o",          std::nullopt, "K",      {Leg{"a", {"1", "A"}, std::nullopt, std::nullopt}},
+    std::nullopt, std::nullopt, std::nullopt, Source{}, "k",
+    std::nullopt, "c",          "P"};
 
 TEST(ActionWriters, TypeFirstInTextLastInAValue) {
   const Action reverse = LedgerReverse{"t0", "t1", "k1", "2026-01-02"};

@@ -82,14 +82,14 @@ TEST(ShareWeights, NonFiniteIsWrittenNullAndThenRefused) {
 
 TEST(ShareLists, FirstFailingShareEndsTheList) {
   const std::string text = R"([{"projectId":"a","weight":0.5},{"projectId":"b"}])";
-  Result<std::vector<Share>> r = json::read_document<std::vector<Share>>(
-      text, &json::read_kind<ShareList>);
+  Result<std::vector<Share>> r = json::read_document<std::vector<Share>>(text, &json::read_kind<ShareList>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "missing field `weight` at line 1 column 49");
   Result<json::Value> tree = json::parse_value(text);
   ASSERT_TRUE(tree.ok());
   EXPECT_EQ(json::kind_from_value_ref<ShareList>(*tree).error(), "missing field `weight`");
-  EXPECT_EQ(json::kind_from_content<ShareList>(json::content_from_value_ref(*tree)).error(), "missing field `weight`");
+  EXPECT_EQ(json::kind_from_content<ShareList>(json::content_from_value_ref(*tree)).error(),
+            "missing field `weight`");
   EXPECT_EQ(json::to_compact_text(json::kind_to_value<ShareList>({Share{"a", 0.5}, Share{"b", 1}})),
             R"([{"projectId":"a","weight":0.5},{"projectId":"b","weight":1.0}])");
 }
@@ -100,8 +100,7 @@ TEST(ShareLists, FirstFailingShareEndsTheList) {
 const PathCase kAllocationCases[] = {
     {"no effectiveTo and no shares", "{" BASE R"(,"shares":[]})", "ok {" BASE R"(,"shares":[]})"},
     {"effectiveTo null disappears", "{" BASE R"(,"effectiveTo":null,"shares":[]})", "ok {" BASE R"(,"shares":[]})"},
-    {"effectiveTo written between effectiveFrom and shares",
-     R"({"shares":[["p",0.5]],"effectiveTo":"",)" BASE "}",
+    {"effectiveTo written between effectiveFrom and shares", R"({"shares":[["p",0.5]],"effectiveTo":"",)" BASE "}",
      "ok {" BASE R"(,"effectiveTo":"","shares":[{"projectId":"p","weight":0.5}]})"},
     {"effectiveTo repeated after null", R"({"effectiveTo":null,"effectiveTo":"x"})",
      "duplicate field `effectiveTo` at line 1 column 33", "missing field `id`"},
@@ -111,7 +110,8 @@ const PathCase kAllocationCases[] = {
      "missing field `id` at line 1 column 38"},
     {"resourceId and effectiveFrom missing", R"({"id":"i","shares":[]})",
      "missing field `resourceId` at line 1 column 22"},
-    {"an underscore key", R"({"resource_id":"r"})", "unknown field `resource_id`, expected " KEYS " at line 1 column 14"},
+    {"an underscore key", R"({"resource_id":"r"})",
+     "unknown field `resource_id`, expected " KEYS " at line 1 column 14"},
     {"an id as a number", R"({"id":1})", "invalid type: integer `1`, expected a string at line 1 column 7"},
     {"effectiveTo as an object", R"({"effectiveTo":{}})",
      "invalid type: map, expected a string at line 1 column 15"},
@@ -122,7 +122,8 @@ const PathCase kAllocationCases[] = {
      "invalid length 4, expected struct Allocation with 5 elements at line 1 column 30"},
     {"array of three", R"(["r1","res","2026-01-01"])",
      "invalid length 4, expected struct Allocation with 5 elements at line 1 column 25"},
-    {"array of two", R"(["r1","res"])", "invalid length 2, expected struct Allocation with 5 elements at line 1 column 12"},
+    {"array of two", R"(["r1","res"])",
+     "invalid length 2, expected struct Allocation with 5 elements at line 1 column 12"},
     {"empty array", "[]", "invalid length 0, expected struct Allocation with 5 elements at line 1 column 2"},
     {"array of six", R"(["r1","res","f",null,[],1])", "trailing characters at line 1 column 25",
      "invalid length 6, expected fewer elements in array", "invalid length 6, expected 5 elements in sequence",

@@ -43,10 +43,26 @@ TEST(AssetPrecision, ClosedExactTable) {
     const char* asset;
     std::optional<uint32_t> decimals;
   } cases[] = {
-      {"CNY", 2}, {"USD", 2}, {"HKD", 2}, {"TWD", 2}, {"EUR", 2}, {"GBP", 2},
-      {"SGD", 2}, {"AUD", 2}, {"CAD", 2}, {"JPY", 0}, {"KRW", 0}, {"BTC", 8},
-      {"ETH", 18}, {"USDT", 6}, {"usd", std::nullopt}, {"Usd", std::nullopt},
-      {"USDT ", std::nullopt}, {" USD", std::nullopt}, {"", std::nullopt}, {"XYZ", std::nullopt},
+      {"CNY", 2},
+      {"USD", 2},
+      {"HKD", 2},
+      {"TWD", 2},
+      {"EUR", 2},
+      {"GBP", 2},
+      {"SGD", 2},
+      {"AUD", 2},
+      {"CAD", 2},
+      {"JPY", 0},
+      {"KRW", 0},
+      {"BTC", 8},
+      {"ETH", 18},
+      {"USDT", 6},
+      {"usd", std::nullopt},
+      {"Usd", std::nullopt},
+      {"USDT ", std::nullopt},
+      {" USD", std::nullopt},
+      {"", std::nullopt},
+      {"XYZ", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto result = asset_precision(c.asset);
@@ -117,9 +133,15 @@ TEST(FormatMinorUnits, WritesCanonicalText) {
     const char* asset;
     const char* text;
   } cases[] = {
-      {12345, "CNY", "123.45"}, {5, "CNY", "0.05"},   {500, "CNY", "5.00"},
-      {-5, "USD", "-0.05"},     {7, "JPY", "7"},      {0, "JPY", "0"},
-      {-7, "KRW", "-7"},        {0, "BTC", "0.00000000"}, {-1, "BTC", "-0.00000001"},
+      {12345, "CNY", "123.45"},
+      {5, "CNY", "0.05"},
+      {500, "CNY", "5.00"},
+      {-5, "USD", "-0.05"},
+      {7, "JPY", "7"},
+      {0, "JPY", "0"},
+      {-7, "KRW", "-7"},
+      {0, "BTC", "0.00000000"},
+      {-1, "BTC", "-0.00000001"},
       {1, "ETH", "0.000000000000000001"},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,7 @@ TEST(CheckLedgerText, ShortAndCredentialFree) {
   } cases[] = {
       {"Coffee", std::nullopt},
       {std::string(200, 'x'), std::nullopt},
-      {std::string(197, 'x') + "字", std::nullopt},  // 200 bytes
+      {std::string(197, 'x') + "字", std::nullopt},       // 200 bytes
       {std::string(198, 'x') + "字", kMissingOrTooLong},  // 201 bytes, 199 characters
       {std::string(201, 'x'), kMissingOrTooLong},
       {"", kMissingOrTooLong},
@@ -99,16 +99,11 @@ TEST(CheckLedgerReferences, NamesAnEntityOfTheRequiredCategory) {
     std::optional<std::string_view> category;
     bool ok;
   } cases[] = {
-      {std::nullopt, "Order", true},
-      {"order-1", "Order", true},
-      {"proj-1", "Project", true},
-      {"sub-1", std::nullopt, true},     // subscriptionId: any category
-      {"proj-1", std::nullopt, true},    // entityRef: any category
-      {"sub-1", "Order", false},
-      {"odd", "Order", false},           // category compared exactly
-      {"missing", std::nullopt, false},
-      {"ORDER-1", "Order", false},
-      {"", std::nullopt, false},
+      {std::nullopt, "Order", true},    {"order-1", "Order", true},  {"proj-1", "Project", true},
+      {"sub-1", std::nullopt, true},                              // subscriptionId: any category
+      {"proj-1", std::nullopt, true},                             // entityRef: any category
+      {"sub-1", "Order", false},        {"odd", "Order", false},  // category compared exactly
+      {"missing", std::nullopt, false}, {"ORDER-1", "Order", false}, {"", std::nullopt, false},
   };
   for (const Case& c : cases) {
     const auto result = check_ledger_references(index, c.reference, c.category);

@@ -90,23 +90,25 @@ TEST_F(HistoryGuard, ChangesOfOneKindAgainstTheStoredLedger) {
       {"unchanged", [](Ledger&) {}, kOk},
       {"a transaction appended",
        [](Ledger& l) {
-         l.transactions.push_back(make_transaction(
-             "dinner", "SPEND", "2026-12-02", {make_leg("cash", "-30.00", "CNY"), make_leg("food", "30.00", "CNY")}));
+         l.transactions.push_back(
+             make_transaction("dinner", "SPEND", "2026-12-02",
+                              {make_leg("cash", "-30.00", "CNY"), make_leg("food", "30.00", "CNY")}));
        },
        kOk},
       {"a reversal added beside the stored transaction",
        [](Ledger& l) {
-         Transaction reversal = make_transaction(
-             "undo-lunch", "SPEND", "2026-12-01", {make_leg("cash", "12.50", "CNY"), make_leg("food", "-12.50", "CNY")});
+         Transaction reversal =
+             make_transaction("undo-lunch", "SPEND", "2026-12-01",
+                              {make_leg("cash", "12.50", "CNY"), make_leg("food", "-12.50", "CNY")});
          reversal.reversal_of = "lunch";
          l.transactions.push_back(reversal);
        },
        kOk},
       {"the same transactions in another order",
        [](Ledger& l) {
-         l.transactions.insert(l.transactions.begin(),
-                               make_transaction("dinner", "SPEND", "2026-12-02",
-                                                {make_leg("cash", "-1.00", "CNY"), make_leg("food", "1.00", "CNY")}));
+         l.transactions.insert(l.transactions.begin(), make_transaction("dinner", "SPEND", "2026-12-02",
+                                                                        {make_leg("cash", "-1.00", "CNY"),
+                                                                         make_leg("food", "1.00", "CNY")}));
        },
        kOk},
       {"a stored transaction removed", [](Ledger& l) { l.transactions.clear(); }, kBooked},
@@ -134,9 +136,13 @@ TEST_F(HistoryGuard, ChangesOfOneKindAgainstTheStoredLedger) {
       {"a rule starting next year removed", [](Ledger& l) { l.rules.erase(l.rules.begin() + 1); }, kRuleRemoved},
       {"all rules removed", [](Ledger& l) { l.rules.clear(); }, kRuleRemoved},
       {"a weight changed from 0.5 to 0.6", [](Ledger& l) { l.rules[0].shares[0].weight = 0.6; }, kRuleRewritten},
-      {"a share's project changed", [](Ledger& l) { l.rules[0].shares[1].project_id = "project-c"; }, kRuleRewritten},
+      {"a share's project changed", [](Ledger& l) { l.rules[0].shares[1].project_id = "project-c"; },
+       kRuleRewritten},
       {"a share added",
-       [](Ledger& l) { l.rules[0].shares.push_back(Share{"project-c", 0.0}); }, kRuleRewritten},
+       [](Ledger& l) {
+         l.rules[0].shares.push_back(Share{"project-c", 0.0});
+       },
+       kRuleRewritten},
       {"the start moved", [](Ledger& l) { l.rules[0].effective_from = "2026-02-01"; }, kRuleRewritten},
       {"the resource changed", [](Ledger& l) { l.rules[0].resource_id = "nas"; }, kRuleRewritten},
       {"an end date of today added", [](Ledger& l) { l.rules[0].effective_to = "2026-12-16"; }, kOk},
@@ -144,7 +150,8 @@ TEST_F(HistoryGuard, ChangesOfOneKindAgainstTheStoredLedger) {
       {"an end date of yesterday added", [](Ledger& l) { l.rules[0].effective_to = "2026-12-15"; }, kRuleRewritten},
       {"a past end date kept", [](Ledger&) {}, kOk},
       {"a past end date moved to tomorrow", [](Ledger& l) { l.rules[2].effective_to = "2026-12-17"; }, kOk},
-      {"a past end date moved further back", [](Ledger& l) { l.rules[2].effective_to = "2025-06-30"; }, kRuleRewritten},
+      {"a past end date moved further back", [](Ledger& l) { l.rules[2].effective_to = "2025-06-30"; },
+       kRuleRewritten},
       {"an end date removed", [](Ledger& l) { l.rules[2].effective_to.reset(); }, kRuleRewritten},
       {"a new rule added", [](Ledger& l) { l.rules.push_back(rule("new", "2026-12-01", std::nullopt)); }, kOk},
       // The three steps run in order: an edited transaction answers before

@@ -73,8 +73,9 @@ TEST(MergeTransactionLists, SortsIdsAroundTheirSixteenthByte) {
       {"the 16th byte", {"0123456789abcdez", "0123456789abcdea", "0123456789abcde", "0123456789abcde\xC3\xA9"}},
       {"the 8th and 9th bytes", {"0123456z", "0123456", "01234567a", "01234567", "0123456\x80"}},
       {"a zero byte", {"ab\0c"s, "ab", "ab\0"s, "a"}},
-      {"identifiers", {"9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7d", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7c",
-                       "1c0e8a7b-6d5f-4e3d-9c2b-1a0f9e8d7c6b", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7"}},
+      {"identifiers",
+       {"9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7d", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7c",
+        "1c0e8a7b-6d5f-4e3d-9c2b-1a0f9e8d7c6b", "9b2f5c1e-4d3a-4f6b-8c7d-2e1f0a9b8c7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,13 +121,20 @@ TEST(MergeTransactionLists, StoredCopySurvivesWhateverItsId) {
     std::string reversed;  // what it reverses afterwards
   };
   const std::vector<Case> cases = {
-      {"one imported copy with a smaller id", {lunch("tx-9"), lunch("tx-1"), reversal("rev-9", "tx-9")},
-       {"rev-9", "tx-9"}, "rev-9", "tx-9"},
+      {"one imported copy with a smaller id",
+       {lunch("tx-9"), lunch("tx-1"), reversal("rev-9", "tx-9")},
+       {"rev-9", "tx-9"},
+       "rev-9",
+       "tx-9"},
       {"copies on both sides of the stored one",
        {lunch("tx-5"), lunch("tx-9"), lunch("tx-1"), lunch("tx-z"), reversal("rev-9", "tx-9")},
-       {"rev-9", "tx-9"}, "rev-9", "tx-9"},
+       {"rev-9", "tx-9"},
+       "rev-9",
+       "tx-9"},
       {"an imported reversal of the first copy met follows the stored survivor",
-       {lunch("tx-1"), lunch("tx-9"), lunch("tx-5"), reversal("rev-1", "tx-1")}, {"rev-1", "tx-9"}, "rev-1",
+       {lunch("tx-1"), lunch("tx-9"), lunch("tx-5"), reversal("rev-1", "tx-1")},
+       {"rev-1", "tx-9"},
+       "rev-1",
        "tx-9"},
   };
   for (const Case& c : cases) {
@@ -235,7 +243,11 @@ TEST(SameBooking, EveryKeyButIdAndCreatedAtSeparatesTwoBookings) {
       {"legs", [](Transaction& t) { t.legs[1].money.asset = "USD"; }, false},
       {"payee", [](Transaction& t) { t.payee = "Cafe"; }, false},
       {"note", [](Transaction& t) { t.note = ""; }, false},
-      {"refs", [](Transaction& t) { t.refs = Refs{std::nullopt, "sub-1"}; }, false},
+      {"refs",
+       [](Transaction& t) {
+         t.refs = Refs{std::nullopt, "sub-1"};
+       },
+       false},
       {"source", [](Transaction& t) { t.source.capture_id = "cap-1"; }, false},
       {"idempotencyKey", [](Transaction& t) { t.idempotency_key = "other-key"; }, false},
       {"reversalOf", [](Transaction& t) { t.reversal_of = "tx-0"; }, false},

@@ -26,6 +26,6 @@ inline const json::testing::Codec<Transaction> kTransactionCodec = json::testing
 inline const json::testing::Codec<Share> kShareCodec = json::testing::engine_codec<Share>();
 inline const json::testing::Codec<Allocation> kAllocationCodec = json::testing::engine_codec<Allocation>();
 inline const json::testing::Codec<Action> kActionCodec{json::testing::engine_kind_readers<ActionKind>(),
-                                                      json::testing::engine_kind_writers<ActionKind>()};
+                                                       json::testing::engine_kind_writers<ActionKind>()};
 
 }  // namespace tarnu::ledger

@@ -12,7 +12,6 @@ namespace {
 using RefsOrNull = json::Nullable<json::RecordOf<Refs>>;
 
 
-
 using json::testing::check_paths;
 using json::testing::check_round_trip;
 using json::testing::kSkip;
@@ -35,7 +34,8 @@ const PathCase kRefsCases[] = {
      "unknown field `OrderId`, expected `orderId` or `subscriptionId` at line 1 column 10"},
     {"a repeat after null, whatever its second value", R"({"orderId":null,"orderId":5})",
      "duplicate field `orderId` at line 1 column 25", "invalid type: integer `5`, expected a string"},
-    {"an order id as a number", R"({"orderId":5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
+    {"an order id as a number", R"({"orderId":5})",
+     "invalid type: integer `5`, expected a string at line 1 column 12"},
     {"refs as a text", R"("o")", R"(invalid type: string "o", expected struct Refs at line 1 column 3)"},
     {"refs as null", "null", "invalid type: null, expected struct Refs at line 1 column 4"},
 };
@@ -62,12 +62,12 @@ TEST(SourcePaths, EveryCaseOnEveryPath) {
 TEST(RefsKeys, IdentifyBothTypes) {
   EXPECT_EQ(*json::identify_key<Refs>("subscriptionId"), 1u);
   EXPECT_EQ(*json::identify_key<Source>("import"), 1u);
-  EXPECT_EQ(json::identify_key<Source>("Import").error(), "unknown field `Import`, expected `captureId` or `import`");
+  EXPECT_EQ(json::identify_key<Source>("Import").error(),
+            "unknown field `Import`, expected `captureId` or `import`");
 }
 
 std::string read_optional_text(const std::string& text) {
-  Result<std::optional<Refs>> r = json::read_document<std::optional<Refs>>(
-      text, &json::read_kind<RefsOrNull>);
+  Result<std::optional<Refs>> r = json::read_document<std::optional<Refs>>(text, &json::read_kind<RefsOrNull>);
   if (!r.ok()) return r.error();
   if (!r->has_value()) return "none";
   std::string out = json::testing::compact_text(kRefsCodec.write, **r);
@@ -80,8 +80,7 @@ TEST(OptionalRefs, NullIsNoneElseTheRefsReader) {
   EXPECT_EQ(read_optional_text(R"({"orderId":"o"})"), R"({"orderId":"o"})");
   EXPECT_EQ(read_optional_text("nul"), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(read_optional_text("nulx"), "expected ident at line 1 column 4");
-  Result<std::optional<Refs>> bytes =
-      json::read_document<std::optional<Refs>>("null", &json::read_kind<RefsOrNull>);
+  Result<std::optional<Refs>> bytes = json::read_document<std::optional<Refs>>("null", &json::read_kind<RefsOrNull>);
   ASSERT_TRUE(bytes.ok());
   EXPECT_FALSE(bytes->has_value());
   Result<std::optional<Refs>> value = json::kind_from_value_ref<RefsOrNull>(json::Value());

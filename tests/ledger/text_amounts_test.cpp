@@ -80,12 +80,29 @@ TEST(ReadNumberToken, ArabicFormsAndRefusals) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"1,250", "1250"},    {"1.25k", "1250"},   {"1.25K", "1250"},  {"1.5w", "15000"},
-      {"1.5万", "15000"},   {"3千", "3000"},     {"2m", "2000000"},  {"12.50", "12.5"},
-      {"1250.00", "1250"},  {"0.50", "0.5"},     {"007", "7"},       {"0", "0"},
-      {"3百", std::nullopt}, {"2亿", std::nullopt}, {"3k5", std::nullopt}, {"1250.", std::nullopt},
-      {"1.2.3", std::nullopt}, {".5", std::nullopt}, {"k100", std::nullopt}, {"点五", std::nullopt},
-      {"三点", std::nullopt}, {"一点二点三", std::nullopt}, {"", std::nullopt},
+      {"1,250", "1250"},
+      {"1.25k", "1250"},
+      {"1.25K", "1250"},
+      {"1.5w", "15000"},
+      {"1.5万", "15000"},
+      {"3千", "3000"},
+      {"2m", "2000000"},
+      {"12.50", "12.5"},
+      {"1250.00", "1250"},
+      {"0.50", "0.5"},
+      {"007", "7"},
+      {"0", "0"},
+      {"3百", std::nullopt},
+      {"2亿", std::nullopt},
+      {"3k5", std::nullopt},
+      {"1250.", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {".5", std::nullopt},
+      {"k100", std::nullopt},
+      {"点五", std::nullopt},
+      {"三点", std::nullopt},
+      {"一点二点三", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(read_number_token(c.token), c.expected) << c.token;
 }
@@ -111,10 +128,11 @@ TEST(AmountInText, WaysOfWritingOneAmount) {
     bool expected;
   };
   const std::vector<Case> cases = {
-      {"午饭 1250元", true},     {"￥1,250", true},   {"1250.00", true},    {"1.25k", true},
-      {"1.25K", true},           {"一千二百五十", true}, {"一二五零", true}, {"１２５０", true},
-      {"总共1250, 已付", true},  {"12块50", false},  {"OK1250", false},    {"花了1250.", false},
-      {"12500", false},          {"", false},
+      {"午饭 1250元", true}, {"￥1,250", true},  {"1250.00", true},
+      {"1.25k", true},       {"1.25K", true},    {"一千二百五十", true},
+      {"一二五零", true},    {"１２５０", true}, {"总共1250, 已付", true},
+      {"12块50", false},     {"OK1250", false},  {"花了1250.", false},
+      {"12500", false},      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(amount_in_text("1250.00", c.text), c.expected) << c.text;
 }

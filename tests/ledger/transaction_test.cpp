@@ -21,8 +21,8 @@ using json::testing::PathCase;
 #define HEAD R"("id":"t1","occurredAt":"2026-01-02","kind":"EXPENSE","legs":[])"
 #define TAIL R"("source":{},"idempotencyKey":"k1","createdAt":"2026-01-03T00:00:00Z","privacy":"PRIVATE")"
 #define REQUIRED HEAD "," TAIL
-#define KEYS                                                                                                 \
-  "one of `id`, `occurredAt`, `precision`, `kind`, `legs`, `payee`, `note`, `refs`, `source`, "              \
+#define KEYS                                                                                    \
+  "one of `id`, `occurredAt`, `precision`, `kind`, `legs`, `payee`, `note`, `refs`, `source`, " \
   "`idempotencyKey`, `reversalOf`, `createdAt`, `privacy`"
 
 const PathCase kTransactionCases[] = {
@@ -45,8 +45,7 @@ const PathCase kTransactionCases[] = {
      "missing field `legs` at line 1 column 89"},
     {"a payee after a null payee is a repeat", "{" HEAD R"(,"payee":null,"payee":"x"})",
      "duplicate field `payee` at line 1 column 84", "missing field `source`"},
-    {"source null", "{" HEAD R"(,"source":null})",
-     "invalid type: null, expected struct Source at line 1 column 77"},
+    {"source null", "{" HEAD R"(,"source":null})", "invalid type: null, expected struct Source at line 1 column 77"},
     {"legs null", R"({"id":"t","occurredAt":"o","kind":"K","legs":null})",
      "invalid type: null, expected a sequence at line 1 column 49"},
     {"a faulty leg's own refusal passes up", R"({"legs":[{"accountId":"a","money":5}]})",
@@ -61,7 +60,8 @@ const PathCase kTransactionCases[] = {
     {"an array of 14", R"(["t","o",null,"K",[],null,null,null,{},"k",null,"c","P",0])",
      "trailing characters at line 1 column 57", "invalid length 14, expected fewer elements in array",
      "invalid length 14, expected 13 elements in sequence", "invalid length 14, expected 13 elements in sequence"},
-    {"a transaction as a text", R"("t")", R"(invalid type: string "t", expected struct Transaction at line 1 column 3)"},
+    {"a transaction as a text", R"("t")",
+     R"(invalid type: string "t", expected struct Transaction at line 1 column 3)"},
     {"a transaction as null", "null", "invalid type: null, expected struct Transaction at line 1 column 4"},
 };
 
@@ -74,8 +74,8 @@ TEST(TransactionPaths, EveryCaseOnEveryPath) {
 // A short array names the place of the first required key it lacks, not
 // its own length: optional places are passed over with none first.
 TEST(TransactionPaths, ShortArraysNameTheMissingRequiredPlace) {
-  const std::vector<std::string> elements = {
-      R"("t")", R"("o")", "null", R"("K")", "[]", "null", "null", "null", "{}", R"("k")", "null", R"("c")"};
+  const std::vector<std::string> elements = {R"("t")", R"("o")", "null", R"("K")", "[]",   "null",
+                                             "null",   "null",   "{}",   R"("k")", "null", R"("c")"};
   const size_t expected[] = {0, 1, 3, 3, 4, 8, 8, 8, 8, 9, 11, 11, 12};
   for (size_t given = 0; given <= 12; ++given) {
     std::string text = "[";
@@ -84,15 +84,24 @@ TEST(TransactionPaths, ShortArraysNameTheMissingRequiredPlace) {
     const std::string message =
         "invalid length " + std::to_string(expected[given]) + ", expected struct Transaction with 13 elements";
     check_paths(kTransactionCodec,
-        {"short array", text, message + " at line 1 column " + std::to_string(text.size())});
+                {"short array", text, message + " at line 1 column " + std::to_string(text.size())});
   }
 }
 
 const Transaction kFull{
-    "t1", "2026-01-02", "DAY", "EXPENSE",
+    "t1",
+    "2026-01-02",
+    "DAY",
+    "EXPENSE",
     {Leg{"cash", {"-12.50", "USD"}, "p1", std::nullopt}, Leg{"food", {"12.50", "USD"}, std::nullopt, "r1"}},
-    "Shop", "lunch\n", Refs{"o1", std::nullopt}, Source{"cap1", std::nullopt}, "k1", "t0",
-    "2026-01-03T00:00:00Z", "PRIVATE"};
+    "Shop",
+    "lunch\n",
+    Refs{"o1", std::nullopt},
+    Source{"cap1", std::nullopt},
+    "k1",
+    "t0",
+    "2026-01-03T00:00:00Z",
+    "PRIVATE"};
 
 TEST(TransactionWriters, ValueTreeListsKeysInByteOrder) {
   EXPECT_EQ(json::to_compact_text(json::record_to_value(kFull)),
@@ -104,8 +113,8 @@ TEST(TransactionWriters, ValueTreeListsKeysInByteOrder) {
 }
 
 TEST(TransactionWriters, PrettyLayoutWithEmptyContainers) {
-  Transaction t{"t", "o", std::nullopt, "K", {}, std::nullopt, std::nullopt, Refs{}, Source{}, "k",
-                std::nullopt, "c", "P"};
+  Transaction t{"t",    "o",      std::nullopt, "K",          {},  std::nullopt, std::nullopt,
+                Refs{}, Source{}, "k",          std::nullopt, "c", "P"};
   std::string out = json::testing::pretty_text(kTransactionCodec.write, t);
   EXPECT_EQ(out,
             "{\n  \"id\": \"t\",\n  \"occurredAt\": \"o\",\n  \"kind\": \"K\",\n  \"legs\": [],\n"
@@ -131,8 +140,8 @@ TEST(TransactionWriters, CompactHasNoWhitespaceOutsideTexts) {
 
 TEST(TransactionLists, TheThirdElementFails) {
   std::string text = "[{" REQUIRED "},{" REQUIRED "},7]";
-  Result<std::vector<Transaction>> r = json::read_document<std::vector<Transaction>>(
-      text, &json::read_kind<TransactionList>);
+  Result<std::vector<Transaction>> r =
+      json::read_document<std::vector<Transaction>>(text, &json::read_kind<TransactionList>);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "invalid type: integer `7`, expected struct Transaction at line 1 column " +
                            std::to_string(text.size() - 1));
@@ -155,10 +164,21 @@ TEST(TransactionKeys, PlacesZeroToTwelve) {
 
 TEST(TransactionRoundTrip, EveryWriterAndReader) {
   check_round_trip(kTransactionCodec, kFull);
-  check_round_trip(kTransactionCodec, Transaction{"", "", "", "", {}, "", "", Refs{"", ""}, Source{"", ""}, "", "",
-                                                 "", ""});
-  check_round_trip(kTransactionCodec, Transaction{"t", "o", std::nullopt, "K", {}, std::nullopt, std::nullopt,
-                                                 std::nullopt, Source{}, "k", std::nullopt, "c", "P"});
+  check_round_trip(kTransactionCodec,
+                   Transaction{"", "", "", "", {}, "", "", Refs{"", ""}, Source{"", ""}, "", "", "", ""});
+  check_round_trip(kTransactionCodec, Transaction{"t",
+                                                  "o",
+                                                  std::nullopt,
+                                                  "K",
+                                                  {},
+                                                  std::nullopt,
+                                                  std::nullopt,
+                                                  std::nullopt,
+                                                  Source{},
+                                                  "k",
+                                                  std::nullopt,
+                                                  "c",
+                                                  "P"});
 }
 
 }  // namespace

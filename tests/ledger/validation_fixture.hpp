@@ -112,19 +112,14 @@ struct LedgerFixture {
 
 inline LedgerFixture base_ledger() {
   LedgerFixture f;
-  f.entities = {make_entity("proj-1", "Project"), make_entity("proj-2", "Project"),
-                make_entity("order-1", "Order"), make_entity("srv-1", "Server")};
+  f.entities = {make_entity("proj-1", "Project"), make_entity("proj-2", "Project"), make_entity("order-1", "Order"),
+                make_entity("srv-1", "Server")};
 
-  f.accounts = {make_account("wallets", "ASSET", std::nullopt),
-                make_account("cash", "ASSET", "CNY"),
-                make_account("card", "LIABILITY", "CNY"),
-                make_account("salary", "INCOME", "CNY"),
-                make_account("food", "EXPENSE", "CNY"),
-                make_account("opening", "EQUITY", std::nullopt),
-                make_account("broker-btc", "ASSET", "BTC"),
-                make_account("broker-usd", "ASSET", "USD"),
-                make_account("clearing", "EQUITY", std::nullopt),
-                make_account("fees", "EXPENSE", "USD")};
+  f.accounts = {make_account("wallets", "ASSET", std::nullopt),   make_account("cash", "ASSET", "CNY"),
+                make_account("card", "LIABILITY", "CNY"),         make_account("salary", "INCOME", "CNY"),
+                make_account("food", "EXPENSE", "CNY"),           make_account("opening", "EQUITY", std::nullopt),
+                make_account("broker-btc", "ASSET", "BTC"),       make_account("broker-usd", "ASSET", "USD"),
+                make_account("clearing", "EQUITY", std::nullopt), make_account("fees", "EXPENSE", "USD")};
   f.account("cash").parent_id = "wallets";
   f.account("cash").entity_ref = "srv-1";
 
@@ -164,14 +159,18 @@ inline LedgerFixture base_ledger() {
   };
 
   f.finance_records = {
-      json_of(R"({"id":"f-price","type":"price","asset":"BTC","value":{"amount":"60000.00","asset":"USD"},"date":"2024-05-01"})"),
-      json_of(R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})"),
-      json_of(R"({"id":"f-budget","type":"budget","month":"2024-05","value":{"amount":"0.00","asset":"CNY"},"projectId":"proj-1"})"),
+      json_of(
+          R"({"id":"f-price","type":"price","asset":"BTC","value":{"amount":"60000.00","asset":"USD"},"date":"2024-05-01"})"),
+      json_of(
+          R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})"),
+      json_of(
+          R"({"id":"f-budget","type":"budget","month":"2024-05","value":{"amount":"0.00","asset":"CNY"},"projectId":"proj-1"})"),
       json_of(R"({"id":"f-plan","type":"plan","asset":"BTC","quantity":{"amount":"0.10000000","asset":"BTC"},)"
               R"("entry":{"amount":"60000.00","asset":"USD"},"target":{"amount":"70000.00","asset":"USD"},)"
               R"("stop":{"amount":"55000.00","asset":"USD"},"status":"PLANNED","cooldownDays":7,)"
               R"("date":"2024-05-01","review":""})"),
-      json_of(R"({"id":"f-prefs","type":"preferences","lotMethod":"FIFO","showEntries":true,"taxRate":0.2,"reserveAccountId":"cash"})"),
+      json_of(
+          R"({"id":"f-prefs","type":"preferences","lotMethod":"FIFO","showEntries":true,"taxRate":0.2,"reserveAccountId":"cash"})"),
       json_of(R"({"id":"f-recon","type":"reconciliation","accountId":"cash","date":"2024-05-01",)"
               R"("balance":{"amount":"1475.00","asset":"CNY"},"createdAt":"2024-05-01T09:00:00+08:00"})"),
   };

@@ -70,21 +70,23 @@ TEST(ValidateLedger, CapacitiesComeBeforeAnyRecord) {
   EXPECT_EQ(f.message(), kCapacity);
 
   run_cases({
-      {"10,001 broken accounts", [](LedgerFixture& l) {
-         l.accounts.assign(kMaxLedgerAccounts + 1, make_account("", "?", "?"));
-       }, kCapacity},
-      {"10,000 accounts pass the count", [](LedgerFixture& l) {
+      {"10,001 broken accounts",
+       [](LedgerFixture& l) { l.accounts.assign(kMaxLedgerAccounts + 1, make_account("", "?", "?")); }, kCapacity},
+      {"10,000 accounts pass the count",
+       [](LedgerFixture& l) {
          for (size_t i = l.accounts.size(); i < kMaxLedgerAccounts; ++i) {
            l.accounts.push_back(make_account("x" + std::to_string(i), "ASSET", std::nullopt));
          }
-       }, std::nullopt},
-      {"10,001 finance records that are not objects", [](LedgerFixture& l) {
-         l.finance_records.assign(kMaxFinanceRecords + 1, json::Value());
-       }, kCapacity},
-      {"10,001 allocation rules, first account broken too", [](LedgerFixture& l) {
+       },
+       std::nullopt},
+      {"10,001 finance records that are not objects",
+       [](LedgerFixture& l) { l.finance_records.assign(kMaxFinanceRecords + 1, json::Value()); }, kCapacity},
+      {"10,001 allocation rules, first account broken too",
+       [](LedgerFixture& l) {
          l.allocation_rules.assign(kMaxAllocationRules + 1, l.allocation_rules.front());
          l.accounts.front().kind = "Asset";
-       }, kCapacity},
+       },
+       kCapacity},
   });
 }
 
@@ -99,8 +101,7 @@ TEST(ValidateLedger, AccountRulesInOrder) {
       {"two accounts with one id", [](LedgerFixture& l) { l.account("food").id = "salary"; }, kDuplicateId},
       {"blank name", [](LedgerFixture& l) { l.account("food").name = " \t"; }, kField},
       {"name of 801 bytes", [](LedgerFixture& l) { l.account("food").name = std::string(801, 'n'); }, kField},
-      {"name of 800 bytes", [](LedgerFixture& l) { l.account("food").name = std::string(800, 'n'); },
-       std::nullopt},
+      {"name of 800 bytes", [](LedgerFixture& l) { l.account("food").name = std::string(800, 'n'); }, std::nullopt},
       {"name with a key marker", [](LedgerFixture& l) { l.account("food").name = "sk-proj-123"; }, kCredential},
       {"privacy in lower case", [](LedgerFixture& l) { l.account("food").privacy = "private"; }, kPrivacy},
       {"kind Asset", [](LedgerFixture& l) { l.account("food").kind = "Asset"; }, kAccountKind},
@@ -111,14 +112,15 @@ TEST(ValidateLedger, AccountRulesInOrder) {
       {"entityRef with no entities", [](LedgerFixture& l) { l.entities.clear(); }, kReference},
       {"own parent", [](LedgerFixture& l) { l.account("food").parent_id = "food"; }, kCycle},
       {"missing parent", [](LedgerFixture& l) { l.account("food").parent_id = "nope"; }, kNoParent},
-      {"parent later in the list", [](LedgerFixture& l) { l.account("wallets").parent_id = "fees"; },
-       std::nullopt},
-      {"loop the account is not part of", [](LedgerFixture& l) {
+      {"parent later in the list", [](LedgerFixture& l) { l.account("wallets").parent_id = "fees"; }, std::nullopt},
+      {"loop the account is not part of",
+       [](LedgerFixture& l) {
          // wallets -> food -> card -> food: refused at wallets, the first.
          l.account("wallets").parent_id = "food";
          l.account("food").parent_id = "card";
          l.account("card").parent_id = "food";
-       }, kCycle},
+       },
+       kCycle},
   });
 }
 
@@ -143,8 +145,8 @@ TEST(ValidateLedger, TransactionRulesInOrder) {
       {"blank idempotency key", [](LedgerFixture& l) { l.transaction("t-spend").idempotency_key = ""; }, kField},
       {"idempotency key of 201 bytes",
        [](LedgerFixture& l) { l.transaction("t-spend").idempotency_key = std::string(201, 'k'); }, kField},
-      {"repeated idempotency key",
-       [](LedgerFixture& l) { l.transaction("t-spend").idempotency_key = "key-t-open"; }, kIdempotency},
+      {"repeated idempotency key", [](LedgerFixture& l) { l.transaction("t-spend").idempotency_key = "key-t-open"; },
+       kIdempotency},
       {"occurredAt as a timestamp",
        [](LedgerFixture& l) { l.transaction("t-spend").occurred_at = "2024-05-01T10:00:00Z"; }, kNotADay},
       {"occurredAt in month 13", [](LedgerFixture& l) { l.transaction("t-spend").occurred_at = "2024-13-01"; },
@@ -156,35 +158,40 @@ TEST(ValidateLedger, TransactionRulesInOrder) {
       {"privacy Secret", [](LedgerFixture& l) { l.transaction("t-spend").privacy = "Secret"; }, kPrivacy},
       {"kind spend", [](LedgerFixture& l) { l.transaction("t-spend").kind = "spend"; }, kKindOrLegs},
       {"one leg", [](LedgerFixture& l) { l.transaction("t-spend").legs.resize(1); }, kKindOrLegs},
-      {"31 legs", [](LedgerFixture& l) {
+      {"31 legs",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-adjust").legs;
          while (legs.size() < 31) legs.push_back(make_leg("opening", "0.00", "EUR"));
-       }, kKindOrLegs},
-      {"30 legs", [](LedgerFixture& l) {
+       },
+       kKindOrLegs},
+      {"30 legs",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-adjust").legs;
          while (legs.size() < 30) legs.push_back(make_leg("opening", "0.00", "EUR"));
-       }, std::nullopt},
+       },
+       std::nullopt},
       {"precision year", [](LedgerFixture& l) { l.transaction("t-spend").precision = "year"; }, kKindOrLegs},
       {"precision month", [](LedgerFixture& l) { l.transaction("t-spend").precision = "month"; }, std::nullopt},
       {"note of 20,001 bytes", [](LedgerFixture& l) { l.transaction("t-spend").note = std::string(20001, 'n'); },
        kNoteTooLong},
       {"note of 20,000 bytes", [](LedgerFixture& l) { l.transaction("t-spend").note = std::string(20000, 'n'); },
        std::nullopt},
-      {"payee with a token", [](LedgerFixture& l) { l.transaction("t-spend").payee = "github_pat_x"; },
-       kCredential},
+      {"payee with a token", [](LedgerFixture& l) { l.transaction("t-spend").payee = "github_pat_x"; }, kCredential},
       {"import of 20,001 bytes",
        [](LedgerFixture& l) { l.transaction("t-spend").source.import = std::string(20001, 'i'); }, kNoteTooLong},
-      {"orderId naming a project",
-       [](LedgerFixture& l) { l.transaction("t-spend").refs->order_id = "proj-1"; }, kReference},
+      {"orderId naming a project", [](LedgerFixture& l) { l.transaction("t-spend").refs->order_id = "proj-1"; },
+       kReference},
       {"subscriptionId naming nothing",
        [](LedgerFixture& l) { l.transaction("t-spend").refs->subscription_id = "nope"; }, kReference},
       {"empty refs", [](LedgerFixture& l) { l.transaction("t-spend").refs = Refs{}; }, std::nullopt},
-      {"leg on a missing account",
-       [](LedgerFixture& l) { l.transaction("t-spend").legs[1].account_id = "nope"; }, kNoLegAccount},
-      {"USD leg on a CNY account", [](LedgerFixture& l) {
+      {"leg on a missing account", [](LedgerFixture& l) { l.transaction("t-spend").legs[1].account_id = "nope"; },
+       kNoLegAccount},
+      {"USD leg on a CNY account",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-spend").legs;
          legs[0].money.asset = legs[1].money.asset = "USD";
-       }, kAssetMismatch},
+       },
+       kAssetMismatch},
       {"leg projectId naming an order",
        [](LedgerFixture& l) { l.transaction("t-spend").legs[1].project_id = "order-1"; }, kReference},
       {"leg resourceId naming nothing",
@@ -193,61 +200,74 @@ TEST(ValidateLedger, TransactionRulesInOrder) {
        [](LedgerFixture& l) { l.transaction("t-spend").legs[0].money.amount = "-25.001"; }, kAmountFormat},
       {"unknown asset on an account without asset",
        [](LedgerFixture& l) { l.transaction("t-adjust").legs[0].money.asset = "XYZ"; }, kUnknownAsset},
-      {"legs of zero", [](LedgerFixture& l) {
+      {"legs of zero",
+       [](LedgerFixture& l) {
          for (Leg& leg : l.transaction("t-adjust").legs) leg.money.amount = "0.00";
-       }, kUnbalanced},
-      {"+100 EUR against -100 USD",
-       [](LedgerFixture& l) { l.transaction("t-adjust").legs[1].money.asset = "USD"; }, kUnbalanced},
-      {"third leg breaking the balance", [](LedgerFixture& l) {
-         l.transaction("t-spend").legs.push_back(make_leg("food", "0.01", "CNY"));
-       }, kUnbalanced},
+       },
+       kUnbalanced},
+      {"+100 EUR against -100 USD", [](LedgerFixture& l) { l.transaction("t-adjust").legs[1].money.asset = "USD"; },
+       kUnbalanced},
+      {"third leg breaking the balance",
+       [](LedgerFixture& l) { l.transaction("t-spend").legs.push_back(make_leg("food", "0.01", "CNY")); },
+       kUnbalanced},
   });
 }
 
 TEST(ValidateLedger, FlowShapes) {
   run_cases({
-      {"spend with a positive leg 1", [](LedgerFixture& l) {
+      {"spend with a positive leg 1",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-spend").legs;
          legs[0].money.amount = "25.00";
          legs[1].money.amount = "-25.00";
-       }, kFlowDirection},
+       },
+       kFlowDirection},
       {"spend with legs swapped",
        [](LedgerFixture& l) { std::swap(l.transaction("t-spend").legs[0], l.transaction("t-spend").legs[1]); },
        kFlowAccounts},
-      {"transfer with both legs on one account", [](LedgerFixture& l) {
+      {"transfer with both legs on one account",
+       [](LedgerFixture& l) {
          Transaction& t = l.transaction("t-adjust");
          t.kind = "TRANSFER";
          t.legs = {make_leg("cash", "-1.00", "CNY"), make_leg("cash", "1.00", "CNY")};
-       }, kFlowAccounts},
+       },
+       kFlowAccounts},
       {"income into an expense account",
        [](LedgerFixture& l) { l.transaction("t-income").legs[1].account_id = "food"; }, kFlowAccounts},
-      {"income on a liability account", [](LedgerFixture& l) {
-         l.transaction("t-income").legs[0].account_id = "card";
-       }, std::nullopt},
+      {"income on a liability account",
+       [](LedgerFixture& l) { l.transaction("t-income").legs[0].account_id = "card"; }, std::nullopt},
       {"income with leg 1 on an equity account",
        [](LedgerFixture& l) { l.transaction("t-income").legs[0] = make_leg("opening", "500.00", "CNY"); },
        kFlowAccounts},
-      {"opening without a sign rule", [](LedgerFixture& l) {
+      {"opening without a sign rule",
+       [](LedgerFixture& l) {
          l.transaction("t-open").legs = {make_leg("card", "-500.00", "CNY"), make_leg("opening", "500.00", "CNY")};
-       }, std::nullopt},
-      {"transfer with a positive leg 1", [](LedgerFixture& l) {
+       },
+       std::nullopt},
+      {"transfer with a positive leg 1",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-transfer").legs;
          std::swap(legs[0].money, legs[1].money);
          // keep the reversal a reversal
          auto& rev = l.transaction("t-reverse").legs;
          std::swap(rev[0].money, rev[1].money);
-       }, kFlowDirection},
-      {"spend whose leg 2 is not the negation of leg 1", [](LedgerFixture& l) {
+       },
+       kFlowDirection},
+      {"spend whose leg 2 is not the negation of leg 1",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-spend").legs;
          legs[1].money.amount = "20.00";
          legs.push_back(make_leg("food", "5.00", "CNY"));
-       }, kFlowDirection},
-      {"spend with a third leg of zero", [](LedgerFixture& l) {
-         l.transaction("t-spend").legs.push_back(make_leg("food", "0.00", "CNY"));
-       }, std::nullopt},
-      {"adjust on any accounts", [](LedgerFixture& l) {
+       },
+       kFlowDirection},
+      {"spend with a third leg of zero",
+       [](LedgerFixture& l) { l.transaction("t-spend").legs.push_back(make_leg("food", "0.00", "CNY")); },
+       std::nullopt},
+      {"adjust on any accounts",
+       [](LedgerFixture& l) {
          l.transaction("t-adjust").legs = {make_leg("salary", "3.00", "CNY"), make_leg("food", "-3.00", "CNY")};
-       }, std::nullopt},
+       },
+       std::nullopt},
   });
 }
 
@@ -256,76 +276,93 @@ TEST(ValidateLedger, TradeShapes) {
       {"five legs", [](LedgerFixture& l) { l.transaction("t-buy").legs.resize(5); },
        // five legs no longer balance USD
        kUnbalanced},
-      {"five balanced legs", [](LedgerFixture& l) {
+      {"five balanced legs",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-buy").legs;
          legs.resize(5);
          legs[4] = make_leg("broker-usd", "0.00", "USD");
-       }, kTradeLegCount},
-      {"legs 1 and 3 in one asset", [](LedgerFixture& l) {
+       },
+       kTradeLegCount},
+      {"legs 1 and 3 in one asset",
+       [](LedgerFixture& l) {
          l.account("broker-usd").asset = std::nullopt;
          l.account("fees").asset = std::nullopt;
          auto& legs = l.transaction("t-buy").legs;
          for (size_t i = 2; i < legs.size(); ++i) legs[i].money.asset = "BTC";
-       }, kTradeLegs},
-      {"leg 4 on another equity account", [](LedgerFixture& l) {
-         l.transaction("t-buy").legs[3].account_id = "opening";
-       }, kTradeLegs},
-      {"leg 1 of zero", [](LedgerFixture& l) {
+       },
+       kTradeLegs},
+      {"leg 4 on another equity account",
+       [](LedgerFixture& l) { l.transaction("t-buy").legs[3].account_id = "opening"; }, kTradeLegs},
+      {"leg 1 of zero",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-buy").legs;
          legs[0].money.amount = legs[1].money.amount = "0.00000000";
-       }, kTradeLegs},
-      {"leg 4 against the sign of leg 1", [](LedgerFixture& l) {
+       },
+       kTradeLegs},
+      {"leg 4 against the sign of leg 1",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-buy").legs;
          legs[2].money.amount = "30000.00";
          legs[3].money.amount = "-30000.00";
-       }, kTradeLegs},
-      {"holding on an equity account", [](LedgerFixture& l) {
-         l.account("broker-btc").kind = "EQUITY";
-       }, kTradeLegs},
-      {"fee leg 6 of zero", [](LedgerFixture& l) {
+       },
+       kTradeLegs},
+      {"holding on an equity account", [](LedgerFixture& l) { l.account("broker-btc").kind = "EQUITY"; },
+       kTradeLegs},
+      {"fee leg 6 of zero",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-buy").legs;
          legs[4].money.amount = legs[5].money.amount = "0.00";
-       }, kTradeFee},
-      {"fee paid from another account", [](LedgerFixture& l) {
-         l.transaction("t-buy").legs[4].account_id = "clearing";
-       }, kTradeFee},
-      {"fee booked on an equity account", [](LedgerFixture& l) {
+       },
+       kTradeFee},
+      {"fee paid from another account",
+       [](LedgerFixture& l) { l.transaction("t-buy").legs[4].account_id = "clearing"; }, kTradeFee},
+      {"fee booked on an equity account",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-buy").legs;
          legs[5].account_id = "clearing";
-       }, kTradeFee},
-      {"sale keeping the purchase's fee legs", [](LedgerFixture& l) {
+       },
+       kTradeFee},
+      {"sale keeping the purchase's fee legs",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-sell").legs;
          legs.push_back(make_leg("broker-usd", "-15.00", "USD"));
          legs.push_back(make_leg("fees", "15.00", "USD"));
-       }, std::nullopt},
+       },
+       std::nullopt},
   });
 }
 
 TEST(ValidateLedger, Reversals) {
   run_cases({
-      {"reversal of an income", [](LedgerFixture& l) {
+      {"reversal of an income",
+       [](LedgerFixture& l) {
          Transaction r = make_transaction("t-r2", "INCOME", "2024-01-05",
                                           {make_leg("cash", "-500.00", "CNY"), make_leg("salary", "500.00", "CNY")});
          r.reversal_of = "t-income";
          l.transactions.push_back(r);
-       }, std::nullopt},
-      {"reversal listed before what it reverses", [](LedgerFixture& l) {
-         std::swap(l.transaction("t-transfer"), l.transaction("t-reverse"));
-       }, std::nullopt},
+       },
+       std::nullopt},
+      {"reversal listed before what it reverses",
+       [](LedgerFixture& l) { std::swap(l.transaction("t-transfer"), l.transaction("t-reverse")); }, std::nullopt},
       {"naming no transaction", [](LedgerFixture& l) { l.transaction("t-reverse").reversal_of = "nope"; },
        kNoReversed},
-      {"a second reversal", [](LedgerFixture& l) {
+      {"a second reversal",
+       [](LedgerFixture& l) {
          Transaction again = l.transaction("t-reverse");
          again.id = "t-again";
          again.idempotency_key = "key-again";
          l.transactions.push_back(again);
-       }, kBadReversal},
-      {"reversal of a reversal", [](LedgerFixture& l) {
-         Transaction back = make_transaction("t-back", "TRANSFER", "2024-01-09",
-                                             {make_leg("cash", "-100.00", "CNY"), make_leg("card", "100.00", "CNY")});
+       },
+       kBadReversal},
+      {"reversal of a reversal",
+       [](LedgerFixture& l) {
+         Transaction back =
+             make_transaction("t-back", "TRANSFER", "2024-01-09",
+                              {make_leg("cash", "-100.00", "CNY"), make_leg("card", "100.00", "CNY")});
          back.reversal_of = "t-reverse";
          l.transactions.push_back(back);
-       }, kBadReversal},
+       },
+       kBadReversal},
       {"reversing itself", [](LedgerFixture& l) { l.transaction("t-reverse").reversal_of = "t-reverse"; },
        kBadReversal},
       {"dated a day before", [](LedgerFixture& l) { l.transaction("t-reverse").occurred_at = "2024-01-06"; },
@@ -333,34 +370,43 @@ TEST(ValidateLedger, Reversals) {
       {"dated the same day", [](LedgerFixture& l) { l.transaction("t-reverse").occurred_at = "2024-01-07"; },
        std::nullopt},
       {"another kind", [](LedgerFixture& l) { l.transaction("t-reverse").kind = "ADJUST"; }, kBadReversal},
-      {"another leg count", [](LedgerFixture& l) {
-         l.transaction("t-reverse").legs.push_back(make_leg("card", "0.00", "CNY"));
-       }, kBadReversal},
+      {"another leg count",
+       [](LedgerFixture& l) { l.transaction("t-reverse").legs.push_back(make_leg("card", "0.00", "CNY")); },
+       kBadReversal},
       {"refs on one side only", [](LedgerFixture& l) { l.transaction("t-reverse").refs = Refs{}; }, kBadReversal},
-      {"refs with another subscription", [](LedgerFixture& l) {
+      {"refs with another subscription",
+       [](LedgerFixture& l) {
          l.transaction("t-transfer").refs = Refs{std::nullopt, "srv-1"};
          l.transaction("t-reverse").refs = Refs{std::nullopt, "order-1"};
-       }, kBadReversal},
-      {"equal refs", [](LedgerFixture& l) {
+       },
+       kBadReversal},
+      {"equal refs",
+       [](LedgerFixture& l) {
          l.transaction("t-transfer").refs = Refs{"order-1", std::nullopt};
          l.transaction("t-reverse").refs = Refs{"order-1", std::nullopt};
-       }, std::nullopt},
-      {"legs in another order", [](LedgerFixture& l) {
+       },
+       std::nullopt},
+      {"legs in another order",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-reverse").legs;
          std::swap(legs[0], legs[1]);
-       }, kPartialReversal},
-      {"cancelling part of an amount", [](LedgerFixture& l) {
+       },
+       kPartialReversal},
+      {"cancelling part of an amount",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-reverse").legs;
          legs[0].money.amount = "90.00";
          legs[1].money.amount = "-90.00";
-       }, kPartialReversal},
-      {"another project on a leg", [](LedgerFixture& l) {
-         l.transaction("t-reverse").legs[0].project_id = "proj-1";
-       }, kPartialReversal},
-      {"reversed amount that does not parse, reversal first", [](LedgerFixture& l) {
+       },
+       kPartialReversal},
+      {"another project on a leg",
+       [](LedgerFixture& l) { l.transaction("t-reverse").legs[0].project_id = "proj-1"; }, kPartialReversal},
+      {"reversed amount that does not parse, reversal first",
+       [](LedgerFixture& l) {
          std::swap(l.transaction("t-transfer"), l.transaction("t-reverse"));
          l.transaction("t-transfer").legs[0].money.amount = "-100.001";
-       }, kPartialReversal},
+       },
+       kPartialReversal},
   });
 }
 

@@ -40,18 +40,16 @@ TEST(AllocationRules, RulesInOrder) {
       {"id of an account", [&](LedgerFixture& l) { rule(l).id = "cash"; }, kDuplicateId},
       {"id of a transaction", [&](LedgerFixture& l) { rule(l).id = "t-open"; }, kDuplicateId},
       {"resource naming nothing", [&](LedgerFixture& l) { rule(l).resource_id = "nope"; }, kReference},
-      {"effectiveFrom as a timestamp",
-       [&](LedgerFixture& l) { rule(l).effective_from = "2024-01-01T00:00:00Z"; }, kNotADay},
-      {"effectiveTo as a timestamp",
-       [&](LedgerFixture& l) { rule(l).effective_to = "2024-01-01T00:00:00Z"; }, kNotADay},
+      {"effectiveFrom as a timestamp", [&](LedgerFixture& l) { rule(l).effective_from = "2024-01-01T00:00:00Z"; },
+       kNotADay},
+      {"effectiveTo as a timestamp", [&](LedgerFixture& l) { rule(l).effective_to = "2024-01-01T00:00:00Z"; },
+       kNotADay},
       {"effectiveTo in month 13", [&](LedgerFixture& l) { rule(l).effective_to = "2024-13-01"; }, kBadDate},
       {"effectiveTo equal to effectiveFrom", [&](LedgerFixture& l) { rule(l).effective_to = "2024-01-01"; },
        kPeriod},
-      {"effectiveTo before effectiveFrom", [&](LedgerFixture& l) { rule(l).effective_to = "2023-12-31"; },
-       kPeriod},
+      {"effectiveTo before effectiveFrom", [&](LedgerFixture& l) { rule(l).effective_to = "2023-12-31"; }, kPeriod},
       {"share of an order", [&](LedgerFixture& l) { rule(l).shares[0].project_id = "order-1"; }, kReference},
-      {"two shares of one project", [&](LedgerFixture& l) { rule(l).shares[1].project_id = "proj-1"; },
-       kRepeated},
+      {"two shares of one project", [&](LedgerFixture& l) { rule(l).shares[1].project_id = "proj-1"; }, kRepeated},
       {"weight with seven decimals", [&](LedgerFixture& l) { rule(l).shares[0].weight = 0.1234567; }, kWeight},
       {"weight that is not a number",
        [&](LedgerFixture& l) { rule(l).shares[0].weight = std::numeric_limits<double>::quiet_NaN(); }, kWeight},
@@ -66,21 +64,27 @@ TEST(AllocationRules, RulesInOrder) {
       {"second rule starting a day early",
        [](LedgerFixture& l) { l.allocation_rules[1].effective_from = "2024-06-30"; }, kOverlap},
       {"two open-ended rules", [&](LedgerFixture& l) { rule(l).effective_to = std::nullopt; }, kOverlap},
-      {"overlap on another resource", [](LedgerFixture& l) {
+      {"overlap on another resource",
+       [](LedgerFixture& l) {
          l.allocation_rules[1].effective_from = "2024-06-30";
          l.allocation_rules[1].resource_id = "order-1";
-       }, std::nullopt},
-      {"overlapping rules with one id", [](LedgerFixture& l) {
+       },
+       std::nullopt},
+      {"overlapping rules with one id",
+       [](LedgerFixture& l) {
          // Not compared with each other; the id rule refuses the second.
          l.allocation_rules[1].effective_from = "2024-06-30";
          l.allocation_rules[1].id = "a-1";
-       }, kDuplicateId},
-      {"overlap with a later rule whose own dates are broken", [](LedgerFixture& l) {
+       },
+       kDuplicateId},
+      {"overlap with a later rule whose own dates are broken",
+       [](LedgerFixture& l) {
          // The first rule answers the overlap before the later rule's dates
          // are looked at.
          l.allocation_rules[1].effective_from = "2024-06-30";
          l.allocation_rules[1].effective_to = "2024-13-01";
-       }, kOverlap},
+       },
+       kOverlap},
   });
 }
 
@@ -100,11 +104,11 @@ TEST(FinanceRecords, IdTypeAndKeys) {
       {"no type", only(R"({"id":"f"})"), "财务记录缺少类型"},
       {"type Price", only(R"({"id":"f","type":"Price"})"), "未知财务记录类型"},
       {"price with a note",
-       only(R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"USD"},"date":"2024-05-01","note":""})"),
+       only(
+           R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"USD"},"date":"2024-05-01","note":""})"),
        "财务记录含未知字段"},
-      {"two records with one id", [](LedgerFixture& l) {
-         l.finance_records.push_back(l.finance_records.front());
-       }, kDuplicateId},
+      {"two records with one id", [](LedgerFixture& l) { l.finance_records.push_back(l.finance_records.front()); },
+       kDuplicateId},
   });
 }
 
@@ -125,7 +129,8 @@ TEST(FinanceRecords, PricesAndRates) {
       {"no date", only(R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"USD"}})"),
        "财务记录缺少 date"},
       {"date as a timestamp",
-       only(R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"USD"},"date":"2024-05-01T00:00:00Z"})"),
+       only(
+           R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"USD"},"date":"2024-05-01T00:00:00Z"})"),
        kNotADay},
       {"BTC in BTC",
        only(R"({"id":"f","type":"price","asset":"BTC","value":{"amount":"1.00","asset":"BTC"},"date":"2024-05-01"})"),
@@ -138,7 +143,8 @@ TEST(FinanceRecords, PricesAndRates) {
 
 TEST(FinanceRecords, Budgets) {
   run_cases({
-      {"month 2024-5", only(R"({"id":"f","type":"budget","month":"2024-5","value":{"amount":"1.00","asset":"CNY"}})"),
+      {"month 2024-5",
+       only(R"({"id":"f","type":"budget","month":"2024-5","value":{"amount":"1.00","asset":"CNY"}})"),
        "预算月份无效"},
       {"month 2024-13",
        only(R"({"id":"f","type":"budget","month":"2024-13","value":{"amount":"1.00","asset":"CNY"}})"), kBadDate},
@@ -147,10 +153,12 @@ TEST(FinanceRecords, Budgets) {
       {"negative", only(R"({"id":"f","type":"budget","month":"2024-05","value":{"amount":"-1.00","asset":"CNY"}})"),
        "预算不能为负"},
       {"project that is an order",
-       only(R"({"id":"f","type":"budget","month":"2024-05","value":{"amount":"1.00","asset":"CNY"},"projectId":"order-1"})"),
+       only(
+           R"({"id":"f","type":"budget","month":"2024-05","value":{"amount":"1.00","asset":"CNY"},"projectId":"order-1"})"),
        kReference},
       {"project null is not checked",
-       only(R"({"id":"f","type":"budget","month":"2024-05","value":{"amount":"1.00","asset":"CNY"},"projectId":null})"),
+       only(
+           R"({"id":"f","type":"budget","month":"2024-05","value":{"amount":"1.00","asset":"CNY"},"projectId":null})"),
        std::nullopt},
   });
 }
@@ -177,25 +185,32 @@ TEST(FinanceRecords, Plans) {
       {"cooldown 365", only(plan("10.00", "12.00", "8.00", R"(,"cooldownDays":365)")), std::nullopt},
       {"entry three decimals", only(plan("10.001", "12.00", "8.00", R"(,"cooldownDays":1)")),
        "金额必须是符合币种精度的十进制字符串"},
-      {"status open", [](LedgerFixture& l) {
+      {"status open",
+       [](LedgerFixture& l) {
          std::string p = plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1)");
          p.replace(p.find("PLANNED"), 7, "open");
          l.finance_records = {json_of(p)};
-       }, kBadPlan},
+       },
+       kBadPlan},
       {"cooldownUntil as a timestamp",
-       only(plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1,"cooldownUntil":"2024-05-01T00:00:00Z")")), kNotADay},
+       only(plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1,"cooldownUntil":"2024-05-01T00:00:00Z")")),
+       kNotADay},
       {"reviewDue not a text is not checked",
        only(plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1,"reviewDue":3)")), std::nullopt},
-      {"review of 20,001 bytes", [](LedgerFixture& l) {
+      {"review of 20,001 bytes",
+       [](LedgerFixture& l) {
          std::string p = plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1)");
          p.replace(p.find(R"("review":"")") + 10, 0, std::string(20001, 'r'));
          l.finance_records = {json_of(p)};
-       }, "复盘过长"},
-      {"review with a token", [](LedgerFixture& l) {
+       },
+       "复盘过长"},
+      {"review with a token",
+       [](LedgerFixture& l) {
          std::string p = plan("10.00", "12.00", "8.00", R"(,"cooldownDays":1)");
          p.replace(p.find(R"("review":"")") + 10, 0, "ghp_x");
          l.finance_records = {json_of(p)};
-       }, kCredential},
+       },
+       kCredential},
   });
 }
 
@@ -219,28 +234,37 @@ TEST(FinanceRecords, PreferencesAndReconciliations) {
       {"reserve on a liability",
        only(prefs("p", R"("lotMethod":"FIFO","showEntries":true,"taxRate":0,"reserveAccountId":"card")")),
        "预留账户必须是资产账户"},
-      {"two sound preferences", [](LedgerFixture& l) {
+      {"two sound preferences",
+       [](LedgerFixture& l) {
          l.finance_records.push_back(json_of(prefs("p2", R"("lotMethod":"FIFO","showEntries":true,"taxRate":0)")));
-       }, "重复账本设置"},
-      {"two preferences, the first on a liability", [](LedgerFixture& l) {
+       },
+       "重复账本设置"},
+      {"two preferences, the first on a liability",
+       [](LedgerFixture& l) {
          l.finance_records = {
              json_of(prefs("p1", R"("lotMethod":"FIFO","showEntries":true,"taxRate":0,"reserveAccountId":"card")")),
              json_of(prefs("p2", R"("lotMethod":"FIFO","showEntries":true,"taxRate":0)"))};
-       }, "重复账本设置"},
+       },
+       "重复账本设置"},
       {"reconciling no account",
-       only(R"({"id":"r","type":"reconciliation","accountId":"nope","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"2024-05-01"})"),
+       only(
+           R"({"id":"r","type":"reconciliation","accountId":"nope","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"2024-05-01"})"),
        "对账账户不存在"},
       {"reconciling an account without asset",
-       only(R"({"id":"r","type":"reconciliation","accountId":"opening","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"2024-05-01"})"),
+       only(
+           R"({"id":"r","type":"reconciliation","accountId":"opening","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"2024-05-01"})"),
        "对账币种不匹配"},
       {"reconciling in another asset",
-       only(R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"USD"},"createdAt":"2024-05-01"})"),
+       only(
+           R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"USD"},"createdAt":"2024-05-01"})"),
        "对账币种不匹配"},
       {"createdAt unreadable",
-       only(R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"now"})"),
+       only(
+           R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"},"createdAt":"now"})"),
        kBadDate},
       {"no createdAt",
-       only(R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"}})"),
+       only(
+           R"({"id":"r","type":"reconciliation","accountId":"cash","date":"2024-05-01","balance":{"amount":"1.00","asset":"CNY"}})"),
        "财务记录缺少 createdAt"},
   });
 }

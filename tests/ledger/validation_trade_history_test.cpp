@@ -51,11 +51,10 @@ TEST(TradeHistory, Replay) {
     std::vector<Transaction> transactions;
     std::optional<std::string> expected;
   };
-  Transaction reversal = make_transaction("rev", "TRADE", "2024-01-02",
-                                          {make_leg("broker-btc", "-1.00000000", "BTC"),
-                                           make_leg("clearing", "1.00000000", "BTC"),
-                                           make_leg("broker-usd", "100.00", "USD"),
-                                           make_leg("clearing", "-100.00", "USD")});
+  Transaction reversal =
+      make_transaction("rev", "TRADE", "2024-01-02",
+                       {make_leg("broker-btc", "-1.00000000", "BTC"), make_leg("clearing", "1.00000000", "BTC"),
+                        make_leg("broker-usd", "100.00", "USD"), make_leg("clearing", "-100.00", "USD")});
   reversal.reversal_of = "buy";
   Transaction late_created = make_buy("b-late", "2024-01-01", "1.00000000", "100.00");
   late_created.created_at = "2024-01-01T10:00:00Z";
@@ -63,14 +62,13 @@ TEST(TradeHistory, Replay) {
   early_sale.created_at = "2024-01-01T09:00:00Z";
   Transaction dated_created = make_sell("s-dated", "2024-01-01", "1.00000000", "100.00");
   dated_created.created_at = "2024-01-01";  // a date sorts before a timestamp of that day
-  Transaction funded = make_transaction("fund", "OPENING", "2024-01-01",
-                                        {make_leg("broker-btc", "1.00000000", "BTC"),
-                                         make_leg("opening", "-1.00000000", "BTC")});
-  Transaction both_clearing_in_btc = make_transaction("odd", "TRADE", "2024-01-01",
-                                                      {make_leg("broker-btc", "1.00000000", "BTC"),
-                                                       make_leg("clearing", "-1.00000000", "BTC"),
-                                                       make_leg("broker-usd", "-1.00000000", "BTC"),
-                                                       make_leg("clearing", "1.00000000", "BTC")});
+  Transaction funded =
+      make_transaction("fund", "OPENING", "2024-01-01",
+                       {make_leg("broker-btc", "1.00000000", "BTC"), make_leg("opening", "-1.00000000", "BTC")});
+  Transaction both_clearing_in_btc =
+      make_transaction("odd", "TRADE", "2024-01-01",
+                       {make_leg("broker-btc", "1.00000000", "BTC"), make_leg("clearing", "-1.00000000", "BTC"),
+                        make_leg("broker-usd", "-1.00000000", "BTC"), make_leg("clearing", "1.00000000", "BTC")});
   Transaction three_equity = make_buy("three", "2024-01-01", "1.00000000", "100.00");
   three_equity.legs.push_back(make_leg("opening", "0.00", "USD"));
   Transaction no_cancel = make_buy("nocancel", "2024-01-01", "1.00000000", "100.00");
@@ -80,25 +78,30 @@ TEST(TradeHistory, Replay) {
   const std::vector<Case> cases = {
       {"no trades", {funded}, std::nullopt},
       {"buy then sell to zero",
-       {make_buy("buy", "2024-01-01", "1.00000000", "100.00"), make_sell("sell", "2024-01-02", "1.00000000", "120.00")},
+       {make_buy("buy", "2024-01-01", "1.00000000", "100.00"),
+        make_sell("sell", "2024-01-02", "1.00000000", "120.00")},
        std::nullopt},
       {"a further sale",
-       {make_buy("buy", "2024-01-01", "1.00000000", "100.00"), make_sell("sell", "2024-01-02", "1.00000000", "120.00"),
+       {make_buy("buy", "2024-01-01", "1.00000000", "100.00"),
+        make_sell("sell", "2024-01-02", "1.00000000", "120.00"),
         make_sell("sell-2", "2024-01-03", "0.00000001", "1.00")},
        kOversold},
       {"sale dated before the purchase listed first",
-       {make_buy("buy", "2024-01-02", "1.00000000", "100.00"), make_sell("sell", "2024-01-01", "1.00000000", "100.00")},
+       {make_buy("buy", "2024-01-02", "1.00000000", "100.00"),
+        make_sell("sell", "2024-01-01", "1.00000000", "100.00")},
        kOversold},
       {"same day: createdAt decides", {late_created, early_sale}, kOversold},
       {"same day and createdAt: id decides",
-       {make_sell("b-sell", "2024-01-01", "1.00000000", "100.00"), make_buy("a-buy", "2024-01-01", "1.00000000", "100.00")},
+       {make_sell("b-sell", "2024-01-01", "1.00000000", "100.00"),
+        make_buy("a-buy", "2024-01-01", "1.00000000", "100.00")},
        std::nullopt},
       {"a createdAt date before a timestamp", {late_created, dated_created}, kOversold},
       {"reversed purchase leaves the replay",
        {make_buy("buy", "2024-01-01", "1.00000000", "100.00"), reversal,
         make_sell("sell", "2024-01-03", "1.00000000", "100.00")},
        kOversold},
-      {"reversed purchase and nothing sold", {make_buy("buy", "2024-01-01", "1.00000000", "100.00"), reversal},
+      {"reversed purchase and nothing sold",
+       {make_buy("buy", "2024-01-01", "1.00000000", "100.00"), reversal},
        std::nullopt},
       {"holding funded by an opening", {funded, make_sell("sell", "2024-01-02", "1.00000000", "100.00")}, kOversold},
       {"USD then USDT",
@@ -113,11 +116,13 @@ TEST(TradeHistory, Replay) {
       {"three clearing legs", {three_equity}, kLayout},
       {"no clearing leg cancelling the holding", {no_cancel}, kLayout},
       {"holding on an equity account", {equity_holding}, kLayout},
-      {"three legs", {[] {
+      {"three legs",
+       {[] {
          Transaction t = make_buy("short", "2024-01-01", "1.00000000", "100.00");
          t.legs.resize(3);
          return t;
-       }()}, kLayout},
+       }()},
+       kLayout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +151,7 @@ TEST(TradeHistory, HoldingBeyond128BitsIsRefused) {
 TEST(TradeHistory, OrderByTimeComparesTextsByteWise) {
   Transaction a = make_buy("b", "2024-01-01", "1.00000000", "1.00");
   Transaction b = make_buy("a", "2024-01-01", "1.00000000", "1.00");
-  EXPECT_TRUE(order_trades_by_time(b, a));  // ids decide last
+  EXPECT_TRUE(order_trades_by_time(b, a));     // ids decide last
   b.created_at = "2024-01-01T07:00:00+08:00";  // later characters, earlier instant
   EXPECT_TRUE(order_trades_by_time(a, b));
   b.occurred_at = "2023-12-31";
@@ -173,9 +178,11 @@ TEST(TradeHistory, ReplaysInTheOrderOfTheWholeTexts) {
       {"a longer day text, same first bytes", {day, at, "b"}, {day + "T00", at, "s"}},
       {"a zero byte after the day", {day + "\0"s, at, "b"}, {day, at, "s"}},
       {"a byte above 0x7f", {day, at, "b"}, {"2024-01-0\xff", at, "s"}},
-      {"days alike to byte 16, differing after", {"2024-01-01T00:00:00.2", at, "b"},
+      {"days alike to byte 16, differing after",
+       {"2024-01-01T00:00:00.2", at, "b"},
        {"2024-01-01T00:00:00.1", at, "s"}},
-      {"created texts differing after byte 16", {day, "2024-01-01T08:00:00.5Z", "b"},
+      {"created texts differing after byte 16",
+       {day, "2024-01-01T08:00:00.5Z", "b"},
        {day, "2024-01-01T08:00:00.4Z", "s"}},
       {"created text with a zero byte", {day, at, "b"}, {day, at + "\0"s, "s"}},
       {"long ids alike to byte 16", {day, at, long_id + "2"}, {day, at, long_id + "1"}},
@@ -221,19 +228,25 @@ TEST(ValidateLedger, ReplaysOnlyEffectiveTrades) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"the buy reversed: the sell oversells", [](LedgerFixture& l) {
+      {"the buy reversed: the sell oversells",
+       [](LedgerFixture& l) {
          l.transactions.push_back(reversal_of(l.transaction("t-buy"), "t-unbuy", "2024-02-02"));
-       }, kOversold},
-      {"an oversell reversed by a reversal listed first", [](LedgerFixture& l) {
+       },
+       kOversold},
+      {"an oversell reversed by a reversal listed first",
+       [](LedgerFixture& l) {
          l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
          l.transaction("t-sell").legs[1].money.amount = "0.60000000";
          l.transactions.insert(l.transactions.begin(),
                                reversal_of(l.transaction("t-sell"), "t-unsell", "2024-03-05"));
-       }, std::nullopt},
-      {"the oversell not reversed", [](LedgerFixture& l) {
+       },
+       std::nullopt},
+      {"the oversell not reversed",
+       [](LedgerFixture& l) {
          l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
          l.transaction("t-sell").legs[1].money.amount = "0.60000000";
-       }, kOversold},
+       },
+       kOversold},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,54 +265,89 @@ TEST(ValidateLedgerOrder, EarlierStepAnswers) {
   };
   auto break_allocation = [](LedgerFixture& l) { l.allocation_rules[0].shares[0].project_id = "nope"; };
   auto break_finance = [](LedgerFixture& l) { l.finance_records.push_back(json_of(R"({"id":"f-x","type":"x"})")); };
-  auto break_opaque = [](LedgerFixture& l) { l.opaque_records.push_back(json_of(R"({"kind":"Event","data":{"id":"e"}})")); };
-  auto oversell = [](LedgerFixture& l) { l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
-                                         l.transaction("t-sell").legs[1].money.amount = "0.60000000"; };
+  auto break_opaque = [](LedgerFixture& l) {
+    l.opaque_records.push_back(json_of(R"({"kind":"Event","data":{"id":"e"}})"));
+  };
+  auto oversell = [](LedgerFixture& l) {
+    l.transaction("t-sell").legs[0].money.amount = "-0.60000000";
+    l.transaction("t-sell").legs[1].money.amount = "0.60000000";
+  };
   const std::vector<Case> cases = {
-      {"capacity before a broken account", [](LedgerFixture& l) {
+      {"capacity before a broken account",
+       [](LedgerFixture& l) {
          l.accounts.front().privacy = "x";
          l.finance_records.assign(kMaxFinanceRecords + 1, json::Value());
-       }, "账本容量超过限制"},
-      {"account privacy before kind", [](LedgerFixture& l) {
+       },
+       "账本容量超过限制"},
+      {"account privacy before kind",
+       [](LedgerFixture& l) {
          l.account("food").privacy = "x";
          l.account("food").kind = "x";
-       }, "隐私级别无效"},
-      {"a later account before an earlier transaction", [](LedgerFixture& l) {
+       },
+       "隐私级别无效"},
+      {"a later account before an earlier transaction",
+       [](LedgerFixture& l) {
          l.transactions.front().kind = "x";
          l.accounts.back().kind = "x";
-       }, "账户类型无效"},
-      {"idempotency key before the date", [](LedgerFixture& l) {
+       },
+       "账户类型无效"},
+      {"idempotency key before the date",
+       [](LedgerFixture& l) {
          l.transaction("t-spend").idempotency_key = "key-t-open";
          l.transaction("t-spend").occurred_at = "x";
-       }, "重复幂等键"},
-      {"leg account before the balance", [](LedgerFixture& l) {
+       },
+       "重复幂等键"},
+      {"leg account before the balance",
+       [](LedgerFixture& l) {
          l.transaction("t-adjust").legs[1].account_id = "nope";
          l.transaction("t-adjust").legs[0].money.amount = "2.00";
-       }, "流水账户不存在"},
-      {"balance before the leg shape", [](LedgerFixture& l) {
+       },
+       "流水账户不存在"},
+      {"balance before the leg shape",
+       [](LedgerFixture& l) {
          auto& legs = l.transaction("t-spend").legs;
          legs[0].money.amount = "25.00";  // wrong direction and unbalanced
-       }, "每种资产的分录必须分别平衡"},
-      {"an earlier transaction's shape before a later reversal", [](LedgerFixture& l) {
+       },
+       "每种资产的分录必须分别平衡"},
+      {"an earlier transaction's shape before a later reversal",
+       [](LedgerFixture& l) {
          l.transaction("t-income").legs[1].account_id = "food";
          l.transaction("t-reverse").reversal_of = "nope";
-       }, "付款/收款账户与分类不匹配"},
-      {"reversal before the allocation rules", [](LedgerFixture& l) {
+       },
+       "付款/收款账户与分类不匹配"},
+      {"reversal before the allocation rules",
+       [](LedgerFixture& l) {
          l.transaction("t-reverse").occurred_at = "2024-01-01";
          l.allocation_rules[0].shares[0].project_id = "nope";
-       }, "重复或无效冲正"},
-      {"allocation rules before the trade replay", [=](LedgerFixture& l) { oversell(l); break_allocation(l); },
+       },
+       "重复或无效冲正"},
+      {"allocation rules before the trade replay",
+       [=](LedgerFixture& l) {
+         oversell(l);
+         break_allocation(l);
+       },
        "账本引用的实体、项目或订单不存在"},
-      {"allocation rules before finance records", [=](LedgerFixture& l) {
+      {"allocation rules before finance records",
+       [=](LedgerFixture& l) {
          break_finance(l);
          l.allocation_rules[0].shares[1].weight = 0.6;
-       }, "分摊总和超过 100%"},
-      {"finance records before the trade replay", [=](LedgerFixture& l) { oversell(l); break_finance(l); },
+       },
+       "分摊总和超过 100%"},
+      {"finance records before the trade replay",
+       [=](LedgerFixture& l) {
+         oversell(l);
+         break_finance(l);
+       },
        "未知财务记录类型"},
-      {"trade replay before opaque records", [=](LedgerFixture& l) { oversell(l); break_opaque(l); }, kOversold},
-      {"an allocation rule's id reused by a finance record", [](LedgerFixture& l) {
-         l.finance_records.push_back(json_of(R"({"id":"a-2","type":"x"})"));
-       }, "重复账本记录 ID"},
+      {"trade replay before opaque records",
+       [=](LedgerFixture& l) {
+         oversell(l);
+         break_opaque(l);
+       },
+       kOversold},
+      {"an allocation rule's id reused by a finance record",
+       [](LedgerFixture& l) { l.finance_records.push_back(json_of(R"({"id":"a-2","type":"x"})")); },
+       "重复账本记录 ID"},
       {"opaque records last", break_opaque, "未知记录无效或重复"},
   };
   for (const Case& c : cases) {
@@ -336,7 +384,7 @@ TEST(TradeOrder, OccurredThenCreatedThenId) {
 
 TEST(TransactionIdOrder, SortsById) {
   std::vector<Transaction> transactions = {order_case("b", "", ""), order_case("B", "", ""),
-                                                   order_case("a1", "", ""), order_case("a", "", "")};
+                                           order_case("a1", "", ""), order_case("a", "", "")};
   order_transactions_by_id(transactions);
   std::vector<std::string> ids;
   for (const auto& t : transactions) ids.push_back(t.id);

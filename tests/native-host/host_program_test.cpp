@@ -93,7 +93,9 @@ class HostProcess {
     ::close(stdin_read_);
   }
 
-  void send(const std::string& bytes) { ASSERT_EQ(::write(stdin_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(stdin_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void send_message(std::string_view body) { send(native_message(body)); }
 
   // The next message's body, or kEnd when the host closed its output.
@@ -179,7 +181,8 @@ class FakeBridge {
       size_t size = 0;
       for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(header[i]);
       std::string body(size, '\0');
-      if (platform::read_exact(a->connection.get(), body.data(), size, deadline) != platform::IoStatus::Done) continue;
+      if (platform::read_exact(a->connection.get(), body.data(), size, deadline) != platform::IoStatus::Done)
+        continue;
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(body);
@@ -210,7 +213,8 @@ class HostTest : public ::testing::Test {
 
   std::unique_ptr<FakeBridge> echo_bridge() {
     return std::make_unique<FakeBridge>(socket_, [](const std::string&) {
-      return FakeBridge::frame(R"( { "ok" : true , "data" : { "z" : 1 , "a" : [ 2 , { "y" : null , "b" : "\u00e9" } ] } } )");
+      return FakeBridge::frame(
+          R"( { "ok" : true , "data" : { "z" : 1 , "a" : [ 2 , { "y" : null , "b" : "\u00e9" } ] } } )");
     });
   }
 
@@ -347,7 +351,7 @@ TEST_F(HostTest, BadMessagesEndTheLoopWithoutAReply) {
   };
   const std::vector<Case> cases = {
       {"length 0", std::string(4, '\0')},
-      {"length over 1 MiB", native_message("") .replace(0, 4, "\x01\x00\x10\x00", 4)},
+      {"length over 1 MiB", native_message("").replace(0, 4, "\x01\x00\x10\x00", 4)},
       {"length cut short", std::string("\x05\x00", 2)},
       {"body cut short", native_message("[1,2,3]").substr(0, 7)},
       {"not JSON", native_message("{nope")},
@@ -419,7 +423,8 @@ TEST_F(HostTest, AServerOfAnotherUidIsRefused) {
       Result<platform::Accepted> a = l->accept_peer(-1);
       if (a.ok()) {
         const std::string reply = bridge::frame_header(11) + R"({"ok":true})";
-        (void)platform::write_all(a->connection.get(), reply, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        (void)platform::write_all(a->connection.get(), reply,
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(5));
       }
     }
   }
@@ -457,10 +462,10 @@ TEST_F(HostTest, PrepareAndCommitThroughTheRealBridge) {
 
   HostProcess host({kOrigin + "/"}, runtime_dir_);
   host.send_message(R"({"url":"https://github.com/login?x=1","title":"GitHub","action":"prepare_capture"})");
-  EXPECT_EQ(host.reply(),
-            R"({"data":{"identities":[{"category":"Email","id":"mail","name":"me@example.com"}],)"
-            R"("page":{"favicon":null,"title":"GitHub","url":"https://github.com"}},"ok":true})");
-  host.send_message(R"({"action":"commit_capture","title":"GitHub","url":"https://github.com/login","identity_id":"mail"})");
+  EXPECT_EQ(host.reply(), R"({"data":{"identities":[{"category":"Email","id":"mail","name":"me@example.com"}],)"
+                          R"("page":{"favicon":null,"title":"GitHub","url":"https://github.com"}},"ok":true})");
+  host.send_message(
+      R"({"action":"commit_capture","title":"GitHub","url":"https://github.com/login","identity_id":"mail"})");
   const std::string committed = host.reply();
   EXPECT_NE(committed.find(R"("ok":true)"), std::string::npos) << committed;
   host.close_input();

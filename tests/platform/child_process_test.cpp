@@ -160,9 +160,9 @@ TEST(ChildProcess, SignalsBlockedOrIgnoredByUsAreDefaultInTheChild) {
   sigaddset(&term, SIGTERM);
   sigset_t before;
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &before), 0);
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_usr1{};
+  struct sigaction old_usr1 {};
   ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &old_usr1), 0);
 
   ChildSpec spec;
@@ -176,7 +176,9 @@ TEST(ChildProcess, SignalsBlockedOrIgnoredByUsAreDefaultInTheChild) {
     std::this_thread::sleep_for(10ms);
   }
   // Signals 1 to 31; glibc keeps its own real-time signals to itself.
-  auto classic = [&](const char* key) { return std::stoull(status_line(child.pid(), key), nullptr, 16) & 0x7fffffffULL; };
+  auto classic = [&](const char* key) {
+    return std::stoull(status_line(child.pid(), key), nullptr, 16) & 0x7fffffffULL;
+  };
   EXPECT_EQ(classic("SigBlk"), 0u) << "SIGTERM blocked here is not blocked there";
   EXPECT_EQ(classic("SigIgn"), 0u) << "SIGUSR1 ignored here is not ignored there";
   EXPECT_EQ(::getpgid(child.pid()), child.pid()) << "the child leads its own group";
@@ -255,8 +257,7 @@ TEST(ChildEnvironment, SecretsGoAndGivenVariablesReplaceOurs) {
   ::setenv("VARNELLO_SELF_SYNC_URL", "https://sync.example", 1);
   ::setenv("OLLAMA_HOST", "0.0.0.0:1", 1);
   ::setenv("TARNU_KEPT", "kept", 1);
-  std::vector<std::string> env =
-      child_environment({{"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_NO_CLOUD", "1"}});
+  std::vector<std::string> env = child_environment({{"OLLAMA_HOST", "127.0.0.1:11435"}, {"OLLAMA_NO_CLOUD", "1"}});
   ::unsetenv("VARNELLO_ACCESS_TOKEN");
   ::unsetenv("VARNELLO_SELF_SYNC_URL");
   ::unsetenv("OLLAMA_HOST");

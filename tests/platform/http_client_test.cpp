@@ -46,7 +46,8 @@ HttpResponse* response_of(HttpSendResult& sent) {
 TEST(HttpClient, ProxyVariablesNeverReachTheProxy) {
   ConnectionCounter proxy;
   RunningServer<> target;
-  target.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  target.server.Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
   ASSERT_TRUE(target.start());
   std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port);
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -99,7 +100,8 @@ TEST(HttpClient, TlsNeedsTheTrustedAuthority) {
   const auto& certs = tarnu::testing::test_certificates();
   ASSERT_TRUE(certs.made) << "openssl could not make the test certificates";
   RunningServer<httplib::SSLServer> server(certs.cert_file.c_str(), certs.key_file.c_str());
-  server.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  server.server.Get(
+      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   ASSERT_TRUE(server.start());
 
   HttpClientOptions trusted = quick();
@@ -159,7 +161,8 @@ TEST(HttpClient, RedirectsFollowOnlyAsFarAsAllowed) {
       {"one hop more than allowed", 3, 4, 0},
   };
   for (const Case& c : cases) {
-    HttpSendResult sent = HttpClient(quick(c.max_redirects)).send(get(server.origin() + "/hop/" + std::to_string(c.hops)));
+    HttpSendResult sent =
+        HttpClient(quick(c.max_redirects)).send(get(server.origin() + "/hop/" + std::to_string(c.hops)));
     if (c.status == 0) {
       EXPECT_TRUE(std::holds_alternative<HttpSendError>(sent)) << c.what;
     } else {
@@ -238,7 +241,8 @@ TEST(HttpClient, TimeOutsAndBrokenConnections) {
 TEST(HttpClient, ReadsTheBodyInPiecesUnderTheCallersCap) {
   RunningServer<> server;
   std::string big(300000, 'b');
-  server.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
+  server.server.Get("/big",
+                    [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "text/plain"); });
   ASSERT_TRUE(server.start());
   HttpSendResult sent = HttpClient(quick()).send(get(server.origin() + "/big"));
   HttpResponse* response = response_of(sent);

@@ -18,17 +18,23 @@ namespace {
 // connection to it, a listener on 0.0.0.0:22, and lines that must not read.
 constexpr std::string_view kTcp =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:2CAB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41237 1 0 100 0 0 10 0\n"
-    "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1822 1 0 100 0 0 10 0\n"
-    "   2: 0100007F:2CAB 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 52011 1 0 20 4 30 10 -1\n"
+    "   0: 0100007F:2CAB 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 41237 1 0 100 0 0 "
+    "10 0\n"
+    "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1822 1 0 100 0 0 10 "
+    "0\n"
+    "   2: 0100007F:2CAB 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 52011 1 0 20 4 30 "
+    "10 -1\n"
     "   3: 0100007F:ZZZZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 9\n"
     "   4: 0100007F:2CAB\n";
 // [::]:11435 of uid 65534, and a connection accepted on a dual-stack
 // listener, whose ends read as ::ffff:127.0.0.1.
 constexpr std::string_view kTcp6 =
-    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000000000000:2CAB 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 77 1 0 100 0 0 10 0\n"
-    "   1: 0000000000000000FFFF00000100007F:2CAB 0000000000000000FFFF00000100007F:D431 01 00000000:00000000 00:00000000 00000000 65534        0 78 1 0 20 4 30 10 -1\n";
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000000000000:2CAB 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+    "00:00000000 00000000 65534        0 77 1 0 100 0 0 10 0\n"
+    "   1: 0000000000000000FFFF00000100007F:2CAB 0000000000000000FFFF00000100007F:D431 01 00000000:00000000 "
+    "00:00000000 00000000 65534        0 78 1 0 20 4 30 10 -1\n";
 
 TEST(SocketTable, ParsesBothTablesIntoOneAddressForm) {
   std::vector<SocketRow> rows = parse_socket_table(kTcp, false);
@@ -84,7 +90,7 @@ struct OwnListener {
       port = ntohs(a.sin_port);
     }
     ok = ok && ::listen(sock, 4) == 0;
-    struct stat st{};
+    struct stat st {};
     ::fstat(sock, &st);
     inode = st.st_ino;
   }
@@ -102,10 +108,8 @@ TEST(LoopbackListeners, FindsTheSocketsThatCouldTakeLoopbackConnections) {
     bool counts;
   };
   const Case cases[] = {
-      {AF_INET, "127.0.0.1", true},
-      {AF_INET, "0.0.0.0", true},
-      {AF_INET6, "::", true},
-      {AF_INET, "127.0.0.2", false},  // another loopback address
+      {AF_INET, "127.0.0.1", true}, {AF_INET, "0.0.0.0", true},
+      {AF_INET6, "::", true},       {AF_INET, "127.0.0.2", false},  // another loopback address
       {AF_INET6, "::1", false},
   };
   for (const Case& c : cases) {

@@ -23,9 +23,8 @@ TEST(CheckEachLookingAhead, AnswersAsAPlainLoopWhateverTheDistance) {
     std::optional<size_t> failing;  // the first record refused
   };
   const std::vector<Case> cases = {
-      {0, 4, std::nullopt},  {1, 4, std::nullopt}, {10, 1, std::nullopt}, {10, 4, 0},
-      {10, 4, 5},            {10, 4, 9},           {10, 0, 3},            {10, 100, 7},
-      {100, 8, std::nullopt}, {100, 8, 97},
+      {0, 4, std::nullopt}, {1, 4, std::nullopt}, {10, 1, std::nullopt},  {10, 4, 0},   {10, 4, 5}, {10, 4, 9},
+      {10, 0, 3},           {10, 100, 7},         {100, 8, std::nullopt}, {100, 8, 97},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("records " + std::to_string(c.records) + ", distance " + std::to_string(c.distance));
@@ -48,7 +47,8 @@ TEST(CheckEachLookingAhead, AnswersAsAPlainLoopWhateverTheDistance) {
         },
         [&](const int& record) -> Result<void> {
           checked.push_back(record);
-          if (c.failing && static_cast<size_t>(record) == *c.failing) return fail("refused " + std::to_string(record));
+          if (c.failing && static_cast<size_t>(record) == *c.failing)
+            return fail("refused " + std::to_string(record));
           return {};
         });
 

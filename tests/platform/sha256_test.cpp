@@ -85,7 +85,8 @@ TEST(Sha256, StreamedInPiecesOfAnySizeGivesThePublishedDigest) {
   for (size_t piece : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}, size_t{1000000}}) {
     for (const Example& c : published_examples()) {
       const std::span<const uint8_t> all = bytes_of(c.input);
-      for (size_t at = 0; at < all.size(); at += piece) hasher.update(all.subspan(at, std::min(piece, all.size() - at)));
+      for (size_t at = 0; at < all.size(); at += piece)
+        hasher.update(all.subspan(at, std::min(piece, all.size() - at)));
       EXPECT_EQ(hex_of(hasher.final()), c.digest) << c.input.size() << " bytes in pieces of " << piece;
     }
   }

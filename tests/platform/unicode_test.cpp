@@ -10,15 +10,19 @@ TEST(CountChars, CountsScalarValuesNotBytes) {
   EXPECT_EQ(count_chars("abc"), 3u);
   EXPECT_EQ(count_chars("密码"), 2u);
   EXPECT_EQ(count_chars("😀a"), 2u);
-  EXPECT_EQ(count_chars("a\xFF" "b"), 3u);  // an ill-formed byte is one character
+  EXPECT_EQ(count_chars("a\xFF"
+                        "b"),
+            3u);  // an ill-formed byte is one character
 }
 
 TEST(ToLower, UsesTheFullDefaultMapping) {
   EXPECT_EQ(to_lower("Access_Token"), "access_token");
   EXPECT_EQ(to_lower("ÄÖÜ"), "äöü");
-  EXPECT_EQ(to_lower("İ"), "i\xCC\x87");        // grows to two code points
-  EXPECT_EQ(to_lower("\xE2\x84\xAA" "EY"), "key");  // KELVIN SIGN
-  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");            // final sigma
+  EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // grows to two code points
+  EXPECT_EQ(to_lower("\xE2\x84\xAA"
+                     "EY"),
+            "key");                     // KELVIN SIGN
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
   EXPECT_EQ(to_lower("密码"), "密码");
 }
 

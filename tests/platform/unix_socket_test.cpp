@@ -145,7 +145,11 @@ TEST_F(ScratchRoot, StaleSocketIsReplacedAndAnythingElseRefused) {
     void (*plant)(const std::string& path);
   };
   const std::vector<Case> planted = {
-      {"regular file", [](const std::string& p) { std::FILE* f = std::fopen(p.c_str(), "w"); std::fclose(f); }},
+      {"regular file",
+       [](const std::string& p) {
+         std::FILE* f = std::fopen(p.c_str(), "w");
+         std::fclose(f);
+       }},
       {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
       {"link to a socket", [](const std::string& p) { std::filesystem::create_symlink(p + ".target", p); }},
   };

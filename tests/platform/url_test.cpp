@@ -54,8 +54,7 @@ TEST(ParseUrl, NormalisesAbsoluteUrls) {
       {"http://:pass@example.com/", "http://:pass@example.com/", "example.com"},
       {"http://a@b@example.com/", "http://a%40b@example.com/", "example.com"},
       {"http://a b:p;w@example.com/", "http://a%20b:p%3Bw@example.com/", "example.com"},
-      {"http://example.com/{x}`?{y}`#`z`", "http://example.com/%7Bx%7D%60?{y}`#%60z%60",
-       "example.com"},
+      {"http://example.com/{x}`?{y}`#`z`", "http://example.com/%7Bx%7D%60?{y}`#%60z%60", "example.com"},
       {"http://example.com/é?é#é", "http://example.com/%C3%A9?%C3%A9#%C3%A9", "example.com"},
       {"http://0x/", "http://0.0.0.0/", "0.0.0.0"},
       {"http:example.com/x", "http://example.com/x", "example.com"},
@@ -104,10 +103,10 @@ TEST(ParseUrl, RefusesWhatTheStandardRefuses) {
       "http://[1::2::3]/",
       "http://[::1.2.3]/",
       "http://xn--/",
-      "http://xn--a.xn--nxa/",           // not valid punycode
-      "http://a\u200Db.com/",            // a joiner outside the contexts that allow it
-      "http://1\u05D0.com/",             // a right-to-left label starting with a digit
-      "http://\u0661\u06F1.com/",       // Arabic-Indic digits of both kinds in one label
+      "http://xn--a.xn--nxa/",     // not valid punycode
+      "http://a\u200Db.com/",      // a joiner outside the contexts that allow it
+      "http://1\u05D0.com/",       // a right-to-left label starting with a digit
+      "http://\u0661\u06F1.com/",  // Arabic-Indic digits of both kinds in one label
       "file://exa mple/",
   };
   for (const char* input : cases) {
@@ -169,7 +168,9 @@ TEST(ParseFormUrlencoded, DecodesPairs) {
 TEST(ParseFormUrlencoded, ReplacesIllFormedUtf8) {
   const auto pairs = parse_form_urlencoded("%FFk=v");
   ASSERT_EQ(pairs.size(), 1u);
-  EXPECT_EQ(pairs[0].first, "\xEF\xBF\xBD" "k");
+  EXPECT_EQ(pairs[0].first,
+            "\xEF\xBF\xBD"
+            "k");
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedShape) {
       {"\xF5\x80\x80\x80", false, "a lead byte that can start nothing"},
       {"\xFF", false, "a byte that never occurs"},
       {"\xE5\xAF", false, "a form cut short at the end"},
-      {"\xE5" "a" "\xAF", false, "a form interrupted by ascii"},
+      {"\xE5"
+       "a"
+       "\xAF",
+       false, "a form interrupted by ascii"},
       {"12345678\xE5\xAF", false, "cut short after a skipped word"},
       {"1234567\xED\xA0\x80", false, "a surrogate across the word boundary"},
       {"12345678abcdefgh\x80", false, "a continuation byte after two skipped words"},

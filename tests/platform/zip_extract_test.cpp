@@ -43,7 +43,7 @@ class ZipExtract : public ::testing::Test {
     return text.str();
   }
   mode_t mode_of(const std::string& relative) const {
-    struct stat st{};
+    struct stat st {};
     ::lstat((target_ + "/" + relative).c_str(), &st);
     return st.st_mode & 07777;
   }
@@ -67,8 +67,7 @@ TEST_F(ZipExtract, RefusedArchivesWriteNothing) {
       {"a drive prefix", {good, {"C:/x", "x"}}, "unsafe path"},
       {"a drive-relative name", {good, {"C:x", "x"}}, "unsafe path"},
       {"a symbolic link", {good, {"link", "/etc/passwd", 0120777}}, "symlink"},
-      {"the refusal comes before an earlier entry is written", {good, {"big", std::string(2000, 'b')}},
-       "too large"},
+      {"the refusal comes before an earlier entry is written", {good, {"big", std::string(2000, 'b')}}, "too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -183,7 +183,8 @@ TEST(ExportAndRestore, AVaultTooLargeToRestoreIsNotExported) {
   Vault a;
   vault::Snapshot big;
   for (int i = 0; i < 400; ++i) big.entities.push_back(testing::bulky_entity("big" + std::to_string(i), 99000));
-  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*a.session.vault_key(), a.session.header()->vault_id, big);
+  Result<std::vector<EncryptedRecord>> rows =
+      encrypt_records(*a.session.vault_key(), a.session.header()->vault_id, big);
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_GT(backup_document_size(*a.session.header(), *rows), kMaxBackupPayloadBytes);
   {

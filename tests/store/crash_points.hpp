@@ -17,7 +17,7 @@
 namespace tarnu::store::testing {
 
 struct CrashRun {
-  bool killed = false;   // false: the work finished before its n-th system call
+  bool killed = false;      // false: the work finished before its n-th system call
   size_t system_calls = 0;  // entered by the work (up to the kill)
 };
 

@@ -142,7 +142,8 @@ TEST(CrashPoints, ARestoreKilledAnywhereLeavesTheOldOrTheNewVaultWhole) {
     const std::string standing = stored_vault_id(path);
     VaultSession next(path, kFastKdf);
     if (standing == scene.a_id) {
-      EXPECT_EQ(files_in(data), scene.a_files) << "killed at system call " << n << ": the old vault and its side files";
+      EXPECT_EQ(files_in(data), scene.a_files)
+          << "killed at system call " << n << ": the old vault and its side files";
       Result<vault::Snapshot> opened = next.unlock_with_password(kPassword);
       ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
       EXPECT_TRUE(has_entity(*opened, "only-in-A"));

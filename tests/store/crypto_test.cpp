@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> hex(std::string_view text) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -42,10 +43,11 @@ TEST(XChaCha20Poly1305, MatchesThePublishedKnownAnswer) {
   Result<EncryptedRecord> sealed = encrypt_record_with_nonce(
       key, "x", bytes_of(plaintext), ad, std::span<const uint8_t, kNonceBytes>(nonce.data(), kNonceBytes));
   ASSERT_TRUE(sealed.ok());
-  EXPECT_EQ(sealed->ciphertext,
-            hex("bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6"
-                "708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c9763"
-                "7da9768812f615c68b13b52ec0875924c1c7987947deafd8780acf49"));
+  EXPECT_EQ(
+      sealed->ciphertext,
+      hex("bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6"
+          "708c54c216cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c9763"
+          "7da9768812f615c68b13b52ec0875924c1c7987947deafd8780acf49"));
   Result<platform::SecretBytes> opened = decrypt_record(key, *sealed, ad);
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened->data()), opened->size()), plaintext);

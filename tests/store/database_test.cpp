@@ -71,18 +71,20 @@ TEST(VaultDatabase, CreatesTheExactSchemaOnFirstOpen) {
   TempDir dir;
   const std::string path = dir.file("tarnu.sqlite");
   EXPECT_EQ(load_error(path), "none");
-  EXPECT_EQ(run("sqlite3 " + path + " .schema"),
-            "CREATE TABLE vault_meta (vault_id TEXT PRIMARY KEY, format_version INTEGER NOT NULL, kdf_name TEXT NOT "
-            "NULL, kdf_params_json TEXT NOT NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, wrap_nonce BLOB NOT "
-            "NULL, wrapped_vault_key BLOB NOT NULL);\n"
-            "CREATE TABLE encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT NULL);\n"
-            "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);\n");
+  EXPECT_EQ(
+      run("sqlite3 " + path + " .schema"),
+      "CREATE TABLE vault_meta (vault_id TEXT PRIMARY KEY, format_version INTEGER NOT NULL, kdf_name TEXT NOT "
+      "NULL, kdf_params_json TEXT NOT NULL, salt BLOB NOT NULL, cipher_suite TEXT NOT NULL, wrap_nonce BLOB NOT "
+      "NULL, wrapped_vault_key BLOB NOT NULL);\n"
+      "CREATE TABLE encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext BLOB NOT NULL);\n"
+      "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);\n");
   const std::string first = run("sqlite3 " + path + " 'SELECT version, applied_at FROM schema_migrations'");
   EXPECT_EQ(first.substr(0, 2), "1|");
   sql(path, "UPDATE schema_migrations SET applied_at='2020-01-01 00:00:00'");
   EXPECT_EQ(load_error(path), "none");
   EXPECT_EQ(run("sqlite3 " + path + " 'SELECT version, applied_at FROM schema_migrations'"),
-            "1|2020-01-01 00:00:00\n") << "a later open keeps the first row";
+            "1|2020-01-01 00:00:00\n")
+      << "a later open keeps the first row";
   EXPECT_EQ(run("stat -c %a " + path), "600\n");
 }
 
@@ -98,7 +100,8 @@ TEST(VaultDatabase, ItsConnectionIsDurableAndWipesDeletedContent) {
     sqlite3_finalize(s);
     return value;
   };
-  EXPECT_EQ(pragma("PRAGMA synchronous"), "3");  // EXTRA: the journal's removal reaches the disk before COMMIT answers
+  EXPECT_EQ(pragma("PRAGMA synchronous"),
+            "3");  // EXTRA: the journal's removal reaches the disk before COMMIT answers
   EXPECT_EQ(pragma("PRAGMA secure_delete"), "1");
   EXPECT_EQ(pragma("PRAGMA journal_mode"), "delete");
 }
@@ -127,8 +130,10 @@ TEST(VaultDatabase, RefusesDamagedHeadersAndRows) {
     const char* change;
     std::string expected;
   } cases[] = {
-      {"two header rows", "INSERT INTO vault_meta SELECT 'other', format_version, kdf_name, kdf_params_json, salt, "
-                          "cipher_suite, wrap_nonce, wrapped_vault_key FROM vault_meta", "数据库包含重复库头"},
+      {"two header rows",
+       "INSERT INTO vault_meta SELECT 'other', format_version, kdf_name, kdf_params_json, salt, "
+       "cipher_suite, wrap_nonce, wrapped_vault_key FROM vault_meta",
+       "数据库包含重复库头"},
       {"no header, rows present", "DELETE FROM vault_meta", "none"},
       {"format version 2^32", "UPDATE vault_meta SET format_version=4294967296", "数据库元数据损坏"},
       {"format version -1", "UPDATE vault_meta SET format_version=-1", "数据库元数据损坏"},
@@ -138,9 +143,11 @@ TEST(VaultDatabase, RefusesDamagedHeadersAndRows) {
       {"vault id not UTF-8", "UPDATE vault_meta SET vault_id=CAST(x'ff' AS TEXT)", "数据库元数据损坏"},
       {"kdf params {}", "UPDATE vault_meta SET kdf_params_json='{}'", "KDF 元数据损坏"},
       {"kdf params with a fourth key",
-       "UPDATE vault_meta SET kdf_params_json='{\"memoryKib\":1,\"iterations\":1,\"lanes\":1,\"x\":1}'", "KDF 元数据损坏"},
+       "UPDATE vault_meta SET kdf_params_json='{\"memoryKib\":1,\"iterations\":1,\"lanes\":1,\"x\":1}'",
+       "KDF 元数据损坏"},
       {"a nonce stored as text", "UPDATE encrypted_records SET nonce='abc' WHERE id='a'", "记录损坏"},
-      {"a ciphertext stored as NULL-free integer", "UPDATE encrypted_records SET ciphertext=5 WHERE id='a'", "记录损坏"},
+      {"a ciphertext stored as NULL-free integer", "UPDATE encrypted_records SET ciphertext=5 WHERE id='a'",
+       "记录损坏"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -243,7 +250,8 @@ TEST(VaultDatabase, AWriteThatChangesNothingFailsTheSave) {
     Result<VaultDatabase> reopened = open_vault_database(path);
     Result<std::optional<StoredVault>> stored = load_vault_rows(*reopened);
     ASSERT_TRUE(stored.ok() && stored->has_value());
-    EXPECT_EQ((*stored)->records, (std::vector<EncryptedRecord>{row("a"), row("b")})) << "rolled back: " << c.trigger;
+    EXPECT_EQ((*stored)->records, (std::vector<EncryptedRecord>{row("a"), row("b")}))
+        << "rolled back: " << c.trigger;
   }
 }
 

@@ -53,7 +53,8 @@ std::string key_array(size_t count, int value = 7) {
 
 // A payload of our own making; `tail` goes after the key.
 std::string payload(int version, const std::string& vault_id, const std::string& key, const std::string& tail = "") {
-  return R"({"version":)" + std::to_string(version) + R"(,"vault_id":")" + vault_id + R"(","key":)" + key + tail + "}";
+  return R"({"version":)" + std::to_string(version) + R"(,"vault_id":")" + vault_id + R"(","key":)" + key + tail +
+         "}";
 }
 
 enum class Protector { Double, SecretService };
@@ -103,7 +104,7 @@ TEST_P(DeviceUnlockTest, OpensTheSameVaultAsThePassword) {
   EXPECT_TRUE(device_unlock_enabled(session));
   // Nothing of the payload is in the file in clear.
   EXPECT_EQ(read_file(device_path()).find(vault_id()), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(device_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -176,44 +177,28 @@ TEST_P(DeviceUnlockTest, RefusesEveryFileThatCannotOpenThisVault) {
          std::filesystem::create_directory(t.device_path());
        },
        "设备解锁读取失败"},
-      {"version 2",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(2, t.vault_id(), key_array(32)));
-       },
+      {"version 2", [](DeviceUnlockTest& t) { t.seal_into_file(payload(2, t.vault_id(), key_array(32))); },
        kMismatch},
       {"another vault's id",
        [](DeviceUnlockTest& t) {
          t.seal_into_file(payload(1, "3f2504e0-4f89-41d3-9a0c-0305e82c3301", key_array(32)));
        },
        kMismatch},
-      {"a key of 31 numbers",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(1, t.vault_id(), key_array(31)));
-       },
+      {"a key of 31 numbers", [](DeviceUnlockTest& t) { t.seal_into_file(payload(1, t.vault_id(), key_array(31))); },
        kDamaged},
-      {"a key of 33 numbers",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(1, t.vault_id(), key_array(33)));
-       },
+      {"a key of 33 numbers", [](DeviceUnlockTest& t) { t.seal_into_file(payload(1, t.vault_id(), key_array(33))); },
        kDamaged},
       {"a key number over 255",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(1, t.vault_id(), key_array(32, 256)));
-       },
-       kDamaged},
+       [](DeviceUnlockTest& t) { t.seal_into_file(payload(1, t.vault_id(), key_array(32, 256))); }, kDamaged},
       {"an extra key",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(1, t.vault_id(), key_array(32), R"(,"x":1)"));
-       },
+       [](DeviceUnlockTest& t) { t.seal_into_file(payload(1, t.vault_id(), key_array(32), R"(,"x":1)")); },
        kDamaged},
       {"a missing key",
        [](DeviceUnlockTest& t) { t.seal_into_file(R"({"version":1,"vault_id":")" + t.vault_id() + R"("})"); },
        kDamaged},
       {"not JSON", [](DeviceUnlockTest& t) { t.seal_into_file("not json"); }, kDamaged},
       {"the right vault id with a wrong key",
-       [](DeviceUnlockTest& t) {
-         t.seal_into_file(payload(1, t.vault_id(), key_array(32)));
-       },
+       [](DeviceUnlockTest& t) { t.seal_into_file(payload(1, t.vault_id(), key_array(32))); },
        "认证失败：密码错误或数据被篡改"},
   };
   for (const Case& c : cases) {

@@ -80,7 +80,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
   // machine (or this build) saves.
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(save_error(v.session, numbered(0)), "");
-  const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  const auto one_save =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20261216);
   std::uniform_int_distribution<int> delay_us(0, static_cast<int>(3 * one_save.count()) + 2000);
   uint64_t last = 1;
@@ -100,7 +101,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
     Result<vault::Snapshot> s = v.session.read_snapshot();
     ASSERT_TRUE(s.ok()) << "round " << round << ": " << s.error();
     ASSERT_EQ(s->entities.size(), 21u);
-    const auto counter = std::find_if(s->entities.begin(), s->entities.end(), [](const auto& e) { return e.id == "counter"; });
+    const auto counter =
+        std::find_if(s->entities.begin(), s->entities.end(), [](const auto& e) { return e.id == "counter"; });
     ASSERT_NE(counter, s->entities.end());
     EXPECT_EQ(counter->name, "revision " + std::to_string(s->revision)) << "round " << round;
     EXPECT_GE(s->revision, last) << "a save never goes back";
@@ -110,8 +112,8 @@ TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
 }
 
 // The texts a save can answer when the disk refuses to write.
-const std::set<std::string> kWriteTexts = {"数据库初始化失败", "无法启动存储事务", "存储事务失败",
-                                           "库头写入失败", "记录事务失败", "记录写入失败", "存储提交失败"};
+const std::set<std::string> kWriteTexts = {"数据库初始化失败", "无法启动存储事务", "存储事务失败", "库头写入失败",
+                                           "记录事务失败",     "记录写入失败",     "存储提交失败"};
 
 TEST(Faults, AFullDiskLeavesThePreviousVaultReadable) {
   Vault v;
@@ -284,7 +286,8 @@ TEST(Faults, ADatabaseHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
   Vault v;
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = save_error(v.session, vault::Snapshot{});
   const auto waited = std::chrono::steady_clock::now() - start;

@@ -57,7 +57,8 @@ vault::Snapshot every_kind() {
   vault::Snapshot s = testing::varied_snapshot();
   s.revision = 0;
   for (int i = 0; i < 12; ++i) s.entities.push_back(entity("e" + std::to_string(i)));
-  for (int i = 0; i < 6; ++i) s.relations.push_back(relation("rel" + std::to_string(i), "e" + std::to_string(i), "A"));
+  for (int i = 0; i < 6; ++i)
+    s.relations.push_back(relation("rel" + std::to_string(i), "e" + std::to_string(i), "A"));
   for (int i = 0; i < 6; ++i) {
     s.events.push_back(domain::Event{"ev" + std::to_string(i), "e1", "RENEWAL", "2027-08-01", std::nullopt, "yearly",
                                      "AUTO_RENEW", "UPCOMING", "renew"});
@@ -65,15 +66,17 @@ vault::Snapshot every_kind() {
   s.ledger_accounts = {account("cash", "ASSET"), account("salary", "INCOME")};
   for (int i = 0; i < 8; ++i) s.transactions.push_back(income(i));
   for (int i = 0; i < 4; ++i) {
-    s.finance_records.push_back(json::Reader(R"({"id":"f-rate-)" + std::to_string(i) +
-                                             R"(","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-0)" +
-                                             std::to_string(i + 1) + R"("})")
-                                    .read_value()
-                                    .value());
+    s.finance_records.push_back(
+        json::Reader(R"({"id":"f-rate-)" + std::to_string(i) +
+                     R"(","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-0)" +
+                     std::to_string(i + 1) + R"("})")
+            .read_value()
+            .value());
     s.opaque_records.push_back(
         json::Reader(R"({"kind":"Future","data":{"id":"op-x)" + std::to_string(i) + R"("}})").read_value().value());
   }
-  s.ai_config = json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
+  s.ai_config =
+      json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
   return s;
 }
 
@@ -285,7 +288,10 @@ TEST(DatabaseStamp, MovesWithEveryCommitAndOnlyThen) {
   const std::optional<DatabaseStamp> first = read_database_stamp(path);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(read_database_stamp(path), first) << "reading changes nothing";
-  { VaultSession reader(path, kFastKdf); ASSERT_TRUE(reader.unlock_with_password(kPassword).ok()); }
+  {
+    VaultSession reader(path, kFastKdf);
+    ASSERT_TRUE(reader.unlock_with_password(kPassword).ok());
+  }
   EXPECT_EQ(read_database_stamp(path), first) << "another session's read changes nothing";
 
   write_from_another_process(path, "UPDATE encrypted_records SET id = id");

@@ -35,7 +35,8 @@ std::string plain_of(const SecretKey& key, const EncryptedRecord& row, std::stri
 
 // Rows of the given (storage id, plaintext) pairs with a manifest that
 // lists them correctly: the damage a test wants is then its only fault.
-std::vector<EncryptedRecord> seal_rows(const SecretKey& key, const std::vector<std::pair<std::string, std::string>>& objects,
+std::vector<EncryptedRecord> seal_rows(const SecretKey& key,
+                                       const std::vector<std::pair<std::string, std::string>>& objects,
                                        uint64_t revision = 0) {
   std::vector<EncryptedRecord> rows;
   Manifest m{revision, {}};
@@ -46,7 +47,8 @@ std::vector<EncryptedRecord> seal_rows(const SecretKey& key, const std::vector<s
   order_record_hashes(m.record_hashes);
   std::string text;
   write_manifest_json(text, m);
-  rows.push_back(*encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest"))));
+  rows.push_back(
+      *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest"))));
   return rows;
 }
 
@@ -73,8 +75,9 @@ TEST(EncryptRecords, RoundTripsInRowOrderAndInStorageIdOrder) {
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->size(), 7u);  // 3 entities, 1 relation, the cloud session, 1 opaque, the manifest
   EXPECT_EQ(plain_of(key, (*rows)[0]).rfind(R"({"kind":"Entity","data":{"id":"A",)", 0), 0u);
-  EXPECT_EQ(plain_of(key, (*rows)[4]),
-            R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"me@example.com","expiresAt":1700000000000}})");
+  EXPECT_EQ(
+      plain_of(key, (*rows)[4]),
+      R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"me@example.com","expiresAt":1700000000000}})");
   EXPECT_EQ(plain_of(key, (*rows)[5]), R"({"data":{"a":1,"id":"op-1","z":2},"kind":"Future"})") << "sorted keys";
   for (const EncryptedRecord& row : *rows) {
     if (row.id != "manifest") {
@@ -122,21 +125,22 @@ TEST(EncryptRecords, EveryKindRoundTripsUnderItsNameInSaveOrder) {
   s.ai_config = json::read_record<ai::AiConfig>(ai_config).value();
   s.cloud_session = domain::CloudSession{"token-0123456789abcdefghij", "me@example.com", 1700000000000};
   s.entities.push_back(vault::test_vault::make_entity("lab", "Home lab", "Project"));
-  s.allocation_rules = {
-      ledger::Allocation{"a-1", "srv", "2026-01-01", std::nullopt, {ledger::Share{"lab", 1.0}}}};
-  s.finance_records = {json::Reader(R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})")
-                           .read_value()
-                           .value()};
+  s.allocation_rules = {ledger::Allocation{"a-1", "srv", "2026-01-01", std::nullopt, {ledger::Share{"lab", 1.0}}}};
+  s.finance_records = {
+      json::Reader(
+          R"({"id":"f-rate","type":"rate","asset":"USD","value":{"amount":"7.10","asset":"CNY"},"date":"2024-05-01"})")
+          .read_value()
+          .value()};
   ASSERT_EQ(s.ledger_accounts.size(), 2u);
   ASSERT_EQ(s.events.size(), 1u);
   ASSERT_EQ(s.transactions.size(), 1u);
 
   Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, s);
   ASSERT_TRUE(rows.ok()) << rows.error();
-  const std::vector<std::string> expected = {
-      "Entity",        "Entity",        "Entity",      "Entity",         "Relation",       "Relation",      "Event",
-      "Capture",       "Proposal",      "AiConfig",    "CloudSession",   "LedgerAccount", "LedgerAccount",
-      "Transaction",   "AllocationRule", "FinanceRecord"};
+  const std::vector<std::string> expected = {"Entity",        "Entity",      "Entity",         "Entity",
+                                             "Relation",      "Relation",    "Event",          "Capture",
+                                             "Proposal",      "AiConfig",    "CloudSession",   "LedgerAccount",
+                                             "LedgerAccount", "Transaction", "AllocationRule", "FinanceRecord"};
   std::vector<std::string> kinds;
   for (size_t i = 0; i + 1 < rows->size(); ++i) {
     const json::Value row = json::Reader(plain_of(key, (*rows)[i])).read_value().value();
@@ -180,15 +184,21 @@ TEST(DecryptRecords, RefusesEveryChangeOfTheRowsBeforeDecrypting) {
       {"a nonce byte", [](auto& r) { r[0].nonce[0] ^= 1; }, kMismatch},
       {"a ciphertext byte", [](auto& r) { r[2].ciphertext[10] ^= 0x80; }, kMismatch},
       {"a ciphertext cut short", [](auto& r) { r[2].ciphertext.pop_back(); }, kMismatch},
-      {"nonces and ciphertexts of two rows swapped", [](auto& r) {
+      {"nonces and ciphertexts of two rows swapped",
+       [](auto& r) {
          std::swap(r[0].nonce, r[1].nonce);
          std::swap(r[0].ciphertext, r[1].ciphertext);
-       }, kMismatch},
-      {"a row moved to another storage id", [](auto& r) { r[0].id = "ffffffff-0000-4000-8000-000000000000"; }, kMismatch},
+       },
+       kMismatch},
+      {"a row moved to another storage id", [](auto& r) { r[0].id = "ffffffff-0000-4000-8000-000000000000"; },
+       kMismatch},
       {"the manifest of an earlier save", [&](auto& r) { r.back() = older_rows.back(); }, kMismatch},
-      {"a row from another key with its digest", [&](auto& r) {
-         r[0] = *encrypt_record(other_key, r[0].id, bytes_of("{}"), bytes_of(record_associated_data(kVault, r[0].id)));
-       }, kMismatch},
+      {"a row from another key with its digest",
+       [&](auto& r) {
+         r[0] =
+             *encrypt_record(other_key, r[0].id, bytes_of("{}"), bytes_of(record_associated_data(kVault, r[0].id)));
+       },
+       kMismatch},
       {"a manifest ciphertext byte", [](auto& r) { r.back().ciphertext[3] ^= 1; }, kAuth},
       {"no manifest row", [](auto& r) { r.pop_back(); }, kNoManifest},
       {"no rows at all", [](auto& r) { r.clear(); }, kNoManifest},
@@ -208,30 +218,38 @@ TEST(DecryptRecords, RefusesEveryChangeOfTheRowsBeforeDecrypting) {
     EXPECT_EQ(opened, 0u) << c.name << ": a record was decrypted before the rows were verified";
   }
   EXPECT_EQ(error_of(decrypt_records(other_key, kVault, rows)), kAuth) << "another vault key";
-  EXPECT_EQ(error_of(decrypt_records(key, "3f2504e0-4f89-41d3-9a0c-0305e82c3302", rows)), kAuth) << "another vault id";
+  EXPECT_EQ(error_of(decrypt_records(key, "3f2504e0-4f89-41d3-9a0c-0305e82c3302", rows)), kAuth)
+      << "another vault id";
 }
 
 TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
   const SecretKey key = SecretKey::random();
-  std::vector<EncryptedRecord> rows = seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
+  std::vector<EncryptedRecord> rows =
+      seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
   auto with_manifest = [&](std::function<void(Manifest&)> change) {
     Manifest m{0, {{"a", record_digest(rows[0])}, {"b", record_digest(rows[1])}}};
     change(m);
     std::string text;
     write_manifest_json(text, m);
     std::vector<EncryptedRecord> out = rows;
-    out.back() = *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));
+    out.back() =
+        *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));
     return out;
   };
   EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest&) {}))), "");
+  EXPECT_EQ(error_of(decrypt_records(
+                key, kVault, with_manifest([](Manifest& m) { std::swap(m.record_hashes[0], m.record_hashes[1]); }))),
+            kMismatch)
+      << "pairs out of order";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) {
-              std::swap(m.record_hashes[0], m.record_hashes[1]);
-            }))), kMismatch) << "pairs out of order";
-  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) {
-              for (char& c : m.record_hashes[0].digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            }))), kMismatch) << "upper-case digest";
+                                       for (char& c : m.record_hashes[0].digest)
+                                         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                     }))),
+            kMismatch)
+      << "upper-case digest";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) { m.record_hashes.pop_back(); }))),
-            kMismatch) << "a pair missing";
+            kMismatch)
+      << "a pair missing";
 }
 
 // The manifest's text in every form its reader accepts or refuses: a
@@ -240,7 +258,8 @@ TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
 TEST(DecryptRecords, ReadsTheManifestBeforeComparingIt) {
   const std::string kBroken = "完整性清单损坏";
   const SecretKey key = SecretKey::random();
-  const std::vector<EncryptedRecord> rows = seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
+  const std::vector<EncryptedRecord> rows =
+      seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
   const std::string pa = R"(["a",")" + record_digest(rows[0]) + R"("])";
   const std::string pb = R"(["b",")" + record_digest(rows[1]) + R"("])";
   const std::string wrong = R"(["a",")" + std::string(64, '0') + R"("])";
@@ -302,14 +321,16 @@ TEST(OpenRecordRows, HandsEachRecordPlaintextToTheReaderInRowOrder) {
 TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
   const SecretKey key = SecretKey::random();
   const std::string ai = std::string(R"({"kind":"AiConfig","data":)") + testing::kAiConfigJson + "}";
-  const std::string cloud = R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"","expiresAt":5}})";
+  const std::string cloud =
+      R"({"kind":"CloudSession","data":{"token":"token-0123456789abcdefghij","email":"","expiresAt":5}})";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> objects;
     std::string expected;
   } cases[] = {
       {"finance data of any value reads; validation then judges it",
-       {{"a", R"({"kind":"FinanceRecord","data":null})"}}, "财务记录缺少 ID"},
+       {{"a", R"({"kind":"FinanceRecord","data":null})"}},
+       "财务记录缺少 ID"},
       {"an entity without data", {{"a", R"({"kind":"Entity"})"}}, kStructure},
       {"an entity its reader refuses", {{"a", R"({"kind":"Entity","data":{"id":5}})"}}, kStructure},
       {"not JSON", {{"a", R"({"kind":"Entity",)"}}, kStructure},
@@ -328,8 +349,8 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
   // Later members win on repeated keys, and the kind decides the member.
   Result<vault::Snapshot> r = decrypt_records(
       key, kVault,
-      seal_rows(key, {{"a", R"({"kind":"Future","data":{"id":"x"}})"},
-                      {"b", R"({"kind":"entity","data":{"id":"y"}})"}},
+      seal_rows(key,
+                {{"a", R"({"kind":"Future","data":{"id":"x"}})"}, {"b", R"({"kind":"entity","data":{"id":"y"}})"}},
                 17));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->revision, 17u) << "the manifest's revision";
@@ -342,8 +363,8 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
     json::CompactWriter w(data);
     json::write_record(w, with_entity.entities[0]);
   }
-  Result<vault::Snapshot> extra = decrypt_records(
-      key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
+  Result<vault::Snapshot> extra =
+      decrypt_records(key, kVault, seal_rows(key, {{"a", R"({"note":"x","kind":"Entity","data":)" + data + "}"}}));
   ASSERT_TRUE(extra.ok()) << extra.error();
   EXPECT_EQ(extra->entities, with_entity.entities);
 
@@ -351,13 +372,15 @@ TEST(DecryptRecords, ReadsEachPlaintextByItsKind) {
   const std::string renamed = data.substr(0, data.size() - 1) + R"(,"name":"Renamed")" + "}";
   const std::string first_data = R"({"kind":"Entity","data":{"id":"gone"},"data":)";
   Result<vault::Snapshot> repeated = decrypt_records(
-      key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}, {"b", first_data + data + "}"}}));
+      key, kVault,
+      seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}, {"b", first_data + data + "}"}}));
   ASSERT_FALSE(repeated.ok()) << "two entities A";
   Result<vault::Snapshot> last_wins =
       decrypt_records(key, kVault, seal_rows(key, {{"a", R"({"kind":"Entity","data":)" + renamed + "}"}}));
   ASSERT_TRUE(last_wins.ok()) << last_wins.error();
   EXPECT_EQ(last_wins->entities[0].name, "Renamed");
-  Result<vault::Snapshot> later_data = decrypt_records(key, kVault, seal_rows(key, {{"b", first_data + data + "}"}}));
+  Result<vault::Snapshot> later_data =
+      decrypt_records(key, kVault, seal_rows(key, {{"b", first_data + data + "}"}}));
   ASSERT_TRUE(later_data.ok()) << later_data.error();
   EXPECT_EQ(later_data->entities, with_entity.entities);
 }

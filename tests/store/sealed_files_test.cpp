@@ -81,9 +81,8 @@ TEST(LockPolicy, ADamagedPolicyKeepsTheVaultLocked) {
     const char* plaintext;
     bool accepted;
   } cases[] = {
-      {" 15 ", true}, {"15\n", true}, {"\t60\r\n", true}, {"30", true},
-      {"10", false}, {"-5", false}, {"15.0", false}, {"", false}, {"15 15", false}, {"1e1", false},
-      {"\"15\"", false}, {"4294967296", false},
+      {" 15 ", true},  {"15\n", true}, {"\t60\r\n", true}, {"30", true},   {"10", false},     {"-5", false},
+      {"15.0", false}, {"", false},    {"15 15", false},   {"1e1", false}, {"\"15\"", false}, {"4294967296", false},
   };
   for (const Case& c : cases) {
     Vault v;
@@ -107,7 +106,8 @@ TEST(SealedFile, IsBoundToItsNameAndVault) {
   EXPECT_FALSE(v.session.is_session_active());
 
   ASSERT_EQ(error_of(save_idle_minutes(other.session, 5)), "");
-  std::filesystem::copy_file(other.policy_path(), v.policy_path(), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(other.policy_path(), v.policy_path(),
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(v.unlock_error(), "认证失败：密码错误或数据被篡改") << "another vault's policy";
 
   std::ofstream(v.policy_path()) << "{\"id\":\"lock-policy\"}";
@@ -147,9 +147,7 @@ TEST(SealedFile, AFailedMoveLeavesNoTemporaryFile) {
 TEST(SealedFile, RefusesAFileOverTheLimitWithoutReadingItWhole) {
   Vault v;
   const std::string path = sealed_file_path(v.session.db_path(), kSyncName);
-  {
-    std::ofstream out(path);
-  }
+  { std::ofstream out(path); }
   std::filesystem::resize_file(path, kMaxSealedFileBytes + 1);
   EXPECT_EQ(v.read_text(kSyncName), "error: 同步设置超过容量限制");
   std::filesystem::resize_file(path, 10);

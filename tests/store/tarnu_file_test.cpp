@@ -50,8 +50,7 @@ TEST(ParseTarnuFile, EachKindOfFileGetsItsAnswer) {
   const std::string good = file_with("oskel-tarnu", "1", kSnapshot);
   const std::vector<Case> cases = {
       {"a valid file", good, kOk},
-      {"keys in another order",
-       R"({"snapshot":)" + kSnapshot + R"(,"version":1,"format":"oskel-tarnu"})", kOk},
+      {"keys in another order", R"({"snapshot":)" + kSnapshot + R"(,"version":1,"format":"oskel-tarnu"})", kOk},
       {"the array form", R"(["oskel-tarnu",1,)" + kSnapshot + "]", kOk},
       {"trailing spaces and line breaks", good + " \r\n\t\n", kOk},
       {"a trailing character", good + " x", kNotTarnu},
@@ -70,9 +69,10 @@ TEST(ParseTarnuFile, EachKindOfFileGetsItsAnswer) {
       {"the backup's format tag", file_with("oskel-tarnu-backup", "1", kSnapshot), kVersion},
       {"a format tag in upper case", file_with("OSKEL-TARNU", "1", kSnapshot), kVersion},
       {"a snapshot that breaks a rule",
-       file_with("oskel-tarnu", "1", R"({"entities":[],"relations":[{"id":"r","sourceId":"a","type":"USES",)"
-                                     R"("targetId":"b","privacy":"PRIVATE","createdAt":"2026-01-31T08:05:09+00:00"}],)"
-                                     R"("events":[]})"),
+       file_with("oskel-tarnu", "1",
+                 R"({"entities":[],"relations":[{"id":"r","sourceId":"a","type":"USES",)"
+                 R"("targetId":"b","privacy":"PRIVATE","createdAt":"2026-01-31T08:05:09+00:00"}],)"
+                 R"("events":[]})"),
        "关系引用了不存在的实体"},
   };
   for (const Case& c : cases) {

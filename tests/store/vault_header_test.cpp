@@ -67,9 +67,8 @@ TEST(KeyWrapContext, IsTheCompactArrayOfTheHeaderFields) {
   h.wrapped_key = {"ignored", {1}, {2}};
   Result<std::string> ad = key_wrap_context(h);
   ASSERT_TRUE(ad.ok());
-  EXPECT_EQ(*ad,
-            R"(["tarnu-vault-wrap-v1","id\"\\\n",1,"Argon2id",{"memoryKib":8192,"iterations":2,"lanes":3},)"
-            R"([0,9,10,255],"XChaCha20-Poly1305"])");
+  EXPECT_EQ(*ad, R"(["tarnu-vault-wrap-v1","id\"\\\n",1,"Argon2id",{"memoryKib":8192,"iterations":2,"lanes":3},)"
+                 R"([0,9,10,255],"XChaCha20-Poly1305"])");
 }
 
 // Every field the associated data covers breaks the wrap when changed; the
@@ -90,9 +89,11 @@ TEST(UnwrapVaultKey, RefusesEveryChangedOrUnsupportedHeader) {
       {"iterations raised", [](VaultMeta& h) { h.kdf_params.iterations += 1; }, kAuth},
       {"memory raised", [](VaultMeta& h) { h.kdf_params.memory_kib += 1024; }, kAuth},
       {"one salt byte", [](VaultMeta& h) { h.salt[0] ^= 1; }, kAuth},
-      {"vault id in upper case", [](VaultMeta& h) {
+      {"vault id in upper case",
+       [](VaultMeta& h) {
          for (char& c : h.vault_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-       }, kAuth},
+       },
+       kAuth},
       {"wrapped key byte", [](VaultMeta& h) { h.wrapped_key.ciphertext[5] ^= 1; }, kAuth},
       {"wrap nonce of 23 bytes", [](VaultMeta& h) { h.wrapped_key.nonce.pop_back(); }, kBroken},
       {"wrap nonce of 25 bytes", [](VaultMeta& h) { h.wrapped_key.nonce.push_back(1); }, kBroken},

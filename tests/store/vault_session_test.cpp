@@ -139,7 +139,8 @@ TEST(CreateVault, ReplacesWhatAnInterruptedFirstRunLeft) {
   ASSERT_EQ(error_of(session.create_vault(kPassword)), "");
   EXPECT_EQ(new_vault_path(session.db_path()), dir.file("tarnu.creating.sqlite"));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"tarnu.sqlite"});
   session.lock_session();
   EXPECT_EQ(error_of(session.unlock_with_password(kPassword)), "");
@@ -224,7 +225,8 @@ TEST(WriteSnapshot, EntitiesThatStoredRelationsTouchGoOnlyWithConsent) {
 
 TEST(WriteSnapshot, KeepsTheStoredCloudSessionAndOpaqueRecords) {
   Vault v;
-  ASSERT_EQ(error_of(v.session.store_cloud_session(domain::CloudSession{"token-0123456789abcdefghij", "a@b.c", 9})), "");
+  ASSERT_EQ(error_of(v.session.store_cloud_session(domain::CloudSession{"token-0123456789abcdefghij", "a@b.c", 9})),
+            "");
   vault::Snapshot s = *v.session.read_snapshot();
   EXPECT_EQ(s.revision, 1u);
   s.opaque_records = {json::Reader(R"({"kind":"Future","data":{"id":"o1","v":1}})").read_value().value()};
@@ -252,7 +254,8 @@ TEST(WriteSnapshot, ChecksLockAndValidityBeforeReading) {
 TEST(WriteMergedSnapshot, TakesTheStoredSettingsAndTheNextRevision) {
   Vault v;
   vault::Snapshot s;
-  s.ai_config = json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
+  s.ai_config =
+      json::record_from_value<ai::AiConfig>(json::Reader(testing::kAiConfigJson).read_value().value()).value();
   s = v.saved(s);
   s = v.saved(s);
   s = v.saved(s);
@@ -273,16 +276,19 @@ TEST(StoreCloudSession, SetsOrClearsAndCountsAsASave) {
   EXPECT_EQ(v.session.read_snapshot()->revision, 1u);
   std::filesystem::remove(v.session.db_path());
   EXPECT_EQ(error_of(v.session.store_cloud_session(domain::CloudSession{std::string(19, 't'), "", 1})),
-            "云会话损坏，请重新登录") << "checked before the vault is read";
+            "云会话损坏，请重新登录")
+      << "checked before the vault is read";
 }
 
 TEST(ReadSnapshot, NoticesAReplacedDatabaseAndRecovers) {
   Vault a, b;
   std::filesystem::copy_file(a.session.db_path(), a.dir.file("own.sqlite"));
-  std::filesystem::copy_file(b.session.db_path(), a.session.db_path(), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(b.session.db_path(), a.session.db_path(),
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(error_of(a.session.read_snapshot()), "本地 Vault 已被替换，请重新解锁");
   EXPECT_TRUE(a.session.is_session_active());
-  std::filesystem::copy_file(a.dir.file("own.sqlite"), a.session.db_path(), std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(a.dir.file("own.sqlite"), a.session.db_path(),
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(a.session.read_snapshot().ok());
 
   std::filesystem::remove(a.session.db_path());
@@ -333,15 +339,16 @@ TEST(IdleLock, OnlyRequireUnlockedCountsAsActivity) {
 TEST(BackupSize, IsTheLengthOfTheDocument) {
   VaultMeta h = make_vault_header(bytes_of("pw"), kFastKdf)->header;
   std::vector<EncryptedRecord> rows = {{"a\"b", {0, 9, 10, 99, 100, 255}, {}}, {"manifest", {1}, {200, 3}}};
-  std::string doc = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) + R"(,"records":[)";
+  std::string doc =
+      R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) + R"(,"records":[)";
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) doc += ",";
     json::write_record(doc, rows[i]);
   }
   doc += "]}";
   EXPECT_EQ(backup_document_size(h, rows), doc.size());
-  const std::string empty = R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) +
-                            R"(,"records":[]})";
+  const std::string empty =
+      R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) + R"(,"records":[]})";
   EXPECT_EQ(backup_document_size(h, {}), empty.size());
 }
 

@@ -22,7 +22,7 @@ struct ModelReply {
   int status = 200;
   std::string body = "{}";
   std::string content_type = "application/json";
-  std::chrono::milliseconds stall_before{0};  // before the status line
+  std::chrono::milliseconds stall_before{0};   // before the status line
   std::chrono::milliseconds stall_in_body{0};  // after the first 10 bytes
   size_t streamed_bytes = 0;                   // >0: a body of this many "x"
   std::map<std::string, std::string> headers;
@@ -101,16 +101,17 @@ class FakeModelServer {
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.streamed_bytes > 0) {
       size_t total = reply.streamed_bytes;
-      res.set_content_provider(total, reply.content_type, [this, total](size_t offset, size_t, httplib::DataSink& sink) {
-        static const std::string chunk(65536, 'x');
-        size_t n = std::min(chunk.size(), total - offset);
-        if (!sink.write(chunk.data(), n)) {
-          client_hung_up = true;
-          return false;
-        }
-        streamed_out += n;
-        return true;
-      });
+      res.set_content_provider(total, reply.content_type,
+                               [this, total](size_t offset, size_t, httplib::DataSink& sink) {
+                                 static const std::string chunk(65536, 'x');
+                                 size_t n = std::min(chunk.size(), total - offset);
+                                 if (!sink.write(chunk.data(), n)) {
+                                   client_hung_up = true;
+                                   return false;
+                                 }
+                                 streamed_out += n;
+                                 return true;
+                               });
       return;
     }
     if (reply.stall_in_body.count() > 0) {

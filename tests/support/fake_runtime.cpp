@@ -62,7 +62,8 @@ std::string tags_body() {
   bool first = true;
   for (std::string model; std::getline(lines, model);) {
     if (model.empty()) continue;
-    body += (first ? "" : ",") + std::string(R"({"name":)") + json_text(model) + R"(,"model":)" + json_text(model) + "}";
+    body +=
+        (first ? "" : ",") + std::string(R"({"name":)") + json_text(model) + R"(,"model":)" + json_text(model) + "}";
     first = false;
   }
   return body + "]}";

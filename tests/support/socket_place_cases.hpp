@@ -53,7 +53,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(rt, 0700);
          make_dir(tmp, 01777);
        },
-       Place::Runtime, {Place::Runtime}},
+       Place::Runtime,
+       {Place::Runtime}},
       {"a runtime directory readable by others but writable only by us is used",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -61,7 +62,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(rt, 0755);
          make_dir(tmp, 01777);
        },
-       Place::Runtime, {Place::Runtime}},
+       Place::Runtime,
+       {Place::Runtime}},
       {"group-writable runtime directory is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -69,7 +71,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(rt, 0770);
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"world-writable sticky runtime directory is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -77,7 +80,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(rt, 01777);
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"runtime directory of another uid is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -85,7 +89,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(rt, 0700, kOtherUid);
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"runtime directory that is a link is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -94,21 +99,24 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          std::filesystem::create_directory_symlink(root + "/real", rt);
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"relative runtime directory is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "run";
          tmp = root + "/tmp";
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"no runtime directory: the private tmp directory",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "";
          tmp = root + "/tmp";
          make_dir(tmp, 01777);
        },
-       Place::Tmp, {}},
+       Place::Tmp,
+       {}},
       {"an existing private tmp directory of ours is tried by the host",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "";
@@ -116,7 +124,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0700);
        },
-       Place::Tmp, {Place::Tmp}},
+       Place::Tmp,
+       {Place::Tmp}},
       {"host tries the runtime directory first, then the tmp one",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = root + "/run";
@@ -125,7 +134,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0700);
        },
-       Place::Runtime, {Place::Runtime, Place::Tmp}},
+       Place::Runtime,
+       {Place::Runtime, Place::Tmp}},
       {"tmp directory planted by another uid: no bridge",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "";
@@ -133,7 +143,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0700, kOtherUid);
        },
-       Place::None, {}},
+       Place::None,
+       {}},
       {"tmp directory that is a link: no bridge",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "";
@@ -142,7 +153,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(root + "/elsewhere", 0700);
          std::filesystem::create_directory_symlink(root + "/elsewhere", own_tmp_dir(tmp));
        },
-       Place::None, {}},
+       Place::None,
+       {}},
       {"tmp directory of ours with mode 0755: no bridge",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "";
@@ -150,7 +162,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0755);
        },
-       Place::None, {}},
+       Place::None,
+       {}},
       {"runtime socket path over 108 bytes falls back, never truncated",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = too_long_dir(root);
@@ -159,7 +172,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0700);
        },
-       Place::Tmp, {Place::Tmp}},
+       Place::Tmp,
+       {Place::Tmp}},
       {"both socket paths over 108 bytes: no bridge",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = too_long_dir(root);
@@ -168,7 +182,8 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
          make_dir(tmp, 01777);
          make_dir(own_tmp_dir(tmp), 0700);
        },
-       Place::None, {}},
+       Place::None,
+       {}},
   };
   return cases;
 }

@@ -53,7 +53,8 @@ class ApacheWebDav {
       group = ::getgrgid(::getegid())->gr_name;
     }
     const std::string passwords = dir_ + "/htpasswd";
-    if (std::system(("/usr/bin/htpasswd -cbB '" + passwords + "' sync dav-pass >/dev/null 2>&1").c_str()) != 0) return;
+    if (std::system(("/usr/bin/htpasswd -cbB '" + passwords + "' sync dav-pass >/dev/null 2>&1").c_str()) != 0)
+      return;
     ::chmod(passwords.c_str(), 0644);
 
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {

@@ -97,7 +97,8 @@ class FakeSyncServer {
       res.status = 401;
       return;
     }
-    const bool matches = req.has_header("If-Match") && file_ && req.get_header_value("If-Match") == quoted_sha256(*file_);
+    const bool matches =
+        req.has_header("If-Match") && file_ && req.get_header_value("If-Match") == quoted_sha256(*file_);
     const bool creates = req.get_header_value("If-None-Match") == "*" && !file_;
     if (!matches && !creates) {
       res.status = 412;

@@ -24,7 +24,9 @@ const std::optional<std::string> kRemote = "remote";
 
 json::Value value_of(std::string_view text) { return json::Reader(text).read_value().value(); }
 
-domain::Entity named(std::string id, std::string name) { return make_entity(std::move(id), std::move(name), "Service"); }
+domain::Entity named(std::string id, std::string name) {
+  return make_entity(std::move(id), std::move(name), "Service");
+}
 
 Snapshot with_entities(std::vector<domain::Entity> entities) {
   Snapshot s;
@@ -46,7 +48,7 @@ struct TableRow {
   const char* local;
   const char* remote;
   bool conflict;
-  const char* with_local;   // the merged name, "" for no record
+  const char* with_local;  // the merged name, "" for no record
   const char* with_remote;
 };
 
@@ -72,13 +74,14 @@ TEST(SyncMerge, ThreeWayTable) {
   };
   for (const TableRow& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const auto& [strategy, expected] :
-         {std::pair{kNone, row.with_local}, std::pair{kLocal, row.with_local}, std::pair{kRemote, row.with_remote}}) {
+    for (const auto& [strategy, expected] : {std::pair{kNone, row.with_local}, std::pair{kLocal, row.with_local},
+                                             std::pair{kRemote, row.with_remote}}) {
       Result<MergeOutcome> out = merge_sync_snapshots(side(row.base), side(row.local), side(row.remote), strategy);
       ASSERT_TRUE(out.ok()) << out.error();
       EXPECT_EQ(out->conflicts.size(), row.conflict ? 1u : 0u);
-      EXPECT_EQ(entity_names(out->merged),
-                *expected == '\0' ? std::vector<std::string>{} : std::vector<std::string>{std::string("a=") + expected});
+      EXPECT_EQ(entity_names(out->merged), *expected == '\0'
+                                               ? std::vector<std::string>{}
+                                               : std::vector<std::string>{std::string("a=") + expected});
     }
   }
 }
@@ -118,8 +121,9 @@ TEST(SyncMerge, NumbersKeepTheirKindAndMemberOrderIsFree) {
     return with_entities({e});
   };
   // 1.0 is not 1: the remote side changed it, so its version wins.
-  Result<MergeOutcome> out = merge_sync_snapshots(with_value(json::Value(uint64_t{1})), with_value(json::Value(uint64_t{1})),
-                                                  with_value(json::Value(1.0)), kNone);
+  Result<MergeOutcome> out =
+      merge_sync_snapshots(with_value(json::Value(uint64_t{1})), with_value(json::Value(uint64_t{1})),
+                           with_value(json::Value(1.0)), kNone);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->conflicts.empty());
   ASSERT_EQ(out->merged.entities.size(), 1u);
@@ -147,9 +151,9 @@ Snapshot ledger_with(std::vector<ledger::Transaction> transactions) {
 
 TEST(SyncMerge, TransactionsAreAUnion) {
   // Deleted on both sides since the base: it comes back.
-  Result<MergeOutcome> back = merge_sync_snapshots(ledger_with({make_lunch("tx-1"), make_lunch("tx-2", "3.00")}),
-                                                   ledger_with({make_lunch("tx-1")}), ledger_with({make_lunch("tx-1")}),
-                                                   kNone);
+  Result<MergeOutcome> back =
+      merge_sync_snapshots(ledger_with({make_lunch("tx-1"), make_lunch("tx-2", "3.00")}),
+                           ledger_with({make_lunch("tx-1")}), ledger_with({make_lunch("tx-1")}), kNone);
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_EQ(back->merged.transactions.size(), 2u);
   EXPECT_EQ(back->merged.transactions[1].id, "tx-2");
@@ -240,16 +244,17 @@ TEST(SyncMerge, ResultIsInKeyOrderWithoutLocalState) {
   Result<MergeOutcome> out = merge_sync_snapshots(Snapshot{}, local, remote, kNone);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->conflicts.empty());
-  EXPECT_EQ(entity_names(out->merged), (std::vector<std::string>{"github=GitHub", "mail=me@example.com", "srv=Box"}));
+  EXPECT_EQ(entity_names(out->merged),
+            (std::vector<std::string>{"github=GitHub", "mail=me@example.com", "srv=Box"}));
   EXPECT_EQ(out->merged.revision, 0u);
   EXPECT_FALSE(out->merged.ai_config.has_value());
   EXPECT_FALSE(out->merged.cloud_session.has_value());
 }
 
 TEST(SyncMergeIndex, KeysAndRepeats) {
-  json::Value snapshot = value_of(
-      R"({"entities":[{"id":"b","n":1},{"id":"a"},{"id":"b","n":2},{"id":"ab"}],)"
-      R"("opaqueRecords":[{"kind":"K","data":{"id":"x"}}],"relations":{"id":"not a list"}})");
+  json::Value snapshot =
+      value_of(R"({"entities":[{"id":"b","n":1},{"id":"a"},{"id":"b","n":2},{"id":"ab"}],)"
+               R"("opaqueRecords":[{"kind":"K","data":{"id":"x"}}],"relations":{"id":"not a list"}})");
   Result<KeyedRecords> entities = index_collection_by_id("entities", snapshot);
   ASSERT_TRUE(entities.ok());
   std::vector<std::string> keys;
@@ -262,7 +267,8 @@ TEST(SyncMergeIndex, KeysAndRepeats) {
   EXPECT_TRUE(index_collection_by_id("relations", snapshot)->empty());
   EXPECT_TRUE(index_collection_by_id("events", snapshot)->empty());
 
-  const char* bad[] = {R"({"id":1})", R"({"name":"no id"})", R"({"kind":"K","data":{"id":2}})", R"({"data":{"id":"x"}})"};
+  const char* bad[] = {R"({"id":1})", R"({"name":"no id"})", R"({"kind":"K","data":{"id":2}})",
+                       R"({"data":{"id":"x"}})"};
   EXPECT_EQ(sync_record_key("entities", value_of(bad[0])).error(), "合并结构无效");
   EXPECT_EQ(sync_record_key("entities", value_of(bad[1])).error(), "合并结构无效");
   EXPECT_EQ(sync_record_key("opaqueRecords", value_of(bad[2])).error(), "合并结构无效");

@@ -19,7 +19,8 @@ struct FormCase {
 
 TEST(SyncConfigForm, ReadsAndRefuses) {
   const FormCase cases[] = {
-      {"kind may be missing and is webdav", R"({"url":"https://h/f","username":"u","password":"p","automatic":true})",
+      {"kind may be missing and is webdav",
+       R"({"url":"https://h/f","username":"u","password":"p","automatic":true})",
        R"({"kind":"webdav","url":"https://h/f","username":"u","password":"p","automatic":true})"},
       {"all five keys", R"({"kind":"server","url":"u","username":"","password":"t","automatic":false})",
        R"({"kind":"server","url":"u","username":"","password":"t","automatic":false})"},
@@ -67,8 +68,8 @@ TEST(SyncConfigForm, FromAValueTreeRefusesTheSameKeys) {
 
 TEST(SyncStateForm, ReadsAndWrites) {
   const char* config = R"({"kind":"webdav","url":"https://h/f","username":"u","password":"p","automatic":false})";
-  const std::string with_nulls = std::string(R"({"config":)") + config +
-                                 R"(,"baseline":null,"lastSync":null,"conflicts":[]})";
+  const std::string with_nulls =
+      std::string(R"({"config":)") + config + R"(,"baseline":null,"lastSync":null,"conflicts":[]})";
   const std::string cases[][2] = {
       // A missing baseline, lastSync and conflicts read as none and empty;
       // the writer still writes all four keys, conflicts as an array.
@@ -95,13 +96,13 @@ TEST(SyncStateForm, ReadsAndWrites) {
 TEST(SyncStateForm, Refuses) {
   const char* config = R"({"kind":"webdav","url":"u","username":"","password":"p","automatic":false})";
   const std::string cases[] = {
-      "{}",                                                                  // config is required
-      std::string(R"({"config":)") + config + R"(,"other":1})",             // undeclared key
-      std::string(R"({"config":)") + config + R"(,"conflicts":null})",      // conflicts is a list
-      std::string(R"({"config":)") + config + R"(,"conflicts":[1]})",       // of texts
+      "{}",                                                                            // config is required
+      std::string(R"({"config":)") + config + R"(,"other":1})",                        // undeclared key
+      std::string(R"({"config":)") + config + R"(,"conflicts":null})",                 // conflicts is a list
+      std::string(R"({"config":)") + config + R"(,"conflicts":[1]})",                  // of texts
       std::string(R"({"config":)") + config + R"(,"lastSync":null,"lastSync":null})",  // repeated
-      std::string(R"({"config":)") + config + "} x",                        // trailing text
-      std::string("[") + config + ",null,null,[],1]",                        // five elements
+      std::string(R"({"config":)") + config + "} x",                                   // trailing text
+      std::string("[") + config + ",null,null,[],1]",                                  // five elements
   };
   for (const std::string& text : cases) EXPECT_FALSE(read_state_json(text).ok()) << text;
 }
@@ -114,8 +115,9 @@ TEST(SyncStatusForm, WindowInDeclarationOrderWebSorted) {
   EXPECT_EQ(json::to_compact_text(sync_status_to_value(status)),
             R"({"automatic":true,"configured":true,"conflicts":["甲","b"],"kind":"server",)"
             R"("lastSync":"2026-01-02T03:04:05Z","url":"https://h/api/sync","username":""})");
-  EXPECT_EQ(write_sync_status_json(SyncStatus{}),
-            R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})");
+  EXPECT_EQ(
+      write_sync_status_json(SyncStatus{}),
+      R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})");
 }
 
 TEST(SyncStatusForm, BuiltFromAStateWithoutItsSecrets) {
@@ -125,9 +127,8 @@ TEST(SyncStatusForm, BuiltFromAStateWithoutItsSecrets) {
   state.conflicts = {"stored"};
   SyncStatus status = build_sync_status(state, {"given"});
   const std::string written = write_sync_status_json(status);
-  EXPECT_EQ(written,
-            R"({"configured":true,"kind":"webdav","url":"https://h/f","username":"me","automatic":true,)"
-            R"("lastSync":"2026-01-02T03:04:05Z","conflicts":["given"]})");
+  EXPECT_EQ(written, R"({"configured":true,"kind":"webdav","url":"https://h/f","username":"me","automatic":true,)"
+                     R"("lastSync":"2026-01-02T03:04:05Z","conflicts":["given"]})");
 }
 
 }  // namespace

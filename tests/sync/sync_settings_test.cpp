@@ -48,14 +48,15 @@ TEST_F(SyncSettings, ConfigureChecksTheTarget) {
   const std::string long_name(500, 'u'), too_long_name(501, 'u');
   const std::string long_password(8192, 'p'), too_long_password(8193, 'p');
   const ConfigureCase cases[] = {
-      {"trimmed, and a file name after a trailing slash", Config("webdav", " \t https://dav.example/dir/ \u3000", "u", "p", false),
+      {"trimmed, and a file name after a trailing slash",
+       Config("webdav", " \t https://dav.example/dir/ \u3000", "u", "p", false),
        "https://dav.example/dir/varnello.tarnu-backup.json", ""},
       {"any other end is kept as written", Config("webdav", "  https://dav.example/a%20b.json  ", "u", "p", false),
        "https://dav.example/a%20b.json", ""},
       {"a path without slash is kept", Config("webdav", " https://DAV.example/x ", "u", "p", false),
        "https://DAV.example/x", ""},
-      {"the file name goes on the text, not the parsed form", Config("webdav", "https://dav.example", "u", "p", false),
-       "https://dav.example", ""},
+      {"the file name goes on the text, not the parsed form",
+       Config("webdav", "https://dav.example", "u", "p", false), "https://dav.example", ""},
       {"server kind too", Config("server", "https://srv.example/api/sync/", "", "t", true),
        "https://srv.example/api/sync/varnello.tarnu-backup.json", ""},
       {"unknown kind", Config("ftp", "https://dav.example/f", "u", "p", false), "", "同步类型无效"},
@@ -68,7 +69,8 @@ TEST_F(SyncSettings, ConfigureChecksTheTarget) {
       {"bare query", Config("webdav", "https://dav.example/f?", "u", "p", false), "", kNeedsHttps},
       {"bare fragment", Config("webdav", "https://dav.example/f#", "u", "p", false), "", kNeedsHttps},
       {"plain http elsewhere", Config("webdav", "http://dav.example/f", "u", "p", false), "", kNeedsHttps},
-      {"plain http to a private address", Config("webdav", "http://192.168.1.2/f", "u", "p", false), "", kNeedsHttps},
+      {"plain http to a private address", Config("webdav", "http://192.168.1.2/f", "u", "p", false), "",
+       kNeedsHttps},
       {"plain http to localhost", Config("webdav", "http://localhost:8080/f", "u", "p", false),
        "http://localhost:8080/f", ""},
       {"plain http to 127.1, which is 127.0.0.1", Config("webdav", "http://127.1/f", "u", "p", false),
@@ -81,7 +83,8 @@ TEST_F(SyncSettings, ConfigureChecksTheTarget) {
       {"501-byte user name", Config("webdav", "https://dav.example/f", too_long_name, "p", false), "", kNeedsHttps},
       {"8192-byte password", Config("webdav", "https://dav.example/f", "u", long_password, false),
        "https://dav.example/f", ""},
-      {"8193-byte password", Config("webdav", "https://dav.example/f", "u", too_long_password, false), "", kNeedsHttps},
+      {"8193-byte password", Config("webdav", "https://dav.example/f", "u", too_long_password, false), "",
+       kNeedsHttps},
       {"no password without a stored target", Config("webdav", "https://dav.example/f", "u", "", false), "",
        "请输入 WebDAV 应用密码"},
       {"no token without a stored target", Config("server", "https://srv.example/api/sync", "", "", true), "",
@@ -155,8 +158,9 @@ TEST_F(SyncSettings, LockedVault) {
 TEST_F(SyncSettings, StatusReadsTheStoredLabels) {
   Result<SyncStatus> none = read_sync_status(session);
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ(write_sync_status_json(*none),
-            R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})");
+  EXPECT_EQ(
+      write_sync_status_json(*none),
+      R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})");
   store_after_a_run(Config("webdav", "https://dav.example/f", "me", "pw", true));
   Result<SyncStatus> status = read_sync_status(session);
   ASSERT_TRUE(status.ok());

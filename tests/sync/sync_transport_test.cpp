@@ -38,7 +38,7 @@ Config server_at(std::string url, std::string token = kToken) {
 
 TEST(SyncTransport, StrongTagRule) {
   const std::pair<const char*, bool> cases[] = {
-      {R"("abc")", true}, {"\"", true}, {"\"a\tb\"", true}, {R"(W/"abc")", false}, {"abc", false},
+      {R"("abc")", true}, {"\"", true},     {"\"a\tb\"", true},   {R"(W/"abc")", false},   {"abc", false},
       {"", false},        {"\"abc", false}, {"\"a\x01\"", false}, {"\"\xC3\xA9\"", false},
   };
   for (const auto& [tag, strong] : cases) EXPECT_EQ(is_strong_etag(tag), strong) << tag;
@@ -149,7 +149,8 @@ TEST(SyncTransportRaw, RepliesRefusedWithTheirText) {
       {"weak tag", "HTTP/1.1 200 OK\r\nETag: W/\"x\"\r\nContent-Length: 2\r\n\r\n{}",
        "WebDAV 未提供强 ETag，无法保护并发修改"},
       {"lone quote passes", "HTTP/1.1 200 OK\r\nETag: \"\r\nContent-Length: 2\r\n\r\n{}", ""},
-      {"redirect, not followed", "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n",
+      {"redirect, not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n",
        "WebDAV 返回 302"},
       {"moved", "HTTP/1.1 301 Moved\r\nLocation: /other\r\nContent-Length: 0\r\n\r\n", "WebDAV 返回 301"},
       {"server error", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", "WebDAV 返回 503"},
@@ -174,7 +175,8 @@ TEST(SyncTransportRaw, AnEndlessUntaggedBodyIsRefusedUnread) {
     while (!self.stopping && self.send_all(fd, chunk)) {
     }
   });
-  EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(server.url()))), "WebDAV 未提供强 ETag，无法保护并发修改");
+  EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(server.url()))),
+            "WebDAV 未提供强 ETag，无法保护并发修改");
   std::this_thread::sleep_for(100ms);
   EXPECT_LT(server.sent.load(), size_t{1} << 20) << "bytes the server could send";
   RecordProperty("sent", std::to_string(server.sent.load()));
@@ -221,7 +223,8 @@ TEST(SyncTransportRaw, NoReply) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/sync";
   ::close(probe);
   EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(closed))), "连接失败，稍后自动重试");
-  EXPECT_EQ(error_of(upload_remote_file(client(), server_at(closed), "x", std::nullopt)), "上传未确认，稍后自动重试");
+  EXPECT_EQ(error_of(upload_remote_file(client(), server_at(closed), "x", std::nullopt)),
+            "上传未确认，稍后自动重试");
 
   RawReplyServer silent([](int, RawReplyServer&) {});
   EXPECT_EQ(error_of(upload_remote_file(client(), server_at(silent.url()), "{}", std::nullopt)),

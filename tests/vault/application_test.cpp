@@ -37,76 +37,146 @@ class ApplyProposal : public TickingClock {};
 
 TEST_F(ApplyProposal, LimitsAndEmptinessComeFirst) {
   const std::vector<test_support::ChangeCase<Fixture>> cases = {
-      {"21 creations, all faulty", [](Fixture& f) { f.proposal.entities_to_create = copies(21, capture::ProposedEntity{}); }, "提案过大，请拆分输入"},
-      {"20 creations pass the limit", [](Fixture& f) { f.proposal.entities_to_create = copies(20, capture::ProposedEntity{}); }, "新实体缺少 ref"},
-      {"21 updates", [](Fixture& f) { f.proposal.entities_to_update = copies(21, capture::ProposedEntity{}); }, "提案过大，请拆分输入"},
-      {"51 relations", [](Fixture& f) { f.proposal.relations_to_create = copies(51, capture::ProposedRelation{}); }, "提案过大，请拆分输入"},
-      {"31 events", [](Fixture& f) { f.proposal.events_to_create = copies(31, capture::ProposedEvent{}); }, "提案过大，请拆分输入"},
-      {"31 uncertainties", [](Fixture& f) { f.proposal.uncertainty = copies<std::string>(31, "?"); }, "提案过大，请拆分输入"},
-      {"21 entity removals", [](Fixture& f) { f.proposal.entities_to_delete = copies(21, capture::ProposedRemoval{}); }, "提案过大，请拆分输入"},
-      {"51 relation removals", [](Fixture& f) { f.proposal.relations_to_delete = copies(51, capture::ProposedRemoval{}); }, "提案过大，请拆分输入"},
-      {"31 event removals", [](Fixture& f) { f.proposal.events_to_delete = copies(31, capture::ProposedRemoval{}); }, "提案过大，请拆分输入"},
+      {"21 creations, all faulty",
+       [](Fixture& f) { f.proposal.entities_to_create = copies(21, capture::ProposedEntity{}); },
+       "提案过大，请拆分输入"},
+      {"20 creations pass the limit",
+       [](Fixture& f) { f.proposal.entities_to_create = copies(20, capture::ProposedEntity{}); }, "新实体缺少 ref"},
+      {"21 updates", [](Fixture& f) { f.proposal.entities_to_update = copies(21, capture::ProposedEntity{}); },
+       "提案过大，请拆分输入"},
+      {"51 relations", [](Fixture& f) { f.proposal.relations_to_create = copies(51, capture::ProposedRelation{}); },
+       "提案过大，请拆分输入"},
+      {"31 events", [](Fixture& f) { f.proposal.events_to_create = copies(31, capture::ProposedEvent{}); },
+       "提案过大，请拆分输入"},
+      {"31 uncertainties", [](Fixture& f) { f.proposal.uncertainty = copies<std::string>(31, "?"); },
+       "提案过大，请拆分输入"},
+      {"21 entity removals",
+       [](Fixture& f) { f.proposal.entities_to_delete = copies(21, capture::ProposedRemoval{}); },
+       "提案过大，请拆分输入"},
+      {"51 relation removals",
+       [](Fixture& f) { f.proposal.relations_to_delete = copies(51, capture::ProposedRemoval{}); },
+       "提案过大，请拆分输入"},
+      {"31 event removals", [](Fixture& f) { f.proposal.events_to_delete = copies(31, capture::ProposedRemoval{}); },
+       "提案过大，请拆分输入"},
       {"nothing at all", [](Fixture&) {}, "提案没有可保存的记忆"},
       {"only an uncertainty", [](Fixture& f) { f.proposal.uncertainty = {"哪个 NAS？"}; }, ""},
-      {"only an empty finance list is still empty", [](Fixture& f) { f.proposal.finance_actions.clear(); }, "提案没有可保存的记忆"},
+      {"only an empty finance list is still empty", [](Fixture& f) { f.proposal.finance_actions.clear(); },
+       "提案没有可保存的记忆"},
   };
-  test_support::run_change_cases(cases, [] { return Fixture{}; }, answer);
+  test_support::run_change_cases(
+      cases, [] { return Fixture{}; }, answer);
 }
 
 TEST_F(ApplyProposal, CreationRefusalsInOrder) {
   const std::vector<test_support::ChangeCase<Fixture>> cases = {
-      {"no ref", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].ref.reset(); }, "新实体缺少 ref"},
-      {"a blank ref", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].ref = " "; }, "提案内容缺失或过长"},
-      {"a ref over 200 characters", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].ref = std::string(201, 'r'); }, "提案内容缺失或过长"},
-      {"an id", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].id = "x"; }, "新实体引用无效或重复"},
-      {"a version", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].expected_updated_at = kVersion; }, "新实体引用无效或重复"},
-      {"a ref that is a stored id", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].ref = "nas"; }, "新实体引用无效或重复"},
-      {"a ref that is a SECRET id", [](Fixture& f) { f.proposal.entities_to_create = {backup()}; f.proposal.entities_to_create[0].ref = "hidden"; }, ""},
-      {"a ref used twice", [](Fixture& f) {
+      {"no ref",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].ref.reset();
+       },
+       "新实体缺少 ref"},
+      {"a blank ref",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].ref = " ";
+       },
+       "提案内容缺失或过长"},
+      {"a ref over 200 characters",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].ref = std::string(201, 'r');
+       },
+       "提案内容缺失或过长"},
+      {"an id",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].id = "x";
+       },
+       "新实体引用无效或重复"},
+      {"a version",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].expected_updated_at = kVersion;
+       },
+       "新实体引用无效或重复"},
+      {"a ref that is a stored id",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].ref = "nas";
+       },
+       "新实体引用无效或重复"},
+      {"a ref that is a SECRET id",
+       [](Fixture& f) {
+         f.proposal.entities_to_create = {backup()};
+         f.proposal.entities_to_create[0].ref = "hidden";
+       },
+       ""},
+      {"a ref used twice",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup(), creation("b", "Other", "Server", "新建 Backup 服务器")};
-       }, "新实体引用无效或重复"},
-      {"a stored name with blanks and another case", [](Fixture& f) {
-         f.proposal.entities_to_create = {creation("g", "gmail", "Email", "NAS")};
-       }, "同名同类实体已存在，请重新解析或修改名称"},
-      {"a stored name whose category normalises to the type", [](Fixture& f) {
-         f.proposal.entities_to_create = {creation("w", "Work", "Account", "NAS")};
-       }, "同名同类实体已存在，请重新解析或修改名称"},
-      {"the same name of another type", [](Fixture& f) {
-         f.proposal.entities_to_create = {creation("w", "Work", "Project", "NAS")};
-       }, ""},
-      {"a SECRET namesake counts", [](Fixture& f) {
-         f.proposal.entities_to_create = {creation("v", "vault BOX", "Server", "NAS")};
-       }, "同名同类实体已存在，请重新解析或修改名称"},
-      {"two creations of one name and type", [](Fixture& f) {
+       },
+       "新实体引用无效或重复"},
+      {"a stored name with blanks and another case",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("g", "gmail", "Email", "NAS")}; },
+       "同名同类实体已存在，请重新解析或修改名称"},
+      {"a stored name whose category normalises to the type",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("w", "Work", "Account", "NAS")}; },
+       "同名同类实体已存在，请重新解析或修改名称"},
+      {"the same name of another type",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("w", "Work", "Project", "NAS")}; }, ""},
+      {"a SECRET namesake counts",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("v", "vault BOX", "Server", "NAS")}; },
+       "同名同类实体已存在，请重新解析或修改名称"},
+      {"two creations of one name and type",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup(), creation("c", " backup", "Server", "新建 Backup 服务器")};
-       }, "同名同类实体已存在，请重新解析或修改名称"},
-      {"a namesake that this proposal deletes still counts", [](Fixture& f) {
+       },
+       "同名同类实体已存在，请重新解析或修改名称"},
+      {"a namesake that this proposal deletes still counts",
+       [](Fixture& f) {
          f.snapshot.captures[0].raw_text = "删除路由器，新建路由器";
          f.proposal.entities_to_delete = {removal("router", kVersion, "删除路由器")};
          f.proposal.entities_to_create = {creation("r", "路由器", "Server", "新建路由器")};
-       }, "同名同类实体已存在，请重新解析或修改名称"},
-      {"evidence not in the text", [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Server", "新建备份")}; }, "提案缺少原文依据"},
-      {"blank evidence", [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Server", " ")}; }, "提案缺少原文依据"},
-      {"a blank name", [](Fixture& f) { f.proposal.entities_to_create = {creation("b", " ", "Server", "NAS")}; }, "提案内容缺失或过长"},
-      {"an unknown type", [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Machine", "NAS")}; }, "实体类型或属性无效"},
-      {"notes over 5000 characters", [](Fixture& f) {
+       },
+       "同名同类实体已存在，请重新解析或修改名称"},
+      {"evidence not in the text",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Server", "新建备份")}; },
+       "提案缺少原文依据"},
+      {"blank evidence",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Server", " ")}; },
+       "提案缺少原文依据"},
+      {"a blank name", [](Fixture& f) { f.proposal.entities_to_create = {creation("b", " ", "Server", "NAS")}; },
+       "提案内容缺失或过长"},
+      {"an unknown type",
+       [](Fixture& f) { f.proposal.entities_to_create = {creation("b", "Backup", "Machine", "NAS")}; },
+       "实体类型或属性无效"},
+      {"notes over 5000 characters",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup()};
          f.proposal.entities_to_create[0].notes = std::string(5001, 'n');
-       }, "实体类型或属性无效"},
-      {"attribute removals on a creation", [](Fixture& f) {
+       },
+       "实体类型或属性无效"},
+      {"attribute removals on a creation",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup()};
          f.proposal.entities_to_create[0].attributes_to_remove = {"ip"};
-       }, "只有明确提出的已有属性才能删除"},
-      {"a status the vault refuses", [](Fixture& f) {
+       },
+       "只有明确提出的已有属性才能删除"},
+      {"a status the vault refuses",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup()};
          f.proposal.entities_to_create[0].status = "BOGUS";
-       }, "无效资产状态"},
-      {"creations are checked before updates", [](Fixture& f) {
+       },
+       "无效资产状态"},
+      {"creations are checked before updates",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {creation("b", "Backup", "Machine", "NAS")};
          f.proposal.entities_to_update = {update("nope", kVersion, "x", "Server", "NAS")};
-       }, "实体类型或属性无效"},
+       },
+       "实体类型或属性无效"},
   };
-  test_support::run_change_cases(cases, [] { return Fixture{}; }, answer);
+  test_support::run_change_cases(
+      cases, [] { return Fixture{}; }, answer);
 }
 
 TEST_F(ApplyProposal, UpdateAndAttributeRefusalsInOrder) {
@@ -122,68 +192,125 @@ TEST_F(ApplyProposal, UpdateAndAttributeRefusalsInOrder) {
   const std::vector<test_support::ChangeCase<Fixture>> cases = {
       {"no id", with_update([](capture::ProposedEntity& p) { p.id.reset(); }), "更新缺少实体 ID"},
       {"a ref", with_update([](capture::ProposedEntity& p) { p.ref = "n"; }), "重复或无效实体更新"},
-      {"one entity twice", [](Fixture& f) { f.proposal.entities_to_update = {nas_update(), nas_update()}; }, "重复或无效实体更新"},
+      {"one entity twice",
+       [](Fixture& f) {
+         f.proposal.entities_to_update = {nas_update(), nas_update()};
+       },
+       "重复或无效实体更新"},
       {"a SECRET entity", with_update([](capture::ProposedEntity& p) { p.id = "hidden"; }), "更新实体不存在"},
       {"an unknown entity", with_update([](capture::ProposedEntity& p) { p.id = "nope"; }), "更新实体不存在"},
-      {"no version", with_update([](capture::ProposedEntity& p) { p.expected_updated_at.reset(); }), "记忆已变化，请重新解析后确认"},
-      {"a stale version", with_update([](capture::ProposedEntity& p) { p.expected_updated_at = kVersion; }), "记忆已变化，请重新解析后确认"},
-      {"a type change", with_update([](capture::ProposedEntity& p) { p.type = "Service"; }), "更新不可静默改变实体类型，请修改提案或重新说明"},
+      {"no version", with_update([](capture::ProposedEntity& p) { p.expected_updated_at.reset(); }),
+       "记忆已变化，请重新解析后确认"},
+      {"a stale version", with_update([](capture::ProposedEntity& p) { p.expected_updated_at = kVersion; }),
+       "记忆已变化，请重新解析后确认"},
+      {"a type change", with_update([](capture::ProposedEntity& p) { p.type = "Service"; }),
+       "更新不可静默改变实体类型，请修改提案或重新说明"},
       {"51 attributes", with_update([](capture::ProposedEntity& p) {
          for (int i = 0; i < 51; ++i) p.attributes.insert("a" + std::to_string(i), json::Value("v"));
-       }), "实体类型或属性无效"},
-      {"51 attribute removals", with_update([](capture::ProposedEntity& p) { p.attributes_to_remove = copies<std::string>(51, "ip"); }), "待删除属性过多"},
-      {"a removal the text does not ask for", with_update([](capture::ProposedEntity& p) { p.attributes_to_remove = {"ip"}; }), "只有明确提出的已有属性才能删除"},
+       }),
+       "实体类型或属性无效"},
+      {"51 attribute removals",
+       with_update([](capture::ProposedEntity& p) { p.attributes_to_remove = copies<std::string>(51, "ip"); }),
+       "待删除属性过多"},
+      {"a removal the text does not ask for",
+       with_update([](capture::ProposedEntity& p) { p.attributes_to_remove = {"ip"}; }),
+       "只有明确提出的已有属性才能删除"},
       {"null", with_update(attribute("null")), "属性必须是简单文本、数字、布尔或文本列表"},
-      {"an object that is not money", with_update(attribute(R"({"a":1})")), "属性必须是简单文本、数字、布尔或文本列表"},
-      {"money with a bad amount", with_update(attribute(R"({"amount":"1.234","asset":"CNY"})")), "属性必须是简单文本、数字、布尔或文本列表"},
+      {"an object that is not money", with_update(attribute(R"({"a":1})")),
+       "属性必须是简单文本、数字、布尔或文本列表"},
+      {"money with a bad amount", with_update(attribute(R"({"amount":"1.234","asset":"CNY"})")),
+       "属性必须是简单文本、数字、布尔或文本列表"},
       {"a list holding a number", with_update(attribute(R"(["a",1])")), "属性必须是简单文本、数字、布尔或文本列表"},
       {"a list of 21 texts", with_update([](capture::ProposedEntity& p) {
          p.attributes.insert("extra", json::Value(json::Array(21, json::Value("t"))));
-       }), "属性必须是简单文本、数字、布尔或文本列表"},
+       }),
+       "属性必须是简单文本、数字、布尔或文本列表"},
       {"a plain text attribute", with_update(attribute(R"("x")")), ""},
-      {"a password key", with_update([](capture::ProposedEntity& p) { p.attributes.insert("password", json::Value("x")); }),
+      {"a password key",
+       with_update([](capture::ProposedEntity& p) { p.attributes.insert("password", json::Value("x")); }),
        "凭据请保存在 Vaultwarden；Tarnu 仅接受引用"},
-      {"a SECRET field", [](Fixture& f) {
+      {"a SECRET field",
+       [](Fixture& f) {
          f.snapshot.captures[0].raw_text = "Home NAS 01 在阁楼";
          f.proposal.entities_to_update = {update("home", kVersion, "Home NAS 01", "Server", "Home NAS 01 在阁楼")};
          f.proposal.entities_to_update[0].attributes.insert("location", json::Value("阁楼"));
-       }, "AI 提案不可覆盖秘密字段"},
+       },
+       "AI 提案不可覆盖秘密字段"},
   };
-  test_support::run_change_cases(cases, [] { return Fixture{}; }, answer);
+  test_support::run_change_cases(
+      cases, [] { return Fixture{}; }, answer);
 }
 
 TEST_F(ApplyProposal, RelationAndEventRefusalsInOrder) {
   const std::vector<test_support::ChangeCase<Fixture>> cases = {
-      {"evidence not in the text", [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "router", "USES", "nope")}; }, "提案缺少原文依据"},
-      {"a source named by its name", [](Fixture& f) { f.proposal.relations_to_create = {link("NAS", "router", "USES", "Backup 用 NAS")}; }, "关系起点不存在"},
-      {"a target named by its name", [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "路由器", "USES", "Backup 用 NAS")}; }, "关系终点不存在"},
-      {"a SECRET target", [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "hidden", "USES", "Backup 用 NAS")}; }, "关系终点不存在"},
-      {"a self link", [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "nas", "USES", "Backup 用 NAS")}; }, "重复或无效关系"},
-      {"an unknown type", [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "router", "uses", "Backup 用 NAS")}; }, "重复或无效关系"},
-      {"one link twice", [](Fixture& f) {
-         f.proposal.relations_to_create = {link("nas", "router", "USES", "Backup 用 NAS"), link("nas", "router", "USES", "Backup 用 NAS")};
-       }, "重复或无效关系"},
-      {"an event without evidence", [](Fixture& f) { f.proposal.events_to_create = {event("nas", "CUSTOM", "", "unknown", "", "")}; }, "提案缺少原文依据"},
-      {"an event type that cannot be proposed", [](Fixture& f) { f.proposal.events_to_create = {event("nas", "PAYMENT_DUE", "", "unknown", "", "续费 Backup")}; }, "未知提案事件类型"},
-      {"a due date of the wrong precision", [](Fixture& f) { f.proposal.events_to_create = {event("nas", "RENEWAL", "2027-01", "day", "", "续费 Backup")}; }, "事件日期必须保留正确精度"},
-      {"an unknown owner", [](Fixture& f) { f.proposal.events_to_create = {event("b", "RENEWAL", "", "unknown", "", "续费 Backup")}; }, "事件实体不存在"},
-      {"a policy the vault refuses", [](Fixture& f) { f.proposal.events_to_create = {event("nas", "RENEWAL", "", "unknown", "SOMETIMES", "续费 Backup")}; }, "未知续费策略"},
-      {"relations are checked before events", [](Fixture& f) {
+      {"evidence not in the text",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "router", "USES", "nope")}; },
+       "提案缺少原文依据"},
+      {"a source named by its name",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("NAS", "router", "USES", "Backup 用 NAS")}; },
+       "关系起点不存在"},
+      {"a target named by its name",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "路由器", "USES", "Backup 用 NAS")}; },
+       "关系终点不存在"},
+      {"a SECRET target",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "hidden", "USES", "Backup 用 NAS")}; },
+       "关系终点不存在"},
+      {"a self link",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "nas", "USES", "Backup 用 NAS")}; },
+       "重复或无效关系"},
+      {"an unknown type",
+       [](Fixture& f) { f.proposal.relations_to_create = {link("nas", "router", "uses", "Backup 用 NAS")}; },
+       "重复或无效关系"},
+      {"one link twice",
+       [](Fixture& f) {
+         f.proposal.relations_to_create = {link("nas", "router", "USES", "Backup 用 NAS"),
+                                           link("nas", "router", "USES", "Backup 用 NAS")};
+       },
+       "重复或无效关系"},
+      {"an event without evidence",
+       [](Fixture& f) { f.proposal.events_to_create = {event("nas", "CUSTOM", "", "unknown", "", "")}; },
+       "提案缺少原文依据"},
+      {"an event type that cannot be proposed",
+       [](Fixture& f) {
+         f.proposal.events_to_create = {event("nas", "PAYMENT_DUE", "", "unknown", "", "续费 Backup")};
+       },
+       "未知提案事件类型"},
+      {"a due date of the wrong precision",
+       [](Fixture& f) {
+         f.proposal.events_to_create = {event("nas", "RENEWAL", "2027-01", "day", "", "续费 Backup")};
+       },
+       "事件日期必须保留正确精度"},
+      {"an unknown owner",
+       [](Fixture& f) { f.proposal.events_to_create = {event("b", "RENEWAL", "", "unknown", "", "续费 Backup")}; },
+       "事件实体不存在"},
+      {"a policy the vault refuses",
+       [](Fixture& f) {
+         f.proposal.events_to_create = {event("nas", "RENEWAL", "", "unknown", "SOMETIMES", "续费 Backup")};
+       },
+       "未知续费策略"},
+      {"relations are checked before events",
+       [](Fixture& f) {
          f.proposal.relations_to_create = {link("x", "router", "USES", "Backup 用 NAS")};
          f.proposal.events_to_create = {event("x", "RENEWAL", "", "unknown", "", "续费 Backup")};
-       }, "关系起点不存在"},
-      {"a new entity's ref resolves", [](Fixture& f) {
+       },
+       "关系起点不存在"},
+      {"a new entity's ref resolves",
+       [](Fixture& f) {
          f.proposal.entities_to_create = {backup()};
          f.proposal.relations_to_create = {link("b", "nas", "USES", "Backup 用 NAS")};
          f.proposal.events_to_create = {event("b", "RENEWAL", "2027-05", "month", "MANUAL", "续费 Backup")};
-       }, ""},
-      {"a deleted entity no longer resolves", [](Fixture& f) {
+       },
+       ""},
+      {"a deleted entity no longer resolves",
+       [](Fixture& f) {
          f.snapshot.captures[0].raw_text = "删除路由器，NAS 用路由器";
          f.proposal.entities_to_delete = {removal("router", kVersion, "删除路由器")};
          f.proposal.relations_to_create = {link("nas", "router", "USES", "NAS 用路由器")};
-       }, "关系终点不存在"},
+       },
+       "关系终点不存在"},
   };
-  test_support::run_change_cases(cases, [] { return Fixture{}; }, answer);
+  test_support::run_change_cases(
+      cases, [] { return Fixture{}; }, answer);
 }
 
 TEST_F(ApplyProposal, BuildsRecordsWithOneApplicationTime) {
@@ -217,8 +344,10 @@ TEST_F(ApplyProposal, BuildsRecordsWithOneApplicationTime) {
     EXPECT_EQ(field.privacy, "PRIVATE");
     EXPECT_TRUE(field.searchable);
   }
-  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, std::string>>{
-                       {"active", "boolean"}, {"cores", "number"}, {"notes", "text"}, {"price", "money"}, {"tags", "json"}}));
+  EXPECT_EQ(
+      kinds,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"active", "boolean"}, {"cores", "number"}, {"notes", "text"}, {"price", "money"}, {"tags", "json"}}));
 
   const domain::Relation& relation = s.relations.back();
   EXPECT_EQ(relation.source_id, created.id);
@@ -253,7 +382,7 @@ TEST_F(ApplyProposal, ExistingRecordsAreNotRepeatedButTheirEndsAreTouched) {
   f.proposal.relations_to_create = {link("nas", "router", "CONNECTED_VIA", "NAS 经路由器联网")};
   f.proposal.events_to_create = {
       event("nas", "RENEWAL", "2027-01-01", "day", "AUTO_RENEW", "续费 NAS"),  // stored with this policy
-      event("router", "REMINDER", "", "unknown", "MANUAL", "提醒路由器"),    // stored without a policy
+      event("router", "REMINDER", "", "unknown", "MANUAL", "提醒路由器"),      // stored without a policy
   };
   Result<AppliedProposal> r = apply_proposal(f.snapshot, capture_of(f.snapshot), f.proposal);
   ASSERT_TRUE(r.ok()) << r.error();

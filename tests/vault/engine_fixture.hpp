@@ -77,7 +77,8 @@ inline Snapshot base_vault(std::string raw = "删除 NAS") {
   s.revision = 7;
   domain::Entity nas = make_entity("nas", "NAS", "Server");
   nas.updated_at = kNasVersion;
-  nas.fields = {make_field("nas", "notes", json::Value("xx abc yy")), make_field("nas", "ip", json::Value("10.0.0.2"))};
+  nas.fields = {make_field("nas", "notes", json::Value("xx abc yy")),
+                make_field("nas", "ip", json::Value("10.0.0.2"))};
   domain::Entity home = make_entity("home", "Home NAS 01", "Server");
   home.fields = {make_field("home", "location", json::Value("attic"), "SECRET")};
   s.entities = {nas,
@@ -129,7 +130,7 @@ inline capture::ProposedRelation link(std::string from, std::string to, std::str
 
 inline capture::ProposedEvent event(std::string owner, std::string type, std::string due, std::string precision,
                                     std::string policy, std::string evidence) {
-  return {std::move(owner), std::move(type), std::move(due), std::move(precision), std::move(policy), "",
+  return {std::move(owner),   std::move(type), std::move(due), std::move(precision), std::move(policy), "",
           std::move(evidence)};
 }
 

@@ -63,10 +63,10 @@ TEST(ImportMerge, RefusalsAndTheirOrder) {
              p.imported.entities[0].fields = {make_field("mail", "n", "number", json::Value(1.0))};
            },
            kEntityConflict},
-          {"a relation under a held id with another type",
-           [](Pair& p) { p.imported.relations[0].type = "USES"; }, kRelationConflict},
-          {"an event under a held id with another date",
-           [](Pair& p) { p.imported.events[0].due_at = "2027-09-01"; }, kEventConflict},
+          {"a relation under a held id with another type", [](Pair& p) { p.imported.relations[0].type = "USES"; },
+           kRelationConflict},
+          {"an event under a held id with another date", [](Pair& p) { p.imported.events[0].due_at = "2027-09-01"; },
+           kEventConflict},
           {"the file's relation names an entity only the vault has",
            [](Pair& p) { p.imported.entities.erase(p.imported.entities.begin()); }, kDangling},
           {"a new entity under the id of a held field",
@@ -133,8 +133,7 @@ TEST(ImportMerge, NewRecordsAreAppendedInImportedOrder) {
   EXPECT_EQ(ids_of(merged->entities), (std::vector<std::string>{"mail", "github", "srv", "z-new", "a-new"}));
   EXPECT_EQ(ids_of(merged->relations), (std::vector<std::string>{"r-1", "r-2", "r-10", "r-12"}));
   EXPECT_EQ(ids_of(merged->events), (std::vector<std::string>{"ev-1", "ev-1b", "ev-1c"}));
-  EXPECT_EQ(ids_of(merged->ledger_accounts),
-            (std::vector<std::string>{"cash", "food", "wallet-z", "wallet-a"}));
+  EXPECT_EQ(ids_of(merged->ledger_accounts), (std::vector<std::string>{"cash", "food", "wallet-z", "wallet-a"}));
 }
 
 TEST(ImportMerge, RelationRepeatingAHeldLinkIsDropped) {
@@ -153,8 +152,8 @@ TEST(ImportMerge, RelationRepeatingAHeldLinkIsDropped) {
 TEST(ImportMerge, HeldRecordsAreFoundWhetherTheListGrowsOrNot) {
   struct Case {
     const char* what;
-    size_t spare;  // room beyond the held records in the vault's lists
-    bool changed_after_new;  // the file changes a held relation after its new records
+    size_t spare;                                // room beyond the held records in the vault's lists
+    bool changed_after_new;                      // the file changes a held relation after its new records
     std::vector<std::string> relations, events;  // afterwards; none on a refusal
   };
   const std::vector<Case> cases = {
@@ -306,10 +305,10 @@ TEST(ImportMergeLedger, RecordKeysAndTheReadBack) {
        R"([{"kind":"X","data":{"id":1,"v":2}}])", kLedgerConflict, 0},
       {"data id 1.0 is another key than 1", R"([{"kind":"X","data":{"id":1,"v":1}}])",
        R"([{"kind":"X","data":{"id":1.0,"v":2}}])", kOk, 2},
-      {"another kind is another key", R"([{"kind":"X","data":{"id":1}}])", R"([{"kind":"Y","data":{"id":1}}])",
-       kOk, 2},
-      {"a missing data id equals a null one", R"([{"kind":"X","data":{}}])",
-       R"([{"kind":"X","data":{"id":null}}])", kLedgerConflict, 0},
+      {"another kind is another key", R"([{"kind":"X","data":{"id":1}}])", R"([{"kind":"Y","data":{"id":1}}])", kOk,
+       2},
+      {"a missing data id equals a null one", R"([{"kind":"X","data":{}}])", R"([{"kind":"X","data":{"id":null}}])",
+       kLedgerConflict, 0},
       {"a record without data has a null id", R"([{"kind":"X"}])", R"([{"kind":"X","data":{"id":null}}])",
        kLedgerConflict, 0},
       {"records appended earlier in the import count", R"([])",
@@ -353,8 +352,8 @@ TEST(ImportMergeLedger, RecordsAndTheirValuesMergeAlike) {
            kOk},
           {"an account under a held id with another name",
            [](Pair& p) { p.imported.ledger_accounts[0].name = "Wallet"; }, kLedgerConflict},
-          {"an account archived only on one side",
-           [](Pair& p) { p.imported.ledger_accounts[0].archived = false; }, kLedgerConflict},
+          {"an account archived only on one side", [](Pair& p) { p.imported.ledger_accounts[0].archived = false; },
+           kLedgerConflict},
           {"a stored booking copied under a smaller id",
            [](Pair& p) { p.current.transactions[0].id = "tx-9"; },  // the file's tx-1 is the same booking
            kOk},
@@ -377,8 +376,8 @@ TEST(ImportMergeLedger, ConflictsInEveryCollection) {
     return r.ok() ? std::string() : r.error();
   };
   const auto with_rule = [](Snapshot& s, std::optional<std::string> end) {
-    s.allocation_rules = {ledger::Allocation{"a-1", "srv", "2026-01-01", std::move(end),
-                                             {ledger::Share{"github", 1.0}}}};
+    s.allocation_rules = {
+        ledger::Allocation{"a-1", "srv", "2026-01-01", std::move(end), {ledger::Share{"github", 1.0}}}};
   };
   test_support::run_change_cases<Pair, std::string>(
       {

@@ -38,7 +38,9 @@ struct Life {
     EXPECT_TRUE(vault.write_snapshot(std::move(s), {}).ok());
     return id.ok() ? *id : std::string();
   }
-  const capture::ProposalRecord& record(const std::string& id) { return *find_proposal(vault.stored().proposals, id); }
+  const capture::ProposalRecord& record(const std::string& id) {
+    return *find_proposal(vault.stored().proposals, id);
+  }
   Result<Snapshot> confirm(const std::string& id) {
     Result<ConfirmedProposal> c = confirm_staged_proposal(vault.stored(), id, record(id).content);
     if (!c) return c.take_error();
@@ -246,19 +248,30 @@ ledger::Account opened(std::string id, std::string kind, std::optional<std::stri
 TEST(ProposalLife, LedgerUndoEndsDismissedWithBalancesRestored) {
   const std::vector<LedgerCase> cases = {
       {"a booking on a new account: reversed, the account archived",
-       {ledger::AccountAdd{opened("meals", "EXPENSE")}, booking(lunch("t-new", "meals"))}, 1, {{"meals", true}}},
-      {"only an opened account: removed", {ledger::AccountAdd{opened("meals", "EXPENSE")}}, 0, {{"meals", std::nullopt}}},
+       {ledger::AccountAdd{opened("meals", "EXPENSE")}, booking(lunch("t-new", "meals"))},
+       1,
+       {{"meals", true}}},
+      {"only an opened account: removed",
+       {ledger::AccountAdd{opened("meals", "EXPENSE")}},
+       0,
+       {{"meals", std::nullopt}}},
       {"a booking and its own reversal: no counter for either",
-       {booking(lunch("t-new")), ledger::LedgerReverse{"t-new", "t-rev", "k-rev", "2026-03-02"}}, 0, {}},
+       {booking(lunch("t-new")), ledger::LedgerReverse{"t-new", "t-rev", "k-rev", "2026-03-02"}},
+       0,
+       {}},
       {"the reversal of an earlier booking: its effect booked again",
-       {ledger::LedgerReverse{"tx-1", "t-rev", "k-rev", "2026-03-02"}}, 1, {}},
+       {ledger::LedgerReverse{"tx-1", "t-rev", "k-rev", "2026-03-02"}},
+       1,
+       {}},
       {"a parent that a staying account names: archived, not removed",
        {ledger::AccountAdd{opened("meals", "EXPENSE")}, ledger::AccountAdd{opened("lunches", "EXPENSE", "meals")},
         booking(lunch("t-new", "lunches"))},
-       1, {{"meals", true}, {"lunches", true}}},
+       1,
+       {{"meals", true}, {"lunches", true}}},
       {"a parent and its child, both unused: both removed",
        {ledger::AccountAdd{opened("meals", "EXPENSE")}, ledger::AccountAdd{opened("lunches", "EXPENSE", "meals")}},
-       0, {{"meals", std::nullopt}, {"lunches", std::nullopt}}},
+       0,
+       {{"meals", std::nullopt}, {"lunches", std::nullopt}}},
   };
   for (const LedgerCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -83,7 +83,8 @@ std::set<std::string> links_by_name(const Snapshot& s) {
   std::map<std::string, std::string> name_of;
   for (const Entity& e : s.entities) name_of[e.id] = e.name;
   std::set<std::string> links;
-  for (const domain::Relation& r : s.relations) links.insert(name_of[r.source_id] + " " + r.type + " " + name_of[r.target_id]);
+  for (const domain::Relation& r : s.relations)
+    links.insert(name_of[r.source_id] + " " + r.type + " " + name_of[r.target_id]);
   return links;
 }
 
@@ -114,12 +115,14 @@ TEST(IsExportableField, SecretMoneyAndSensitiveKeys) {
       {"Monthly_Cost", "text", "PUBLIC", false},
       {"AVOIDABLE_PROJECT", "text", "PUBLIC", false},
       {"description", "text", "PUBLIC", false},
-      {"monthly cost", "text", "PUBLIC", true},   // exact match only: no other normalisation
+      {"monthly cost", "text", "PUBLIC", true},  // exact match only: no other normalisation
       {"MonthlyCost", "text", "PUBLIC", true},
       {"price_note", "text", "PUBLIC", true},
       {" price", "text", "PUBLIC", true},
-      {"PR\xC4\xB0" "CE", "text", "PUBLIC", true},  // İ lower-cases to i with a dot above, not i
-      {"money", "text", "PUBLIC", true},          // the key is not the value type
+      {"PR\xC4\xB0"
+       "CE",
+       "text", "PUBLIC", true},           // İ lower-cases to i with a dot above, not i
+      {"money", "text", "PUBLIC", true},  // the key is not the value type
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

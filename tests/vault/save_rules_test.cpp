@@ -84,8 +84,8 @@ TEST(PrepareSave, RefusalsInTheirOrder) {
          u = {"A"};
        },
        kOk},
-      {"the target B dropped without consent", [](Snapshot& s, Unlink&) { s.entities.erase(s.entities.begin() + 1); },
-       kConsent},
+      {"the target B dropped without consent",
+       [](Snapshot& s, Unlink&) { s.entities.erase(s.entities.begin() + 1); }, kConsent},
       {"C, which no relation touches, dropped", [](Snapshot& s, Unlink&) { s.entities.pop_back(); }, kOk},
       {"consent naming nothing deleted is ignored", [](Snapshot&, Unlink& u) { u = {"nobody"}; }, kOk},
       {"a booked transaction edited", [](Snapshot& s, Unlink&) { s.transactions[0].note = "x"; }, kBooked},
@@ -155,9 +155,11 @@ TEST(PrepareSave, StoredOpaqueRecordsAreNeverLost) {
       {"an id 1.0 is another record than 1",
        {R"({"kind":"Future","data":{"id":1.0}})"},
        {R"({"kind":"Future","data":{"id":1.0}})", stored_record}},
-      {"another kind with the same id", {R"({"kind":"Past","data":{"id":1}})"},
+      {"another kind with the same id",
+       {R"({"kind":"Past","data":{"id":1}})"},
        {R"({"kind":"Past","data":{"id":1}})", stored_record}},
-      {"one added beside it", {stored_record, R"({"kind":"Future","data":{"id":2}})"},
+      {"one added beside it",
+       {stored_record, R"({"kind":"Future","data":{"id":2}})"},
        {stored_record, R"({"kind":"Future","data":{"id":2}})"}},
   };
   for (const OpaqueCase& c : cases) {
@@ -182,10 +184,10 @@ TEST(SameOpaqueRecord, KindAndDataIdWithMissingMembersAsNull) {
   const std::vector<SameCase> cases = {
       {R"({"kind":"K","data":{"id":"x","v":1}})", R"({"kind":"K","data":{"id":"x","v":2}})", true},
       {R"({"kind":"K","data":{"id":1}})", R"({"kind":"K","data":{"id":1.0}})", false},
-      {R"({"kind":"K","data":{}})", R"({"kind":"K"})", true},   // no id on either side: null = null
+      {R"({"kind":"K","data":{}})", R"({"kind":"K"})", true},  // no id on either side: null = null
       {R"({"kind":"K","data":{"id":null}})", R"({"kind":"K"})", true},
       {R"({"data":{"id":1}})", R"({"kind":null,"data":{"id":1}})", true},
-      {R"([1,2])", R"("text")", true},                          // neither is an object
+      {R"([1,2])", R"("text")", true},  // neither is an object
       {R"({"kind":"K","data":{"id":1}})", R"({"kind":"k","data":{"id":1}})", false},
   };
   for (const SameCase& c : cases) {

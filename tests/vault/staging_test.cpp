@@ -18,30 +18,43 @@ std::string bind_answer(const Snapshot& s, Proposal& p) {
 TEST(BindProposalTargets, RefusesUnknownSecretAndStaleTargets) {
   const Snapshot s = base_vault();
   const std::vector<test_support::ChangeCase<Proposal>> cases = {
-      {"an update without id", [](Proposal& p) { p.entities_to_update = {update("nas", std::nullopt, "NAS", "Server", "NAS")}; p.entities_to_update[0].id.reset(); },
+      {"an update without id",
+       [](Proposal& p) {
+         p.entities_to_update = {update("nas", std::nullopt, "NAS", "Server", "NAS")};
+         p.entities_to_update[0].id.reset();
+       },
        "待更新实体不存在"},
-      {"an update of an unknown id", [](Proposal& p) { p.entities_to_update = {update("nope", std::nullopt, "x", "Server", "NAS")}; },
+      {"an update of an unknown id",
+       [](Proposal& p) { p.entities_to_update = {update("nope", std::nullopt, "x", "Server", "NAS")}; },
        "待更新实体不存在"},
-      {"an update of a SECRET entity", [](Proposal& p) { p.entities_to_update = {update("hidden", std::nullopt, "x", "Server", "NAS")}; },
+      {"an update of a SECRET entity",
+       [](Proposal& p) { p.entities_to_update = {update("hidden", std::nullopt, "x", "Server", "NAS")}; },
        "待更新实体不存在"},
-      {"an update with a stale version", [](Proposal& p) { p.entities_to_update = {update("nas", kVersion, "NAS", "Server", "NAS")}; },
+      {"an update with a stale version",
+       [](Proposal& p) { p.entities_to_update = {update("nas", kVersion, "NAS", "Server", "NAS")}; },
        "记忆已变化，请重新解析"},
-      {"a removal of a SECRET entity", [](Proposal& p) { p.entities_to_delete = {removal("hidden", std::nullopt, "NAS")}; },
-       "待删除实体不存在"},
-      {"a removal of an unknown id", [](Proposal& p) { p.entities_to_delete = {removal("nope", std::nullopt, "NAS")}; },
-       "待删除实体不存在"},
-      {"a removal with a stale version", [](Proposal& p) { p.entities_to_delete = {removal("nas", kVersion, "NAS")}; },
+      {"a removal of a SECRET entity",
+       [](Proposal& p) { p.entities_to_delete = {removal("hidden", std::nullopt, "NAS")}; }, "待删除实体不存在"},
+      {"a removal of an unknown id",
+       [](Proposal& p) { p.entities_to_delete = {removal("nope", std::nullopt, "NAS")}; }, "待删除实体不存在"},
+      {"a removal with a stale version",
+       [](Proposal& p) { p.entities_to_delete = {removal("nas", kVersion, "NAS")}; },
        "待删除记忆已变化，请重新解析"},
-      {"updates are bound before removals", [](Proposal& p) {
+      {"updates are bound before removals",
+       [](Proposal& p) {
          p.entities_to_delete = {removal("nope", std::nullopt, "NAS")};
          p.entities_to_update = {update("nope", std::nullopt, "x", "Server", "NAS")};
-       }, "待更新实体不存在"},
-      {"current versions pass", [](Proposal& p) {
+       },
+       "待更新实体不存在"},
+      {"current versions pass",
+       [](Proposal& p) {
          p.entities_to_update = {update("nas", kNasVersion, "NAS", "Server", "NAS")};
          p.entities_to_delete = {removal("router", kVersion, "NAS")};
-       }, ""},
+       },
+       ""},
   };
-  test_support::run_change_cases(cases, [] { return Proposal{}; }, [&s](Proposal& p) { return bind_answer(s, p); });
+  test_support::run_change_cases(
+      cases, [] { return Proposal{}; }, [&s](Proposal& p) { return bind_answer(s, p); });
 }
 
 TEST(BindProposalTargets, RecordsVersionsAndClearsReviewedNumbers) {
@@ -84,38 +97,57 @@ TEST(CheckProposalTargets, OnlyStagedTargetsAtStagedVersions) {
   };
   const std::vector<test_support::ChangeCase<Fixture>> cases = {
       {"the staged proposal itself", [](Fixture&) {}, ""},
-      {"a save in between refuses removals", [](Fixture& f) { f.snapshot.revision = 8; }, "记忆库已变化，请重新解析后确认删除"},
-      {"no base revision refuses removals", [](Fixture& f) { f.record.base_revision.reset(); }, "记忆库已变化，请重新解析后确认删除"},
-      {"a save in between passes when nothing is removed", [](Fixture& f) {
+      {"a save in between refuses removals", [](Fixture& f) { f.snapshot.revision = 8; },
+       "记忆库已变化，请重新解析后确认删除"},
+      {"no base revision refuses removals", [](Fixture& f) { f.record.base_revision.reset(); },
+       "记忆库已变化，请重新解析后确认删除"},
+      {"a save in between passes when nothing is removed",
+       [](Fixture& f) {
          f.snapshot.revision = 8;
          f.submitted.entities_to_delete.clear();
          f.submitted.relations_to_delete.clear();
          f.submitted.events_to_delete.clear();
-       }, ""},
-      {"an attribute removal counts as a removal", [](Fixture& f) {
+       },
+       ""},
+      {"an attribute removal counts as a removal",
+       [](Fixture& f) {
          f.snapshot.revision = 8;
          f.submitted.entities_to_delete.clear();
          f.submitted.relations_to_delete.clear();
          f.submitted.events_to_delete.clear();
          f.submitted.entities_to_update[0].attributes_to_remove = {"ip"};
-       }, "记忆库已变化，请重新解析后确认删除"},
+       },
+       "记忆库已变化，请重新解析后确认删除"},
       {"a staged update left out", [](Fixture& f) { f.submitted.entities_to_update.clear(); }, ""},
-      {"an update that was not staged", [](Fixture& f) { f.submitted.entities_to_update[0].id = "gmail"; }, "修改目标已变化，请重新解析"},
-      {"an update with another version", [](Fixture& f) { f.submitted.entities_to_update[0].expected_updated_at = kVersion; }, "提案版本已变化，请重新解析"},
-      {"an update that lost its version", [](Fixture& f) { f.submitted.entities_to_update[0].expected_updated_at.reset(); }, "提案版本已变化，请重新解析"},
-      {"an entity removal not staged", [](Fixture& f) { f.submitted.entities_to_delete[0].id = "gmail"; }, "删除目标或版本已变化，请重新解析"},
-      {"a relation removal with a new version", [](Fixture& f) { f.submitted.relations_to_delete[0].expected_updated_at = "x"; }, "删除目标或版本已变化，请重新解析"},
-      {"an event removal not staged", [](Fixture& f) { f.submitted.events_to_delete[0].id = "ev-router"; }, "删除目标或版本已变化，请重新解析"},
-      {"other parts may change", [](Fixture& f) {
+      {"an update that was not staged", [](Fixture& f) { f.submitted.entities_to_update[0].id = "gmail"; },
+       "修改目标已变化，请重新解析"},
+      {"an update with another version",
+       [](Fixture& f) { f.submitted.entities_to_update[0].expected_updated_at = kVersion; },
+       "提案版本已变化，请重新解析"},
+      {"an update that lost its version",
+       [](Fixture& f) { f.submitted.entities_to_update[0].expected_updated_at.reset(); },
+       "提案版本已变化，请重新解析"},
+      {"an entity removal not staged", [](Fixture& f) { f.submitted.entities_to_delete[0].id = "gmail"; },
+       "删除目标或版本已变化，请重新解析"},
+      {"a relation removal with a new version",
+       [](Fixture& f) { f.submitted.relations_to_delete[0].expected_updated_at = "x"; },
+       "删除目标或版本已变化，请重新解析"},
+      {"an event removal not staged", [](Fixture& f) { f.submitted.events_to_delete[0].id = "ev-router"; },
+       "删除目标或版本已变化，请重新解析"},
+      {"other parts may change",
+       [](Fixture& f) {
          f.submitted.numbers_reviewed = true;
          f.submitted.uncertainty = {"?"};
          f.submitted.entities_to_create = {creation("n", "New", "Server", "NAS")};
-       }, ""},
+       },
+       ""},
   };
-  test_support::run_change_cases(cases, [] { return Fixture{}; }, [](const Fixture& f) {
-    const Result<void> r = check_proposal_targets(f.snapshot, f.record, f.submitted);
-    return r.ok() ? std::string() : r.error();
-  });
+  test_support::run_change_cases(
+      cases, [] { return Fixture{}; },
+      [](const Fixture& f) {
+        const Result<void> r = check_proposal_targets(f.snapshot, f.record, f.submitted);
+        return r.ok() ? std::string() : r.error();
+      });
 }
 
 class StageProposal : public TickingClock {};

@@ -175,8 +175,8 @@ TEST(ValidateGraph, FullCapacityOfValidRecordsPasses) {
   // 400 entities give 159600 ordered pairs, enough for distinct links.
   for (size_t i = 0; i < kMaxRelations; ++i) {
     const size_t s = i % 400, t = (s + 1 + i / 400) % 400;
-    g.relations.push_back(relation("r" + std::to_string(i), "e" + std::to_string(s), "USES",
-                                   "e" + std::to_string(t)));
+    g.relations.push_back(
+        relation("r" + std::to_string(i), "e" + std::to_string(s), "USES", "e" + std::to_string(t)));
   }
   for (size_t i = 0; i < kMaxEvents; ++i) g.events.push_back(event("v" + std::to_string(i), "e7"));
   EXPECT_EQ(run(g), kOk);
@@ -194,20 +194,16 @@ TEST(ValidateGraph, SharedIdSpaceOfEntitiesFieldsRelationsAndEvents) {
        kOk},
       {"entity id of 201 bytes", [](Graph& g) { mail(g).id = std::string(201, 'm'); }, kBadId},
       {"two entities with one id", [](Graph& g) { g.entities[1].id = "mail"; }, kBadId},
-      {"ids differ only in case", [](Graph& g) {
-         g.entities.push_back(entity("MAIL", "Other"));
-       }, kOk},
+      {"ids differ only in case", [](Graph& g) { g.entities.push_back(entity("MAIL", "Other")); }, kOk},
       {"field id equals its entity's", [](Graph& g) { host(g).id = "mail"; }, kBadId},
       {"field id equals a later entity's", [](Graph& g) { host(g).id = "github"; }, kBadId},
-      {"field id equals another entity's field", [](Graph& g) { g.entities[1].fields[0].id = "mail-host"; },
-       kBadId},
+      {"field id equals another entity's field", [](Graph& g) { g.entities[1].fields[0].id = "mail-host"; }, kBadId},
       {"empty field id", [](Graph& g) { host(g).id = ""; }, kBadId},
       {"relation id equals a field's", [](Graph& g) { rel(g).id = "github-user"; }, kBadId},
       {"event id equals a relation's", [](Graph& g) { ev(g).id = "rel-1"; }, kBadId},
       {"event id equals an entity's", [](Graph& g) { ev(g).id = "github"; }, kBadId},
-      {"second relation repeats an id", [](Graph& g) {
-         g.relations.push_back(relation("rel-1", "mail", "USES", "github"));
-       }, kBadId},
+      {"second relation repeats an id",
+       [](Graph& g) { g.relations.push_back(relation("rel-1", "mail", "USES", "github")); }, kBadId},
   });
 }
 
@@ -237,29 +233,72 @@ TEST(ValidateGraph, EntityRulesInOrder) {
 
 TEST(ValidateGraph, EntityRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
-      {"duplicate id and blank name", [](Graph& g) { g.entities[1].id = "mail"; g.entities[1].name = ""; },
+      {"duplicate id and blank name",
+       [](Graph& g) {
+         g.entities[1].id = "mail";
+         g.entities[1].name = "";
+       },
        kBadId},
       {"long name and key in category",
-       [](Graph& g) { mail(g).name = std::string(2001, 'n'); mail(g).category = kPem; }, kBadText},
+       [](Graph& g) {
+         mail(g).name = std::string(2001, 'n');
+         mail(g).category = kPem;
+       },
+       kBadText},
       {"bad status and bad privacy",
-       [](Graph& g) { mail(g).status = "GONE"; mail(g).privacy = "HIDDEN"; }, kBadStatus},
+       [](Graph& g) {
+         mail(g).status = "GONE";
+         mail(g).privacy = "HIDDEN";
+       },
+       kBadStatus},
       {"bad privacy and bad createdAt",
-       [](Graph& g) { mail(g).privacy = "HIDDEN"; mail(g).created_at = "x"; }, kBadPrivacy},
+       [](Graph& g) {
+         mail(g).privacy = "HIDDEN";
+         mail(g).created_at = "x";
+       },
+       kBadPrivacy},
       {"bad updatedAt and long tag",
-       [](Graph& g) { mail(g).updated_at = "x"; mail(g).tags.push_back(std::string(401, 't')); },
+       [](Graph& g) {
+         mail(g).updated_at = "x";
+         mail(g).tags.push_back(std::string(401, 't'));
+       },
        kBadTimestamp},
       {"long tag and a broken field",
-       [](Graph& g) { mail(g).tags.push_back(std::string(401, 't')); host(g).entity_id = "x"; }, kBadText},
+       [](Graph& g) {
+         mail(g).tags.push_back(std::string(401, 't'));
+         host(g).entity_id = "x";
+       },
+       kBadText},
       {"first entity's field and second entity's name",
-       [](Graph& g) { host(g).key = "API_KEY"; g.entities[1].name = ""; }, kSecretKey},
+       [](Graph& g) {
+         host(g).key = "API_KEY";
+         g.entities[1].name = "";
+       },
+       kSecretKey},
       {"first field and second field of one entity",
-       [](Graph& g) { host(g).privacy = "open"; login(g).id = "mail"; }, kBadPrivacy},
+       [](Graph& g) {
+         host(g).privacy = "open";
+         login(g).id = "mail";
+       },
+       kBadPrivacy},
       {"second field, then the next entity",
-       [](Graph& g) { login(g).value = json::Value(5); g.entities[1].id = ""; }, kMismatch},
+       [](Graph& g) {
+         login(g).value = json::Value(5);
+         g.entities[1].id = "";
+       },
+       kMismatch},
       {"entities before relations",
-       [](Graph& g) { rel(g).source_id = "nobody"; g.entities[1].status = "x"; }, kBadStatus},
+       [](Graph& g) {
+         rel(g).source_id = "nobody";
+         g.entities[1].status = "x";
+       },
+       kBadStatus},
       {"relations before events",
-       [](Graph& g) { ev(g).entity_id = "nobody"; rel(g).type = "LIKES"; }, kRelationType},
+       [](Graph& g) {
+         ev(g).entity_id = "nobody";
+         rel(g).type = "LIKES";
+       },
+       kRelationType},
   });
 }
 
@@ -276,7 +315,11 @@ TEST(ValidateGraph, FieldRulesInOrder) {
       {"key card-number", [](Graph& g) { host(g).key = "card-number"; }, kSecretKey},
       {"key 密码", [](Graph& g) { host(g).key = "密码"; }, kSecretKey},
       {"secret key whatever the type",
-       [](Graph& g) { host(g).key = "password"; host(g).value_type = "bogus"; }, kSecretKey},
+       [](Graph& g) {
+         host(g).key = "password";
+         host(g).value_type = "bogus";
+       },
+       kSecretKey},
       {"key api_key_id", [](Graph& g) { host(g).key = "api_key_id"; }, kOk},
       {"value holds a key", [](Graph& g) { host(g).value = json::Value("x\n" + kPem + "\nMIIE"); }, kCredential},
       {"nested value holds a token",
@@ -300,26 +343,59 @@ TEST(ValidateGraph, FieldRulesInOrder) {
 
 TEST(ValidateGraph, FieldRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
-      {"duplicate id and wrong owner", [](Graph& g) { host(g).id = "mail"; host(g).entity_id = "x"; }, kBadId},
-      {"wrong owner and blank key", [](Graph& g) { host(g).entity_id = "x"; host(g).key = ""; }, kFieldOwner},
+      {"duplicate id and wrong owner",
+       [](Graph& g) {
+         host(g).id = "mail";
+         host(g).entity_id = "x";
+       },
+       kBadId},
+      {"wrong owner and blank key",
+       [](Graph& g) {
+         host(g).entity_id = "x";
+         host(g).key = "";
+       },
+       kFieldOwner},
       {"long key and bad privacy",
-       [](Graph& g) { host(g).key = std::string(401, 'k'); host(g).privacy = "x"; }, kBadText},
-      {"bad privacy and secret key", [](Graph& g) { host(g).privacy = "x"; host(g).key = "pin"; }, kBadPrivacy},
+       [](Graph& g) {
+         host(g).key = std::string(401, 'k');
+         host(g).privacy = "x";
+       },
+       kBadText},
+      {"bad privacy and secret key",
+       [](Graph& g) {
+         host(g).privacy = "x";
+         host(g).key = "pin";
+       },
+       kBadPrivacy},
       {"secret key and mismatched value",
-       [](Graph& g) { host(g).key = "cvv"; host(g).value = json::Value(1); }, kSecretKey},
+       [](Graph& g) {
+         host(g).key = "cvv";
+         host(g).value = json::Value(1);
+       },
+       kSecretKey},
       {"mismatched value and long value",
-       [](Graph& g) { host(g).value_type = "number"; host(g).value = json::Value(std::string(100000, 'x')); },
+       [](Graph& g) {
+         host(g).value_type = "number";
+         host(g).value = json::Value(std::string(100000, 'x'));
+       },
        kMismatch},
       {"long value that also holds a key",
        [](Graph& g) { host(g).value = json::Value(kPem + std::string(100000, 'x')); }, kValueTooLong},
       {"key in value and bad source kind",
-       [](Graph& g) { login(g).value = json::Value("ghp_1"); source(g).kind = "x"; }, kCredential},
+       [](Graph& g) {
+         login(g).value = json::Value("ghp_1");
+         source(g).kind = "x";
+       },
+       kCredential},
   });
 }
 
 TEST(ValidateGraph, ValueTypesAndValues) {
   auto typed = [](std::string type, json::Value value) {
-    return [type, value](Graph& g) { host(g).value_type = type; host(g).value = value; };
+    return [type, value](Graph& g) {
+      host(g).value_type = type;
+      host(g).value = value;
+    };
   };
   run_cases({
       {"text empty", typed("text", json::Value("")), kOk},
@@ -354,7 +430,10 @@ TEST(ValidateGraph, ValueTypesAndValues) {
 
 TEST(ValidateGraph, ValueIsMeasuredInItsCompactJsonForm) {
   auto value = [](json::Value v) {
-    return [v](Graph& g) { host(g).value_type = "json"; host(g).value = v; };
+    return [v](Graph& g) {
+      host(g).value_type = "json";
+      host(g).value = v;
+    };
   };
   run_cases({
       // Two quotation marks around the text.
@@ -378,7 +457,10 @@ TEST(ValidateGraph, SourceOfTruth) {
   run_cases({
       {"kind in lower case", [](Graph& g) { source(g).kind = "tarnu"; }, kBadSource},
       {"kind TARNU without provider or reference",
-       [](Graph& g) { login(g).source_of_truth = SourceOfTruth{"TARNU", std::nullopt, std::nullopt}; }, kOk},
+       [](Graph& g) {
+         login(g).source_of_truth = SourceOfTruth{"TARNU", std::nullopt, std::nullopt};
+       },
+       kOk},
       {"provider of 800 bytes", [](Graph& g) { source(g).provider = std::string(800, 'p'); }, kOk},
       {"provider of 801 bytes", [](Graph& g) { source(g).provider = std::string(801, 'p'); }, kBadText},
       {"provider holds a token", [](Graph& g) { source(g).provider = "ghp_1"; }, kCredential},
@@ -388,12 +470,20 @@ TEST(ValidateGraph, SourceOfTruth) {
       {"reference not a URL", [](Graph& g) { source(g).reference = "not a url://"; }, kUrlInvalid},
       {"reference ftp", [](Graph& g) { source(g).reference = "ftp://files.example.com/x"; }, kUrlScheme},
       {"reference with a user", [](Graph& g) { source(g).reference = "https://me@example.com/"; }, kUrlScheme},
-      {"reference with a token query",
-       [](Graph& g) { source(g).reference = "https://example.com/?a=1&token=x"; }, kUrlCredential},
+      {"reference with a token query", [](Graph& g) { source(g).reference = "https://example.com/?a=1&token=x"; },
+       kUrlCredential},
       {"bad kind and long provider",
-       [](Graph& g) { source(g).kind = ""; source(g).provider = std::string(801, 'p'); }, kBadSource},
+       [](Graph& g) {
+         source(g).kind = "";
+         source(g).provider = std::string(801, 'p');
+       },
+       kBadSource},
       {"long provider and bad URL",
-       [](Graph& g) { source(g).provider = std::string(801, 'p'); source(g).reference = "ftp://x"; }, kBadText},
+       [](Graph& g) {
+         source(g).provider = std::string(801, 'p');
+         source(g).reference = "ftp://x";
+       },
+       kBadText},
   });
 }
 
@@ -406,17 +496,35 @@ TEST(ValidateGraph, RelationRulesInOrder) {
       {"unknown type", [](Graph& g) { rel(g).type = "uses"; }, kRelationType},
       {"each of the 22 types passes",
        [](Graph& g) {
-         const char* types[] = {"REGISTERED_WITH", "AUTHENTICATES_WITH", "RECOVERS_WITH", "OWNS_ADDRESS",
-                                "MANAGES", "USES", "DEPENDS_ON", "HOSTS", "HOSTED_ON", "CONNECTED_VIA",
-                                "EXPOSED_AT", "SOURCE_IN", "DEPLOYED_ON", "PAID_BY", "BILLED_FOR",
-                                "ISSUED_BY", "STORED_IN", "RELATED_TO", "OWNS", "MANAGED_BY",
-                                "INVOICED_TO", "ALLOCATED_TO"};
+         const char* types[] = {"REGISTERED_WITH",
+                                "AUTHENTICATES_WITH",
+                                "RECOVERS_WITH",
+                                "OWNS_ADDRESS",
+                                "MANAGES",
+                                "USES",
+                                "DEPENDS_ON",
+                                "HOSTS",
+                                "HOSTED_ON",
+                                "CONNECTED_VIA",
+                                "EXPOSED_AT",
+                                "SOURCE_IN",
+                                "DEPLOYED_ON",
+                                "PAID_BY",
+                                "BILLED_FOR",
+                                "ISSUED_BY",
+                                "STORED_IN",
+                                "RELATED_TO",
+                                "OWNS",
+                                "MANAGED_BY",
+                                "INVOICED_TO",
+                                "ALLOCATED_TO"};
          g.relations.clear();
          int i = 0;
          for (const char* t : types) g.relations.push_back(relation("r" + std::to_string(i++), "mail", t, "github"));
        },
        kOk},
-      {"same link twice", [](Graph& g) { g.relations.push_back(relation("rel-2", "github", "AUTHENTICATES_WITH", "mail")); },
+      {"same link twice",
+       [](Graph& g) { g.relations.push_back(relation("rel-2", "github", "AUTHENTICATES_WITH", "mail")); },
        kDuplicateRelation},
       {"same ends, other type", [](Graph& g) { g.relations.push_back(relation("rel-2", "github", "USES", "mail")); },
        kOk},
@@ -434,11 +542,23 @@ TEST(ValidateGraph, RelationRulesInOrder) {
 TEST(ValidateGraph, RelationRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
       {"duplicate id and unknown source",
-       [](Graph& g) { rel(g).id = "mail"; rel(g).source_id = "nobody"; }, kBadId},
+       [](Graph& g) {
+         rel(g).id = "mail";
+         rel(g).source_id = "nobody";
+       },
+       kBadId},
       {"unknown type and missing target",
-       [](Graph& g) { rel(g).type = "LIKES"; rel(g).target_id = "nobody"; }, kDangling},
+       [](Graph& g) {
+         rel(g).type = "LIKES";
+         rel(g).target_id = "nobody";
+       },
+       kDangling},
       {"self-link with an unknown type",
-       [](Graph& g) { rel(g).target_id = "github"; rel(g).type = "LIKES"; }, kSelf},
+       [](Graph& g) {
+         rel(g).target_id = "github";
+         rel(g).type = "LIKES";
+       },
+       kSelf},
       {"repeated link with bad privacy",
        [](Graph& g) {
          g.relations.push_back(relation("rel-2", "github", "AUTHENTICATES_WITH", "mail"));
@@ -446,9 +566,17 @@ TEST(ValidateGraph, RelationRulesAnswerTheEarlierOfTwoFaults) {
        },
        kDuplicateRelation},
       {"bad privacy and bad createdAt",
-       [](Graph& g) { rel(g).privacy = "x"; rel(g).created_at = "x"; }, kBadPrivacy},
+       [](Graph& g) {
+         rel(g).privacy = "x";
+         rel(g).created_at = "x";
+       },
+       kBadPrivacy},
       {"bad createdAt and long note",
-       [](Graph& g) { rel(g).created_at = "x"; rel(g).note = std::string(20001, 'n'); }, kBadTimestamp},
+       [](Graph& g) {
+         rel(g).created_at = "x";
+         rel(g).note = std::string(20001, 'n');
+       },
+       kBadTimestamp},
       {"first relation's note before second relation's ends",
        [](Graph& g) {
          rel(g).note = "ghp_1";
@@ -465,19 +593,47 @@ TEST(ValidateGraph, EventRulesInOrder) {
       {"unknown type", [](Graph& g) { ev(g).type = "BIRTHDAY"; }, kEventType},
       {"unknown status", [](Graph& g) { ev(g).status = "upcoming"; }, kEventStatus},
       {"upcoming without date", [](Graph& g) { ev(g).due_at.reset(); }, kUpcoming},
-      {"done without date", [](Graph& g) { ev(g).due_at.reset(); ev(g).status = "DONE"; }, kOk},
-      {"unknown without date", [](Graph& g) { ev(g).due_at.reset(); ev(g).status = "UNKNOWN"; }, kOk},
+      {"done without date",
+       [](Graph& g) {
+         ev(g).due_at.reset();
+         ev(g).status = "DONE";
+       },
+       kOk},
+      {"unknown without date",
+       [](Graph& g) {
+         ev(g).due_at.reset();
+         ev(g).status = "UNKNOWN";
+       },
+       kOk},
       {"month without precision", [](Graph& g) { ev(g).due_at = "2027-08"; }, kBadDate},
-      {"month with precision", [](Graph& g) { ev(g).due_at = "2027-08"; ev(g).due_precision = "month"; }, kOk},
+      {"month with precision",
+       [](Graph& g) {
+         ev(g).due_at = "2027-08";
+         ev(g).due_precision = "month";
+       },
+       kOk},
       {"date-time without precision", [](Graph& g) { ev(g).due_at = "2027-08-01T09:00:00Z"; }, kOk},
-      {"full date with month precision",
-       [](Graph& g) { ev(g).due_precision = "month"; }, kBadPrecision},
+      {"full date with month precision", [](Graph& g) { ev(g).due_precision = "month"; }, kBadPrecision},
       {"precision word in capitals", [](Graph& g) { ev(g).due_precision = "Day"; }, kBadPrecision},
-      {"impossible month", [](Graph& g) { ev(g).due_at = "2027-13"; ev(g).due_precision = "month"; }, kBadDate},
+      {"impossible month",
+       [](Graph& g) {
+         ev(g).due_at = "2027-13";
+         ev(g).due_precision = "month";
+       },
+       kBadDate},
       {"precision without a date is not judged",
-       [](Graph& g) { ev(g).due_at.reset(); ev(g).status = "DONE"; ev(g).due_precision = "fortnight"; }, kOk},
+       [](Graph& g) {
+         ev(g).due_at.reset();
+         ev(g).status = "DONE";
+         ev(g).due_precision = "fortnight";
+       },
+       kOk},
       {"upcoming with an empty unknown date",
-       [](Graph& g) { ev(g).due_at = ""; ev(g).due_precision = "unknown"; }, kOk},
+       [](Graph& g) {
+         ev(g).due_at = "";
+         ev(g).due_precision = "unknown";
+       },
+       kOk},
       {"policy in lower case", [](Graph& g) { ev(g).policy = "auto_renew"; }, kPolicy},
       {"no policy", [](Graph& g) { ev(g).policy.reset(); }, kOk},
       {"weekly recurrence", [](Graph& g) { ev(g).recurrence = "weekly"; }, kRecurrence},
@@ -490,18 +646,53 @@ TEST(ValidateGraph, EventRulesInOrder) {
 TEST(ValidateGraph, EventRulesAnswerTheEarlierOfTwoFaults) {
   run_cases({
       {"duplicate id and unknown entity",
-       [](Graph& g) { ev(g).id = "rel-1"; ev(g).entity_id = "nobody"; }, kBadId},
+       [](Graph& g) {
+         ev(g).id = "rel-1";
+         ev(g).entity_id = "nobody";
+       },
+       kBadId},
       {"unknown entity and unknown type",
-       [](Graph& g) { ev(g).entity_id = "nobody"; ev(g).type = "x"; }, kEventDangling},
-      {"unknown type and unknown status", [](Graph& g) { ev(g).type = "x"; ev(g).status = "x"; }, kEventType},
-      {"unknown status and no date", [](Graph& g) { ev(g).status = "x"; ev(g).due_at.reset(); }, kEventStatus},
+       [](Graph& g) {
+         ev(g).entity_id = "nobody";
+         ev(g).type = "x";
+       },
+       kEventDangling},
+      {"unknown type and unknown status",
+       [](Graph& g) {
+         ev(g).type = "x";
+         ev(g).status = "x";
+       },
+       kEventType},
+      {"unknown status and no date",
+       [](Graph& g) {
+         ev(g).status = "x";
+         ev(g).due_at.reset();
+       },
+       kEventStatus},
       {"upcoming without date and bad policy",
-       [](Graph& g) { ev(g).due_at.reset(); ev(g).policy = "x"; }, kUpcoming},
-      {"bad date and bad policy", [](Graph& g) { ev(g).due_at = "2027/08/01"; ev(g).policy = "x"; }, kBadDate},
+       [](Graph& g) {
+         ev(g).due_at.reset();
+         ev(g).policy = "x";
+       },
+       kUpcoming},
+      {"bad date and bad policy",
+       [](Graph& g) {
+         ev(g).due_at = "2027/08/01";
+         ev(g).policy = "x";
+       },
+       kBadDate},
       {"bad policy and bad recurrence",
-       [](Graph& g) { ev(g).policy = "x"; ev(g).recurrence = "x"; }, kPolicy},
+       [](Graph& g) {
+         ev(g).policy = "x";
+         ev(g).recurrence = "x";
+       },
+       kPolicy},
       {"bad recurrence and long note",
-       [](Graph& g) { ev(g).recurrence = "x"; ev(g).note = std::string(20001, 'n'); }, kRecurrence},
+       [](Graph& g) {
+         ev(g).recurrence = "x";
+         ev(g).note = std::string(20001, 'n');
+       },
+       kRecurrence},
   });
 }
 

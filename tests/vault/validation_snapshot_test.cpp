@@ -49,8 +49,8 @@ Snapshot base() {
   s.entities = {entity("mail"), entity("github")};
   s.relations.push_back(Relation{"rel-1", "github", "AUTHENTICATES_WITH", "mail", std::nullopt, "PRIVATE",
                                  "2026-01-31T08:05:09+00:00"});
-  s.events.push_back(Event{"ev-1", "mail", "EXPIRY", "2027-08", "month", std::nullopt, std::nullopt, "UPCOMING",
-                           std::nullopt});
+  s.events.push_back(
+      Event{"ev-1", "mail", "EXPIRY", "2027-08", "month", std::nullopt, std::nullopt, "UPCOMING", std::nullopt});
   s.captures.push_back(capture::Capture{"cap-1", "Mail expires August 2027", "text", "2026-01-31", "CONFIRMED"});
   capture::ProposalRecord record;
   record.id = "prop-1";
@@ -101,26 +101,71 @@ TEST(ValidateSnapshot, PartsInOrder) {
       {"ledger capacity", [](Snapshot& s) { s.transactions.resize(100001); }, kLedgerCapacity},
       {"model settings", break_ai_config, kBadAiConfig},
       {"cloud session", break_session, kBadSession},
-      {"no model settings and no session", [](Snapshot& s) {
+      {"no model settings and no session",
+       [](Snapshot& s) {
          s.ai_config.reset();
          s.cloud_session.reset();
-       }, kOk},
+       },
+       kOk},
   });
 }
 
 TEST(ValidateSnapshot, EarlierPartAnswersFirst) {
   run_cases({
-      {"graph before captures", [](Snapshot& s) { break_graph(s); break_captures(s); }, kDangling},
+      {"graph before captures",
+       [](Snapshot& s) {
+         break_graph(s);
+         break_captures(s);
+       },
+       kDangling},
       {"graph before capture counts",
-       [](Snapshot& s) { break_graph(s); s.captures.resize(20001); }, kDangling},
-      {"graph before ledger", [](Snapshot& s) { break_graph(s); break_ledger(s); }, kDangling},
-      {"captures before ledger", [](Snapshot& s) { break_captures(s); break_ledger(s); }, kBadCapture},
+       [](Snapshot& s) {
+         break_graph(s);
+         s.captures.resize(20001);
+       },
+       kDangling},
+      {"graph before ledger",
+       [](Snapshot& s) {
+         break_graph(s);
+         break_ledger(s);
+       },
+       kDangling},
+      {"captures before ledger",
+       [](Snapshot& s) {
+         break_captures(s);
+         break_ledger(s);
+       },
+       kBadCapture},
       {"proposal records before ledger capacity",
-       [](Snapshot& s) { s.proposals[0].status = "x"; s.transactions.resize(100001); }, kBadRecord},
-      {"ledger before model settings", [](Snapshot& s) { break_ledger(s); break_ai_config(s); }, kBadAccountKind},
-      {"ledger before session", [](Snapshot& s) { break_ledger(s); break_session(s); }, kBadAccountKind},
-      {"capture counts before session", [](Snapshot& s) { s.proposals.resize(20001); break_session(s); }, kTooMany},
-      {"model settings before session", [](Snapshot& s) { break_ai_config(s); break_session(s); }, kBadAiConfig},
+       [](Snapshot& s) {
+         s.proposals[0].status = "x";
+         s.transactions.resize(100001);
+       },
+       kBadRecord},
+      {"ledger before model settings",
+       [](Snapshot& s) {
+         break_ledger(s);
+         break_ai_config(s);
+       },
+       kBadAccountKind},
+      {"ledger before session",
+       [](Snapshot& s) {
+         break_ledger(s);
+         break_session(s);
+       },
+       kBadAccountKind},
+      {"capture counts before session",
+       [](Snapshot& s) {
+         s.proposals.resize(20001);
+         break_session(s);
+       },
+       kTooMany},
+      {"model settings before session",
+       [](Snapshot& s) {
+         break_ai_config(s);
+         break_session(s);
+       },
+       kBadAiConfig},
   });
 }
 

@@ -33,13 +33,13 @@ using testing::make_entity;  // ACTIVE, times kVersion
 
 inline domain::Relation make_relation(std::string id, std::string source, std::string type, std::string target,
                                       std::string privacy = "PRIVATE") {
-  return domain::Relation{std::move(id), std::move(source), std::move(type), std::move(target), std::nullopt,
-                          std::move(privacy), kTime};
+  return domain::Relation{
+      std::move(id), std::move(source), std::move(type), std::move(target), std::nullopt, std::move(privacy), kTime};
 }
 
 inline domain::Event make_event(std::string id, std::string entity_id) {
-  return domain::Event{std::move(id), std::move(entity_id), "RENEWAL", "2027-08-01", std::nullopt,
-                       "yearly", std::nullopt, "UPCOMING", "renew it"};
+  return domain::Event{std::move(id), std::move(entity_id), "RENEWAL",  "2027-08-01", std::nullopt,
+                       "yearly",      std::nullopt,         "UPCOMING", "renew it"};
 }
 
 inline ledger::Transaction make_lunch(std::string id, std::string amount = "12.50") {

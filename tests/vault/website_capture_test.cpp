@@ -49,7 +49,9 @@ TEST(CheckWebPageUrl, OriginOrMessage) {
       {"http://example.com:80/", "http://example.com"},
       {"HTTPS://example.com", "https://example.com"},
       {"https://user:secret@example.com/login", "https://example.com"},
-      {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example"},
       {"http://[::1]:5011/", "http://[::1]:5011"},
       {"http://127.0.0.1/", "http://127.0.0.1"},
       {"ftp://example.com/file", kNotWebPage},
@@ -117,15 +119,17 @@ TEST(SaveWebsiteAccount, ChecksInTheirOrder) {
       {"an ftp URL", [](Request& q) { q.url = "ftp://github.com"; }, kNotWebPage},
       {"no URL at all", [](Request& q) { q.url = "github"; }, kBadUrl},
   };
-  test_support::run_change_cases(cases, [] { return Request{}; }, [](const Request& q) {
-    MemoryVault vault(identities());
-    if (q.locked) vault.lock();
-    const Result<WebsiteAccount> r = save_website_account(vault, q.title, q.url, q.identity);
-    if (!r.ok()) {
-      EXPECT_EQ(vault.saves(), 0);
-    }
-    return r.ok() ? std::string() : r.error();
-  });
+  test_support::run_change_cases(
+      cases, [] { return Request{}; },
+      [](const Request& q) {
+        MemoryVault vault(identities());
+        if (q.locked) vault.lock();
+        const Result<WebsiteAccount> r = save_website_account(vault, q.title, q.url, q.identity);
+        if (!r.ok()) {
+          EXPECT_EQ(vault.saves(), 0);
+        }
+        return r.ok() ? std::string() : r.error();
+      });
 }
 
 TEST(SaveWebsiteAccount, NewAccountRecords) {
@@ -156,9 +160,8 @@ TEST(SaveWebsiteAccount, NewAccountRecords) {
   expected.fields = {make_field("id-1", "origin", "url", json::Value("https://github.com"))};
   expected.fields[0].id = "id-2";
   EXPECT_EQ(e, expected);
-  EXPECT_EQ(r->snapshot.relations.back(),
-            (domain::Relation{"id-3", "id-1", "REGISTERED_WITH", "mail", std::nullopt, "PRIVATE",
-                              "2026-01-01T00:00:01+00:00"}));
+  EXPECT_EQ(r->snapshot.relations.back(), (domain::Relation{"id-3", "id-1", "REGISTERED_WITH", "mail", std::nullopt,
+                                                            "PRIVATE", "2026-01-01T00:00:01+00:00"}));
 
   // An Identity is linked by the other type.
   const Result<WebsiteAccount> second = save_website_account(vault, "GitHub", "https://github.com", "me");

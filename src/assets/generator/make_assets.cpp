@@ -35,8 +35,10 @@ namespace {
 // The slot order of the window's table for the files the page build names;
 // any other file follows in byte order of its path.
 constexpr std::string_view kSlotOrder[] = {
-    "assets/index-2URgl-bD.js", "mark.svg", "tarnu-recorder.worklet.js", "index.html",
-    "assets/3d-force-graph-D7FmfjBL.js", "assets/index-CQ2r-1T2.css", "assets/three.module-GGsotPcc.js",
+    "assets/index-2URgl-bD.js",          "mark.svg",
+    "tarnu-recorder.worklet.js",         "index.html",
+    "assets/3d-force-graph-D7FmfjBL.js", "assets/index-CQ2r-1T2.css",
+    "assets/three.module-GGsotPcc.js",
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -85,7 +87,8 @@ std::string compress(const std::string& path, const std::string& file) {
     die("brotli could not compress " + path);
   out.resize(size);
   if (!tarnu::assets::is_single_final_block(out, file.size()))
-    die(path + ": the stream is not one final meta-block with window 22 (" + std::to_string(file.size()) + " bytes)");
+    die(path + ": the stream is not one final meta-block with window 22 (" + std::to_string(file.size()) +
+        " bytes)");
   if (!decodes_to(out, file)) die(path + ": the stream does not decode back to the file");
   return out;
 }
@@ -238,7 +241,8 @@ std::string window_source(const std::vector<File>& files) {
 std::string web_source(const std::vector<File>& files) {
   std::ostringstream s;
   s << kPreamble;
-  for (size_t i = 0; i < files.size(); ++i) s << "constexpr char kFile" << i << "[] = " << literal(files[i].bytes) << ";\n";
+  for (size_t i = 0; i < files.size(); ++i)
+    s << "constexpr char kFile" << i << "[] = " << literal(files[i].bytes) << ";\n";
   s << "\nconstexpr WebAsset kAssets[] = {\n";
   for (size_t i = 0; i < files.size(); ++i)
     s << "    {" << literal(files[i].path) << ", {kFile" << i << ", sizeof kFile" << i << " - 1}},\n";

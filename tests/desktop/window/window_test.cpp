@@ -36,7 +36,8 @@ constexpr const char* kOrigin = "tarnu://localhost";
 class WindowManager : public ::testing::Environment {
  public:
   void SetUp() override {
-    openbox = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, std::vector<std::string>{});
+    openbox =
+        std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, std::vector<std::string>{});
     std::this_thread::sleep_for(700ms);
   }
   void TearDown() override { openbox.reset(); }
@@ -92,8 +93,8 @@ class Window {
 
   // invoke() through the bridge, answered as {"ok":…} JSON text.
   std::string invoke(const std::string& command, const std::string& args_json = "{}") {
-    return eval("try { return {ok: true, data: await window.__VARNELLO_IPC__.invoke(" +
-                quote(command) + ", " + args_json + ")}; } catch (e) { return {ok: false, error: e}; }");
+    return eval("try { return {ok: true, data: await window.__VARNELLO_IPC__.invoke(" + quote(command) + ", " +
+                args_json + ")}; } catch (e) { return {ok: false, error: e}; }");
   }
 
   static std::string quote(std::string_view text) {
@@ -150,7 +151,8 @@ TEST(Window, ServesThePageFromTheAssetTableWithItsMergedPolicy) {
   // The module script came from the scheme and ran: the page mounted.
   EXPECT_EQ(w.eval("return document.querySelector('script[type=module]').src.startsWith('tarnu://localhost/')"),
             "true");
-  EXPECT_TRUE(eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
+  EXPECT_TRUE(
+      eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
   // Nothing the page loaded or ran was refused by its policy, and it logged no error.
   w.eval("return 1");
   EXPECT_EQ(w.process->seen.find("CONSOLE error"), std::string::npos) << w.process->seen;
@@ -160,7 +162,8 @@ TEST(Window, ServesThePageFromTheAssetTableWithItsMergedPolicy) {
   desktop::EmbeddedAssets assets(assets::window_asset_table());
   std::vector<assets::PolicyHash> hashes = assets.hashes_for_page("index.html");
   const std::string policy = w.eval(
-      "return await new Promise(r => { document.addEventListener('securitypolicyviolation', e => r(e.originalPolicy),"
+      "return await new Promise(r => { document.addEventListener('securitypolicyviolation', e => "
+      "r(e.originalPolicy),"
       " {once: true}); const s = document.createElement('script'); s.textContent = 'window.inline = 1';"
       " document.head.appendChild(s); })");
   EXPECT_EQ(policy, Window::quote(desktop::merge_policy(desktop::window_content_security_policy(), hashes)));
@@ -178,7 +181,8 @@ TEST(Window, ServesThePageFromTheAssetTableWithItsMergedPolicy) {
   EXPECT_GE(modules, 1);  // the main bundle, and every lazy chunk the page has
   EXPECT_TRUE(eventually([&] {
     w.eval("return 1");
-    return w.process->seen.find("CONSOLE error Refused by the Content Security Policy (script-src") != std::string::npos;
+    return w.process->seen.find("CONSOLE error Refused by the Content Security Policy (script-src") !=
+           std::string::npos;
   })) << w.process->seen;
 }
 
@@ -223,13 +227,15 @@ TEST(Window, EventsReachListenersUntilTheyUnlisten) {
   std::string listen = w.eval(
       "window.got = []; const b = window.__VARNELLO_IPC__;"
       "window.cb = b.registerCallback(m => window.got.push(m));"
-      "window.eid = await b.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, handler: window.cb});"
+      "window.eid = await b.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, "
+      "handler: window.cb});"
       "return [window.cb > 0, typeof window.eid];");
   EXPECT_EQ(listen, "[true,\"number\"]");
   w.invoke("plugin:event|emit", "{event: 'tarnu-quick-capture', payload: 'text'}");
   EXPECT_TRUE(eventually([&] { return w.eval("return window.got.length") == "1"; }));
-  EXPECT_EQ(w.eval("return window.got[0].event + ' ' + window.got[0].payload + ' ' + (window.got[0].id === window.eid)"),
-            "\"tarnu-quick-capture text true\"");
+  EXPECT_EQ(
+      w.eval("return window.got[0].event + ' ' + window.got[0].payload + ' ' + (window.got[0].id === window.eid)"),
+      "\"tarnu-quick-capture text true\"");
   // A payload with quotes and a script end arrives as data.
   w.invoke("plugin:event|emit", "{event: 'tarnu-quick-capture', payload: '\"</script><b>\\u2028'}");
   EXPECT_TRUE(eventually([&] { return w.eval("return window.got.length") == "2"; }));
@@ -240,13 +246,17 @@ TEST(Window, EventsReachListenersUntilTheyUnlisten) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(w.eval("return window.got.length"), "2");
   // A reloaded page starts without the old page's subscriptions.
-  w.eval("await window.__VARNELLO_IPC__.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, handler: window.cb}); return 1");
+  w.eval(
+      "await window.__VARNELLO_IPC__.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: "
+      "'Any'}, handler: window.cb}); return 1");
   w.eval("setTimeout(() => location.reload(), 0); return 1");
   ASSERT_TRUE(w.process->wait_for("PROBE loaded ", 30s));
-  EXPECT_EQ(w.eval("window.got = []; window.__VARNELLO_IPC__.registerCallback(m => window.got.push(m)); "
-                   "await window.__VARNELLO_IPC__.invoke('plugin:event|emit', {event: 'tarnu-quick-capture', payload: 'x'});"
-                   " await new Promise(r => setTimeout(r, 300)); return window.got.length"),
-            "0");
+  EXPECT_EQ(
+      w.eval(
+          "window.got = []; window.__VARNELLO_IPC__.registerCallback(m => window.got.push(m)); "
+          "await window.__VARNELLO_IPC__.invoke('plugin:event|emit', {event: 'tarnu-quick-capture', payload: 'x'});"
+          " await new Promise(r => setTimeout(r, 300)); return window.got.length"),
+      "0");
   // An invalid event name is refused.
   json::Value bad = parse(w.invoke("plugin:event|listen", "{event: 'a b', target: {kind: 'Any'}, handler: 1}"));
   EXPECT_EQ(*bad.as_object().find("ok"), json::Value(false));
@@ -274,16 +284,19 @@ TEST(Window, IgnoresNavigationElsewhereAndNewWindows) {
   w.eval("window.open('http://127.0.0.1:9/popup'); return 1");
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(w.eval("return location.href"), "\"tarnu://localhost/index.html\"");
-  EXPECT_EQ(capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(w.process->pid()), "--name", "."}),
-            std::to_string(std::stoull(w.xid)));
+  EXPECT_EQ(
+      capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(w.process->pid()), "--name", "."}),
+      std::to_string(std::stoull(w.xid)));
 }
 
 TEST(Window, QuickCaptureShortcutBringsTheWindowForward) {
   Home home;
   Window w(home);
-  w.eval("window.got = []; const b = window.__VARNELLO_IPC__;"
-         "await b.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, handler: b.registerCallback(m => window.got.push(m.payload))});"
-         "return 1");
+  w.eval(
+      "window.got = []; const b = window.__VARNELLO_IPC__;"
+      "await b.invoke('plugin:event|listen', {event: 'tarnu-quick-capture', target: {kind: 'Any'}, handler: "
+      "b.registerCallback(m => window.got.push(m.payload))});"
+      "return 1");
   json::Value status = parse(w.invoke("quick_capture_status"));
   EXPECT_EQ(status, parse(R"({"ok":true,"data":{"enabled":true,"shortcuts":[)"
                           R"({"action":"text","key":"Ctrl/⌘ Shift Space","registered":true},)"
@@ -330,7 +343,8 @@ TEST(Window, QuickCaptureSettingsFileDecidesTheSwitchAtStart) {
 TEST(Window, ScreenshotIsNotBlank) {
   Home home;
   Window w(home);
-  ASSERT_TRUE(eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
+  ASSERT_TRUE(
+      eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
   const std::string shot = (home.root / "shot.png").string();
   std::string colours;
   // The page paints shortly after it mounts; a blank window never gets colours.
@@ -350,7 +364,8 @@ TEST(Window, ScreenshotIsNotBlank) {
 TEST(Window, ChineseTextRendersWithRealGlyphs) {
   Home home;
   Window w(home);
-  ASSERT_TRUE(eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
+  ASSERT_TRUE(
+      eventually([&] { return w.eval("return document.getElementById('app').childElementCount > 0") == "true"; }));
   const std::string ink = w.eval(
       "const h = [...document.querySelectorAll('h1, h2, h3, button, label')]"
       "  .find(e => /[\\u4e00-\\u9fff]/.test(e.textContent));"
@@ -361,7 +376,8 @@ TEST(Window, ChineseTextRendersWithRealGlyphs) {
       "const d = g.getImageData(0, 0, 96, 96).data;"
       "let top = 96, bottom = -1, left = 96, right = -1;"
       "for (let y = 0; y < 96; y++) for (let x = 0; x < 96; x++) if (d[(y * 96 + x) * 4 + 3] > 128) {"
-      "  top = Math.min(top, y); bottom = Math.max(bottom, y); left = Math.min(left, x); right = Math.max(right, x); }"
+      "  top = Math.min(top, y); bottom = Math.max(bottom, y); left = Math.min(left, x); right = Math.max(right, "
+      "x); }"
       "return [right - left + 1, bottom - top + 1];");
   const json::Value size = parse(ink);
   ASSERT_TRUE(size.is_array()) << ink;
@@ -448,7 +464,7 @@ TEST(StartUpPort5011, TakenPortLeavesTheWindowWorkingWithoutLocalWeb) {
   EXPECT_TRUE(eventually([&] { return w.process->err().find("Local web: 网页端口被占用") != std::string::npos; }))
       << w.process->err();
   // The data directory is there, 0700; the database waits for a vault command.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(home.app_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(home.app_dir() / "tarnu.sqlite"));
@@ -467,9 +483,11 @@ std::string http_post(const std::string& path, const std::string& token, const s
     close(fd);
     return "";
   }
-  std::string request = "POST " + path + " HTTP/1.1\r\nHost: localhost:5011\r\nOrigin: http://localhost:5011\r\n"
-                        "Content-Type: application/json\r\nAuthorization: Bearer " + token +
-                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request = "POST " + path +
+                        " HTTP/1.1\r\nHost: localhost:5011\r\nOrigin: http://localhost:5011\r\n"
+                        "Content-Type: application/json\r\nAuthorization: Bearer " +
+                        token + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
   (void)!write(fd, request.data(), request.size());
   std::string reply;
   char buffer[4096];
@@ -484,7 +502,7 @@ TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
   // The first line of output is the path of the private file.
   const std::string first = w.process->seen.substr(0, w.process->seen.find('\n'));
   ASSERT_TRUE(first.starts_with((home.root / "runtime").string() + "/")) << w.process->seen << w.process->err();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream file(first);
@@ -500,12 +518,12 @@ TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
 
   // Chromium opening the file lands on the local web page.
   const std::string dom = capture({"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                   "--user-data-dir=" + (home.root / "chromium").string(), "--virtual-time-budget=8000",
-                                   "--dump-dom", "file://" + first});
+                                   "--user-data-dir=" + (home.root / "chromium").string(),
+                                   "--virtual-time-budget=8000", "--dump-dom", "file://" + first});
   EXPECT_NE(dom.find("data-varnello-host"), std::string::npos) << dom.substr(0, 400);
   // With that token the page's command channel creates a vault.
-  const std::string created = http_post("/api/invoke", token,
-                                        R"({"command":"initialize_vault","args":{"password":"correct horse battery"}})");
+  const std::string created = http_post(
+      "/api/invoke", token, R"({"command":"initialize_vault","args":{"password":"correct horse battery"}})");
   EXPECT_NE(created.find("\"ok\":true"), std::string::npos) << created;
   EXPECT_TRUE(fs::exists(home.app_dir() / "tarnu.sqlite"));
   EXPECT_NE(http_post("/api/invoke", "0000", R"({"command":"vault_status","args":{}})").find(" 401 "),
@@ -546,8 +564,8 @@ TEST(Window, TheLocalRuntimeDiesWithTheProgram) {
     ASSERT_EQ(parse(w.invoke("initialize_vault", R"({password: "correct horse battery"})")),
               parse(R"({"ok":true,"data":null})"));
     EXPECT_EQ(parse(w.invoke("ai_chat", R"({request: {config: {kind: "local", baseUrl: "http://127.0.0.1:11435", )"
-                             R"(model: "qwen3.5:4b-q4_K_M", apiKey: "", responseFormat: "json_object"}, )"
-                             R"(messages: [{role: "user", content: "hi"}], schema: {}}})")),
+                                        R"(model: "qwen3.5:4b-q4_K_M", apiKey: "", responseFormat: "json_object"}, )"
+                                        R"(messages: [{role: "user", content: "hi"}], schema: {}}})")),
               parse(R"({"ok":true,"data":"{}"})"));
     EXPECT_FALSE(port_free()) << "the runtime runs";
     if (by_signal) {
