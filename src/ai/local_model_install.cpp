@@ -12,7 +12,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/http_client.hpp"
-#include "platform/sha256_stream.hpp"
+#include "platform/hex.hpp"
+#include "platform/sha256.hpp"
 #include "platform/zip_extract.hpp"
 
 namespace tarnu::ai {
@@ -123,7 +124,7 @@ Result<std::string> download_runtime_archive(const std::string& part, const Prog
     }
   } closer{fd};
 
-  platform::Sha256Stream digest;
+  platform::Sha256 digest;
   std::string buffer;
   buffer.reserve(kDownloadBuffer);
   uint64_t received = 0;
@@ -143,14 +144,14 @@ Result<std::string> download_runtime_archive(const std::string& part, const Prog
     received += buffer.size();
     if (received > settings.max_archive_bytes) return fail(kDownloadTooLarge);
     if (!write_all(fd, buffer.data(), buffer.size())) return fail(kPartWriteFailed);
-    digest.update(buffer);
+    digest.update(std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
     emit(progress, kDownloadStage, received, total);
   }
   if (::fsync(fd) != 0) return fail(kPartSaveFailed);
   const int done = fd;
   fd = -1;
   if (::close(done) != 0) return fail(kPartSaveFailed);
-  return digest.final_hex();
+  return platform::hex_text(digest.final());
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "commands/ports.hpp"
+#include "platform/files.hpp"
+#include "platform/hex.hpp"
 #include "platform/random.hpp"
 
 namespace tarnu::commands {
@@ -36,13 +38,12 @@ std::string html_attribute(std::string_view text) {
 
 // A JavaScript string literal that cannot end the script element.
 std::string script_string(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c == '\'') {
       out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += platform::hex_digit(c >> 4);
+      out += platform::hex_digit(c);
     } else {
       out += static_cast<char>(c);
     }
@@ -54,7 +55,6 @@ std::string script_string(std::string_view text) {
 // file:// address of an absolute path, every byte outside the unreserved
 // set and "/" percent-encoded.
 std::string file_url(std::string_view path) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : path) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -63,8 +63,8 @@ std::string file_url(std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += platform::upper_hex_digit(c >> 4);
+      out += platform::upper_hex_digit(c);
     }
   }
   return out;
@@ -94,16 +94,6 @@ bool is_forwarding_file_name(std::string_view name) {
   return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool open_secret_url(UrlOpener& opener, const std::string& directory, std::string_view url) {
@@ -117,19 +107,12 @@ bool open_secret_url(UrlOpener& opener, const std::string& directory, std::strin
     previous_file.clear();
   }
   std::string path;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+  platform::NewFile made = platform::NewFile::Exists;
+  for (int attempt = 0; attempt < 8 && made == platform::NewFile::Exists; ++attempt) {
     path = directory + "/" + random_name();
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
+    made = platform::write_new_private_file(path, page);
   }
-  if (fd < 0) return false;
-  bool written = write_all(fd, page);
-  if (::close(fd) != 0) written = false;
-  if (!written) {
-    ::unlink(path.c_str());
-    return false;
-  }
+  if (made != platform::NewFile::Written) return false;
   previous_file = path;
   return opener.open(file_url(path));
 }

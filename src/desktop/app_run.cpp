@@ -19,6 +19,7 @@
 #include "desktop/main_thread.hpp"
 #include "desktop/serial_worker.hpp"
 #include "desktop/window_host.hpp"
+#include "platform/hex.hpp"
 #include "platform/random.hpp"
 
 #include <sodium.h>
@@ -54,12 +55,7 @@ class PrintingOpener final : public commands::UrlOpener {
 std::string new_access_token() {
   uint8_t bytes[32];
   platform::random_bytes(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (uint8_t b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
+  std::string token = platform::hex_text(bytes);
   sodium_memzero(bytes, sizeof bytes);
   return token;
 }

@@ -41,8 +41,13 @@ describe.each(["window", "local-web"] as const)("sync settings in %s mode", (mod
       await page.clock.runFor(5_000);
       await expect.poll(polls).toBe(1);
       expect(backend.calls("sync_server_poll")[0]!.args).toEqual({ url: "https://sync.example", deviceCode: "device-1", automatic: false });
-      await page.clock.runFor(15_000);
-      await expect.poll(polls).toBe(4);
+      // One step of 5 s at a time: a poll whose tick comes while the last
+      // one is still answered is skipped, so a single long jump would count
+      // how fast the fake answers rather than the page's pace.
+      for (let expected = 2; expected <= 4; expected++) {
+        await page.clock.runFor(5_000);
+        await expect.poll(polls).toBe(expected);
+      }
       await page.clock.runFor(600_000);
       await section(page).getByText("授权已过期，请重新连接").waitFor();
       const final = polls();
