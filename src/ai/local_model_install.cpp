@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/http_client.hpp"
+#include "platform/files.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 #include "platform/zip_extract.hpp"
@@ -84,17 +85,6 @@ uint64_t content_length(const platform::HttpResponse& response) {
   return value;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> download_runtime_archive(const std::string& part, const ProgressSink& progress,
@@ -143,7 +133,7 @@ Result<std::string> download_runtime_archive(const std::string& part, const Prog
     if (buffer.empty()) break;
     received += buffer.size();
     if (received > settings.max_archive_bytes) return fail(kDownloadTooLarge);
-    if (!write_all(fd, buffer.data(), buffer.size())) return fail(kPartWriteFailed);
+    if (!platform::write_all(fd, std::string_view(buffer.data(), buffer.size()))) return fail(kPartWriteFailed);
     digest.update(std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
     emit(progress, kDownloadStage, received, total);
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "commands/command_bodies.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
 
 namespace tarnu::commands {
@@ -75,14 +76,9 @@ Result<bool> save_export_file(FileDialogs* dialogs, std::string_view filename, s
   if (!path) return false;
   int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("无法写入所选文件");
-  while (!payload.empty()) {
-    ssize_t n = ::write(fd, payload.data(), payload.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return fail("导出写入失败");
-    }
-    payload.remove_prefix(static_cast<size_t>(n));
+  if (!platform::write_all(fd, payload)) {
+    ::close(fd);
+    return fail("导出写入失败");
   }
   if (::fsync(fd) != 0) {
     ::close(fd);

@@ -20,13 +20,7 @@ std::string settings_path(const std::string& data_dir) { return data_dir + "/" +
 bool write_in_place(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) text.remove_prefix(static_cast<size_t>(n));
-  }
+  bool ok = platform::write_all(fd, text);
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -48,18 +48,6 @@ std::string temporary_name() {
   return name;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // A new file of mode 0600 that was not there before (never one opened
 // through a link); errno tells why when it could not be made.
@@ -208,5 +196,16 @@ MoveNew move_to_new_name(const std::string& from, const std::string& to) {
 }
 
 void flush_directory(const std::string& path) { flush_directory_of(path); }
+
+bool write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace tarnu::platform

@@ -31,6 +31,10 @@ FileError read_file_limited(const std::string& path, size_t limit, std::string& 
 // WriteFailed (writing or flushing) or MoveFailed.
 FileError write_file_atomically(const std::string& path, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, again after an interruption; false when a
+// write fails or writes nothing.
+bool write_all(int fd, std::string_view bytes);
+
 enum class NewFile { Written, Exists, Failed };
 
 // Creates `path` as a new file, mode 0600, writes `bytes` and closes it.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/files.hpp"
+
 namespace tarnu::platform {
 namespace {
 
@@ -50,17 +52,6 @@ std::string join(const std::string& base, const std::vector<std::string>& parts)
   std::string path = base;
   for (const std::string& part : parts) path += "/" + part;
   return path;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -160,7 +151,8 @@ Result<void> extract_zip(const std::string& archive_path, const std::string& tar
       inflated += static_cast<uint64_t>(n);
       // The declared size is what the cap counted: not one byte more.
       if (inflated > item.size) return fail(texts.corrupt);
-      if (!write_all(out.fd, buffer.data(), static_cast<size_t>(n))) return fail(texts.write_failed);
+      if (!write_all(out.fd, std::string_view(buffer.data(), static_cast<size_t>(n))))
+        return fail(texts.write_failed);
     }
     const int fd = std::exchange(out.fd, -1);
     if (::close(fd) != 0) return fail(texts.write_failed);

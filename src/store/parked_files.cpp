@@ -37,13 +37,7 @@ std::string record_path(const std::string& db_path) { return platform::with_exte
 int write_record(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  bool written = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  for (size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<size_t>(n);
-  }
+  const bool written = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && platform::write_all(fd, text);
   if (!written || ::fsync(fd) != 0) {
     ::unlink(path.c_str());
     ::close(fd);
