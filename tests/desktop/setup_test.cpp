@@ -20,19 +20,30 @@ namespace {
 namespace fs = std::filesystem;
 using commands::testing::FakeRegistrar;
 
-struct DataHome {
-  fs::path root;
-  std::string saved;
-  DataHome() {
-    char tmpl[] = "/tmp/tarnu-setup-XXXXXX";
-    root = mkdtemp(tmpl);
-    const char* old = std::getenv("XDG_DATA_HOME");
-    saved = old != nullptr ? old : "";
-    setenv("XDG_DATA_HOME", (root / "fresh" / "data").c_str(), 1);
+// Sets one environment variable for the test's length, then puts back
+// what was there (unset when nothing was).
+struct ScopedEnv {
+  std::string name, saved;
+  bool had = false;
+  ScopedEnv(std::string variable, const std::string& value) : name(std::move(variable)) {
+    const char* old = std::getenv(name.c_str());
+    had = old != nullptr;
+    saved = had ? old : "";
+    setenv(name.c_str(), value.c_str(), 1);
   }
+  ~ScopedEnv() {
+    if (had) setenv(name.c_str(), saved.c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
+struct DataHome {
+  fs::path root = [] {
+    char tmpl[] = "/tmp/tarnu-setup-XXXXXX";
+    return fs::path(mkdtemp(tmpl));
+  }();
+  ScopedEnv data_home{"XDG_DATA_HOME", (root / "fresh" / "data").string()};
   ~DataHome() {
-    if (saved.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", saved.c_str(), 1);
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -127,9 +138,7 @@ TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
   DataHome home;
   const fs::path runtime = home.root / "runtime";
   fs::create_directories(runtime);
-  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved_runtime = old_runtime != nullptr ? old_runtime : "";
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
   const fs::path target = home.root / "target.html";
   std::fclose(std::fopen(target.c_str(), "w"));
   const std::vector<std::string> stale = {"varnello-open-abcdefghij01.html", "varnello-open-zzzzzzzzzzzz.html"};
@@ -147,8 +156,6 @@ TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
   std::FILE* err = std::tmpfile();
   ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
   std::fclose(err);
-  if (saved_runtime.empty()) unsetenv("XDG_RUNTIME_DIR");
-  else setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(runtime / name)) << name;
