@@ -166,6 +166,15 @@ Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_vi
 Result<void> cancel_voice_transcription(AppState& state);
 Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page);
 
+// Voice preparation (voice_prepare_commands.cpp): once the vault is found
+// unlocked, the speech program and its model are made ready under
+// `voice_lock`, which is only tried (kVoiceBusy while a transcription or
+// another preparation holds it, or for good once poisoned); each step
+// reaches the page through `events` as kVoiceProgressEvent.
+inline constexpr std::string_view kVoiceProgressEvent = "tarnu-voice-progress";
+inline constexpr std::string_view kVoiceBusy = "语音正在使用，请稍后重试";
+Result<void> prepare_voice_model(AppState& state, EventEmitter* events, const voice::VoicePrepareSettings& settings);
+
 // The window's cloud-account commands (the local web's are the cloud
 // module's start_cloud_login, poll_cloud_login, proxy_cloud_request and
 // logout_cloud over the session its router holds). Start and poll work

@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ports.hpp"
 #include "sync/sync_transport.hpp"
+#include "voice/voice_prepare.hpp"
 
 namespace tarnu::commands {
 
@@ -32,6 +33,8 @@ struct CommandSettings {
   ModelOperations model = model_operations();
   // The sync client's whole-request time-out and trusted authorities.
   sync::SyncNetwork sync_network;
+  // Where prepare_voice_model finds and fetches the speech program and model.
+  voice::VoicePrepareSettings voice_prepare;
 };
 
 class CommandHost {

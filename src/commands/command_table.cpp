@@ -386,6 +386,11 @@ constexpr Row kRows[] = {
     {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
     {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},
     {"prepare_local_model", Runs::Async, &prepare_local_model, "模型准备中断"},
+    {"prepare_voice_model", Runs::Async,
+     [](CommandHost& host, ArgReader&) -> Answer {
+       return null_or_error(prepare_voice_model(host.state, host.ports.events, host.settings.voice_prepare));
+     },
+     "语音准备中断"},
 };
 
 std::vector<CommandSpec> window_command_table(CommandHost& host) {

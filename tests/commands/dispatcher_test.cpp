@@ -34,8 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgCase{"unknown: case differs", "Vault_status", "{}", "Command Vault_status not found"},
         ArgCase{"unknown: trailing blank kept", "vault_status ", "{}", "Command vault_status  not found"},
-        ArgCase{"unknown: a command of a subsystem not built", "prepare_voice_model", "{}",
-                "Command prepare_voice_model not found"},
+        ArgCase{"unknown: one letter more than a command", "prepare_voice_models", "{}",
+                "Command prepare_voice_models not found"},
         ArgCase{"missing key", "unlock_vault", "{}",
                 "invalid args `password` for command `unlock_vault`: command unlock_vault missing required key "
                 "password"},

@@ -10,7 +10,10 @@
 // `--settings FILE` (tests only) shortens the local runtime's pauses and
 // points its download elsewhere: a JSON object with any of "probes",
 // "probeTimeoutMs", "probePauseMs", "archiveUrl", "archiveSha256",
-// "caFile", "systemProgram". SIGINT, SIGTERM and SIGHUP end the program as
+// "caFile", "systemProgram"; and the voice downloads' "voiceRuntimeUrl",
+// "voiceRuntimeSha256", "voiceRuntimeSize", "voiceModelUrl",
+// "voiceModelSha256", "voiceModelSize", "voiceSystemProgram" ("caFile"
+// serves them too). SIGINT, SIGTERM and SIGHUP end the program as
 // the end of input does: the local runtime dies with it.
 
 #include <poll.h>
@@ -60,7 +63,8 @@ class PrintingEvents : public commands::EventEmitter {
   std::mutex lock_;
 };
 
-std::optional<std::string> read_runtime_settings(const std::string& path, ai::RuntimeSettings& settings) {
+std::optional<std::string> read_runtime_settings(const std::string& path, ai::RuntimeSettings& settings,
+                                                 voice::VoicePrepareSettings& voice) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -84,6 +88,14 @@ std::optional<std::string> read_runtime_settings(const std::string& path, ai::Ru
   if (auto t = text_of("archiveSha256")) settings.archive_sha256 = *t;
   if (auto t = text_of("caFile")) settings.download_ca_file = *t;
   if (auto t = text_of("systemProgram")) settings.system_program = *t;
+  if (auto t = text_of("caFile")) voice.network.ca_file = *t;
+  if (auto t = text_of("voiceRuntimeUrl")) voice.runtime_archive_url = *t;
+  if (auto t = text_of("voiceRuntimeSha256")) voice.runtime_archive_sha256 = *t;
+  if (auto n = number("voiceRuntimeSize")) voice.runtime_archive_size = *n;
+  if (auto t = text_of("voiceModelUrl")) voice.model_url = *t;
+  if (auto t = text_of("voiceModelSha256")) voice.model_sha256 = *t;
+  if (auto n = number("voiceModelSize")) voice.model_size = *n;
+  if (auto t = text_of("voiceSystemProgram")) voice.system_program = *t;
   return std::nullopt;
 }
 
@@ -162,10 +174,11 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   InputLines input;
   ai::RuntimeSettings runtime;
+  voice::VoicePrepareSettings voice;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (arg == "--settings" && i + 1 < argc) {
-      if (std::optional<std::string> bad = read_runtime_settings(argv[++i], runtime)) {
+      if (std::optional<std::string> bad = read_runtime_settings(argv[++i], runtime, voice)) {
         std::cerr << *bad << "\n";
         return 2;
       }
@@ -185,6 +198,7 @@ int main(int argc, char** argv) {
   commands::CommandSettings settings;
   settings.runtime_dir = commands::user_runtime_dir(*data_dir);
   settings.model = commands::model_operations({}, runtime);
+  settings.voice_prepare = voice;
   commands::Ports ports;
   ports.events = &events;
   commands::CommandHost host(state, *web, ports, settings);
