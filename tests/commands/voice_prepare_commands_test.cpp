@@ -14,7 +14,7 @@
 
 #include "command_fixture.hpp"
 #include "support/zip_builder.hpp"
-#include "voice/voice_test_support.hpp"
+#include "voice/download_test_support.hpp"
 
 namespace tarnu::commands {
 namespace {

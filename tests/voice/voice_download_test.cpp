@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "voice_test_support.hpp"
+#include "download_test_support.hpp"
 
 namespace tarnu::voice {
 namespace {

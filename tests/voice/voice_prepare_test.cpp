@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "support/zip_builder.hpp"
-#include "voice_test_support.hpp"
+#include "download_test_support.hpp"
 
 namespace tarnu::voice {
 namespace {
