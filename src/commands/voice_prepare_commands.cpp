@@ -11,8 +11,8 @@
 
 namespace tarnu::commands {
 
-Result<void> prepare_voice_model(AppState& state, EventEmitter* events,
-                                 const voice::VoicePrepareSettings& settings) {
+Result<void> prepare_voice_model(AppState& state, EventEmitter* events, const voice::VoiceSettings& settings,
+                                 const voice::VoiceDownloads& downloads) {
   if (Result<void> unlocked = check_vault_unlocked(*state.vault); !unlocked.ok()) return unlocked;
   Result<std::string> data_dir = resolve_app_data_dir();
   if (!data_dir.ok()) return fail(kAppDirUnavailable);
@@ -20,7 +20,7 @@ Result<void> prepare_voice_model(AppState& state, EventEmitter* events,
     if (events != nullptr) events->emit(kVoiceProgressEvent, ai::progress_update_to_value(update));
   };
   return state.voice_lock->try_with(kVoiceBusy, [&](bool&) -> Result<void> {
-    return voice::prepare_voice_model_files(*data_dir, progress, settings);
+    return voice::prepare_voice_model_files(*data_dir, progress, settings, downloads);
   });
 }
 

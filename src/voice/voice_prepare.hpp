@@ -14,6 +14,7 @@
 #include "ai/progress_update.hpp"
 #include "platform/result.hpp"
 #include "voice/voice_download.hpp"
+#include "voice/voice_settings.hpp"
 
 namespace tarnu::voice {
 
@@ -21,26 +22,13 @@ inline constexpr std::string_view kVoiceReadyStage = "语音模型已就绪";
 inline constexpr std::string_view kRuntimeDownloadStage = "下载语音运行时";
 inline constexpr std::string_view kModelDownloadStage = "下载本地语音模型";
 inline constexpr std::string_view kRuntimeArchiveName = "whisper-runtime.zip";
-inline constexpr std::string_view kInstallDirPrefixName = "whisper-install-";
-// The lock file an unpacking directory's owner holds, so that a start-up
-// sweep leaves a live one alone.
-inline constexpr std::string_view kInstallLockName = ".tarnu-lock";
 
-// Where the speech program and its model live and where they come from.
-// The download settings are the build's (empty on Linux); tests point them
-// at a loopback server and shorten the model.
-struct VoicePrepareSettings {
-  std::string runtime_dir_name = "runtime-whisper-b5130";
-  std::string program_name = "whisper-cli";    // a relative path inside the runtime directory
-  std::string system_program = "whisper-cli";  // absolute, or looked up in PATH
-  std::string models_dir_name = "voice-models";
-  std::string model_name = "ggml-small-q5_1.bin";
-  uint64_t model_size = 190085487;
-  // The Visual C++ runtime's directory; empty: nothing to look for.
-  std::string vc_runtime_dir;
-
+// Where the speech program's archive and the model come from: the build's
+// settings (empty on Linux); tests point them at a loopback server.
+struct VoiceDownloads {
   // The runtime archive: its address, SHA-256 and exact size; the model:
-  // its address and SHA-256. A download runs only with all of its own.
+  // its address and SHA-256 (its size is the voice settings'). A download
+  // runs only with all of its own.
   std::string runtime_archive_url = default_runtime_archive_url();
   std::string runtime_archive_sha256 = default_runtime_archive_sha256();
   uint64_t runtime_archive_size = default_runtime_archive_size();
@@ -57,6 +45,6 @@ struct VoicePrepareSettings {
 };
 
 Result<void> prepare_voice_model_files(const std::string& data_dir, const ai::ProgressSink& progress,
-                                       const VoicePrepareSettings& settings = {});
+                                       const VoiceSettings& settings = {}, const VoiceDownloads& downloads = {});
 
 }  // namespace tarnu::voice

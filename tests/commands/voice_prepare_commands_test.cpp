@@ -35,15 +35,15 @@ class VoicePrepareCommandTest : public testing::CommandFixture {
     archive_ = vt::read_file(zip);
     archive_server_.serve(archive_);
     model_server_.serve(model_);
-    voice::VoicePrepareSettings& s = host.settings.voice_prepare;
-    s.system_program = "whisper-cli-not-installed-here";
+    host.settings.voice.system_program = "whisper-cli-not-installed-here";
+    host.settings.voice.model_bytes = kModelSize;
+    voice::VoiceDownloads& s = host.settings.voice_downloads;
     s.network.ca_file = tarnu::testing::test_certificates().ca_file;
     s.runtime_archive_url = archive_server_.url();
     s.runtime_archive_sha256 = vt::sha256sum_of(archive_);
     s.runtime_archive_size = archive_.size();
     s.model_url = model_server_.url();
     s.model_sha256 = vt::sha256sum_of(model_);
-    s.model_size = kModelSize;
   }
 
   size_t requests() { return archive_server_.ranges().size() + model_server_.ranges().size(); }
@@ -125,9 +125,7 @@ TEST_F(VoicePrepareCommandTest, BusyWhileVoiceLockIsHeldAndForGoodOncePoisoned) 
 
 TEST_F(VoicePrepareCommandTest, ABuildWithoutDownloadsNamesTheProgram) {
   create_vault();
-  voice::VoicePrepareSettings defaults;
-  defaults.system_program = "whisper-cli-not-installed-here";
-  host.settings.voice_prepare = defaults;
+  host.settings.voice_downloads = voice::VoiceDownloads{};
   EXPECT_EQ(error("prepare_voice_model"),
             "未找到 whisper-cli-not-installed-here，此版本未配置可校验的下载；请先自行安装后重试");
   EXPECT_EQ(requests(), 0u);
@@ -135,7 +133,7 @@ TEST_F(VoicePrepareCommandTest, ABuildWithoutDownloadsNamesTheProgram) {
 
 TEST_F(VoicePrepareCommandTest, ThroughTarnuCmdTheEventsComeBeforeTheReply) {
   const std::string settings_file = home.path + "/settings.json";
-  const voice::VoicePrepareSettings& s = host.settings.voice_prepare;
+  const voice::VoiceDownloads& s = host.settings.voice_downloads;
   vt::write_file(settings_file,
                  std::string("{\"caFile\":\"") + s.network.ca_file + "\",\"voiceRuntimeUrl\":\"" +
                      s.runtime_archive_url + "\",\"voiceRuntimeSha256\":\"" + s.runtime_archive_sha256 +

@@ -36,10 +36,11 @@ class VoicePrepareTest : public ::testing::Test {
     ASSERT_TRUE(tarnu::testing::test_certificates().made);
     ASSERT_TRUE(archive_server_.started() && model_server_.started());
     fs::create_directories(dir_.path + "/bin");
-    settings_.network.ca_file = tarnu::testing::test_certificates().ca_file;
-    settings_.model_size = kModelSize;
-    settings_.model_url = model_server_.url();
-    settings_.model_sha256 = testing::sha256sum_of(model_);
+    settings_.system_program = "whisper-cli";
+    settings_.model_bytes = kModelSize;
+    downloads_.network.ca_file = tarnu::testing::test_certificates().ca_file;
+    downloads_.model_url = model_server_.url();
+    downloads_.model_sha256 = testing::sha256sum_of(model_);
     model_server_.serve(model_);
   }
 
@@ -54,15 +55,15 @@ class VoicePrepareTest : public ::testing::Test {
   }
   void serve_archive_bytes(const std::string& bytes) {
     archive_server_.serve(bytes);
-    settings_.runtime_archive_url = archive_server_.url();
-    settings_.runtime_archive_sha256 = testing::sha256sum_of(bytes);
-    settings_.runtime_archive_size = bytes.size();
+    downloads_.runtime_archive_url = archive_server_.url();
+    downloads_.runtime_archive_sha256 = testing::sha256sum_of(bytes);
+    downloads_.runtime_archive_size = bytes.size();
   }
 
   Result<void> prepare() {
     events_.clear();
     return prepare_voice_model_files(
-        data(), [this](const ai::ProgressUpdate& u) { events_.push_back(u); }, settings_);
+        data(), [this](const ai::ProgressUpdate& u) { events_.push_back(u); }, settings_, downloads_);
   }
 
   std::string data() const { return dir_.path + "/data"; }
@@ -81,7 +82,8 @@ class VoicePrepareTest : public ::testing::Test {
   PathOverride path_{dir_.path + "/bin"};
   FakeFileServer archive_server_, model_server_;
   std::string model_ = testing::noise(kModelSize, 7);
-  VoicePrepareSettings settings_;
+  VoiceSettings settings_;
+  VoiceDownloads downloads_;
   std::vector<ai::ProgressUpdate> events_;
 };
 
@@ -198,11 +200,12 @@ TEST_F(VoicePrepareTest, AMissingVisualCppLibraryStopsBeforeAnyDirectory) {
 }
 
 TEST_F(VoicePrepareTest, ABuildWithoutDownloadsNamesWhatIsMissing) {
-  VoicePrepareSettings linux_defaults;
-  linux_defaults.network = settings_.network;
-  auto prepare_with = [&](const VoicePrepareSettings& s) {
+  VoiceDownloads linux_defaults;
+  linux_defaults.network = downloads_.network;
+  settings_.model_bytes = 190085487;
+  auto prepare_with = [&](const VoiceDownloads& d) {
     return prepare_voice_model_files(
-        data(), [this](const ai::ProgressUpdate& u) { events_.push_back(u); }, s);
+        data(), [this](const ai::ProgressUpdate& u) { events_.push_back(u); }, settings_, d);
   };
   ASSERT_TRUE(linux_defaults.runtime_archive_url.empty() && linux_defaults.model_url.empty())
       << "this build carries downloads";
@@ -230,7 +233,7 @@ TEST_F(VoicePrepareTest, ABuildWithoutDownloadsNamesWhatIsMissing) {
 
 TEST_F(VoicePrepareTest, AnArchiveWithoutItsSizeSettingDownloadsNothing) {
   serve_archive({program()});
-  settings_.runtime_archive_size = 0;
+  downloads_.runtime_archive_size = 0;
   Result<void> done = prepare();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "未找到 whisper-cli，此版本未配置可校验的下载；请先自行安装后重试");
