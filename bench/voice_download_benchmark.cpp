@@ -201,14 +201,13 @@ BENCHMARK(BM_RawCurlRangedDownload)
 int main(int argc, char** argv) {
   using namespace tarnu::bench;
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  return run_with_ratios(
-      argc, argv,
-      [] {
-        setup();
-        (void)our_download();  // the first TLS set-up, outside the measure
-        std::printf("model of %llu bytes in three responses of a third each\n",
-                    static_cast<unsigned long long>(kModelSize));
-      },
-      {{"verified download / raw libcurl, SHA-256 and fsync", "BM_VoiceModelDownload", "BM_RawCurlRangedDownload",
-        "at most 1.30"}});
+  return run_with_ratios(argc, argv,
+                         [] {
+                           setup();
+                           (void)our_download();  // the first TLS set-up, outside the measure
+                           std::printf("model of %llu bytes in three responses of a third each\n",
+                                       static_cast<unsigned long long>(kModelSize));
+                         },
+                         {{"verified download / raw libcurl, SHA-256 and fsync", "BM_VoiceModelDownload",
+                           "BM_RawCurlRangedDownload", "at most 1.30"}});
 }
