@@ -101,7 +101,7 @@ TEST_F(VoicePrepareCommandTest, BusyWhileVoiceLockIsHeldAndForGoodOncePoisoned) 
   // first one holding the lock while the second is refused.
   model_server_.script([this](uint64_t start, int) {
     vt::Reply reply = vt::ranged(model_, start);
-    reply.pace = 20ms;
+    reply.pace = 40ms;  // about half a second for the whole model
     return reply;
   });
   std::promise<Answer> first_answer, second_answer;
