@@ -79,8 +79,10 @@ class VoicePrepareTest : public ::testing::Test {
   static ZipEntry program() { return {"whisper-cli", "#!/bin/sh\nexit 0\n", 0755}; }
 
   testing::DataDir dir_;
-  PathOverride path_{dir_.path + "/bin"};
+  // The servers make the test certificates with the openssl program, so
+  // they come before PATH narrows to the test's own bin directory.
   FakeFileServer archive_server_, model_server_;
+  PathOverride path_{dir_.path + "/bin"};
   std::string model_ = testing::noise(kModelSize, 7);
   VoiceSettings settings_;
   VoiceDownloads downloads_;
