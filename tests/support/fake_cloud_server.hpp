@@ -1,7 +1,8 @@
 // A fake of the maker's cloud service over TLS on 127.0.0.1 (the test
 // certificates): the device-code and token endpoints, the session endpoint
 // and sign-out (both refusing a request without a bearer token), and every
-// account path echoing what it received. A test may script a path's reply
+// account path echoing what it received (but the sync ticket, once a test
+// names a fake sync server for it). A test may script a path's reply
 // (one-shot replies first, then a lasting one), hold the next request of a
 // path on a latch until it releases it, and read every request received.
 #pragma once

@@ -73,7 +73,7 @@ class FakeSyncServer {
   // The status of a successful PUT (204 unless set).
   void set_put_status(int status) { put_status_ = status; }
 
-  // The sign-in endpoints (fake_sync_login.hpp).
+  // The sign-in endpoints (fake_sync_login.hpp), handing out `token`.
   SyncLoginEndpoints login;
 
  private:

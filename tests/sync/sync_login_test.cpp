@@ -168,6 +168,19 @@ TEST_F(SyncLoginTest, StartAsksForACodeAndAnswersWhatThePagePollsWith) {
             "填写服务器 IP＋端口或域名，远程连接需要 HTTPS");
 }
 
+TEST_F(SyncLoginTest, AnAddressWithoutSchemeIsReachedOverHttps) {
+  const tarnu::testing::TestCertificates& certs = tarnu::testing::test_certificates();
+  ASSERT_TRUE(certs.made);
+  FakeSyncServer<httplib::SSLServer> tls(kServerToken, certs.cert_file.c_str(), certs.key_file.c_str());
+  ASSERT_TRUE(tls.start());
+  const std::string typed = tls.origin().substr(std::string("https://").size());
+  Result<ServerLoginStart> started =
+      start_server_login("  " + typed + "  ", pacing, SyncNetwork{10s, certs.ca_file});
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started->url, "https://" + typed);
+  EXPECT_EQ(tls.login.requests_of(kDeviceCodePath).size(), 1u);
+}
+
 TEST_F(SyncLoginTest, StartWorksWithTheVaultLocked) {
   session.lock_session();
   ASSERT_TRUE(start().ok());
