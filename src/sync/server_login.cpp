@@ -283,10 +283,11 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
   platform::wipe_string(token->as_string());
   Result<SyncStatus> configured = configure_sync(session, std::move(target));
   if (!configured.ok()) return configured.take_error();
-  Result<void> ended = pacing.with_record([&](PaceRecord& record) {
+  // The target is stored whatever becomes of the record: one the lock kept
+  // is replaced by the next start.
+  (void)pacing.with_record([&](PaceRecord& record) {
     if (names_login(record, *origin, device_code)) record.reset();
   });
-  (void)ended;  // the target is stored; a stale record only delays nothing
 
   json::Object answer;
   answer.insert("pending", json::Value(false));
