@@ -211,4 +211,14 @@ describe("security section", () => {
     expect(requests[0]).toEqual(["/api/security/sync-keys/revoke", { id: "k1" }]);
     expect(requests.map(([path]) => path)).toContain("/api/security/sync-keys");
   });
+
+  it("signs a session out by its token and records the environment switch, each followed by a reload", async () => {
+    const revoked: string[] = [];
+    const { section, requests } = security({ server_revoke_session: async (token: string) => void revoked.push(token) });
+    await section.revoke_session({ token: "t2", created_at: "", user_agent: "", ip_address: "" });
+    await section.set_environment(false);
+    expect(revoked).toEqual(["t2"]);
+    expect(requests).toContainEqual(["/api/security/environment", { enabled: false }]);
+    expect(requests.filter(([path, body]) => path === "/api/security/sync-keys" && body === undefined).length).toBe(2);
+  });
 });
