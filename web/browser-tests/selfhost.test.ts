@@ -162,6 +162,16 @@ describe("self-hosted sign-in", () => {
     await unlock(page);
     await page.getByRole("heading", { name: "随手记" }).waitFor();
     expect(server.requests.filter((request) => request.path === "/api/auth/passkey/verify-authentication").length).toBe(1);
+    // The account client's session store is never subscribed: focus and visibility changes fetch no session.
+    const sessions_read = () => server.requests.filter((request) => request.path === "/api/auth/get-session").length;
+    const before = sessions_read();
+    await page.evaluate(() => {
+      window.dispatchEvent(new Event("focus"));
+      document.dispatchEvent(new Event("visibilitychange"));
+      window.dispatchEvent(new Event("online"));
+    });
+    await page.waitForTimeout(500);
+    expect(sessions_read()).toBe(before);
   });
 });
 
