@@ -40,8 +40,12 @@ export function plain_reply(reply: ServerResponse, status: number, text: string)
   reply.writeHead(status, { "Content-Type": "text/plain; charset=UTF-8" }).end(text);
 }
 
-/** Answers a GET of `path` with the built file, as the mode's server serves it. */
-export function serve_dist_file(mode: Mode, path: string, reply: ServerResponse): void {
+/**
+ * Answers a GET of `path` with the built file, as the mode's server serves it;
+ * in local web mode the entry page's root element gets `marks` (the
+ * self-hosted edition's server adds its own attribute).
+ */
+export function serve_dist_file(mode: Mode, path: string, reply: ServerResponse, marks = "data-varnello-host"): void {
   const relative = path === "/" ? "index.html" : path.replace(/^\/+/, "");
   const file = normalize(join(DIST, relative));
   if (!file.startsWith(DIST) || !existsSync(file)) {
@@ -50,7 +54,7 @@ export function serve_dist_file(mode: Mode, path: string, reply: ServerResponse)
   }
   let body: Buffer | string = readFileSync(file);
   if (relative === "index.html" && mode === "local-web") {
-    body = body.toString("utf8").replace("<html", "<html data-varnello-host");
+    body = body.toString("utf8").replace("<html", `<html ${marks}`);
   }
   const suffix = relative.slice(relative.lastIndexOf("."));
   reply.writeHead(200, {

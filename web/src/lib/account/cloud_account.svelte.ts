@@ -6,6 +6,7 @@
 import { error_text } from "../transport/index.ts";
 import type { DataLayer, PageModes } from "../ui/vault_port.ts";
 import { payment_url, verification_url } from "./payment.ts";
+import { CLOUD_LINK_FAILED_TEXT } from "./server_rules.ts";
 
 export const ACCOUNT_POLL_MS = 5_000;
 export const NO_TAB_TEXT = "请允许打开付款页面后重试";
@@ -201,9 +202,19 @@ export class CloudAccount {
       await this.read();
       this.message = "已登录";
       await this.needs.changed();
+      if (this.needs.modes.is_selfhost) await this.link_server();
     } catch (error) {
       this.user_code = "";
       this.message = error instanceof Error || typeof error === "string" ? failure_text(error) : "登录失败，请重新连接";
+    }
+  }
+
+  /** The self-hosted server follows the account just signed in to; a refusal leaves the retry to the sync settings. */
+  private async link_server(): Promise<void> {
+    try {
+      await this.needs.data.server_request("/api/security/cloud-link", {});
+    } catch {
+      this.message = CLOUD_LINK_FAILED_TEXT;
     }
   }
 

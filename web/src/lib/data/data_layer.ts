@@ -10,6 +10,7 @@
 import type { TextAnswer } from "../transport/commands.ts";
 import { read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";
 import type { PreviewStore } from "./preview_store.ts";
+import { refusing_self_host_layer, type SelfHostLayer } from "./self_host.ts";
 import type {
   ImportPreview,
   InputType,
@@ -39,6 +40,8 @@ export interface DataLayerEnv extends ClipboardEnv {
   listen_app_event(event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>>;
   /** A command call that leaves a reply equal to `unchanged` unread (the transport's); without it every reply is read. */
   invoke_command_unless?(command: string, args: Record<string, unknown>, unchanged: string | null): Promise<TextAnswer>;
+  /** The self-hosted server's own paths and sign-in service; without it each of those calls refuses. */
+  self_host?: SelfHostLayer;
 }
 
 /** A loaded vault with the reply's text (null where the transport has none), or null: the same text as before. */
@@ -63,6 +66,9 @@ export function create_data_layer(env: DataLayerEnv) {
   };
 
   return {
+    // The self-hosted server edition: its own paths and its sign-in service.
+    ...(env.self_host ?? refusing_self_host_layer()),
+
     has_web_access: (): Promise<boolean> => env.has_web_access(),
     store_access_token: (text: string): void => env.store_access_token(text),
     listen_app_event: (event: string, handler: (payload: unknown) => void): Promise<() => Promise<void>> =>

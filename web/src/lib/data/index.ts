@@ -8,12 +8,15 @@ import {
   invoke_command,
   invoke_command_unless,
   is_android,
+  is_selfhost,
   is_window,
   is_windows,
   listen_app_event,
   store_access_token,
 } from "../transport/index.ts";
+import { make_auth_port } from "./auth_client.ts";
 import { create_data_layer } from "./data_layer.ts";
+import { create_self_host_layer } from "./self_host.ts";
 import { PreviewStore } from "./preview_store.ts";
 
 export const preview_store = new PreviewStore();
@@ -47,12 +50,27 @@ export const data_layer = create_data_layer({
   has_web_access,
   store_access_token,
   listen_app_event,
+  ...(is_selfhost ? { self_host: self_host_layer() } : {}),
 });
+
+/** The self-hosted server at the page's own origin; its account client is made on first use. */
+function self_host_layer() {
+  return create_self_host_layer({
+    fetch: (input, init) => window.fetch(input, init),
+    make_auth: () => make_auth_port(window.location.origin),
+    read_query: () => window.location.search,
+    drop_query: () => window.history.replaceState(null, "", window.location.pathname),
+    origin: window.location.origin,
+    secure_context: window.isSecureContext,
+    write_clipboard: (text) => navigator.clipboard.writeText(text),
+  });
+}
 
 export * from "./data_layer.ts";
 export * from "./preview_store.ts";
 export * from "./records.ts";
 export * from "./shared.ts";
+export * from "./self_host.ts";
 export { sample_vault } from "./sample_vault.ts";
 export * from "./tarnu_file.ts";
 export { CLIPBOARD_EMPTY, CLIPBOARD_TOO_LONG, read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";

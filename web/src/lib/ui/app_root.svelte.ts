@@ -8,6 +8,7 @@ import { Ledger } from "./ledger.svelte.ts";
 import { Memory } from "./memory.svelte.ts";
 import { Navigation } from "./navigation.svelte.ts";
 import { PageCore } from "./page_core.svelte.ts";
+import { SelfHost } from "./self_host.svelte.ts";
 import { POLL_MS, Session } from "./session.svelte.ts";
 import { Settings } from "./settings.svelte.ts";
 import { SyncCloud } from "./sync_cloud.svelte.ts";
@@ -27,6 +28,7 @@ export class AppRoot {
   readonly capture: CaptureInbox;
   readonly files: Files;
   readonly ledger: Ledger;
+  readonly self_host: SelfHost;
 
   private readonly ports: PagePorts;
   private interval: ReturnType<typeof setInterval> | null = null;
@@ -52,6 +54,7 @@ export class AppRoot {
       sync: this.sync,
     });
     this.ledger = new Ledger(core, ports, { capture: this.capture, files: this.files, navigation: this.navigation });
+    this.self_host = new SelfHost(core, ports, { session: this.session, files: this.files });
   }
 
   // --- life cycle ---------------------------------------------------------

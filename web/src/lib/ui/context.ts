@@ -8,6 +8,7 @@ import type { Ledger } from "./ledger.svelte.ts";
 import type { Memory } from "./memory.svelte.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
+import type { SelfHost } from "./self_host.svelte.ts";
 import type { Session } from "./session.svelte.ts";
 import type { Settings } from "./settings.svelte.ts";
 import type { SyncCloud } from "./sync_cloud.svelte.ts";
@@ -23,6 +24,7 @@ export const [use_files, provide_files] = createContext<Files>();
 export const [use_voice, provide_voice] = createContext<Voice>();
 export const [use_sync, provide_sync] = createContext<SyncCloud>();
 export const [use_ledger, provide_ledger] = createContext<Ledger>();
+export const [use_self_host, provide_self_host] = createContext<SelfHost>();
 
 /** Puts every feature of the root into the context of the calling component. */
 export function provide_features(root: AppRoot): void {
@@ -36,4 +38,5 @@ export function provide_features(root: AppRoot): void {
   provide_voice(root.voice);
   provide_sync(root.sync);
   provide_ledger(root.ledger);
+  provide_self_host(root.self_host);
 }

@@ -2,6 +2,7 @@
 // entry, creating and unlocking (with the master password or the device),
 // locking, and the 30-second poll that follows the application (an idle lock,
 // another entry's changes, automatic sync).
+import { DEVICE_CONNECTED_TEXT, device_question } from "../account/server_rules.ts";
 import { default_ai_settings, type AiConfig } from "../ai/index.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
 import type { Settings } from "./settings.svelte.ts";
@@ -70,6 +71,7 @@ export class Session {
         core.state = "access";
         return;
       }
+      if (ports.modes.is_selfhost) await this.approve_device_at_start();
       const status = await ports.data.read_vault_status();
       core.still(noted);
       this.settings.take_status(status);
@@ -88,6 +90,26 @@ export class Session {
       if (error instanceof Stale) return;
       core.show_error(error);
       core.state = ports.modes.is_local_web ? "access" : "unlock";
+    }
+  }
+
+  /**
+   * The self-hosted server's device sign-in opens the page with the device's
+   * code: once the user agrees, the device is approved and the code leaves the
+   * address. A declined question leaves it there for the security section's
+   * form; a failed approval is shown and the page opens all the same.
+   */
+  private async approve_device_at_start(): Promise<void> {
+    const { core, ports } = this;
+    const code = ports.data.page_user_code();
+    if (!code || !(await core.confirmation.ask(device_question(code), "允许"))) return;
+    try {
+      await ports.data.server_request("/api/auth/device?user_code=" + encodeURIComponent(code));
+      await ports.data.server_request("/api/auth/device/approve", { userCode: code });
+      ports.data.drop_page_query();
+      core.show_notice(DEVICE_CONNECTED_TEXT);
+    } catch (error) {
+      core.show_error(error);
     }
   }
 

@@ -27,6 +27,9 @@ export function capture_ids(snapshot: Snapshot): ReadonlySet<string> {
 
 export { empty_snapshot, now_iso, type DataLayer } from "../data/index.ts";
 export type {
+  PasskeyInfo,
+  SessionRow,
+  SessionInfo,
   Capture,
   Entity,
   Field,
