@@ -2,7 +2,8 @@
 // back end in local web mode and in the preview: the row window at 100,000
 // transactions, an entry before a reconciliation, a reversal staged and
 // confirmed, the CSV download, the rate refresh with the page clock, and the
-// flow chart's empty state.
+// flow chart's empty state; "AI 整理" and "查询" in the preview through a
+// route on its model provider.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
@@ -401,6 +402,69 @@ describe("ledger in window mode", () => {
       expect(content.financeActions.map((action) => action.type)).toEqual(["ledger.add"]);
       expect(backend.calls("stage_proposal")[0]?.args.provider).toBe("本地账本");
       await page.getByRole("heading", { name: "变更预览" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("the ledger's model actions in the preview", () => {
+  it("stages the model's entry with AI 整理, books it, and reports it with 查询, both through the provider", async () => {
+    const sentence = "早餐18";
+    const replies = [
+      JSON.stringify({
+        entries: [
+          {
+            kind: "SPEND",
+            amount: { amount: "18.00", asset: "CNY" },
+            accountId: "",
+            counterId: "",
+            accountName: "",
+            categoryName: "",
+            occurredAt: local_today(),
+            projectId: "",
+            resourceId: "",
+            orderId: "",
+            note: "早餐",
+            evidence: sentence,
+          },
+        ],
+        uncertainty: [],
+      }),
+      JSON.stringify({ from: local_today(), to: local_today(), projectId: "", accountId: "", search: "", metric: "expense", groupBy: "day" }),
+    ];
+    const opened = await open_page(browser, "preview", { bypass_csp: true });
+    try {
+      const { page, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      const asked: string[] = [];
+      await page.route("http://localhost:11434/api/chat", (route) => {
+        const body = route.request().postDataJSON() as { messages: { content: string }[] };
+        asked.push(body.messages.at(-1)!.content);
+        const content = replies[asked.length - 1] ?? "";
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ message: { role: "assistant", content } }) });
+      });
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await open_ledger(page);
+      await page.getByText("一句话记账").click();
+      await page.getByLabel("一句话记账", { exact: true }).fill(sentence);
+      await page.getByRole("button", { name: "AI 整理" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(asked).toHaveLength(1);
+      expect(asked[0]).toContain(sentence);
+      // No account was named: the entry goes to the unassigned account, created with it.
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.getByRole("heading", { name: "账本" }).waitFor();
+      await page.locator(".transaction-row", { hasText: "早餐" }).getByText("CNY 18.00").waitFor();
+
+      await page.getByRole("tab", { name: "回顾" }).click();
+      await page.getByLabel("账本查询").fill("今天花了多少");
+      await page.getByRole("button", { name: "查询" }).click();
+      await page.getByText(`${local_today()} — ${local_today()}`).waitFor();
+      await page.locator(".report").getByText("支出 CNY 18.00", { exact: true }).waitFor();
+      expect(asked).toHaveLength(2);
+      expect(asked[1]).toContain("今天花了多少");
+      expect(problems).toEqual([]);
     } finally {
       await opened.close();
     }

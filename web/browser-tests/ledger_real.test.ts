@@ -1,8 +1,9 @@
 // The ledger page against the real local web back end: form changes are
-// checked, saved as a whole snapshot and read back from the vault.
+// checked, saved as a whole snapshot and read back from the vault; "AI 整理"
+// and "查询" reach the fake model through the back end's `ai_chat`.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launch_browser, open_real_page, real_backend_kind, REAL_PASSWORD, type RealBackend } from "./harness.ts";
+import { commands_sent, launch_browser, open_real_page, real_backend_kind, REAL_PASSWORD, sent_args, type RealBackend } from "./harness.ts";
 
 const REAL = real_backend_kind();
 
@@ -166,6 +167,125 @@ describe.skipIf(REAL === null)("ledger forms on the real back end", () => {
       const budgets = (await vault(backend)).financeRecords?.filter((record) => record.type === "budget");
       expect(budgets).toEqual([expect.objectContaining({ value: { amount: "80.00", asset: "CNY" } })]);
       await page.locator(".budget-row", { hasText: "全部预算" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe.skipIf(REAL === null)("the ledger's model actions on the real back end", () => {
+  it("stages the model's entry with AI 整理, books it in the inbox, and reports it with 查询", async () => {
+    const sentence = "餐饮：早餐18，现金";
+    const entry_reply = JSON.stringify({
+      entries: [
+        {
+          kind: "SPEND",
+          amount: { amount: "18.00", asset: "CNY" },
+          accountId: "cash",
+          counterId: "food",
+          accountName: "现金",
+          categoryName: "餐饮",
+          occurredAt: local_day(),
+          projectId: "",
+          resourceId: "",
+          orderId: "",
+          note: "早餐",
+          evidence: sentence,
+        },
+      ],
+      uncertainty: [],
+    });
+    const query_reply = JSON.stringify({ from: local_day(-1), to: local_day(), projectId: "", accountId: "", search: "", metric: "all", groupBy: "account" });
+    const opened = await open_real_page(browser, REAL!, {
+      prepare: async (backend, model) => {
+        model.replies = [entry_reply, query_reply];
+        await prepare(backend);
+        await backend.invoke("save_ai_config", { config: model.ai_config });
+      },
+    });
+    try {
+      const { page, backend, model, requests, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await open_tab(page, "流水");
+      await page.getByText("一句话记账").click();
+      await page.getByLabel("一句话记账", { exact: true }).fill(sentence);
+      await page.getByRole("button", { name: "AI 整理" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(model.chats).toHaveLength(1);
+      expect(model.chats[0]!.body.messages?.at(-1)?.content).toContain(sentence);
+      expect(sent_args(requests, "begin_text_capture")).toEqual([{ text: sentence, inputType: "text" }]);
+      const [staged] = sent_args(requests, "stage_proposal");
+      expect(staged?.["provider"]).toBe("本地账本");
+      const stored = await vault(backend);
+      expect(((stored["proposals"] ?? []) as Json[]).filter((proposal) => proposal["status"] === "PENDING")).toHaveLength(1);
+      expect(stored.transactions).toHaveLength(1);
+
+      // Its amount is in the text and its accounts exist: nothing to tick.
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.getByRole("heading", { name: "账本" }).waitFor();
+      await expect.poll(async () => (await vault(backend)).transactions.length).toBe(2);
+      const booked = (await vault(backend)).transactions.find((transaction) => transaction["kind"] === "SPEND");
+      expect(booked).toMatchObject({
+        note: "早餐",
+        legs: [
+          { accountId: "cash", money: { amount: "-18.00", asset: "CNY" } },
+          { accountId: "food", money: { amount: "18.00", asset: "CNY" } },
+        ],
+      });
+
+      await page.getByRole("tab", { name: "回顾" }).click();
+      await page.getByLabel("账本查询").fill("这两天花了多少");
+      await page.getByRole("button", { name: "查询" }).click();
+      await page.getByText(`${local_day(-1)} — ${local_day()}`).waitFor();
+      await page.locator(".report").getByText("支出 CNY 18.00", { exact: true }).waitFor();
+      expect(model.chats).toHaveLength(2);
+      expect(model.chats[1]!.body.messages?.at(-1)?.content).toContain("这两天花了多少");
+      expect(commands_sent(requests).filter((command) => command === "ai_chat")).toHaveLength(2);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("shows the model's refusal of an unknown account as the page's error and stages nothing", async () => {
+    const sentence = "早餐18";
+    const reply = JSON.stringify({
+      entries: [
+        {
+          kind: "SPEND",
+          amount: { amount: "18.00", asset: "CNY" },
+          accountId: "no-such-account",
+          counterId: "",
+          accountName: "",
+          categoryName: "",
+          occurredAt: "",
+          projectId: "",
+          resourceId: "",
+          orderId: "",
+          note: "早餐",
+          evidence: sentence,
+        },
+      ],
+      uncertainty: [],
+    });
+    const opened = await open_real_page(browser, REAL!, {
+      prepare: async (backend, model) => {
+        model.replies = [reply];
+        await prepare(backend);
+        await backend.invoke("save_ai_config", { config: model.ai_config });
+      },
+    });
+    try {
+      const { page, requests } = opened;
+      await open_tab(page, "流水");
+      await page.getByText("一句话记账").click();
+      await page.getByLabel("一句话记账", { exact: true }).fill(sentence);
+      await page.getByRole("button", { name: "AI 整理" }).click();
+      await page.getByRole("alert").filter({ hasText: "模型引用了不存在的账户" }).waitFor();
+      expect(sent_args(requests, "begin_text_capture")).toEqual([]);
+      expect(sent_args(requests, "stage_proposal")).toEqual([]);
+      // The sentence stays for another try.
+      expect(await page.getByLabel("一句话记账", { exact: true }).inputValue()).toBe(sentence);
     } finally {
       await opened.close();
     }
