@@ -24,14 +24,30 @@ function local_day(offset = 0): string {
   return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}`;
 }
 
-async function prepare(backend: RealBackend): Promise<void> {
+type FieldSpec = [key: string, valueType: string, value: unknown];
+
+function entity(id: string, name: string, category: string, fields: FieldSpec[] = []): Json {
+  return {
+    id,
+    name,
+    category,
+    status: "ACTIVE",
+    privacy: "PRIVATE",
+    tags: [],
+    fields: fields.map(([key, valueType, value]) => ({ id: `${id}-${key}`, entityId: id, key, valueType, value, privacy: "PRIVATE", searchable: false })),
+    createdAt: NOW,
+    updatedAt: NOW,
+  };
+}
+
+/** A fresh vault with a project, a server, a few accounts and one opening balance; `extra` adds entities. */
+async function prepare(backend: RealBackend, extra: Json[] = []): Promise<void> {
   await backend.invoke("initialize_vault", { password: REAL_PASSWORD });
   const snapshot = (await backend.invoke("load_snapshot")) as Json;
-  const entity = (id: string, name: string, category: string) => ({ id, name, category, status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: NOW, updatedAt: NOW });
   await backend.invoke("save_snapshot", {
     snapshot: {
       ...snapshot,
-      entities: [entity("proj", "网站项目", "Project"), entity("srv", "云服务器", "Server")],
+      entities: [entity("proj", "网站项目", "Project"), entity("srv", "云服务器", "Server"), ...extra],
       ledgerAccounts: [
         { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
         { id: "food", name: "餐饮", kind: "EXPENSE", privacy: "PRIVATE" },
@@ -286,6 +302,107 @@ describe.skipIf(REAL === null)("the ledger's model actions on the real back end"
       expect(sent_args(requests, "stage_proposal")).toEqual([]);
       // The sentence stays for another try.
       expect(await page.getByLabel("一句话记账", { exact: true }).inputValue()).toBe(sentence);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe.skipIf(REAL === null)("ledger conversions, orders and projects on the real back end", () => {
+  type Field = { key: string; valueType: string; value: unknown };
+  const fields_of = async (backend: RealBackend, id: string) =>
+    ((await vault(backend)).entities as Json[] | undefined)?.find((item) => item["id"] === id)?.["fields"] as Field[];
+
+  it("stages a cost text's fee conversion with 预览转换; confirmed, the record holds the fee and the row is gone", async () => {
+    const opened = await open_real_page(browser, REAL!, {
+      prepare: (backend) => prepare(backend, [entity("vps", "小鸡 VPS", "Server", [["cost", "text", "每年 99 元"]])]),
+    });
+    try {
+      const { page, backend, requests, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await open_tab(page, "资源成本");
+      const row = page.locator(".report-row", { hasText: "小鸡 VPS · 每年 99 元" });
+      await row.getByRole("button", { name: "预览转换" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(sent_args(requests, "begin_text_capture")).toEqual([{ text: "每年 99 元", inputType: "text" }]);
+      expect(sent_args(requests, "stage_proposal").map((args) => args["provider"])).toEqual(["本地账本"]);
+      // Staged only: the record is unchanged until the confirm.
+      expect((await fields_of(backend, "vps")).map((field) => field.key)).toEqual(["cost"]);
+
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await expect.poll(async () => (await fields_of(backend, "vps")).find((field) => field.key === "fee")).toMatchObject({
+        valueType: "money",
+        value: { amount: "99.00", asset: "CNY" },
+      });
+      expect((await fields_of(backend, "vps")).find((field) => field.key === "billing_period")?.value).toBe("yearly");
+      await open_tab(page, "资源成本");
+      await page.getByRole("heading", { name: "预期扣费" }).waitFor();
+      expect(await page.getByRole("button", { name: "预览转换" }).count()).toBe(0);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("收款 opens an INCOME in the quote's currency with the amount due and the order's project; booked, nothing is due", async () => {
+    const order = entity("order1", "官网改版订单", "Order", [
+      ["quote", "money", { amount: "500.00", asset: "USD" }],
+      ["project", "text", "proj"],
+    ]);
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend, [order]) });
+    try {
+      const { page, backend, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await open_tab(page, "项目");
+      const row = page.locator(".report-row", { hasText: "官网改版订单" });
+      await row.getByText("报价 USD 500.00 · 已收 USD 0.00").waitFor();
+      await row.getByRole("button", { name: "收款" }).click();
+      const form = page.getByRole("form", { name: "记一笔" });
+      expect(await form.getByLabel("金额").inputValue()).toBe("500.00");
+      expect(await form.getByLabel("币种").inputValue()).toBe("USD");
+      expect(await form.getByRole("button", { name: "收入", exact: true }).getAttribute("class")).toContain("active");
+      await form.getByLabel("收款账户").fill("美元账户");
+      await form.getByRole("button", { name: "保存" }).click();
+      await expect.poll(async () => (await vault(backend)).transactions.length).toBe(2);
+      const booked = (await vault(backend)).transactions.find((transaction) => transaction["kind"] === "INCOME");
+      expect(booked?.["refs"]).toMatchObject({ orderId: "order1" });
+      // The income side carries the order's project.
+      expect(booked?.["legs"]).toEqual([
+        expect.objectContaining({ money: { amount: "500.00", asset: "USD" } }),
+        expect.objectContaining({ money: { amount: "-500.00", asset: "USD" }, projectId: "proj" }),
+      ]);
+      await row.getByText("报价 USD 500.00 · 已收 USD 500.00").waitFor();
+      await row.getByText("应收 USD 0.00").waitFor();
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("ticks a project as a business and back: the field is saved each time and its report comes and goes", async () => {
+    const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend) });
+    try {
+      const { page, backend, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await open_tab(page, "项目");
+      await page.getByText("选择经营项目后查看损益。").waitFor();
+      await page.getByRole("button", { name: "经营项目" }).click();
+      const tick = page.locator(".business-project").getByLabel("网站项目");
+      await tick.check();
+      await expect.poll(async () => (await fields_of(backend, "proj")).find((field) => field.key === "commercial")).toMatchObject({
+        valueType: "boolean",
+        value: true,
+      });
+      await page.locator(".project-report", { hasText: "网站项目" }).waitFor();
+      // The save closed the form, as every successful save does.
+      await page.getByRole("button", { name: "经营项目" }).click();
+      expect(await tick.isChecked()).toBe(true);
+      await tick.uncheck();
+      await expect.poll(async () => (await fields_of(backend, "proj")).find((field) => field.key === "commercial")?.value).toBe(false);
+      // One field, changed in place, never a second one.
+      expect((await fields_of(backend, "proj")).filter((field) => field.key === "commercial")).toHaveLength(1);
+      await page.getByText("选择经营项目后查看损益。").waitFor();
+      expect(problems).toEqual([]);
     } finally {
       await opened.close();
     }
