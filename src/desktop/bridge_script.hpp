@@ -3,7 +3,10 @@
 //
 // invoke(cmd, args) posts {cmd, args} as JSON text to the script message
 // handler "varnello" and resolves with the reply's data (null when none) or
-// rejects with its error text as a plain string. registerCallback(fn)
+// rejects with its error text as a plain string. invokeText(cmd, args) posts
+// the same and resolves with the reply's text unread, refusals included, so
+// the page can compare a large answer with the last one before parsing it
+// (the poll's vault load). registerCallback(fn)
 // answers a positive id; the host delivers an event with the hidden member
 // __deliver(id, message). The object and the global are frozen, so a later
 // script can neither replace nor extend them.
@@ -21,19 +24,25 @@ inline constexpr const char* kBridgeScript = R"js((() => {
   const parse = JSON.parse;
   const callbacks = new Map();
   let next = 1;
+  const send = (cmd, args) => {
+    let text;
+    try {
+      text = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then((reply) => String(reply));
+  };
   const bridge = {
     invoke(cmd, args) {
-      let text;
-      try {
-        text = stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-      } catch (e) {
-        return Promise.reject(String(e));
-      }
-      return post(text).then((reply) => {
+      return send(cmd, args).then((reply) => {
         const answer = parse(reply);
         if (answer.ok) return answer.data === undefined ? null : answer.data;
         throw answer.error;
       });
+    },
+    invokeText(cmd, args) {
+      return send(cmd, args);
     },
     registerCallback(fn) {
       const id = next++;

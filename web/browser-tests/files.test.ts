@@ -1,8 +1,9 @@
 // Files in local web mode: the import preview and its second, empty import
 // (on the real back end);
 // restoring an encrypted backup with its password asked in the page; the
-// size limit checked before a file is read.
-import type { Browser } from "playwright-core";
+// size limit checked before a file is read; the failures of the backup,
+// import and model controls shown beside them, far down the settings page.
+import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
 import { launch_browser, open_page, open_real_page, prepare_sample_vault, real_backend_kind, sent_args } from "./harness.ts";
@@ -137,5 +138,75 @@ describe("restore", () => {
     } finally {
       await opened.close();
     }
+  });
+});
+
+describe("failures beside their controls on the settings page", () => {
+  // A short window, so the settings page scrolls and its top is out of sight.
+  async function open_settings(backend: FakeBackend, mode: "local-web" | "window" = "local-web"): Promise<Page> {
+    const opened = await open_page(browser, mode, { backend, height: 560 });
+    closers.push(() => opened.close());
+    const { page } = opened;
+    page.setDefaultTimeout(8_000);
+    await page.getByRole("heading", { name: "随手记" }).waitFor();
+    await page.getByRole("button", { name: "设置", exact: true }).first().click();
+    await page.getByRole("heading", { name: "设置" }).waitFor();
+    return page;
+  }
+  const closers: (() => Promise<void>)[] = [];
+  afterAll(async () => {
+    for (const close of closers) await close();
+  });
+
+  /** The one alert on the page: `text`, in view, starting within `gap` pixels below `control`. */
+  async function shown_beside(page: Page, control: Locator, text: string, gap = 160): Promise<void> {
+    const alerts = page.getByRole("alert");
+    await alerts.filter({ hasText: text }).waitFor();
+    expect(await alerts.count()).toBe(1);
+    const [alert, near] = [await alerts.boundingBox(), await control.boundingBox()];
+    const height = page.viewportSize()!.height;
+    expect(alert!.y).toBeGreaterThanOrEqual(0);
+    expect(alert!.y + alert!.height).toBeLessThanOrEqual(height);
+    expect(alert!.y - (near!.y + near!.height)).toBeGreaterThanOrEqual(-1);
+    expect(alert!.y - (near!.y + near!.height)).toBeLessThan(gap);
+  }
+
+  it("says a refused backup password under the password field, and a new file's failure under the file buttons", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.failures.set("preview_tarnu_json", "不是有效的 Tarnu JSON 文件");
+    const page = await open_settings(backend);
+    const backup = JSON.stringify({ password: "backup password 1", snapshot: { ...sample_vault(), revision: 9 } });
+    await page.locator("label", { hasText: "恢复加密备份" }).locator("input[type=file]").setInputFiles(file("backup.json", backup));
+    const field = page.getByLabel("备份主密码");
+    await field.fill("not the password");
+    await page.getByRole("button", { name: "恢复", exact: true }).click();
+    await shown_beside(page, field, "备份密码不正确");
+    await page.getByRole("button", { name: "取消" }).click();
+    expect(await page.getByRole("alert").count()).toBe(0);
+
+    await page.locator("label", { hasText: "导入旧 Tarnu JSON" }).locator("input[type=file]").setInputFiles(file("notes.json", "{}"));
+    await shown_beside(page, page.getByRole("button", { name: "导出脱敏清单" }), "不是有效的 Tarnu JSON 文件");
+    // The next action clears it, and its success shows.
+    await page.getByLabel("自动锁定").selectOption("15");
+    await page.getByRole("status").filter({ hasText: "已保存" }).waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
+  it("says a refused model save under the model section's button", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.failures.set("save_ai_config", "模型地址无效");
+    const page = await open_settings(backend);
+    const save = page.getByRole("button", { name: "保存模型设置" });
+    await save.click();
+    await shown_beside(page, save, "模型地址无效");
+  });
+
+  it("says a failed model download in the window under the model section's buttons", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    backend.failures.set("prepare_local_model", "模型下载失败：连接中断");
+    const page = await open_settings(backend, "window");
+    await page.getByRole("button", { name: "本地模型" }).click();
+    await page.getByRole("button", { name: "下载并使用所选模型" }).click();
+    await shown_beside(page, page.getByRole("button", { name: "保存模型设置" }), "模型下载失败：连接中断");
   });
 });

@@ -1,6 +1,7 @@
 // The 3-D relation graph in Chromium with software WebGL: the two library
 // chunks fetched once on first opening, names that look like markup shown
-// as text in tooltips and labels, the count line, search, the filter, panel
+// as text in tooltips and labels, each group's colour counted in the canvas
+// (with and without a selection), the count line, search, the filter, panel
 // navigation, the in-page expanded mode when full screen is refused, and
 // twenty openings without running out of WebGL contexts.
 import type { Browser, Page } from "playwright-core";
@@ -48,6 +49,51 @@ function graph_backend(): FakeBackend {
 /** Real GL driver chatter is not a page fault. */
 function page_faults(problems: readonly string[]): string[] {
   return problems.filter((text) => !/GL Driver Message|GPU stall|WebGL: |GL_/.test(text));
+}
+
+// The group colours of the legend, by name, as the canvas is read: pixels
+// are counted by hue (lighting and the sRGB output scale a sphere's colour,
+// which keeps its hue), "白" the selected node's white.
+const HUES = { 设施: 6, 通信: 171, 服务: 276, 资金: 38, 项目: 85 } as const;
+type Tally = Record<keyof typeof HUES | "白", number>;
+
+/** Pixels of each group colour in the scene, read in the frame after the library's own. */
+function count_colours(page: Page): Promise<Tally> {
+  return page.locator(".graph-scene canvas").evaluate(
+    (canvas: HTMLCanvasElement, hues) =>
+      new Promise<Tally>((resolve) => {
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const copy = document.createElement("canvas");
+            copy.width = canvas.width;
+            copy.height = canvas.height;
+            const context = copy.getContext("2d") as CanvasRenderingContext2D;
+            context.drawImage(canvas, 0, 0);
+            const data = context.getImageData(0, 0, copy.width, copy.height).data;
+            const tally = Object.fromEntries([...Object.keys(hues), "白"].map((name) => [name, 0])) as Tally;
+            for (let at = 0; at < data.length; at += 4) {
+              const [r, g, b] = [data[at]!, data[at + 1]!, data[at + 2]!];
+              const max = Math.max(r, g, b);
+              const min = Math.min(r, g, b);
+              if (min > 215 && max - min < 12) {
+                tally["白"] += 1;
+                continue;
+              }
+              // Dark or greyish pixels (background, links, edges) belong to no group.
+              if (max < 90 || (max - min) / max < 0.3) continue;
+              const span = max - min;
+              const hue = (max === r ? ((g - b) / span + 6) % 6 : max === g ? (b - r) / span + 2 : (r - g) / span + 4) * 60;
+              for (const [name, centre] of Object.entries(hues)) {
+                const distance = Math.min(Math.abs(hue - centre), 360 - Math.abs(hue - centre));
+                if (distance <= 14) tally[name as keyof typeof hues] += 1;
+              }
+            }
+            resolve(tally);
+          }),
+        );
+      }),
+    HUES,
+  );
 }
 
 async function open_graph(page: Page): Promise<void> {
@@ -135,6 +181,58 @@ describe("relation graph", () => {
       await opened.close();
     }
   });
+
+  it("draws each node in its group's colour, the legend and labels alike; a selection whitens it and greys the others", async () => {
+    const opened = await open_page(browser, "local-web", { backend: graph_backend() });
+    try {
+      const { page, problems } = opened;
+      await open_graph(page);
+      await page.getByText("3 个资产 · 2 条关系").waitFor();
+      // The legend lists the groups present (the SECRET server is not drawn), in their colours.
+      const legend = await page.locator(".graph-legend > span").evaluateAll((items) =>
+        items.map((item) => `${item.textContent} ${getComputedStyle(item.querySelector(".graph-swatch")!).backgroundColor}`),
+      );
+      expect(legend).toEqual(["通信 rgb(92, 212, 194)", "设施 rgb(238, 149, 138)"]);
+      const label_colours = () =>
+        page.locator(".graph-label").evaluateAll((labels) =>
+          Object.fromEntries(labels.map((label) => [label.textContent ?? "", getComputedStyle(label).color]).sort()),
+        );
+      await expect.poll(() => page.locator(".graph-label").count()).toBe(3);
+      expect(await label_colours()).toEqual({
+        "<b>b</b>": "rgb(92, 212, 194)",
+        "<img src=x onerror=alert(1)>": "rgb(238, 149, 138)",
+        官网: "rgb(238, 149, 138)",
+      });
+      // Let the layout come to rest before reading the canvas.
+      await page.waitForTimeout(3_500);
+      const free = await count_colours(page);
+      expect(free.设施).toBeGreaterThan(200);
+      expect(free.通信).toBeGreaterThan(200);
+      expect([free.服务, free.资金, free.项目, free.白]).toEqual([0, 0, 0, 0]);
+
+      // 官网 selected: it turns white, its neighbour keeps its colour, the e-mail (no neighbour) goes grey.
+      const search = page.getByRole("combobox", { name: "搜索资产" });
+      await search.fill("官网");
+      await search.press("Enter");
+      await page.getByText("2 个相关 / 3 个资产 · 2 条关系").waitFor();
+      await page.waitForTimeout(1_500);
+      const chosen = await count_colours(page);
+      expect(chosen.白).toBeGreaterThan(100);
+      expect(chosen.设施).toBeGreaterThan(100);
+      expect(chosen.通信).toBe(0);
+      expect(await label_colours()).toMatchObject({ "<img src=x onerror=alert(1)>": "rgb(238, 149, 138)", 官网: "rgb(255, 255, 255)" });
+
+      await page.getByRole("button", { name: "全部资产" }).click();
+      await page.getByText(/^3 个资产 · 2 条关系$/).waitFor();
+      await page.waitForTimeout(1_500);
+      const cleared = await count_colours(page);
+      expect(cleared.通信).toBeGreaterThan(200);
+      expect(cleared.白).toBe(0);
+      expect(page_faults(problems)).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  }, 45_000);
 
   it("uses the in-page expanded mode when full screen is refused, and leaves it on Escape", async () => {
     const opened = await open_page(browser, "local-web", { backend: graph_backend(), path: null });

@@ -128,6 +128,12 @@ function install_fake_bridge(): void {
         throw outcome.error;
       });
     },
+    // The reply's text as the window host writes it ("ok" first), unread.
+    invokeText(command: string, args: Record<string, unknown>): Promise<string> {
+      return harness(command, args).then((outcome) =>
+        JSON.stringify(outcome.ok ? { ok: true, data: outcome.data ?? null } : { ok: false, error: outcome.error }),
+      );
+    },
     registerCallback(callback: Callback): number {
       const id = next++;
       callbacks.set(id, callback);

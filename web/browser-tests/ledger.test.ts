@@ -2,12 +2,13 @@
 // back end in local web mode and in the preview: the row window at 100,000
 // transactions, an entry before a reconciliation, a reversal staged and
 // confirmed, the CSV download, the rate refresh with the page clock, and the
-// flow chart's empty state.
+// flow chart's empty state; "AI 整理" and "查询" in the preview through a
+// route on its model provider.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
 import { RATES_ORIGIN } from "./http_util.ts";
-import { launch_browser, open_page } from "./harness.ts";
+import { ACCESS_TOKEN, launch_browser, open_page } from "./harness.ts";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -47,6 +48,19 @@ function spend(index: number, date: string, note: string, account = "cash"): Jso
     privacy: "PRIVATE",
   };
 }
+
+const PROJECT = {
+  id: "project-site",
+  name: "网站项目",
+  category: "Project",
+  status: "ACTIVE",
+  privacy: "PRIVATE",
+  tags: [],
+  fields: [],
+  createdAt: "2026-11-01T08:00:00.000Z",
+  updatedAt: "2026-11-01T08:00:00.000Z",
+};
+const with_project = (): Json[] => [...(sample_vault().entities as Json[]), PROJECT];
 
 function vault_with(parts: Json): FakeBackend {
   return FakeBackend.with_vault({ ...sample_vault(), ledgerAccounts: ACCOUNTS, transactions: [], financeRecords: [], allocationRules: [], ...parts });
@@ -116,6 +130,63 @@ describe("ledger list", () => {
       // The latest spend's accounts were the defaults; the new row is marked backdated.
       expect(saved[1]).toMatchObject({ kind: "SPEND", legs: [{ accountId: "cash" }, { accountId: "food" }] });
       await expect.poll(() => page.locator(".transaction-row small").allTextContents()).toContain("支出 · 现金· 回溯");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("scrolls the list back to the top on a new search, account filter, project filter or month", async () => {
+    const month = local_today().slice(0, 7);
+    const previous = month.endsWith("-01") ? `${Number(month.slice(0, 4)) - 1}-12` : `${month.slice(0, 5)}${String(Number(month.slice(5)) - 1).padStart(2, "0")}`;
+    // 300 rows in this month (every odd one for the project) and 300 in the one before.
+    const rows = (prefix: string, in_month: string) =>
+      Array.from({ length: 300 }, (_, index) => {
+        const entry = spend(index, `${in_month}-01`, `${prefix}第${index}笔`);
+        entry.id = `${in_month}-${index}`;
+        entry.idempotencyKey = `k-${in_month}-${index}`;
+        entry.createdAt = new Date(Date.UTC(2020, 0, 1) + index * 1000).toISOString();
+        if (index % 2 === 1) (entry.legs as Json[])[1]!.projectId = PROJECT.id;
+        return entry;
+      });
+    const transactions = [...rows("上月", previous), ...rows("", month)];
+    const opened = await open_page(browser, "local-web", { backend: vault_with({ transactions, entities: with_project() }) });
+    try {
+      const { page, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await open_ledger(page);
+      const scroller = page.locator(".ledger-scroll");
+      const first_title = () => page.locator(".transaction-row .transaction-title strong").first().textContent();
+      const scroll_down = async () => {
+        await scroller.evaluate((element) => {
+          element.scrollTop = 6_000;
+          element.dispatchEvent(new Event("scroll"));
+        });
+        await expect.poll(first_title, { timeout: 5_000 }).not.toMatch(/第299笔$/);
+      };
+      const scrolled = () => scroller.evaluate((element) => element.scrollTop);
+
+      await scroll_down();
+      await page.getByLabel("搜索流水").fill("笔");
+      await expect.poll(scrolled).toBe(0);
+      expect(await first_title()).toBe("第299笔");
+
+      await scroll_down();
+      await page.getByLabel("账户筛选").selectOption("cash");
+      await expect.poll(scrolled).toBe(0);
+      expect(await first_title()).toBe("第299笔");
+
+      await scroll_down();
+      await page.getByLabel("项目筛选").selectOption(PROJECT.id);
+      await expect.poll(scrolled).toBe(0);
+      expect(await first_title()).toBe("第299笔");
+      expect(await page.locator(".transaction-row .transaction-title strong").nth(1).textContent()).toBe("第297笔");
+      await page.getByLabel("项目筛选").selectOption({ index: 0 });
+
+      await scroll_down();
+      await page.getByLabel("月份").fill(previous);
+      await expect.poll(first_title).toBe("上月第299笔");
+      expect(await scrolled()).toBe(0);
+      expect(problems).toEqual([]);
     } finally {
       await opened.close();
     }
@@ -401,6 +472,124 @@ describe("ledger in window mode", () => {
       expect(content.financeActions.map((action) => action.type)).toEqual(["ledger.add"]);
       expect(backend.calls("stage_proposal")[0]?.args.provider).toBe("本地账本");
       await page.getByRole("heading", { name: "变更预览" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("the ledger's model actions in the preview", () => {
+  it("stages the model's entry with AI 整理, books it, and reports it with 查询, both through the provider", async () => {
+    const sentence = "早餐18";
+    const replies = [
+      JSON.stringify({
+        entries: [
+          {
+            kind: "SPEND",
+            amount: { amount: "18.00", asset: "CNY" },
+            accountId: "",
+            counterId: "",
+            accountName: "",
+            categoryName: "",
+            occurredAt: local_today(),
+            projectId: "",
+            resourceId: "",
+            orderId: "",
+            note: "早餐",
+            evidence: sentence,
+          },
+        ],
+        uncertainty: [],
+      }),
+      JSON.stringify({ from: local_today(), to: local_today(), projectId: "", accountId: "", search: "", metric: "expense", groupBy: "day" }),
+    ];
+    const opened = await open_page(browser, "preview", { bypass_csp: true });
+    try {
+      const { page, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      const asked: string[] = [];
+      await page.route("http://localhost:11434/api/chat", (route) => {
+        const body = route.request().postDataJSON() as { messages: { content: string }[] };
+        asked.push(body.messages.at(-1)!.content);
+        const content = replies[asked.length - 1] ?? "";
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ message: { role: "assistant", content } }) });
+      });
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await open_ledger(page);
+      await page.getByText("一句话记账").click();
+      await page.getByLabel("一句话记账", { exact: true }).fill(sentence);
+      await page.getByRole("button", { name: "AI 整理" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(asked).toHaveLength(1);
+      expect(asked[0]).toContain(sentence);
+      // No account was named: the entry goes to the unassigned account, created with it.
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.getByRole("heading", { name: "账本" }).waitFor();
+      await page.locator(".transaction-row", { hasText: "早餐" }).getByText("CNY 18.00").waitFor();
+
+      await page.getByRole("tab", { name: "回顾" }).click();
+      await page.getByLabel("账本查询").fill("今天花了多少");
+      await page.getByRole("button", { name: "查询" }).click();
+      await page.getByText(`${local_today()} — ${local_today()}`).waitFor();
+      await page.locator(".report").getByText("支出 CNY 18.00", { exact: true }).waitFor();
+      expect(asked).toHaveLength(2);
+      expect(asked[1]).toContain("今天花了多少");
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("budgets against the period", () => {
+  it("compares a monthly budget with the month's spending, and with the last seven days' when switched", async () => {
+    // The page's clock stands on 2026-12-20: the month's early spend lies outside the seven days.
+    const booked = (id: string, date: string, amount: string, project?: string): Json => ({
+      id,
+      occurredAt: date,
+      kind: "SPEND",
+      legs: [
+        { accountId: "cash", money: { amount: `-${amount}`, asset: "CNY" } },
+        { accountId: "food", money: { amount, asset: "CNY" }, ...(project ? { projectId: project } : {}) },
+      ],
+      note: id,
+      source: {},
+      idempotencyKey: `k-${id}`,
+      createdAt: `${date}T08:00:00.000Z`,
+      privacy: "PRIVATE",
+    });
+    const budget = (project: string, amount: string): Json => ({
+      id: `budget:2026-12:CNY:${project}`,
+      type: "budget",
+      month: "2026-12",
+      value: { amount, asset: "CNY" },
+      ...(project ? { projectId: project } : {}),
+    });
+    const backend = vault_with({
+      transactions: [booked("early", "2026-12-02", "50.00", "project-site"), booked("late", "2026-12-19", "30.00")],
+      financeRecords: [budget("", "60.00"), budget("project-site", "40.00")],
+      entities: with_project(),
+    });
+    const opened = await open_page(browser, "local-web", { backend, path: null });
+    try {
+      const { page, origin, problems } = opened;
+      page.setDefaultTimeout(8_000);
+      await page.clock.install({ time: new Date(2026, 11, 20, 12, 0, 0) });
+      await page.goto(`${origin}/#access=${ACCESS_TOKEN}`);
+      await open_ledger(page);
+      await page.getByRole("tab", { name: "回顾" }).click();
+      const line = (name: string) => page.locator(".budget-row", { hasText: name }).locator(".numeric");
+      await page.getByRole("heading", { name: "2026-12" }).waitFor();
+      expect(await line("全部预算").textContent()).toBe("CNY 80.00 / CNY 60.00 · 超出 CNY 20.00");
+      expect(await line("网站项目预算").textContent()).toBe("CNY 50.00 / CNY 40.00 · 超出 CNY 10.00");
+
+      await page.getByRole("button", { name: "最近七天" }).click();
+      await page.getByRole("heading", { name: "最近七天" }).waitFor();
+      expect(await line("全部预算").textContent()).toBe("CNY 30.00 / CNY 60.00 · 剩余 CNY 30.00");
+      expect(await line("网站项目预算").textContent()).toBe("CNY 0.00 / CNY 40.00 · 剩余 CNY 40.00");
+      await page.getByRole("button", { name: "按月" }).click();
+      expect(await line("全部预算").textContent()).toBe("CNY 80.00 / CNY 60.00 · 超出 CNY 20.00");
+      expect(problems).toEqual([]);
     } finally {
       await opened.close();
     }

@@ -1,10 +1,12 @@
 // The review card and the entity editor on the real back end in local web
 // mode: finance entries refused until reviewed, a staged removal with what
-// it takes along and its staleness, the editor's refusals and deletion, and
-// saves that outlive a closed dialog but not a lock.
+// it takes along and its staleness, "重新理解" asking the fake model again,
+// the editor's refusals and deletion, and saves that outlive a closed dialog
+// but not a lock.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  commands_sent,
   launch_browser,
   open_real_page,
   prepare_sample_vault,
@@ -24,11 +26,16 @@ afterAll(async () => {
   await browser?.close();
 });
 
-async function open_ready(options: { clock?: boolean; prepare?: (backend: RealBackend) => Promise<void> } = {}): Promise<RealPage> {
+// A fresh real back end with the sample vault; with `replies`, its AI
+// settings point at the fake model, which answers with them in order.
+async function open_ready(
+  options: { clock?: boolean; replies?: string[]; prepare?: (backend: RealBackend) => Promise<void> } = {},
+): Promise<RealPage> {
   const opened = await open_real_page(browser, REAL!, {
     clock: options.clock ?? false,
-    prepare: async (backend) => {
-      await prepare_sample_vault(backend);
+    prepare: async (backend, model) => {
+      model.replies = options.replies ?? [];
+      await prepare_sample_vault(backend, options.replies ? model : undefined);
       await options.prepare?.(backend);
     },
   });
@@ -45,12 +52,52 @@ interface Vault {
   events: { id: string; type: string; status: string; dueAt?: string | null }[];
   transactions?: unknown[];
   captures?: { id: string; rawText: string }[];
+  proposals?: { captureId: string; status: string; content: { entitiesToCreate?: { name: string }[]; entitiesToDelete?: { id: string }[] } }[];
 }
+
+const MODEL_TEXT = "新邮箱 Kumo，用它注册了论坛账号，月费 10，到时提醒我";
+
+function model_reply(forum: string): string {
+  return JSON.stringify({
+    entitiesToCreate: [
+      { ref: "mail", name: "Kumo 邮箱", type: "Email", status: "ACTIVE", attributes: {}, notes: "", evidence: MODEL_TEXT },
+      { ref: "forum", name: forum, type: "Account", status: "ACTIVE", attributes: { monthly_fee: 10 }, notes: "", evidence: MODEL_TEXT },
+    ],
+    entitiesToUpdate: [],
+    relationsToCreate: [{ from: "forum", to: "mail", type: "REGISTERED_WITH", note: "", evidence: MODEL_TEXT }],
+    eventsToCreate: [],
+    uncertainty: [],
+  });
+}
+
+const pending_proposals = async (backend: RealBackend) =>
+  (((await backend.invoke("load_snapshot")) as Vault).proposals ?? []).filter((proposal) => proposal.status === "PENDING");
 
 async function new_record(page: Page): Promise<void> {
   await page.getByRole("button", { name: "首页", exact: true }).click();
   await page.getByRole("button", { name: "＋ 手动记录" }).click();
   await page.getByRole("dialog").getByRole("heading", { name: "新建记录" }).waitFor();
+}
+
+// Relates 论坛账号 to another record and stages, for a capture of `text`,
+// the removal of 论坛账号 with `text` as its consent.
+async function stage_site_removal(backend: RealBackend, text: string): Promise<void> {
+  const vault = (await backend.invoke("load_snapshot")) as Vault;
+  const site = vault.entities.find((entity) => entity.name === "论坛账号")!;
+  const other = vault.entities.find((entity) => entity.id !== site.id)!;
+  vault.relations.push({ id: "r-site", sourceId: site.id, type: "RELATED_TO", targetId: other.id, note: null, privacy: "PRIVATE", createdAt: "2026-11-01T08:00:00.000Z" } as never);
+  await backend.invoke("save_snapshot", { snapshot: vault });
+  const captured = (await backend.invoke("begin_text_capture", { text, inputType: "text" })) as Vault;
+  const capture = captured.captures!.find((item) => item.rawText === text)!;
+  const content = {
+    entitiesToCreate: [],
+    entitiesToUpdate: [],
+    relationsToCreate: [],
+    eventsToCreate: [],
+    uncertainty: [],
+    entitiesToDelete: [{ id: site.id, evidence: text }],
+  };
+  await backend.invoke("stage_proposal", { captureId: capture.id, content, provider: "test" });
 }
 
 describe.skipIf(REAL === null)("the review card on the real back end", () => {
@@ -84,24 +131,7 @@ describe.skipIf(REAL === null)("the review card on the real back end", () => {
   it("shows 随记忆删除 on what a staged removal takes along, and turns stale on a later change seen at focus", async () => {
     const text = "删除论坛账号这条记录";
     const opened = await open_ready({
-      prepare: async (backend) => {
-        const vault = (await backend.invoke("load_snapshot")) as Vault;
-        const site = vault.entities.find((entity) => entity.name === "论坛账号")!;
-        const other = vault.entities.find((entity) => entity.id !== site.id)!;
-        vault.relations.push({ id: "r-site", sourceId: site.id, type: "RELATED_TO", targetId: other.id, note: null, privacy: "PRIVATE", createdAt: "2026-11-01T08:00:00.000Z" } as never);
-        await backend.invoke("save_snapshot", { snapshot: vault });
-        const captured = (await backend.invoke("begin_text_capture", { text, inputType: "text" })) as Vault;
-        const capture = captured.captures!.find((item) => item.rawText === text)!;
-        const content = {
-          entitiesToCreate: [],
-          entitiesToUpdate: [],
-          relationsToCreate: [],
-          eventsToCreate: [],
-          uncertainty: [],
-          entitiesToDelete: [{ id: site.id, evidence: text }],
-        };
-        await backend.invoke("stage_proposal", { captureId: capture.id, content, provider: "test" });
-      },
+      prepare: (backend) => stage_site_removal(backend, text),
     });
     try {
       const { page, backend, problems } = opened;
@@ -120,6 +150,74 @@ describe.skipIf(REAL === null)("the review card on the real back end", () => {
       await page.getByText("这份提案之后，记忆库已有变化。请重新理解，查看最新差异。").waitFor();
       expect(await page.getByRole("button", { name: "确认保存" }).isDisabled()).toBe(true);
       expect(await page.getByRole("button", { name: "稍后确认" }).isDisabled()).toBe(true);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe.skipIf(REAL === null)("重新理解 on the real back end, with the fake model", () => {
+  it("asks the model again and restages the capture: one pending proposal, the new reading", async () => {
+    const opened = await open_ready({ replies: [model_reply("Kumo 论坛"), model_reply("Kumo 社区")] });
+    try {
+      const { page, backend, model, requests, problems } = opened;
+      await page.getByLabel("告诉Tolvane一件事").fill(MODEL_TEXT);
+      await page.getByRole("button", { name: "整理预览" }).click();
+      await page.getByRole("article", { name: "＋ 新增记忆：Kumo 论坛" }).waitFor();
+      await page.locator(".card-footer").getByRole("button", { name: "重新理解" }).click();
+      await page.getByRole("article", { name: "＋ 新增记忆：Kumo 社区" }).waitFor();
+      expect(await page.getByRole("article", { name: "＋ 新增记忆：Kumo 论坛" }).count()).toBe(0);
+      expect(model.chats).toHaveLength(2);
+      expect(model.chats[1]!.body.messages?.at(-1)?.content).toContain(MODEL_TEXT);
+      const sent = commands_sent(requests);
+      expect(sent.filter((command) => command === "ai_chat")).toHaveLength(2);
+      expect(sent.filter((command) => command === "stage_proposal")).toHaveLength(2);
+      const pending = await pending_proposals(backend);
+      expect(pending.map((proposal) => proposal.content.entitiesToCreate?.map((entity) => entity.name).sort())).toEqual([["Kumo 社区", "Kumo 邮箱"]]);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("restages a stale removal from the model's new answer, which can then be confirmed", async () => {
+    const text = "删除论坛账号这条记录";
+    let site_id = "";
+    const opened = await open_ready({
+      replies: [],
+      prepare: async (backend) => {
+        await stage_site_removal(backend, text);
+        site_id = ((await backend.invoke("load_snapshot")) as Vault).entities.find((entity) => entity.name === "论坛账号")!.id;
+      },
+    });
+    try {
+      const { page, backend, model, problems } = opened;
+      model.replies = [
+        JSON.stringify({ entitiesToCreate: [], entitiesToUpdate: [], relationsToCreate: [], eventsToCreate: [], uncertainty: [], entitiesToDelete: [{ id: site_id }] }),
+      ];
+      await page.getByRole("button", { name: /^待确认/ }).first().click();
+      await page.getByRole("button", { name: "检查并确认" }).click();
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      const vault = (await backend.invoke("load_snapshot")) as Vault;
+      vault.entities.find((entity) => entity.name !== "论坛账号")!.name = "别处改的名字";
+      await backend.invoke("save_snapshot", { snapshot: vault });
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      const stale = page.locator(".stale-warning");
+      await stale.waitFor();
+
+      await stale.getByRole("button", { name: "重新理解" }).click();
+      await expect.poll(() => page.locator(".stale-warning").count()).toBe(0);
+      expect(model.chats).toHaveLength(1);
+      expect(model.chats[0]!.body.messages?.at(-1)?.content).toContain(text);
+      await page.getByRole("article", { name: /^－ 删除关联：论坛账号 → 别处改的名字/ }).getByText("随记忆删除").waitFor();
+      const pending = await pending_proposals(backend);
+      expect(pending.map((proposal) => proposal.content.entitiesToDelete?.map((item) => item.id))).toEqual([[site_id]]);
+
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await expect
+        .poll(async () => ((await backend.invoke("load_snapshot")) as Vault).entities.some((entity) => entity.id === site_id))
+        .toBe(false);
       expect(problems).toEqual([]);
     } finally {
       await opened.close();

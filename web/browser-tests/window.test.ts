@@ -1,6 +1,7 @@
 // Window mode on the Linux desktop, through a fake window bridge: device
-// unlock, the application's quick-capture event, the clipboard command and
-// the global shortcuts left to the application.
+// unlock, the application's quick-capture event, the clipboard command, the
+// global shortcuts left to the application, and the poll comparing the
+// bridge's reply text before reading it.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
@@ -186,6 +187,49 @@ describe("cloud sign-in from the lock screen", () => {
       expect(backend.calls("cloud_device_poll")).toHaveLength(2);
       expect(await page.getByText("WXYZ-2468").count()).toBe(0);
       expect(await page.getByRole("heading", { name: "解锁记忆库" }).isVisible()).toBe(true);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("the poll in the window", () => {
+  it("leaves an unchanged vault's reply unread and takes a changed one", async () => {
+    const backend = FakeBackend.with_vault(sample_vault());
+    const opened = await open_page(browser, "window", { backend, clock: true, path: null });
+    try {
+      const { page, origin } = opened;
+      // Counts the page's parses of the vault's reply text.
+      await page.addInitScript(() => {
+        const parse = JSON.parse;
+        const seen = { vault_replies: 0 };
+        Object.defineProperty(window, "__parses", { value: seen });
+        JSON.parse = function (text: string, reviver?: (key: string, value: unknown) => unknown) {
+          if (typeof text === "string" && text.startsWith('{"ok":true,"data":{"revision"')) seen.vault_replies += 1;
+          return parse(text, reviver);
+        } as typeof JSON.parse;
+      });
+      await page.goto(`${origin}/`);
+      await page.getByText("论坛账号").first().waitFor();
+      const loads = () => backend.calls("load_snapshot").length;
+      const parses = () => page.evaluate(() => (window as unknown as { __parses: { vault_replies: number } }).__parses.vault_replies);
+      await expect.poll(loads).toBeGreaterThanOrEqual(1);
+      const read_before = await parses();
+      expect(read_before).toBeGreaterThanOrEqual(1);
+
+      // An unchanged vault: the poll loads it again and does not read it.
+      const before = loads();
+      await page.clock.runFor(30_000);
+      await expect.poll(loads).toBeGreaterThan(before);
+      expect(await parses()).toBe(read_before);
+
+      // Another entry renames an entity: the next poll reads the new text and shows it.
+      const entities = backend.vault.entities as { name: string }[];
+      entities[0]!.name = "别处改的名字";
+      backend.vault.revision = Number(backend.vault.revision) + 1;
+      await page.clock.runFor(30_000);
+      await page.getByText("别处改的名字").first().waitFor();
+      expect(await parses()).toBe(read_before + 1);
     } finally {
       await opened.close();
     }

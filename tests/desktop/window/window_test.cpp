@@ -221,6 +221,35 @@ TEST(Window, BridgeIsFrozenAndAnswersCommands) {
             "\"function\"");
 }
 
+// invokeText hands the reply's text as the host wrote it, unread: the same
+// bytes for the same answer, and a refusal resolves as text too.
+TEST(Window, InvokeTextHandsTheReplyTextUnread) {
+  Home home;
+  Window w(home);
+  const std::string read_twice =
+      "const b = window.__VARNELLO_IPC__; const first = await b.invokeText('vault_status', {}); "
+      "const second = await b.invokeText('vault_status'); return [typeof first, first, first === second];";
+  json::Value got = parse(w.eval(read_twice));
+  ASSERT_TRUE(got.is_array());
+  const json::Array& parts = got.as_array();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], json::Value("string"));
+  EXPECT_EQ(parts[2], json::Value(true));
+  const std::string text = parts[1].is_string() ? parts[1].as_string() : "";
+  EXPECT_TRUE(text.starts_with(R"({"ok":true,"data":{)")) << text;
+  // The text holds what invoke resolves with.
+  json::Value through_invoke = parse(w.invoke("vault_status"));
+  ASSERT_TRUE(through_invoke.is_object());
+  EXPECT_EQ(json::to_compact_text(*parse(text).as_object().find("data")),
+            json::to_compact_text(*through_invoke.as_object().find("data")));
+
+  EXPECT_EQ(w.eval("return await window.__VARNELLO_IPC__.invokeText('no_such_command', {});"),
+            R"("{\"ok\":false,\"error\":\"Command no_such_command not found\"}")");
+  EXPECT_EQ(w.eval("'use strict'; try { window.__VARNELLO_IPC__.invokeText = null; } catch (e) {} "
+                   "return typeof window.__VARNELLO_IPC__.invokeText"),
+            "\"function\"");
+}
+
 TEST(Window, EventsReachListenersUntilTheyUnlisten) {
   Home home;
   Window w(home);

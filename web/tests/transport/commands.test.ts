@@ -286,9 +286,63 @@ describe("invoke_command_unless", () => {
     expect(await failure_of(transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY.slice(1)))).toBe(text);
   });
 
-  it("in the window hands on the bridge's value with no text to compare", async () => {
+  it("in a window whose bridge has no invokeText hands on the bridge's value with no text to compare", async () => {
     const bridge = fake_bridge(async () => ({ revision: 5 }));
     const transport = create_command_transport({ modes: WINDOW, bridge, storage: memory_storage(), fetch: replying_fetch(200, {}).fetch });
     expect(await transport.invoke_command_unless("load_snapshot", {}, "anything")).toEqual({ same: false, result: { revision: 5 }, text: null });
+  });
+});
+
+describe("invoke_command_unless in the window, through the bridge's reply text", () => {
+  // The window host writes "ok" first; the page reads either order.
+  const WINDOW_REPLY = '{"ok":true,"data":{"revision":5,"entities":[]}}';
+
+  function text_bridge(reply: string | (() => Promise<string>)) {
+    const texts: { command: string; args: Record<string, unknown> }[] = [];
+    const bridge = {
+      ...fake_bridge(async () => {
+        throw new Error("invoke is not the poll's road");
+      }),
+      invokeText(command: string, args: Record<string, unknown>): Promise<string> {
+        texts.push({ command, args });
+        return typeof reply === "string" ? Promise.resolve(reply) : reply();
+      },
+    };
+    const transport = create_command_transport({ modes: WINDOW, bridge, storage: memory_storage(), fetch: replying_fetch(200, {}).fetch });
+    return { transport, texts, bridge };
+  }
+
+  it("reads a reply that differs from the given text and hands its text back", async () => {
+    const { transport, texts } = text_bridge(WINDOW_REPLY);
+    expect(await transport.invoke_command_unless("load_snapshot", {}, null)).toEqual({
+      same: false,
+      result: { revision: 5, entities: [] },
+      text: WINDOW_REPLY,
+    });
+    expect(texts).toEqual([{ command: "load_snapshot", args: {} }]);
+  });
+
+  it("leaves a reply unread that is byte for byte the given text", async () => {
+    const { transport } = text_bridge(WINDOW_REPLY);
+    const parse = vi.spyOn(JSON, "parse");
+    expect(await transport.invoke_command_unless("load_snapshot", {}, WINDOW_REPLY)).toEqual({ same: true });
+    expect(parse.mock.calls.some(([text]) => text === WINDOW_REPLY)).toBe(false);
+    parse.mockRestore();
+  });
+
+  it.each([
+    ["a refusal", () => Promise.resolve('{"ok":false,"error":"Vault 已锁定"}'), "Vault 已锁定"],
+    ["a reply that is no JSON", () => Promise.resolve("<html>"), "网页服务返回的内容无效"],
+    ["a bridge that rejects", () => Promise.reject("Command load_snapshot not allowed by ACL"), "Command load_snapshot not allowed by ACL"],
+  ])("fails on %s", async (_, reply, text) => {
+    const { transport } = text_bridge(reply);
+    expect(await failure_of(transport.invoke_command_unless("load_snapshot", {}, WINDOW_REPLY))).toBe(text);
+  });
+
+  it("leaves every other call on invoke", async () => {
+    const { transport, texts, bridge } = text_bridge(WINDOW_REPLY);
+    await failure_of(transport.invoke_command("load_snapshot"));
+    expect(bridge.calls).toEqual([{ command: "load_snapshot", args: {} }]);
+    expect(texts).toEqual([]);
   });
 });

@@ -64,6 +64,7 @@ describe("restoring a backup", () => {
     root.session.password = "pw";
     await root.files.restore_with_password();
     expect([root.core.notice, root.core.error]).toEqual(["加密备份已恢复", "同步设置未恢复"]);
+    expect(root.core.error_at("files")).toBe("同步设置未恢复");
   });
 
   it("keeps the request but forgets the password when the backup refuses it", async () => {
@@ -72,8 +73,12 @@ describe("restoring a backup", () => {
     root.session.password = "wrong";
     await root.files.restore_with_password();
     expect([root.core.state, root.core.error, root.session.password]).toEqual(["unlock", "备份密码错误", ""]);
+    // Said beside the password field, which stays open.
+    expect(root.core.error_at("restore")).toBe("备份密码错误");
     expect(root.files.restore_request).toEqual({ text: "BACKUP" });
     expect(root.core.busy).toBe(false);
+    root.files.cancel_restore();
+    expect(root.core.error).toBe("");
   });
 
   it("does nothing without a password", async () => {
@@ -106,7 +111,24 @@ describe("importing an old file", () => {
     const input = { files: [file], value: "C:\\fakepath\\big.json" } as unknown as HTMLInputElement;
     await root.files.read_chosen_file(input, "import");
     expect([root.core.error, input.value, read.called]).toEqual(["文件超过 128 MiB", "", false]);
+    expect(root.core.error_at("files")).toBe("文件超过 128 MiB");
     expect(calls).toEqual([]);
+  });
+
+  it.each([
+    [
+      "the wrong file chosen in the browser",
+      "preview_import",
+      (root: ReturnType<typeof fake_root>["root"]) =>
+        root.files.read_chosen_file({ files: [{ size: 8, text: async () => "NOT JSON" }], value: "x" } as unknown as HTMLInputElement, "import"),
+    ],
+    ["the window's file dialog", "read_import_file", (root: ReturnType<typeof fake_root>["root"]) => root.files.pick_import_file("import")],
+    ["the backup export", "export_backup_text", (root: ReturnType<typeof fake_root>["root"]) => root.files.export_backup_file()],
+  ])("shows a failure of %s beside the file buttons", async (_, port, act) => {
+    const { root } = fake_root({ [port]: () => Promise.reject(new Error("无法读取文件")) });
+    root.core.state = "ready";
+    await act(root);
+    expect([root.core.error, root.core.error_at("files")]).toEqual(["无法读取文件", "无法读取文件"]);
   });
 
   it("does nothing for a cancelled open dialog", async () => {

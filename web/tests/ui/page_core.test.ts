@@ -40,6 +40,22 @@ describe("the page core", () => {
     expect(core.error).toBe("");
   });
 
+  it("keeps a failure's place until the next message, which starts at the top again", async () => {
+    const core = new PageCore(LOCAL_WEB);
+    await core.shown(async () => {
+      throw new Error("文件不是 Tarnu JSON");
+    }, "files");
+    expect([core.error, core.error_place, core.error_at("files"), core.error_at("model")]).toEqual(["文件不是 Tarnu JSON", "files", "文件不是 Tarnu JSON", ""]);
+    core.error = "Vault 已锁定";
+    expect([core.error_place, core.error_at("files")]).toEqual(["", ""]);
+    await core.while_busy(async () => {
+      throw new Error("保存失败");
+    }, "model");
+    expect(core.error_at("model")).toBe("保存失败");
+    core.show_notice("已保存");
+    expect([core.error, core.error_place, core.error_at("model")]).toEqual(["", "", ""]);
+  });
+
   it("calls work stale once the generation moved on, and on leaving the ready state when asked", () => {
     const core = new PageCore(LOCAL_WEB);
     core.state = "ready";

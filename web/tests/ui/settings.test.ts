@@ -68,6 +68,8 @@ describe("the model", () => {
     const { settings, core } = settings_on({ install_model: () => Promise.reject(new Error("下载失败")) });
     await settings.prepare_model();
     expect([core.error, settings.model_progress]).toEqual(["下载失败", null]);
+    // Beside the model's buttons, not at the top of the settings page.
+    expect([core.error_place, core.error_at("model")]).toEqual(["model", "下载失败"]);
   });
 });
 

@@ -13,6 +13,9 @@ export interface WindowBridge {
   // Resolves with the command's JSON result (null when it has none) or
   // rejects with the command's error text as a plain string.
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Resolves with the reply's text unread ({"ok":…} with the data or the
+  // error), refusals included; absent from a bridge that predates it.
+  invokeText?(command: string, args: Record<string, unknown>): Promise<string>;
   // Returns a positive integer under which the window can call `callback`.
   registerCallback(callback: (message: BridgeEventMessage) => void): number;
   unregisterCallback(id: number): void;

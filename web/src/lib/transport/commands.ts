@@ -49,9 +49,10 @@ export interface TransportEnv {
 
 /**
  * A command's answer with the reply's text where the transport has one (the
- * local web entry's body; the window's bridge hands a value it has already
- * read, so `text` is null there). `same` says the reply was byte for byte
- * the text the caller gave, and was not read at all.
+ * local web entry's body, the window bridge's reply text; a bridge without
+ * `invokeText` hands a value it has already read, so `text` is null there).
+ * `same` says the reply was byte for byte the text the caller gave, and was
+ * not read at all.
  */
 export type TextAnswer = { same: true } | { same: false; result: unknown; text: string | null };
 
@@ -107,11 +108,16 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
     },
 
     async invoke_command_unless(command, args, unchanged) {
+      let text: string;
       if (env.modes.is_window && env.bridge !== null) {
-        return { same: false, result: await env.bridge.invoke(command, args), text: null };
+        if (typeof env.bridge.invokeText !== "function") {
+          return { same: false, result: await env.bridge.invoke(command, args), text: null };
+        }
+        text = await env.bridge.invokeText(command, args);
+      } else {
+        if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
+        text = await text_body(await post_command(command, args));
       }
-      if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
-      const text = await text_body(await post_command(command, args));
       // Only a successful reply's text is ever given back as `unchanged`.
       if (unchanged !== null && text === unchanged) return { same: true };
       return { same: false, result: read_envelope(parse_body(text)), text };

@@ -48,13 +48,13 @@ export class Files {
   async export_backup_file(): Promise<void> {
     await this.core.shown(async () => {
       await this.save_file(BACKUP_FILE_NAME, await this.ports.data.export_backup_text());
-    });
+    }, "files");
   }
 
   async export_redacted_file(): Promise<void> {
     await this.core.shown(async () => {
       await this.save_file(REDACTED_FILE_NAME, await this.ports.data.export_redacted_copy(true));
-    });
+    }, "files");
   }
 
   /** The window's open dialog; a cancelled one does nothing. */
@@ -63,7 +63,7 @@ export class Files {
       const text = await this.ports.data.read_import_file();
       if (typeof text !== "string" || text === "") return;
       await this.handle_file_text(mode, text);
-    });
+    }, "files");
   }
 
   /** A file chosen in a file input: refused by size before it is read; the input is cleared in every case. */
@@ -75,7 +75,7 @@ export class Files {
       if (file.size > FILE_LIMIT_BYTES) throw new Error(FILE_TOO_LARGE_TEXT);
       await this.handle_file_text(mode, await file.text());
     } catch (error) {
-      this.core.show_error(error);
+      this.core.show_error(error, "files");
     } finally {
       input.value = "";
     }
@@ -98,6 +98,7 @@ export class Files {
   cancel_restore(): void {
     this.restore_request = null;
     this.needs.session.password = "";
+    if (this.core.error_place === "restore") this.core.close_error();
   }
 
   async restore_with_password(): Promise<void> {
@@ -125,9 +126,10 @@ export class Files {
       // The restored vault brings its own idle lock; one that is now off must not go unnoticed.
       core.show_notice(idle_before > 0 && settings.idle_minutes === 0 ? RESTORED_IDLE_OFF_TEXT : "加密备份已恢复");
       const warning = (restored as { restoreWarning?: unknown }).restoreWarning;
-      if (typeof warning === "string" && warning !== "") core.error = warning;
+      if (typeof warning === "string" && warning !== "") core.show_error(warning, "files");
     } catch (error) {
-      core.show_error(error);
+      // A wrong password: said beside the password field, which stays open for another try.
+      core.show_error(error, "restore");
     } finally {
       session.password = "";
       core.busy = false;
@@ -148,6 +150,6 @@ export class Files {
       core.snapshot = imported;
       this.import_preview = null;
       core.show_notice("旧记忆已导入");
-    });
+    }, "files");
   }
 }

@@ -10,6 +10,14 @@ import { empty_snapshot, type PageModes, type Snapshot } from "./vault_port.ts";
 
 export type AppState = "loading" | "access" | "create" | "unlock" | "ready";
 
+/**
+ * Where a failure is drawn: beside the control that caused it, so a user
+ * far down the settings page sees it there ("files": the backup and import
+ * buttons, "restore": the backup's password field, "model": the model
+ * section); "" at the top of the page.
+ */
+export type ErrorPlace = "" | "files" | "restore" | "model";
+
 export const NOTICE_MS = 5_000;
 
 /** Thrown inside an action to leave it silently: its results belong to earlier work. */
@@ -26,8 +34,9 @@ export class PageCore {
   ai_settings = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
   generation = 0;
   busy = $state(false);
-  error = $state("");
   notice = $state("");
+  private error_line = $state("");
+  private error_home = $state<ErrorPlace>("");
   /** The page's own yes-or-no dialog, drawn by the shell. */
   readonly confirmation = new Confirmation();
 
@@ -67,8 +76,29 @@ export class PageCore {
 
   // --- messages -----------------------------------------------------------
 
-  show_error(error: unknown): void {
-    this.error = error_text(error);
+  get error(): string {
+    return this.error_line;
+  }
+
+  /** A text set directly belongs to the top of the page; clearing it clears its place too. */
+  set error(text: string) {
+    this.error_line = text;
+    this.error_home = "";
+  }
+
+  /** Where the current failure is drawn; "" when at the top or when there is none. */
+  get error_place(): ErrorPlace {
+    return this.error_line === "" ? "" : this.error_home;
+  }
+
+  /** The current failure when it belongs beside the controls of `place`, else "". */
+  error_at(place: Exclude<ErrorPlace, "">): string {
+    return this.error_place === place ? this.error_line : "";
+  }
+
+  show_error(error: unknown, place: ErrorPlace = ""): void {
+    this.error_line = error_text(error);
+    this.error_home = place;
   }
 
   /** Shows a success; it replaces an earlier failure, which would otherwise hide it. */
@@ -97,34 +127,34 @@ export class PageCore {
    * an import moved the generation on, its results and failures are dropped
    * and `busy` belongs to whatever runs now.
    */
-  async while_busy(action: (noted: number) => Promise<void>): Promise<void> {
+  async while_busy(action: (noted: number) => Promise<void>, place: ErrorPlace = ""): Promise<void> {
     const noted = this.generation;
     this.busy = true;
     this.error = "";
     try {
       await action(noted);
     } catch (error) {
-      this.show_failure(error, noted);
+      this.show_failure(error, noted, place);
     } finally {
       if (this.generation === noted) this.busy = false;
     }
   }
 
-  /** Runs an action, showing its failure, with the previous message cleared and late results dropped as above. */
-  async shown(action: (noted: number) => Promise<void>): Promise<void> {
+  /** Runs an action, showing its failure (at `place`), with the previous message cleared and late results dropped as above. */
+  async shown(action: (noted: number) => Promise<void>, place: ErrorPlace = ""): Promise<void> {
     const noted = this.generation;
     this.error = "";
     try {
       await action(noted);
     } catch (error) {
-      this.show_failure(error, noted);
+      this.show_failure(error, noted, place);
     }
   }
 
-  /** Shows a failure of work started in generation `noted`, unless that work is stale. */
-  show_failure(error: unknown, noted: number): void {
+  /** Shows a failure of work started in generation `noted` at `place`, unless that work is stale. */
+  show_failure(error: unknown, noted: number, place: ErrorPlace = ""): void {
     if (error instanceof Stale || this.generation !== noted) return;
-    this.show_error(error);
+    this.show_error(error, place);
   }
 
   /** Fails with `Stale` when the generation moved on since `noted`. */

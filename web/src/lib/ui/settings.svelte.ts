@@ -78,7 +78,7 @@ export class Settings {
       core.ai_settings = settings;
       await this.ports.data.warm_model(settings).catch(() => {});
       core.show_notice("模型设置已保存");
-    });
+    }, "model");
   }
 
   async prepare_model(): Promise<void> {
@@ -102,7 +102,7 @@ export class Settings {
       core.show_notice("本地模型已准备好，可以回首页记第一条了。");
       await data.warm_model(settings).catch(() => {});
     } catch (error) {
-      core.show_failure(error, noted);
+      core.show_failure(error, noted, "model");
     } finally {
       this.preparing = false;
       this.model_progress = null;
