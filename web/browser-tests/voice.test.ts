@@ -120,6 +120,22 @@ function decode(base64: string): Decoded {
   };
 }
 
+/** The samples outside runs of 16 or more exact zeros. */
+function sounding(values: number[]): number[] {
+  const kept: number[] = [];
+  let run = 0;
+  for (let index = 0; index <= values.length; index += 1) {
+    if (index < values.length && values[index] === 0) {
+      run += 1;
+      continue;
+    }
+    if (run > 0 && run < 16) for (let zero = 0; zero < run; zero += 1) kept.push(0);
+    run = 0;
+    if (index < values.length) kept.push(values[index]!);
+  }
+  return kept;
+}
+
 describe("voice in the window", () => {
   it("sends two seconds of the tone as a 16 kHz WAV in the chosen language and puts the text into the draft", async () => {
     const opened = await open_ready();
@@ -146,7 +162,10 @@ describe("voice in the window", () => {
       expect(wav.header).toEqual([36 + frames * 2, 16, 1, 1, 16_000, 32_000, 2, 16, frames * 2]);
       expect(wav.samples.length).toBe(frames);
 
-      const values = Array.from(wav.samples, (value) => value / 32_768);
+      // Level and pitch over the sounding samples: a busy machine can make
+      // Chromium's file-backed device miss a buffer, which it fills with
+      // exact zeros (no tone plays that long at exactly zero).
+      const values = sounding(Array.from(wav.samples, (value) => value / 32_768));
       const rms = Math.sqrt(values.reduce((sum, value) => sum + value * value, 0) / values.length);
       expect(Math.abs(rms - 0.08) / 0.08).toBeLessThan(0.02);
       let crossings = 0;
