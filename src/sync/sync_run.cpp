@@ -129,14 +129,15 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
     if (state.baseline) return fail(kRemoteDeleted);
     Result<std::string> document = sync_document(session, local);
     if (!document.ok()) return document.take_error();
-    Result<store::SealedContent> next = seal_sync_state(session, agreed_state(state, std::move(local)));
+    const State next_state = agreed_state(state, std::move(local));
+    Result<store::SealedContent> next = seal_sync_state(session, next_state);
     if (!next.ok()) return next.take_error();
     if (Result<void> sent = upload_remote_file(*client, state.config, std::move(*document), std::nullopt);
         !sent.ok()) {
       return sent.take_error();
     }
     if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
-    return build_sync_status(state, {});
+    return build_sync_status(next_state, {});
   }
 
   RemoteFile& remote_file = **fetched;
@@ -190,7 +191,7 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
     if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
   }
   if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
-  return build_sync_status(state, {});
+  return build_sync_status(next_state, {});
 }
 
 Result<SyncStatus> adopt_remote_vault(store::VaultSession& session, std::string_view password,
