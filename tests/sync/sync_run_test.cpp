@@ -333,3 +333,31 @@ TEST_F(SyncRun, BadRemoteInputChangesNothing) {
 
 }  // namespace
 }  // namespace tarnu::sync
+
+namespace tarnu::sync {
+namespace {
+
+// Two devices, each well inside the limit, whose merge is not: the run
+// ends before anything is sent or written.
+TEST_F(SyncRun, AMergePastTheSizeLimitChangesNothing) {
+  auto fill = [](Device& device, const std::string& prefix) {
+    vault::Snapshot s = device.snapshot();
+    for (int i = 0; i < 200; ++i)
+      s.entities.push_back(store::testing::bulky_entity(prefix + std::to_string(i), 99990));
+    Result<vault::Snapshot> saved = device.session.write_snapshot(std::move(s), {});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  };
+  fill(a, "a");
+  fill(b, "b");
+  connect(a);
+  connect(b);
+  ASSERT_EQ(error_of(run(a)), "");
+  const testing::Untouched before = untouched(b, server.file());
+  const size_t puts_before = puts();
+  EXPECT_EQ(error_of(run(b)), "同步文件超过容量限制");
+  EXPECT_EQ(puts(), puts_before);
+  EXPECT_EQ(untouched(b, server.file()), before);
+}
+
+}  // namespace
+}  // namespace tarnu::sync
