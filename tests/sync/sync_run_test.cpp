@@ -9,6 +9,7 @@
 #include "json/writer.hpp"
 #include "sync/sync_snapshot.hpp"
 #include "sync_run_fixture.hpp"
+#include "vault/vault_fixture.hpp"
 
 namespace tarnu::sync {
 namespace {
@@ -357,6 +358,54 @@ TEST_F(SyncRun, AMergePastTheSizeLimitChangesNothing) {
   EXPECT_EQ(error_of(run(b)), "同步文件超过容量限制");
   EXPECT_EQ(puts(), puts_before);
   EXPECT_EQ(untouched(b, server.file()), before);
+}
+
+}  // namespace
+}  // namespace tarnu::sync
+
+namespace tarnu::sync {
+namespace {
+
+// The ledger through two devices: one lunch booked on each under one
+// idempotency key, and a reversal on the first device of its own copy. The
+// second device's fold keeps one copy and re-points the reversal; the
+// first device then still takes that merge, and both hold the same ledger.
+TEST_F(SyncRun, AReversalThatOneDevicesFoldRepointedDoesNotStopTheOther) {
+  using vault::test_vault::make_lunch;
+  auto book = [](Device& device, std::vector<ledger::Transaction> transactions) {
+    vault::Snapshot s = device.snapshot();
+    if (s.ledger_accounts.empty()) {
+      s.ledger_accounts = {ledger::testing::make_account("cash", "ASSET", "CNY"),
+                           ledger::testing::make_account("food", "EXPENSE", "CNY")};
+    }
+    for (ledger::Transaction& t : transactions) s.transactions.push_back(std::move(t));
+    Result<vault::Snapshot> saved = device.session.write_snapshot(std::move(s), {});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  };
+  ledger::Transaction here = make_lunch("tx-b"), there = make_lunch("tx-a");
+  here.idempotency_key = there.idempotency_key = "one-lunch";
+  ledger::Transaction reversal = ledger::testing::make_transaction(
+      "rev", "SPEND", "2026-12-02",
+      {ledger::testing::make_leg("cash", "12.50", "CNY"), ledger::testing::make_leg("food", "-12.50", "CNY")});
+  reversal.idempotency_key = "undo-lunch";
+  reversal.reversal_of = "tx-b";
+  book(a, {here, reversal});
+  book(b, {there});
+  connect(a);
+  connect(b);
+  ASSERT_EQ(error_of(run(a)), "");
+  ASSERT_EQ(error_of(run(b)), "");
+  ASSERT_EQ(error_of(run(a)), "");
+  auto ledger_of = [](Device& device) {
+    std::vector<std::string> out;
+    for (const ledger::Transaction& t : device.snapshot().transactions) {
+      out.push_back(t.id + (t.reversal_of ? "->" + *t.reversal_of : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(ledger_of(b), (std::vector<std::string>{"rev->tx-a", "tx-a"}));
+  EXPECT_EQ(ledger_of(a), ledger_of(b));
+  EXPECT_TRUE(a.state()->conflicts.empty());
 }
 
 }  // namespace
