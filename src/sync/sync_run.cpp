@@ -144,29 +144,46 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
   Result<vault::Snapshot> opened = store::open_sync_backup(session, remote_file.text);
   if (!opened.ok()) return opened.take_error();
   vault::Snapshot remote = normalise_sync_snapshot(std::move(*opened));
-  vault::Snapshot base = state.baseline ? *state.baseline : vault::Snapshot{};
+  // The text is needed again only for the conflict copies.
+  if (!strategy) remote_file.text = std::string();
+  // The baseline is taken over by the merge; the conflict path, which
+  // keeps it, reads the State again.
+  vault::Snapshot base = state.baseline ? std::move(*state.baseline) : vault::Snapshot{};
+  state.baseline.reset();
   // Kept for the two comparisons after the merge, which takes the snapshots over.
-  const json::Value local_value = json::record_to_value(local);
-  const json::Value remote_value = json::record_to_value(remote);
+  json::Value local_value = json::record_to_value(local);
+  json::Value remote_value = json::record_to_value(remote);
   Result<MergeOutcome> merge = merge_sync_snapshots(std::move(base), std::move(local), std::move(remote), strategy);
   if (!merge.ok()) return merge.take_error();
 
   if (!strategy && !merge->conflicts.empty()) {
-    state.conflicts = merge->conflicts;
-    if (Result<void> saved = save_sync_state(session, state); !saved.ok()) return saved.take_error();
-    return build_sync_status(state, std::move(merge->conflicts));
+    Result<std::optional<State>> kept = load_sync_state(session);
+    if (!kept.ok()) return kept.take_error();
+    if (!kept->has_value()) return fail(kNotConfigured);
+    State& waiting = **kept;
+    waiting.conflicts = merge->conflicts;
+    if (Result<void> saved = save_sync_state(session, waiting); !saved.ok()) return saved.take_error();
+    return build_sync_status(waiting, std::move(merge->conflicts));
   }
 
   if (strategy) {
     if (Result<void> kept = save_conflict_copies(session, remote_file.text); !kept.ok()) return kept.take_error();
   }
   vault::Snapshot& merged = merge->merged;
-  const json::Value merged_value = json::record_to_value(merged);
-  // The upload compares in order, as the remote text is compared; the local
-  // write only by records, since the vault reads back in storage order and
-  // would otherwise be rewritten (and its revision raised) on every run.
-  const bool upload = merged_value != remote_value;
-  const bool write_local = !same_records(merged_value, local_value);
+  bool upload = false;
+  bool write_local = false;
+  {
+    const json::Value merged_value = json::record_to_value(merged);
+    // The upload compares in order, as the remote text is compared; the
+    // local write only by records, since the vault reads back in storage
+    // order and would otherwise be rewritten (and its revision raised) on
+    // every run.
+    upload = merged_value != remote_value;
+    write_local = !same_records(merged_value, local_value);
+  }
+  local_value = json::Value();
+  remote_value = json::Value();
+  remote_file.text = std::string();  // the copies, if any, are written
 
   // Every limit is checked before anything is sent: the document, the new
   // State, and (inside the local save, before its upload) the vault.

@@ -401,6 +401,7 @@ TEST_F(SyncRun, AReversalThatOneDevicesFoldRepointedDoesNotStopTheOther) {
     for (const ledger::Transaction& t : device.snapshot().transactions) {
       out.push_back(t.id + (t.reversal_of ? "->" + *t.reversal_of : ""));
     }
+    std::sort(out.begin(), out.end());  // a vault reads back in storage order
     return out;
   };
   EXPECT_EQ(ledger_of(b), (std::vector<std::string>{"rev->tx-a", "tx-a"}));
