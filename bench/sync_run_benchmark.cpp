@@ -261,10 +261,12 @@ void BM_Step_SaveSyncState(benchmark::State& state) {
 BENCHMARK(BM_NoChangeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Step_LoadSyncState)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Step_ReadSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_NormaliseLandR)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+// The two steps whose inputs are copied outside the timed part run a fixed
+// count: the copies cost more than the step.
+BENCHMARK(BM_Step_NormaliseLandR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_Step_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Step_OpenSyncBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_Merge)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_Step_Merge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Step_Comparisons)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Step_SaveSyncState)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
