@@ -166,6 +166,10 @@ TEST_F(SyncRun, ConflictsWaitForAStrategy) {
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->conflicts, std::vector<std::string>{"Post"});
   EXPECT_TRUE(b.conflict_copies().empty()) << "no copies without a strategy";
+  // Saving the target again empties the list; the next run finds them again.
+  connect(b);
+  EXPECT_TRUE(read_sync_status(b.session)->conflicts.empty());
+  EXPECT_EQ(run(b)->conflicts, std::vector<std::string>{"Post"});
 
   // The same run with "local": both originals kept, local wins everywhere.
   Result<SyncStatus> decided = run(b, kLocal);
