@@ -6,9 +6,9 @@
 // the sync target is taken from the environment (VARNELLO_SELF_SYNC_URL,
 // VARNELLO_ACCESS_TOKEN). Commands whose subsystem this build lacks (the
 // sync server's sign-ins) are not in the table yet, so they answer the
-// router's unknown-command text. The two model calls have rows of their own, run
-// without the vault's lock; the cloud account's rows hold it across their
-// requests, as every row does.
+// router's unknown-command text. The two model calls have rows of their
+// own, run without the vault's lock; the cloud account's rows hold it
+// across their requests, as every row does.
 
 #include "http/web_router.hpp"
 
