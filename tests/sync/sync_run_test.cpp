@@ -4,6 +4,8 @@
 // input that must change nothing; a run that changes nothing writes nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fake_sync_server.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -477,6 +479,40 @@ TEST_F(SyncRun, ConflictLabelsPastTheSettingsLimitChangeNothing) {
   EXPECT_EQ(error_of(run(a)), "同步设置超过容量限制");
   EXPECT_EQ(puts(), puts_before);
   EXPECT_EQ(untouched(a, server.file()), before);
+}
+
+}  // namespace
+}  // namespace tarnu::sync
+
+namespace tarnu::sync {
+namespace {
+
+// The copies of a run with a strategy stay when a later step fails, and a
+// run that cannot make them stops before anything is sent.
+TEST_F(SyncRun, ConflictCopiesStayWhenALaterStepFails) {
+  a.put_entity("e1", "Mail");
+  b.put_entity("e1", "Post");
+  connect(a);
+  connect(b);
+  ASSERT_EQ(error_of(run(a)), "");
+  ASSERT_EQ(run(b)->conflicts.size(), 1u);
+
+  // Something in the way of the directory: refused before any upload.
+  ASSERT_TRUE(std::ofstream(b.conflicts_dir()).good());
+  const size_t puts_before = puts();
+  EXPECT_EQ(error_of(run(b, kLocal)), "冲突备份目录无法创建");
+  EXPECT_EQ(puts(), puts_before);
+  ASSERT_TRUE(std::filesystem::remove(b.conflicts_dir()));
+
+  // Another device's upload lands between the download and the upload.
+  Result<std::string> newer = store::build_sync_backup(a.session, normalise_sync_snapshot(a.snapshot()));
+  ASSERT_TRUE(newer.ok());
+  server.replace_after_next_get(*newer);
+  const std::string sealed = read_file(b.sync_file());
+  EXPECT_EQ(error_of(run(b, kLocal)), "远端又有更新，请重试同步");
+  EXPECT_EQ(b.conflict_copies().size(), 2u);
+  EXPECT_EQ(read_file(b.sync_file()), sealed) << "the labels still wait";
+  EXPECT_EQ(b.state()->conflicts, std::vector<std::string>{"Post"});
 }
 
 }  // namespace
