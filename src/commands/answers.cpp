@@ -12,7 +12,5 @@ template void write_record<commands::QuickCapture, CompactWriter>(CompactWriter&
 template Value record_to_value<commands::QuickCapture>(const commands::QuickCapture&);
 template void write_record<commands::SyncStatus, CompactWriter>(CompactWriter&, const commands::SyncStatus&);
 template Value record_to_value<commands::SyncStatus>(const commands::SyncStatus&);
-template void write_record<commands::VoiceStatus, CompactWriter>(CompactWriter&, const commands::VoiceStatus&);
-template Value record_to_value<commands::VoiceStatus>(const commands::VoiceStatus&);
 
 }  // namespace tarnu::json

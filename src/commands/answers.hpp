@@ -17,6 +17,7 @@
 #include "json/record.hpp"
 #include "store/byte_kinds.hpp"
 #include "sync/sync_records.hpp"
+#include "voice/voice_status.hpp"
 
 namespace tarnu::commands {
 
@@ -83,20 +84,9 @@ constexpr auto json_record_of(json::RecordTag<QuickCapture>) {
 // The sync status: the sync engine's own record.
 using SyncStatus = sync::SyncStatus;
 
-// The voice feature of an entry without voice: not supported, not ready.
-struct VoiceStatus {
-  bool supported = false;
-  bool ready = false;
-  std::string model;
-  std::optional<std::string> prerequisite;
-};
-
-constexpr auto json_record_of(json::RecordTag<VoiceStatus>) {
-  using namespace json;
-  return record<VoiceStatus>("VoiceStatus", key<Bool>("supported", &VoiceStatus::supported),
-                             key<Bool>("ready", &VoiceStatus::ready), key<Text>("model", &VoiceStatus::model),
-                             key<OptionalText>("prerequisite", &VoiceStatus::prerequisite));
-}
+// The voice feature's status; its defaults are an entry without voice:
+// not supported, not ready.
+using VoiceStatus = voice::VoiceStatus;
 
 // The window's form of an answer record: compact, keys in declaration order.
 template <class R>
@@ -131,8 +121,5 @@ extern template void write_record<commands::QuickCapture, CompactWriter>(Compact
 extern template Value record_to_value<commands::QuickCapture>(const commands::QuickCapture&);
 extern template void write_record<commands::SyncStatus, CompactWriter>(CompactWriter&, const commands::SyncStatus&);
 extern template Value record_to_value<commands::SyncStatus>(const commands::SyncStatus&);
-extern template void write_record<commands::VoiceStatus, CompactWriter>(CompactWriter&,
-                                                                        const commands::VoiceStatus&);
-extern template Value record_to_value<commands::VoiceStatus>(const commands::VoiceStatus&);
 
 }  // namespace tarnu::json

@@ -166,6 +166,26 @@ Result<void> cloud_open(UrlOpener* opener, std::string_view site, std::string_vi
 Result<void> cancel_voice_transcription(AppState& state);
 Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page);
 
+// Voice commands (voice_commands.cpp), window only: the local web answers
+// its fixed voice status and has no transcription.
+inline constexpr std::string_view kRecordingTooLong = "录音超过 60 秒";
+inline constexpr std::string_view kRecordingEncoding = "录音编码无效";
+inline constexpr std::string_view kTranscriptionBusy = "已有语音正在转写，请稍后重试";
+inline constexpr std::string_view kVoiceBusy = "语音正在使用，请稍后重试";
+inline constexpr std::string_view kTranscriptionInterrupted = "语音转写中断";
+// The Base64 length of the largest recording a transcription accepts.
+inline constexpr size_t kMaxRecordingBase64 = 2560060;
+Result<voice::VoiceStatus> voice_status(const voice::VoiceSettings& settings);
+// With the vault checked before and after; `wav_base64` is zeroed over its
+// capacity whatever the outcome.
+Result<std::string> transcribe_voice(CommandHost& host, std::string& wav_base64, std::string_view language);
+// The blocking work: `voice_lock` only tried (held or poisoned: busy), and
+// held while the recording is transcribed.
+Result<std::string> transcribe_voice_task(Slot<bool>& voice_lock, const Transcriber& transcribe,
+                                          const std::string& data_dir, platform::SecretBytes recording,
+                                          std::string_view language, uint64_t start_generation,
+                                          const std::atomic<uint64_t>& counter);
+
 // The window's cloud-account commands (the local web's are the cloud
 // module's start_cloud_login, poll_cloud_login, proxy_cloud_request and
 // logout_cloud over the session its router holds). Start and poll work

@@ -7,6 +7,9 @@
 // its destructor waits for them. Thread-safe.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,16 @@
 #include "commands/dispatcher.hpp"
 #include "commands/ports.hpp"
 #include "sync/sync_transport.hpp"
+#include "voice/transcription.hpp"
+#include "voice/voice_settings.hpp"
 
 namespace tarnu::commands {
+
+// The transcription the voice command runs with `voice_lock` held: the
+// speech program's (empty) unless a test puts its own here.
+using Transcriber = std::function<Result<std::string>(const std::string& data_dir, platform::SecretBytes recording,
+                                                      std::string_view language, uint64_t start_generation,
+                                                      const std::atomic<uint64_t>& counter)>;
 
 struct CommandSettings {
   // The cloud service's web site: an https origin without path or slash,
@@ -32,6 +43,9 @@ struct CommandSettings {
   ModelOperations model = model_operations();
   // The sync client's whole-request time-out and trusted authorities.
   sync::SyncNetwork sync_network;
+  // The speech program, its model and a transcription's time limit.
+  voice::VoiceSettings voice;
+  Transcriber transcribe;
 };
 
 class CommandHost {

@@ -10,6 +10,7 @@
 #include "commands/app_paths.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/quick_capture.hpp"
+#include "platform/secret.hpp"
 #include "json/writer.hpp"
 
 namespace tarnu::commands {
@@ -289,6 +290,25 @@ constexpr Row kRows[] = {
      }},
     {"cancel_voice_transcription", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cancel_voice_transcription(host.state)); }},
+    {"voice_status", Runs::Sync,
+     [](CommandHost& host, ArgReader&) -> Answer { return record_answer(voice_status(host.settings.voice)); }},
+    {"transcribe_voice", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> wav_base64 = args.text("wavBase64");
+       if (!wav_base64.ok()) return wav_base64.take_error();
+       Result<std::string> language = args.text("language");
+       if (!language.ok()) {
+         platform::wipe_string(*wav_base64);
+         return language.take_error();
+       }
+       Result<std::string> transcript = transcribe_voice(host, *wav_base64, *language);
+       if (!transcript.ok()) return transcript.take_error();
+       std::string out;
+       json::append_string(out, *transcript);
+       platform::wipe_string(*transcript);
+       return out;
+     },
+     kTranscriptionInterrupted},
     {"export_backup", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);

@@ -21,6 +21,7 @@
 #include "desktop/window_host.hpp"
 #include "platform/hex.hpp"
 #include "platform/random.hpp"
+#include "voice/work_directory.hpp"
 
 #include <sodium.h>
 
@@ -68,6 +69,9 @@ Result<std::string> setup_app(commands::AppState& state, commands::WebState& web
   // A former run that crashed or was killed left its forwarding file, and
   // the token in it, behind.
   commands::remove_secret_url_files(commands::user_runtime_dir(*data_dir));
+  // A crashed transcription left its recording in clear; a live one of
+  // another instance holds its directory's lock and stays.
+  voice::sweep_work_directories(*data_dir);
   if (start_bridge) start_bridge(state.vault);
   if (Result<void> loaded = commands::load_quick_capture_settings(state, shortcuts, data_dir); !loaded.ok()) {
     return loaded.take_error();

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "desktop/main_thread.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/secret.hpp"
 
 namespace tarnu::desktop {
 
@@ -31,6 +33,13 @@ namespace {
 
 constexpr const char* kScheme = "tarnu";
 constexpr const char* kInvalidMessage = "invalid bridge message";
+
+// Whether a page message may be a transcription's (its command name as a
+// JSON string anywhere in it): such a message is zeroed after use. A
+// false match only zeroes a message that is no longer needed.
+bool is_transcription_message(std::string_view body) {
+  return body.find("\"transcribe_voice\"") != std::string_view::npos;
+}
 constexpr const char* kScriptDialogTitle = "Varnello";
 
 void finish_reply(PendingReply& pending, const commands::Answer& answer) {
@@ -263,8 +272,13 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* message, We
   }
   char* text = jsc_value_to_string(message);
   std::string body(text != nullptr ? text : "");
+  // A transcription's message holds the whole recording (as Base64): our
+  // copies of it are zeroed before they are freed.
+  const bool recording = is_transcription_message(body);
+  if (text != nullptr && recording) platform::wipe(text, std::strlen(text));
   g_free(text);
   self->handle_message(body, pending);
+  if (recording) platform::wipe_string(body);
   return TRUE;
 }
 

@@ -10,7 +10,9 @@
 // `--settings FILE` (tests only) shortens the local runtime's pauses and
 // points its download elsewhere: a JSON object with any of "probes",
 // "probeTimeoutMs", "probePauseMs", "archiveUrl", "archiveSha256",
-// "caFile", "systemProgram". SIGINT, SIGTERM and SIGHUP end the program as
+// "caFile", "systemProgram", and for voice "voiceSystemProgram",
+// "voiceTimeLimitMs", "voicePollMs". At start it sweeps the voice work
+// directories that no running instance holds, as the program does. SIGINT, SIGTERM and SIGHUP end the program as
 // the end of input does: the local runtime dies with it.
 
 #include <poll.h>
@@ -31,6 +33,8 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/memory.hpp"
+#include "voice/voice_settings.hpp"
+#include "voice/work_directory.hpp"
 
 namespace {
 
@@ -85,6 +89,25 @@ std::optional<std::string> read_runtime_settings(const std::string& path, ai::Ru
   if (auto t = text_of("caFile")) settings.download_ca_file = *t;
   if (auto t = text_of("systemProgram")) settings.system_program = *t;
   return std::nullopt;
+}
+
+// The voice keys of the same settings file.
+void read_voice_settings(const std::string& path, voice::VoiceSettings& settings) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  Result<json::Value> value = json::parse_value(text.str());
+  if (!value.ok() || !value->is_object()) return;
+  const json::Object& object = value->as_object();
+  if (const json::Value* v = object.find("voiceSystemProgram"); v != nullptr && v->is_string()) {
+    settings.system_program = v->as_string();
+  }
+  if (const json::Value* v = object.find("voiceTimeLimitMs"); v != nullptr && v->is_u64()) {
+    settings.time_limit = std::chrono::milliseconds(v->as_u64());
+  }
+  if (const json::Value* v = object.find("voicePollMs"); v != nullptr && v->is_u64()) {
+    settings.poll = std::chrono::milliseconds(v->as_u64());
+  }
 }
 
 // Lines of standard input until its end or one of the quitting signals,
@@ -162,6 +185,7 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   InputLines input;
   ai::RuntimeSettings runtime;
+  voice::VoiceSettings voice_settings;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (arg == "--settings" && i + 1 < argc) {
@@ -169,6 +193,7 @@ int main(int argc, char** argv) {
         std::cerr << *bad << "\n";
         return 2;
       }
+      read_voice_settings(argv[i], voice_settings);
     } else {
       std::cerr << "unknown switch: " << arg << " (known: --settings FILE)\n";
       return 2;
@@ -182,7 +207,9 @@ int main(int argc, char** argv) {
     std::cerr << data_dir.error() << "\n";
     return 1;
   }
+  voice::sweep_work_directories(*data_dir);
   commands::CommandSettings settings;
+  settings.voice = voice_settings;
   settings.runtime_dir = commands::user_runtime_dir(*data_dir);
   settings.model = commands::model_operations({}, runtime);
   commands::Ports ports;
