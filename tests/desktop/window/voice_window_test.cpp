@@ -5,14 +5,17 @@
 // speech program's text lands in the capture box. Run only by the
 // window_voice CTest, which starts the sound server around this program.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,68 +124,90 @@ void click(Window& w, const std::string& find) {
   capture({"xdotool", "click", "1"});
 }
 
-TEST(VoiceWindow, TheMicrophonesSoundIsTranscribedIntoTheCaptureBox) {
-  const char* sink = std::getenv("TARNU_PULSE_VOICE_SINK");
-  ASSERT_TRUE(std::getenv("PULSE_SERVER") != nullptr && sink != nullptr)
-      << "run through tests/support/with_pulseaudio.sh";
+constexpr const char* kMicrophone =
+    "[...document.querySelectorAll('button')].find(b => /◉ 语音|■ 停止并转写/.test(b.textContent))";
+constexpr const char* kTranscript = "今天给 Google One 换了付款卡";
+
+// An unlocked vault in the window with voice ready: the fake speech program
+// as the installed runtime, behaving as `mode` says, and a model file of
+// the exact size; the microphone plays microphone_wav().
+class VoiceWindow : public ::testing::Test {
+ protected:
+  void open(const std::string& mode) {
+    const char* sink = std::getenv("TARNU_PULSE_VOICE_SINK");
+    ASSERT_TRUE(std::getenv("PULSE_SERVER") != nullptr && sink != nullptr)
+        << "run through tests/support/with_pulseaudio.sh";
+    // Two segments, joined and trimmed into kTranscript; other keys ignored.
+    result = test_support::write_fixture(
+        home.root.string(), "result.json",
+        R"({"transcription":[{"text":" 今天给 Google One"},{"text":" 换了付款卡 "}],"model":"small"})");
+    runtime = test_support::install_fake_speech(home.app_dir().string(), "fixture=" + result + "\n" + mode);
+    w = std::make_unique<Window>(home);
+    ASSERT_FALSE(w->loaded.empty()) << w->process->err();
+    ASSERT_EQ(parse(w->invoke("initialize_vault", R"({password: "correct horse battery"})")),
+              parse(R"({"ok":true,"data":null})"));
+    ASSERT_EQ(parse(w->invoke("voice_status")),
+              parse(R"({"ok":true,"data":{"supported":true,"ready":true,"model":"Whisper Small Q5_1",)"
+                    R"("prerequisite":null}})"));
+    // Reloaded, the page starts on the unlocked vault and reads the voice status.
+    w->eval("setTimeout(() => location.reload(), 0); return 1");
+    ASSERT_TRUE(w->process->wait_for("PROBE loaded ", 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          return w->eval("const b = " + std::string(kMicrophone) + "; return !!b && b.title === '本地语音转写'") ==
+                 "true";
+        },
+        30s))
+        << w->eval("return document.body.innerText");
+    ASSERT_EQ(w->eval(kCountDeviceSamples), "1");
+    const fs::path sound = home.root / "microphone.wav";
+    std::ofstream(sound, std::ios::binary) << microphone_wav();
+    player = std::make_unique<Process>(
+        std::vector<std::string>{"paplay", "--device=" + std::string(sink), sound.string()},
+        std::vector<std::string>{});
+    ASSERT_TRUE(player->started());
+  }
+
+  // "◉ 语音", two seconds of sound, "■ 停止并转写".
+  void record_two_seconds() {
+    click(*w, kMicrophone);
+    ASSERT_TRUE(eventually([&] { return page_says("正在听 · "); }, 20s)) << page_text();
+    // GStreamer's capture may take a moment to deliver sound; then two
+    // seconds of it.
+    ASSERT_TRUE(eventually([&] { return w->eval("return window.deviceSamples.level > 0.01") == "true"; }, 20s));
+    std::this_thread::sleep_for(2s);
+    click(*w, kMicrophone);
+  }
+
+  std::string page_text() { return w->eval("return document.body.innerText"); }
+  bool page_says(const std::string& text) {
+    return w->eval("return document.body.innerText.includes(" + Window::quote(text) + ")") == "true";
+  }
+  std::string draft() { return w->eval("return document.getElementById('capture').value"); }
+  std::vector<std::string> work_directories() {
+    return test_support::entries_starting(home.app_dir().string(), "voice-");
+  }
 
   Home home;
-  // The fake speech program as the installed runtime, keeping the recording
-  // it was given, with a model file of the exact size: voice is ready.
-  const std::string result = test_support::write_fixture(
-      home.root.string(), "result.json",
-      R"({"transcription":[{"text":" 今天给 Google One"},{"text":" 换了付款卡 "}],"model":"small"})");
-  const fs::path runtime =
-      test_support::install_fake_speech(home.app_dir().string(), "fixture=" + result + "\nkeep_input=1\n");
-  Window w(home);
-  ASSERT_FALSE(w.loaded.empty()) << w.process->err();
-  ASSERT_EQ(parse(w.invoke("initialize_vault", R"({password: "correct horse battery"})")),
-            parse(R"({"ok":true,"data":null})"));
-  ASSERT_EQ(parse(w.invoke("voice_status")),
-            parse(R"({"ok":true,"data":{"supported":true,"ready":true,"model":"Whisper Small Q5_1",)"
-                  R"("prerequisite":null}})"));
-  // Reloaded, the page starts on the unlocked vault and reads the voice status.
-  w.eval("setTimeout(() => location.reload(), 0); return 1");
-  ASSERT_TRUE(w.process->wait_for("PROBE loaded ", 30s));
-  const std::string microphone =
-      "[...document.querySelectorAll('button')].find(b => /◉ 语音|■ 停止并转写/.test(b.textContent))";
-  ASSERT_TRUE(eventually(
-      [&] { return w.eval("const b = " + microphone + "; return !!b && b.title === '本地语音转写'") == "true"; },
-      30s))
-      << w.eval("return document.body.innerText");
-  ASSERT_EQ(w.eval(kCountDeviceSamples), "1");
+  std::string result;
+  fs::path runtime;
+  std::unique_ptr<Window> w;
+  std::unique_ptr<Process> player;
+};
 
-  const fs::path sound = home.root / "microphone.wav";
-  std::ofstream(sound, std::ios::binary) << microphone_wav();
-  Process player({"paplay", "--device=" + std::string(sink), sound.string()}, {});
-  ASSERT_TRUE(player.started());
-
-  click(w, microphone);
-  ASSERT_TRUE(
-      eventually([&] { return w.eval("return document.body.innerText.includes('正在听 · ')") == "true"; }, 20s))
-      << w.eval("return document.body.innerText");
-  // GStreamer's capture may take a moment to deliver sound; then two
-  // seconds of it.
-  ASSERT_TRUE(eventually([&] { return w.eval("return window.deviceSamples.level > 0.01") == "true"; }, 20s));
-  std::this_thread::sleep_for(2s);
-  click(w, microphone);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return w.eval("return document.getElementById('capture').value") == "\"今天给 Google One 换了付款卡\"";
-      },
-      30s))
-      << w.eval("return document.body.innerText");
-  EXPECT_EQ(w.eval("return document.body.innerText.includes('已转成文字。核对名称和数字后，按 Ctrl Enter 整理。')"),
-            "true");
-  // The page's chosen language went to the program; its directory is gone.
+TEST_F(VoiceWindow, TheMicrophonesSoundIsTranscribedIntoTheCaptureBox) {
+  ASSERT_NO_FATAL_FAILURE(open("keep_input=1\n"));
+  ASSERT_NO_FATAL_FAILURE(record_two_seconds());
+  EXPECT_TRUE(eventually([&] { return draft() == Window::quote(kTranscript); }, 30s)) << page_text();
+  EXPECT_TRUE(page_says("已转成文字。核对名称和数字后，按 Ctrl Enter 整理。")) << page_text();
+  // The page's language went to the program; its directory is gone.
   const std::vector<std::string> args = test_support::recorded(runtime.string(), "arg");
   const std::vector<std::string> language{"-l", "auto"};
   EXPECT_NE(std::search(args.begin(), args.end(), language.begin(), language.end()), args.end());
-  EXPECT_EQ(test_support::entries_starting(home.app_dir().string(), "voice-"),
-            std::vector<std::string>{"voice-models"});
+  EXPECT_EQ(work_directories(), std::vector<std::string>{"voice-models"});
 
   // The recording holds exactly the worklet's samples, resampled to 16 kHz.
-  const json::Value device = parse(w.eval("return [window.deviceSamples.samples, window.deviceSamples.rate]"));
+  const json::Value device = parse(w->eval("return [window.deviceSamples.samples, window.deviceSamples.rate]"));
   ASSERT_TRUE(device.is_array());
   const uint64_t samples = device.as_array()[0].as_u64(), rate = device.as_array()[1].as_u64();
   ASSERT_GT(rate, 0u);
@@ -210,6 +235,34 @@ TEST(VoiceWindow, TheMicrophonesSoundIsTranscribedIntoTheCaptureBox) {
   }
   EXPECT_TRUE(tone);
   EXPECT_TRUE(noise);
+}
+
+// Escape while the program transcribes: the window's cancel reaches the
+// transcription, the program is killed and its directory removed, the page
+// shows nothing of it; the next recording is transcribed as usual.
+TEST_F(VoiceWindow, EscapeDuringTheTranscriptionEndsTheSpeechProgram) {
+  ASSERT_NO_FATAL_FAILURE(open("sleep_ms=30000\n"));
+  ASSERT_NO_FATAL_FAILURE(record_two_seconds());
+  const std::string call = (runtime / "fake-speech-call.txt").string();
+  ASSERT_TRUE(test_support::wait_for_file(call, 20s)) << page_text();
+  const std::vector<std::string> pid = test_support::recorded(runtime.string(), "pid");
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_TRUE(page_says("正在本机转写…")) << page_text();
+  const auto pressed = std::chrono::steady_clock::now();
+  capture({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return ::kill(std::stoi(pid[0]), 0) != 0 && errno == ESRCH; }, 5s))
+      << "the speech program still runs";
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+  EXPECT_TRUE(eventually([&] { return work_directories() == std::vector<std::string>{"voice-models"}; }, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(draft(), "\"\"");
+  EXPECT_FALSE(page_says("转写已取消")) << page_text();
+  EXPECT_FALSE(page_says("正在本机转写…")) << page_text();
+
+  std::filesystem::remove(call);
+  test_support::write_text((runtime / "fake-speech-mode").string(), "fixture=" + result + "\n");
+  ASSERT_NO_FATAL_FAILURE(record_two_seconds());
+  EXPECT_TRUE(eventually([&] { return draft() == Window::quote(kTranscript); }, 30s)) << page_text();
 }
 
 }  // namespace
