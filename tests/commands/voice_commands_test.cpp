@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "commands/command_bodies.hpp"
 #include "commands/strict_base64.hpp"
 #include "platform/random.hpp"
 #include "platform/steady_clock.hpp"
@@ -139,6 +140,25 @@ TEST_F(VoiceCommandsTest, StrictBase64) {
   for (const auto& [what, text] : cases) EXPECT_EQ(error("transcribe_voice", args_of(text)), "录音编码无效") << what;
   // The empty text decodes to no bytes: too short a recording.
   EXPECT_EQ(error("transcribe_voice", args_of("")), "录音需在 0.35–60 秒之间");
+}
+
+TEST_F(VoiceCommandsTest, TheBase64TextIsZeroedOnEveryPath) {
+  install("");
+  auto zeroed_after = [&](std::string text) {
+    const char* buffer = text.data();
+    const size_t capacity = text.capacity();
+    (void)transcribe_voice(host, text, "zh");
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.data(), buffer) << "the allocation is kept, so it can be checked";
+    size_t nonzero = 0;
+    for (size_t i = 0; i < capacity; ++i) nonzero += buffer[i] != 0;
+    return nonzero == 0;
+  };
+  EXPECT_TRUE(zeroed_after(wav64())) << "locked vault";
+  create_vault();
+  EXPECT_TRUE(zeroed_after(std::string(2560061, 'A'))) << "too long";
+  EXPECT_TRUE(zeroed_after(wav64() + "\n")) << "not Base64";
+  EXPECT_TRUE(zeroed_after(wav64())) << "transcribed";
 }
 
 TEST(StrictBase64Decoder, AgreesWithLibsodiumOnEveryLength) {
