@@ -139,6 +139,10 @@ Result<void> sync_disconnect(VaultHold& vault);
 // of the vault state are the sync engine's own.
 Result<SyncStatus> sync_status(VaultHold& vault);
 Result<SyncStatus> sync_configure(VaultHold& vault, sync::Config config);
+// A run (strategy none, or any text for the engine to judge) and an
+// adoption; the password is wiped when the body returns or throws.
+Result<SyncStatus> sync_run(VaultHold& vault, const std::optional<std::string>& strategy);
+Result<SyncStatus> sync_adopt(VaultHold& vault, std::string password);
 // The local web's own: the vault as one sync document (normalised, under
 // the vault's own key), and the sync target from the environment after an
 // unlock, a creation or a restore.

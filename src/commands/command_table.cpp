@@ -382,6 +382,22 @@ constexpr Row kRows[] = {
        return record_answer(sync_configure(vault, std::move(*config)));
      },
      "同步设置中断"},
+    {"sync_run", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::optional<std::string>> strategy = args.optional_text("strategy");
+       if (!strategy.ok()) return strategy.take_error();
+       VaultHold vault = vault_of(host);
+       return record_answer(sync_run(vault, *strategy));
+     },
+     "同步中断"},
+    {"sync_adopt", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> password = args.text("password");
+       if (!password.ok()) return password.take_error();
+       VaultHold vault = vault_of(host);
+       return record_answer(sync_adopt(vault, std::move(*password)));
+     },
+     "同步导入中断"},
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},
     {"ai_health", Runs::Async, &ai_health, "模型检查中断"},
     {"warm_local_model", Runs::Async, &warm_local_model, "模型预热中断"},

@@ -4,9 +4,9 @@
 // session the router holds, and writing the answer as a value tree, whose
 // keys the reply writes sorted. After an unlock, a creation or a restore
 // the sync target is taken from the environment (VARNELLO_SELF_SYNC_URL,
-// VARNELLO_ACCESS_TOKEN). Commands whose subsystem this build lacks (sync
-// runs and sign-ins) are not in the table yet, so they answer the router's
-// unknown-command text. The two model calls have rows of their own, run
+// VARNELLO_ACCESS_TOKEN). Commands whose subsystem this build lacks (the
+// sync server's sign-ins) are not in the table yet, so they answer the
+// router's unknown-command text. The two model calls have rows of their own, run
 // without the vault's lock; the cloud account's rows hold it across their
 // requests, as every row does.
 
@@ -291,6 +291,20 @@ constexpr WebCommand kCommands[] = {
        if (!config.ok()) return config.take_error();
        VaultHold vault = VaultHold::held(session);
        return answer(commands::sync_configure(vault, std::move(*config)));
+     }},
+    {"sync_run",
+     [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       // Only a text is a strategy; any other value runs without one.
+       const std::optional<std::string> strategy = args.text_if_given("strategy");
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::sync_run(vault, strategy));
+     }},
+    {"sync_adopt",
+     [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       Result<std::string> password = args.text("password");
+       if (!password.ok()) return password.take_error();
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::sync_adopt(vault, std::move(*password)));
      }},
     {"sync_disconnect",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {

@@ -66,26 +66,39 @@ Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession
   return std::optional<platform::SecretBytes>(std::move(plain).value());
 }
 
-Result<void> write_sealed_file(const VaultSession& session, std::string_view name,
-                               std::span<const uint8_t> plaintext) {
+Result<SealedContent> seal_file(const VaultSession& session, std::string_view name,
+                                std::span<const uint8_t> plaintext) {
   if (!session.is_session_active()) return fail(kLocked);
   const SealedTexts& texts = texts_for(name);
   Result<EncryptedRecord> record =
       encrypt_record(*session.vault_key(), std::string(name), plaintext, bytes_of(name));
   if (!record.ok()) return record.take_error();
-  const std::string path = sealed_file_path(session.db_path(), name);
-  if (platform::parent_directory(path).empty()) return fail(kNoDirectory);
-  std::string content;
-  json::write_record(content, *record);
+  SealedContent sealed{std::string(name), {}};
+  json::write_record(sealed.content, *record);
   // A file the reader would refuse is never written over a readable one.
-  if (content.size() > kMaxSealedFileBytes) return fail(texts.too_large);
-  switch (platform::write_file_atomically(path, content)) {
+  if (sealed.content.size() > kMaxSealedFileBytes) return fail(texts.too_large);
+  return sealed;
+}
+
+Result<void> write_sealed_content(const VaultSession& session, const SealedContent& sealed) {
+  if (!session.is_session_active()) return fail(kLocked);
+  const SealedTexts& texts = texts_for(sealed.name);
+  const std::string path = sealed_file_path(session.db_path(), sealed.name);
+  if (platform::parent_directory(path).empty()) return fail(kNoDirectory);
+  switch (platform::write_file_atomically(path, sealed.content)) {
     case platform::FileError::None: return {};
     case platform::FileError::NoDirectory: return fail(kNoDirectory);
     case platform::FileError::CreateFailed: return fail(texts.create_failed);
     case platform::FileError::WriteFailed: return fail(texts.write_failed);
     default: return fail(texts.save_failed);
   }
+}
+
+Result<void> write_sealed_file(const VaultSession& session, std::string_view name,
+                               std::span<const uint8_t> plaintext) {
+  Result<SealedContent> sealed = seal_file(session, name, plaintext);
+  if (!sealed.ok()) return sealed.take_error();
+  return write_sealed_content(session, *sealed);
 }
 
 Result<void> load_lock_policy(VaultSession& session) {

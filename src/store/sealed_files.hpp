@@ -39,6 +39,19 @@ Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession
 Result<void> write_sealed_file(const VaultSession& session, std::string_view name,
                                std::span<const uint8_t> plaintext);
 
+// The same in two steps, for a caller that must know a file can be written
+// before it does anything else (a sync run checks its new settings before
+// it uploads, and writes them last): seal_file encrypts and measures now
+// ("Vault 已锁定", "…超过容量限制", encrypt_record's message);
+// write_sealed_content writes exactly that content later.
+struct SealedContent {
+  std::string name;
+  std::string content;  // the file's bytes: ciphertext only, nothing to wipe
+};
+Result<SealedContent> seal_file(const VaultSession& session, std::string_view name,
+                                std::span<const uint8_t> plaintext);
+Result<void> write_sealed_content(const VaultSession& session, const SealedContent& sealed);
+
 // Sets the session's idle timeout from the policy file (absent first, so a
 // failure leaves none): "锁定设置损坏" and the sealed-file messages.
 Result<void> load_lock_policy(VaultSession& session);

@@ -26,6 +26,7 @@ constexpr const char* kNoDataDirectory = "无法创建应用数据目录";
 constexpr const char* kNotCreated = "尚未创建 Vault";
 constexpr const char* kNoMeta = "Vault 元数据缺失";
 constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改数据库";
+constexpr const char* kSyncTooLarge = "同步文件超过容量限制";
 constexpr const char* kNoHeader = "Vault 缺失库头";
 constexpr const char* kCannotBuild = "无法打开本地数据库";
 
@@ -275,7 +276,8 @@ Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const st
   return decrypt_stored(**stored, header_, *vault_key_);
 }
 
-Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
+Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
+                                                       const BeforeCommit& before_commit) {
   if (!is_session_active()) return fail(kLocked);
   Result<VaultDatabase> db = open_vault_database(db_path_);
   if (!db.ok()) return db.take_error();
@@ -296,8 +298,14 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change) {
   Result<std::vector<EncryptedRecord>> rows = encrypt_records(*vault_key_, header_->vault_id, *next);
   if (!rows.ok()) return rows.take_error();
   // Every saved vault must stay restorable from its own backup.
-  if (backup_document_size(*header_, *rows) > kMaxBackupBytes) return fail(kTooLargeToBackUp);
+  if (backup_document_size(*header_, *rows) > kMaxBackupBytes) {
+    return fail(too_large != nullptr ? too_large : kTooLargeToBackUp);
+  }
   if (Result<void> written = transaction.replace_rows(*header_, *rows); !written.ok()) return written.take_error();
+  // Last before the commit, so that nothing but the commit can fail after it.
+  if (before_commit) {
+    if (Result<void> ready = before_commit(); !ready.ok()) return ready.take_error();
+  }
   if (Result<void> committed = transaction.commit(); !committed.ok()) return committed.take_error();
   // The rows are now exactly `next`'s, unless another commit came after.
   const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
@@ -319,14 +327,17 @@ Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
       [&](vault::Snapshot stored) { return vault::prepare_save(stored, std::move(next), unlink_ids); });
 }
 
-Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged) {
-  return save_over_stored([&](vault::Snapshot stored) -> Result<vault::Snapshot> {
-    merged.ai_config = std::move(stored.ai_config);
-    merged.cloud_session = std::move(stored.cloud_session);
-    merged.revision = stored.revision + 1;
-    if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
-    return std::move(merged);
-  });
+Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
+                                                            const BeforeCommit& before_commit) {
+  return save_over_stored(
+      [&](vault::Snapshot stored) -> Result<vault::Snapshot> {
+        merged.ai_config = std::move(stored.ai_config);
+        merged.cloud_session = std::move(stored.cloud_session);
+        merged.revision = stored.revision + 1;
+        if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
+        return std::move(merged);
+      },
+      kSyncTooLarge, before_commit);
 }
 
 Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSession> session) {

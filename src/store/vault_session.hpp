@@ -105,8 +105,14 @@ class VaultSession : public vault::VaultAccess {
   // snapshot, then the write. Answers the snapshot as saved.
   Result<vault::Snapshot> write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) override;
   // A sync merge's save: the stored AI settings and cloud session are kept,
-  // the revision is the stored one plus one.
-  Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged);
+  // the revision is the stored one plus one; a vault past the backup limit
+  // answers "同步文件超过容量限制". `before_commit`, when given, runs once
+  // the rows are encrypted and measured, inside the save's transaction: its
+  // refusal is the answer and nothing is written (a sync run uploads there,
+  // so a refused upload leaves the vault as it was, and a vault too large
+  // to save is never uploaded).
+  using BeforeCommit = std::function<Result<void>()>;
+  Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged, const BeforeCommit& before_commit = {});
   // Sets (after check_cloud_session) or clears the stored cloud session.
   Result<void> store_cloud_session(std::optional<domain::CloudSession> session);
 
@@ -141,7 +147,10 @@ class VaultSession : public vault::VaultAccess {
   // write transaction, so no other process's save lands between the read
   // (and its revision test) and the write. Answers the snapshot as saved,
   // and keeps it when the database shows exactly this one commit since.
-  Result<vault::Snapshot> save_over_stored(const Change& change);
+  // `too_large` is the refusal of a vault past the backup limit;
+  // `before_commit` runs after the rows are measured (its refusal rolls back).
+  Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
+                                           const BeforeCommit& before_commit = {});
   // Inside a save's transaction: the kept vault while the database shows its
   // stamp (`now`, read through the connection), else the stored rows
   // verified and decrypted.

@@ -62,13 +62,19 @@ Result<std::optional<State>> load_sync_state(const store::VaultSession& session)
   return std::optional<State>(std::move(*state));
 }
 
-Result<void> save_sync_state(const store::VaultSession& session, const State& state) {
+Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state) {
   std::string plain;
   write_state_json(plain, state);
-  Result<void> written = store::write_sealed_file(session, store::kSyncName,
-                                                  {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
+  Result<store::SealedContent> sealed =
+      store::seal_file(session, store::kSyncName, {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
   platform::wipe_string(plain);
-  return written;
+  return sealed;
+}
+
+Result<void> save_sync_state(const store::VaultSession& session, const State& state) {
+  Result<store::SealedContent> sealed = seal_sync_state(session, state);
+  if (!sealed.ok()) return sealed.take_error();
+  return store::write_sealed_content(session, *sealed);
 }
 
 bool same_sync_target(const Config& config, const State& stored) {

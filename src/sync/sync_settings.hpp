@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "store/sealed_files.hpp"
 #include "store/vault_session.hpp"
 #include "sync/sync_records.hpp"
 
@@ -26,6 +27,9 @@ Result<std::optional<State>> load_sync_state(const store::VaultSession& session)
 // whose sealed file would be larger than its reader accepts, and the
 // sealed-file texts.
 Result<void> save_sync_state(const store::VaultSession& session, const State& state);
+// save_sync_state's first half: the State sealed and measured now (the same
+// texts), for store::write_sealed_content to write later.
+Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state);
 
 // Checks and stores a new target (password kept when left empty for the
 // same target; baseline and last run kept only for the same target).

@@ -110,8 +110,12 @@ TEST_F(WebRouterTest, WithoutAVaultArgumentsComeInTheirOrder) {
        R"({"config":{"url":"https://dav.example/f","username":"","password":"p","automatic":true}})",
        "Vault 已锁定，请重新解锁"},
       {"export_sync_backup", "{}", "Vault 已锁定"},
-      // The sync runs and the cloud commands wait for their subsystems.
-      {"sync_run", "{}", "当前入口不支持此操作"},
+      // A run checks the vault before anything; an adoption reads its password first.
+      {"sync_run", "{}", "Vault 已锁定"},
+      {"sync_run", R"({"strategy":"nonsense"})", "Vault 已锁定"},
+      {"sync_adopt", "{}", "参数 password 无效"},
+      {"sync_adopt", R"({"password":5})", "参数 password 无效"},
+      {"sync_adopt", R"({"password":"p"})", "Vault 已锁定"},
       // The local model is prepared from the window only.
       {"prepare_local_model", R"({"model":"qwen3.5:4b-q4_K_M"})", "当前入口不支持此操作"},
   };

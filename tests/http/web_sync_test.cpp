@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "http/web_fixture.hpp"
+#include "sync/fake_sync_server.hpp"
 #include "store/backup.hpp"
 #include "store/sealed_files.hpp"
 
@@ -56,6 +57,58 @@ class WebSyncTest : public WebServerTest {
   }
   std::string status() { return json::to_compact_text(data_of("sync_status")); }
 };
+
+// The run and adoption rows: only a text is a strategy (5 or null run
+// without one, and so keep no conflict copies), any other text is refused
+// before anything is sent, and the adoption's password is a required text.
+TEST_F(WebSyncTest, RunAndAdoptionRows) {
+  sync::testing::FakeSyncServer<> server("web-token");
+  ASSERT_TRUE(server.start());
+  ASSERT_EQ(error_of("initialize_vault", kPassword), "");
+  ASSERT_EQ(error_of("sync_configure", R"({"config":{"kind":"server","url":)" + json_text(server.url()) +
+                                           R"(,"username":"","password":"web-token","automatic":true}})"),
+            "");
+  const std::string copies = dir_ + "/sync-conflicts";
+  auto copy_count = [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(copies, ec)) ++n;
+    return n;
+  };
+  struct Row {
+    const char* args;
+    const char* error;  // "" for a status
+    size_t copies_after;
+  };
+  const Row rows[] = {
+      {R"({"strategy":5})", "", 0},
+      {R"({"strategy":null})", "", 0},
+      {"null", "", 0},
+      {R"({"strategy":["local"]})", "", 0},
+      {R"({"strategy":""})", "冲突选择无效", 0},
+      {R"({"strategy":"Local"})", "冲突选择无效", 0},
+      {R"({"strategy":"local"})", "", 2},
+      {R"({"strategy":"remote"})", "", 4},
+  };
+  for (const Row& row : rows) {
+    const size_t requests = server.requests().size();
+    EXPECT_EQ(error_of("sync_run", row.args), row.error) << row.args;
+    if (*row.error != '\0') {
+      EXPECT_EQ(server.requests().size(), requests) << row.args << ": nothing sent";
+    }
+    EXPECT_EQ(copy_count(), row.copies_after) << row.args;
+  }
+  json::Value status = data_of("sync_run", "{}");
+  EXPECT_EQ(member(status, "configured").as_bool(), true);
+  EXPECT_TRUE(member(status, "lastSync").is_string());
+  EXPECT_EQ(member(status, "conflicts").as_array().size(), 0u);
+
+  EXPECT_EQ(error_of("sync_adopt", R"({"password":7})"), "参数 password 无效");
+  EXPECT_EQ(error_of("sync_adopt", R"({"password":"not the password"})"), "认证失败：密码错误或数据被篡改");
+  json::Value adopted = data_of("sync_adopt", kPassword);
+  EXPECT_EQ(member(adopted, "url").as_string(), server.url());
+  EXPECT_EQ(member(data_of("vault_status"), "unlocked").as_bool(), true);
+}
 
 TEST_F(WebSyncTest, ConfigureStatusAndDisconnect) {
   EXPECT_EQ(error_of("sync_status"), "Vault 已锁定");

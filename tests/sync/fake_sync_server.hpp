@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -68,6 +69,12 @@ class FakeSyncServer {
   }
   // The status of a successful PUT (204 unless set).
   void set_put_status(int status) { put_status_ = status; }
+  // Once the next GET is answered, the file becomes `file`: another device
+  // uploading between this one's download and its upload.
+  void replace_after_next_get(std::string file) {
+    std::lock_guard lock(mutex_);
+    replace_after_get_ = std::move(file);
+  }
 
  private:
   static constexpr bool tls() { return !std::is_same_v<Server, httplib::Server>; }
@@ -90,6 +97,7 @@ class FakeSyncServer {
     }
     res.set_header("ETag", quoted_sha256(*file_));
     res.set_content(*file_, "application/json");
+    if (replace_after_get_) file_ = std::exchange(replace_after_get_, std::nullopt);
   }
   void put(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
@@ -111,6 +119,7 @@ class FakeSyncServer {
   std::string token_;
   std::mutex mutex_;
   std::optional<std::string> file_;
+  std::optional<std::string> replace_after_get_;
   std::vector<SeenRequest> requests_;
   std::atomic<int> put_status_{204};
   tarnu::testing::RunningServer<Server> running_;

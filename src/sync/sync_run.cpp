@@ -1,0 +1,234 @@
+#include "sync/sync_run.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "domain/defaults.hpp"
+#include "json/record.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+#include "store/backup.hpp"
+#include "store/sealed_files.hpp"
+#include "sync/sync_merge.hpp"
+#include "sync/sync_settings.hpp"
+#include "sync/sync_snapshot.hpp"
+
+namespace tarnu::sync {
+namespace {
+
+constexpr const char* kLocked = "Vault 已锁定";
+constexpr const char* kBadStrategy = "冲突选择无效";
+constexpr const char* kRemoteDeleted = "远端文件被删除，已暂停上传；重新连接后可创建新副本";
+constexpr const char* kNotConfigured = "请先配置 WebDAV";
+constexpr const char* kNoRemoteVault = "远端尚无记忆库";
+constexpr const char* kSyncTooLarge = "同步文件超过容量限制";
+constexpr const char* kNoDirectory = "数据目录不可用";
+constexpr const char* kNoCopiesDirectory = "冲突备份目录无法创建";
+constexpr const char* kLocalCopyFailed = "本机冲突备份失败";
+constexpr const char* kRemoteCopyFailed = "远端冲突备份失败";
+
+// The sync document of `snapshot`, refused when no device could download
+// it again.
+Result<std::string> sync_document(const store::VaultSession& session, const vault::Snapshot& snapshot) {
+  Result<std::string> document = store::build_sync_backup(session, snapshot);
+  if (!document.ok()) return document;
+  if (document->size() > store::kMaxBackupPayloadBytes) return fail(kSyncTooLarge);
+  return document;
+}
+
+// The State after a good run: this baseline, now, no conflicts.
+State agreed_state(const State& before, vault::Snapshot baseline) {
+  return State{before.config, std::move(baseline), domain::now_rfc3339(), {}};
+}
+
+// The records of one collection, sorted by their sync key; none when a
+// record has no key (such values are then compared as they stand).
+std::optional<std::vector<std::pair<std::string, const json::Value*>>> keyed(std::string_view collection,
+                                                                             const json::Array& records) {
+  std::vector<std::pair<std::string, const json::Value*>> out;
+  out.reserve(records.size());
+  for (const json::Value& record : records) {
+    Result<std::string> key = sync_record_key(collection, record);
+    if (!key.ok()) return std::nullopt;
+    out.emplace_back(std::move(*key), &record);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+bool same_collection(std::string_view collection, const json::Array& a, const json::Array& b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  auto ka = keyed(collection, a);
+  auto kb = keyed(collection, b);
+  if (!ka || !kb) return false;
+  for (size_t i = 0; i < ka->size(); ++i) {
+    if ((*ka)[i].first != (*kb)[i].first || *(*ka)[i].second != *(*kb)[i].second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool same_records(const json::Value& a, const json::Value& b) {
+  if (!a.is_object() || !b.is_object()) return a == b;
+  const json::Object& left = a.as_object();
+  const json::Object& right = b.as_object();
+  if (left.size() != right.size()) return false;
+  for (const json::Member& member : left) {
+    const json::Value* other = right.find(member.key);
+    if (other == nullptr) return false;
+    if (member.value.is_array() && other->is_array()) {
+      if (!same_collection(member.key, member.value.as_array(), other->as_array())) return false;
+    } else if (member.value != *other) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<void> save_conflict_copies(store::VaultSession& session, std::string_view remote_text) {
+  const std::string data_directory = platform::parent_directory(session.db_path());
+  if (data_directory.empty()) return fail(kNoDirectory);
+  const std::string directory = data_directory + "/" + std::string(kConflictCopiesDirectory);
+  if (!platform::make_private_directories(directory)) return fail(kNoCopiesDirectory);
+  const std::string name = directory + "/" + platform::new_uuid_v4();
+  Result<std::string> local = store::export_encrypted_backup(session);
+  if (!local.ok()) return local.take_error();
+  // Created new (never through a link someone left there), readable by the
+  // user alone: both hold the whole vault, encrypted.
+  if (platform::write_new_private_file(name + "-local.json", *local) != platform::NewFile::Written) {
+    return fail(kLocalCopyFailed);
+  }
+  if (platform::write_new_private_file(name + "-remote.json", remote_text) != platform::NewFile::Written) {
+    return fail(kRemoteCopyFailed);
+  }
+  return {};
+}
+
+Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<std::string>& strategy,
+                            const SyncNetwork& network) {
+  // Only tested, never refreshed: a run by itself keeps no idle vault unlocked.
+  if (!session.is_session_active()) return fail(kLocked);
+  if (strategy && *strategy != "local" && *strategy != "remote") return fail(kBadStrategy);
+  Result<std::optional<State>> loaded = load_sync_state(session);
+  if (!loaded.ok()) return loaded.take_error();
+  if (!loaded->has_value()) return SyncStatus{};
+  State& state = **loaded;
+  Result<platform::HttpClient> client = build_sync_http_client(network);
+  if (!client.ok()) return client.take_error();
+  Result<vault::Snapshot> stored = session.read_snapshot();
+  if (!stored.ok()) return stored.take_error();
+  vault::Snapshot local = normalise_sync_snapshot(std::move(*stored));
+  Result<std::optional<RemoteFile>> fetched = fetch_remote_file(*client, state.config);
+  if (!fetched.ok()) return fetched.take_error();
+
+  if (!fetched->has_value()) {
+    // A file deleted after an agreed run pauses uploads until the target
+    // is configured afresh: recreating it here would undo a deliberate reset.
+    if (state.baseline) return fail(kRemoteDeleted);
+    Result<std::string> document = sync_document(session, local);
+    if (!document.ok()) return document.take_error();
+    const State next_state = agreed_state(state, std::move(local));
+    Result<store::SealedContent> next = seal_sync_state(session, next_state);
+    if (!next.ok()) return next.take_error();
+    if (Result<void> sent = upload_remote_file(*client, state.config, std::move(*document), std::nullopt);
+        !sent.ok()) {
+      return sent.take_error();
+    }
+    if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
+    return build_sync_status(next_state, {});
+  }
+
+  RemoteFile& remote_file = **fetched;
+  Result<vault::Snapshot> opened = store::open_sync_backup(session, remote_file.text);
+  if (!opened.ok()) return opened.take_error();
+  vault::Snapshot remote = normalise_sync_snapshot(std::move(*opened));
+  // The text is needed again only for the conflict copies.
+  if (!strategy) remote_file.text = std::string();
+  // The baseline is taken over by the merge; the conflict path, which
+  // keeps it, reads the State again.
+  vault::Snapshot base = state.baseline ? std::move(*state.baseline) : vault::Snapshot{};
+  state.baseline.reset();
+  // Kept for the two comparisons after the merge, which takes the snapshots over.
+  json::Value local_value = json::record_to_value(local);
+  json::Value remote_value = json::record_to_value(remote);
+  Result<MergeOutcome> merge = merge_sync_snapshots(std::move(base), std::move(local), std::move(remote), strategy);
+  if (!merge.ok()) return merge.take_error();
+
+  if (!strategy && !merge->conflicts.empty()) {
+    Result<std::optional<State>> kept = load_sync_state(session);
+    if (!kept.ok()) return kept.take_error();
+    if (!kept->has_value()) return fail(kNotConfigured);
+    State& waiting = **kept;
+    waiting.conflicts = merge->conflicts;
+    if (Result<void> saved = save_sync_state(session, waiting); !saved.ok()) return saved.take_error();
+    return build_sync_status(waiting, std::move(merge->conflicts));
+  }
+
+  if (strategy) {
+    if (Result<void> kept = save_conflict_copies(session, remote_file.text); !kept.ok()) return kept.take_error();
+  }
+  vault::Snapshot& merged = merge->merged;
+  bool upload = false;
+  bool write_local = false;
+  {
+    const json::Value merged_value = json::record_to_value(merged);
+    // The upload compares in order, as the remote text is compared; the
+    // local write only by records, since the vault reads back in storage
+    // order and would otherwise be rewritten (and its revision raised) on
+    // every run.
+    upload = merged_value != remote_value;
+    write_local = !same_records(merged_value, local_value);
+  }
+  local_value = json::Value();
+  remote_value = json::Value();
+  remote_file.text = std::string();  // the copies, if any, are written
+
+  // Every limit is checked before anything is sent: the document, the new
+  // State, and (inside the local save, before its upload) the vault.
+  std::optional<std::string> document;
+  if (upload) {
+    Result<std::string> built = sync_document(session, merged);
+    if (!built.ok()) return built.take_error();
+    document = std::move(*built);
+  }
+  State next_state = agreed_state(state, std::move(merged));
+  Result<store::SealedContent> next = seal_sync_state(session, next_state);
+  if (!next.ok()) return next.take_error();
+
+  auto send = [&]() -> Result<void> {
+    return upload_remote_file(*client, state.config, std::move(*document), remote_file.etag);
+  };
+  if (write_local) {
+    Result<vault::Snapshot> written = session.write_merged_snapshot(
+        std::move(*next_state.baseline), upload ? store::VaultSession::BeforeCommit(send) : nullptr);
+    if (!written.ok()) return written.take_error();
+  } else if (upload) {
+    if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
+  }
+  if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
+  return build_sync_status(next_state, {});
+}
+
+Result<SyncStatus> adopt_remote_vault(store::VaultSession& session, std::string_view password,
+                                      const SyncNetwork& network) {
+  Result<std::optional<State>> loaded = load_sync_state(session);
+  if (!loaded.ok()) return loaded.take_error();
+  if (!loaded->has_value()) return fail(kNotConfigured);
+  State& state = **loaded;
+  Result<platform::HttpClient> client = build_sync_http_client(network);
+  if (!client.ok()) return client.take_error();
+  Result<std::optional<RemoteFile>> fetched = fetch_remote_file(*client, state.config);
+  if (!fetched.ok()) return fetched.take_error();
+  if (!fetched->has_value()) return fail(kNoRemoteVault);
+  Result<vault::Snapshot> restored = store::restore_encrypted_backup(session, (*fetched)->text, password);
+  if (!restored.ok()) return restored.take_error();
+  // The restore removed the old file "sync"; the target loaded before it
+  // survives, sealed now under the adopted vault's key.
+  State adopted = agreed_state(state, normalise_sync_snapshot(std::move(*restored)));
+  if (Result<void> saved = save_sync_state(session, adopted); !saved.ok()) return saved.take_error();
+  return build_sync_status(adopted, {});
+}
+
+}  // namespace tarnu::sync
