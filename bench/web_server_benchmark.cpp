@@ -131,7 +131,8 @@ void BM_WebLoadSnapshot(benchmark::State& st) {
 // difference to BM_WebLoadSnapshot.
 void BM_RouterLoadSnapshot(benchmark::State& st) {
   for (auto _ : st) {
-    http::WebAnswer a = http::dispatch_web_command("load_snapshot", json::Value(), *large_vault().state.vault);
+    http::WebAnswer a = http::dispatch_web_command("load_snapshot", json::Value(), *large_vault().state.vault,
+                                                   *large_vault().state.pending_server_login);
     if (!a.ok()) skip(st, a.error());
     benchmark::DoNotOptimize(a);
   }

@@ -40,7 +40,20 @@ AppState::AppState(store::KdfParams new_vault_kdf)
       pending_device_login(std::make_shared<Slot<std::optional<store::PendingDeviceLogin>>>(
           "pending_device_login", LockRank::PendingDeviceLogin, kDeviceLoginUnavailable)),
       pending_cloud_session(std::make_shared<Slot<PendingCloudSession>>(
-          "pending_cloud_session", LockRank::PendingCloudSession, kCloudLoginUnavailable)) {}
+          "pending_cloud_session", LockRank::PendingCloudSession, kCloudLoginUnavailable)),
+      pending_server_login(new_server_login_slot()) {}
+
+std::shared_ptr<ServerLoginSlot> new_server_login_slot() {
+  return std::make_shared<ServerLoginSlot>("pending_server_login", LockRank::PendingServerLogin,
+                                           kServerLoginUnavailable);
+}
+
+Result<void> SlotPacing::with_record(const std::function<void(sync::PaceRecord&)>& use) {
+  return slot_.with([&](sync::PaceRecord& record) -> Result<void> {
+    use(record);
+    return {};
+  });
+}
 
 std::unique_ptr<WebState> new_web_state() {
   return std::make_unique<WebState>("web_state", LockRank::Alone, kWebStateUnavailable);

@@ -5,12 +5,14 @@
 // and the browser bridge take only `vault`).
 //
 // Locks held together are taken in the order pending_device_login, vault,
-// pending_cloud_session (the ranks below); every other slot is held alone.
+// pending_cloud_session, pending_server_login (the ranks below); every other
+// slot is held alone.
 // Built once per process; thread-safe through the slots.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "store/crypto.hpp"
 #include "store/vault_meta.hpp"
 #include "store/vault_session.hpp"
+#include "sync/server_login.hpp"
 
 namespace tarnu::commands {
 
@@ -31,6 +34,7 @@ inline constexpr const char* kQuickCaptureUnavailable = "快捷键状态不可�
 inline constexpr const char* kDeviceLoginUnavailable = "设备登录状态不可用";
 inline constexpr const char* kCloudLoginUnavailable = "登录状态不可用";
 inline constexpr const char* kWebStateUnavailable = "网页状态不可用";
+inline constexpr const char* kServerLoginUnavailable = "服务器授权状态不可用";
 
 // The local model runtime's child process, once the model commands start
 // one; empty until then. Dropping it (or stop()) kills the runtime.
@@ -87,6 +91,22 @@ struct AppState {
   std::shared_ptr<Slot<QuickCapture>> quick_capture;
   std::shared_ptr<Slot<std::optional<store::PendingDeviceLogin>>> pending_device_login;
   std::shared_ptr<Slot<PendingCloudSession>> pending_cloud_session;
+  // The pace of the window's sync-server sign-in in progress; held only to
+  // read or write it, so a start needs no vault.
+  std::shared_ptr<Slot<sync::PaceRecord>> pending_server_login;
+};
+
+// A sign-in's pace record behind its slot, as the sync operations reach it.
+using ServerLoginSlot = Slot<sync::PaceRecord>;
+std::shared_ptr<ServerLoginSlot> new_server_login_slot();
+
+class SlotPacing final : public sync::ServerLoginPacing {
+ public:
+  explicit SlotPacing(ServerLoginSlot& slot) : slot_(slot) {}
+  Result<void> with_record(const std::function<void(sync::PaceRecord&)>& use) override;
+
+ private:
+  ServerLoginSlot& slot_;
 };
 
 // One lock over the local web server's access, filled at most once.

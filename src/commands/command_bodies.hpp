@@ -32,7 +32,9 @@
 #include "commands/command_host.hpp"
 #include "commands/entry_rules.hpp"
 #include "store/vault_session.hpp"
+#include "sync/server_login.hpp"
 #include "sync/sync_records.hpp"
+#include "sync/sync_transport.hpp"
 
 namespace tarnu::commands {
 
@@ -148,6 +150,16 @@ Result<SyncStatus> sync_adopt(VaultHold& vault, std::string password);
 // unlock, a creation or a restore.
 Result<std::string> export_sync_backup(VaultHold& vault);
 Result<void> apply_sync_environment(VaultHold& vault);
+
+// The sync-server sign-in and linking (sync_login_commands.cpp). The start
+// needs no vault and records the server's pace in `pace` (the window opens
+// the verification page); the poll and the linking hold the vault for
+// their whole run, requests included, and take `pace` only last.
+Result<sync::ServerLoginStart> sync_server_start(const EntryRules& entry, ServerLoginSlot& pace, UrlOpener* opener,
+                                                 const sync::SyncNetwork& network, std::string_view url);
+Result<json::Value> sync_server_poll(VaultHold& vault, ServerLoginSlot& pace, const sync::SyncNetwork& network,
+                                     std::string_view url, std::string_view device_code, bool automatic);
+Result<SyncStatus> sync_cloud_connect(VaultHold& vault, const sync::SyncNetwork& network, std::string_view id);
 
 // Import and export commands. A plain vault file is parsed before the
 // vault is reached; the texts answered are the backup and the indented

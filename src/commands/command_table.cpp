@@ -349,6 +349,39 @@ constexpr Row kRows[] = {
        return record_answer(sync_status(vault));
      },
      "同步状态中断"},
+    // The sync-server sign-in and linking answer value trees (keys sorted),
+    // the status among them.
+    {"sync_server_start", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> url = args.text("url");
+       if (!url.ok()) return url.take_error();
+       return record_answer(sync_server_start(kWindowEntry, *host.state.pending_server_login, host.ports.opener,
+                                              host.settings.sync_network, *url));
+     },
+     "服务器授权中断"},
+    {"sync_server_poll", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> url = args.text("url");
+       if (!url.ok()) return url.take_error();
+       Result<std::string> device_code = args.text("deviceCode");
+       if (!device_code.ok()) return device_code.take_error();
+       Result<bool> automatic = args.boolean("automatic");
+       if (!automatic.ok()) return automatic.take_error();
+       VaultHold vault = vault_of(host);
+       return value_answer(sync_server_poll(vault, *host.state.pending_server_login, host.settings.sync_network,
+                                            *url, *device_code, *automatic));
+     },
+     "服务器授权中断"},
+    {"sync_cloud_connect", Runs::Async,
+     [](CommandHost& host, ArgReader& args) -> Answer {
+       Result<std::string> id = args.text("id");
+       if (!id.ok()) return id.take_error();
+       VaultHold vault = vault_of(host);
+       Result<SyncStatus> status = sync_cloud_connect(vault, host.settings.sync_network, *id);
+       if (!status.ok()) return status.take_error();
+       return value_answer(sync::sync_status_to_value(*status));
+     },
+     "同步连接中断"},
     {"cloud_open_payment", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<std::string> url = args.text("url");

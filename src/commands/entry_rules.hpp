@@ -27,6 +27,9 @@
 //   sync target from environment  never                           after initialize/unlock_vault
 //                                                                 and import_backup
 //   export_sync_backup            not served                      served
+//   sync-server sign-in           start needs no vault lock       under the vault lock; the
+//                                 (its pace in AppState), opens   server's own pace slot; the
+//                                 the browser                     page opens the address
 //
 // and the rows of EntryRules below. Pure data; any thread.
 #pragma once
@@ -53,6 +56,8 @@ struct EntryRules {
   bool status_reports_device_unlock;
   // vault_status: the answer carries the key bridgeError (always null).
   bool status_has_bridge_error;
+  // sync_server_start: opens the verification page in the system browser.
+  bool server_login_opens_browser;
 };
 
 inline constexpr EntryRules kWindowEntry{
@@ -63,6 +68,7 @@ inline constexpr EntryRules kWindowEntry{
     .status_read_error_is_answer = false,
     .status_reports_device_unlock = true,
     .status_has_bridge_error = true,
+    .server_login_opens_browser = true,
 };
 
 inline constexpr EntryRules kLocalWebEntry{
@@ -73,6 +79,7 @@ inline constexpr EntryRules kLocalWebEntry{
     .status_read_error_is_answer = true,
     .status_reports_device_unlock = false,
     .status_has_bridge_error = false,
+    .server_login_opens_browser = false,
 };
 
 }  // namespace tarnu::commands

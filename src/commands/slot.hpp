@@ -22,9 +22,16 @@
 namespace tarnu::commands {
 
 // The one order of locks that are held together: pending_device_login, then
-// vault, then pending_cloud_session. A slot of rank Alone is never held
-// together with any other lock.
-enum class LockRank : int { Alone = 0, PendingDeviceLogin = 1, Vault = 2, PendingCloudSession = 3 };
+// vault, then pending_cloud_session, then pending_server_login (taken last,
+// only to read or write the sign-in's pace). A slot of rank Alone is never
+// held together with any other lock.
+enum class LockRank : int {
+  Alone = 0,
+  PendingDeviceLogin = 1,
+  Vault = 2,
+  PendingCloudSession = 3,
+  PendingServerLogin = 4
+};
 
 // Thrown out of Slot::with when the body failed with an exception: the
 // slot is poisoned and `text` is its fixed answer.

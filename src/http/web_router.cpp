@@ -4,11 +4,10 @@
 // session the router holds, and writing the answer as a value tree, whose
 // keys the reply writes sorted. After an unlock, a creation or a restore
 // the sync target is taken from the environment (VARNELLO_SELF_SYNC_URL,
-// VARNELLO_ACCESS_TOKEN). Commands whose subsystem this build lacks (the
-// sync server's sign-ins) are not in the table yet, so they answer the
-// router's unknown-command text. The two model calls have rows of their own, run
-// without the vault's lock; the cloud account's rows hold it across their
-// requests, as every row does.
+// VARNELLO_ACCESS_TOKEN). The two model calls have rows of their own, run
+// without the vault's lock; the cloud account's rows and the sync-server
+// sign-in hold it across their requests, as every row does (the sign-in's
+// rows also reach the server's own pace slot).
 
 #include "http/web_router.hpp"
 
@@ -336,6 +335,49 @@ constexpr WebCommand kCommands[] = {
      [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::logout_cloud(session)); }},
 };
 
+// The sync-server sign-in: the vault held as for every row, and the pace
+// slot of this server, taken last.
+using LoginBody = WebAnswer (*)(store::VaultSession&, commands::ServerLoginSlot&, ArgReader&);
+
+struct LoginCommand {
+  std::string_view name;
+  LoginBody body;
+};
+
+constexpr LoginCommand kLoginCommands[] = {
+    {"sync_server_start",
+     [](store::VaultSession&, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
+       Result<std::string> url = args.text("url");
+       if (!url.ok()) return url.take_error();
+       return answer(commands::sync_server_start(kLocalWebEntry, pace, nullptr, {}, *url));
+     }},
+    {"sync_server_poll",
+     [](store::VaultSession& session, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
+       Result<std::string> url = args.text("url");
+       if (!url.ok()) return url.take_error();
+       Result<std::string> device_code = args.text("deviceCode");
+       if (!device_code.ok()) return device_code.take_error();
+       Result<bool> automatic = args.boolean("automatic");
+       if (!automatic.ok()) return automatic.take_error();
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::sync_server_poll(vault, pace, {}, *url, *device_code, *automatic));
+     }},
+    {"sync_cloud_connect",
+     [](store::VaultSession& session, commands::ServerLoginSlot&, ArgReader& args) -> WebAnswer {
+       Result<std::string> id = args.text("id");
+       if (!id.ok()) return id.take_error();
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::sync_cloud_connect(vault, {}, *id));
+     }},
+};
+
+const LoginCommand* find_login_command(std::string_view name) {
+  for (const LoginCommand& command : kLoginCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
 const WebCommand* find_command(std::string_view name) {
   for (const WebCommand& command : kCommands) {
     if (command.name == name) return &command;
@@ -354,10 +396,12 @@ WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
 }
 
 bool is_web_command(std::string_view name) {
-  return find_command(name) != nullptr || find_unlocked_command(name) != nullptr;
+  return find_command(name) != nullptr || find_login_command(name) != nullptr ||
+         find_unlocked_command(name) != nullptr;
 }
 
-WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault) {
+WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault,
+                               commands::ServerLoginSlot& server_login) {
   commands::CommandArgs owned = std::move(args);
   try {
     if (const UnlockedCommand* command = find_unlocked_command(name)) {
@@ -368,10 +412,11 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
     }
     // The lock comes first: a poisoned one answers before the name is looked at.
     return vault.with([&](store::VaultSession& session) -> WebAnswer {
-      const WebCommand* command = find_command(name);
-      if (command == nullptr) return fail(std::string(kUnsupportedCommand));
       ArgReader reader(name, owned, commands::ArgWording::LocalWeb);
-      return command->body(session, reader);
+      if (const WebCommand* command = find_command(name)) return command->body(session, reader);
+      if (const LoginCommand* command = find_login_command(name))
+        return command->body(session, server_login, reader);
+      return fail(std::string(kUnsupportedCommand));
     });
   } catch (const commands::SlotFault& fault) {
     // The body failed while holding the lock: the lock stays poisoned.
@@ -379,12 +424,12 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
   }
 }
 
-WebAnswer invoke_web_command(json::Value body, VaultSlot& vault) {
+WebAnswer invoke_web_command(json::Value body, VaultSlot& vault, commands::ServerLoginSlot& server_login) {
   json::Value* command = body.is_object() ? body.as_object().find("command") : nullptr;
   if (command == nullptr || !command->is_string()) return fail("命令缺失");
   json::Value args;
   if (json::Value* given = body.as_object().find("args")) args = std::move(*given);
-  return dispatch_web_command(command->as_string(), std::move(args), vault);
+  return dispatch_web_command(command->as_string(), std::move(args), vault, server_login);
 }
 
 }  // namespace tarnu::http

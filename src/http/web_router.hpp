@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app_state.hpp"
 #include "commands/slot.hpp"
 #include "json/value.hpp"
 #include "platform/result.hpp"
@@ -27,12 +28,14 @@ inline constexpr std::string_view kUnsupportedCommand = "当前入口不支持�
 using WebAnswer = Result<std::string>;
 using VaultSlot = commands::Slot<store::VaultSession>;
 
-// Runs `name` with `args` (taken over) under the vault lock.
-WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault);
+// Runs `name` with `args` (taken over) under the vault lock. The
+// sync-server sign-in keeps its pace in `server_login`, the server's own.
+WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault,
+                               commands::ServerLoginSlot& server_login);
 
 // One parsed command call {"command": name, "args": value}: "命令缺失" when
 // the body is no object or its `command` is no text; absent `args` are null.
-WebAnswer invoke_web_command(json::Value body, VaultSlot& vault);
+WebAnswer invoke_web_command(json::Value body, VaultSlot& vault, commands::ServerLoginSlot& server_login);
 
 // A value tree's answer (value trees keep their keys sorted), and a
 // snapshot's, written straight from its records and then sorted.

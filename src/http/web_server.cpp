@@ -245,6 +245,8 @@ struct WebServerContext {
   std::string web_token;
   std::string expected_host;
   std::shared_ptr<VaultSlot> vault;
+  // The pace of a sync-server sign-in started through this server.
+  std::shared_ptr<commands::ServerLoginSlot> server_login = commands::new_server_login_slot();
   // Requests are read in parallel; command calls run one after another.
   ArrivalOrder arrival;
 
@@ -349,7 +351,7 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
   }
   WebAnswer answer = [&] {
     ArrivalOrder::Turn turn = arrival.wait_turn();
-    return invoke_web_command(std::move(*parsed), *vault);
+    return invoke_web_command(std::move(*parsed), *vault, *server_login);
   }();
   json_reply(res, result_envelope(answer));
 }

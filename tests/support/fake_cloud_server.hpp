@@ -1,7 +1,8 @@
 // A fake of the maker's cloud service over TLS on 127.0.0.1 (the test
 // certificates): the device-code and token endpoints, the session endpoint
 // and sign-out (both refusing a request without a bearer token), and every
-// account path echoing what it received. A test may script a path's reply
+// account path echoing what it received (but the sync ticket, once a test
+// names a fake sync server for it). A test may script a path's reply
 // (one-shot replies first, then a lasting one), hold the next request of a
 // path on a latch until it releases it, and read every request received.
 #pragma once
@@ -133,6 +134,14 @@ class FakeCloudServer {
     requests_.clear();
   }
 
+  // "/api/account/sync-ticket" answers a ticket for the personal server at
+  // `origin` (until then it echoes, as the other account paths do).
+  void set_sync_server(std::string origin, std::string ticket) {
+    std::lock_guard lock(mutex_);
+    sync_server_ = std::move(origin);
+    sync_ticket_ = std::move(ticket);
+  }
+
   std::atomic<bool> released_for_good{false};
 
  private:
@@ -146,7 +155,7 @@ class FakeCloudServer {
   }
 
   // What the service itself answers without a script.
-  static CloudReply standard_reply(const httplib::Request& req) {
+  CloudReply standard_reply(const httplib::Request& req) const {
     std::string bearer = req.get_header_value("Authorization");
     // Any bearer token passes; a request without one is refused.
     bool signed_in = bearer.rfind("Bearer ", 0) == 0 && bearer.size() > 7;
@@ -164,6 +173,10 @@ class FakeCloudServer {
     if (req.path == "/api/auth/sign-out") {
       if (!signed_in) return {401, R"({"message":"未登录"})"};
       return {200, "{}"};
+    }
+    if (req.path == "/api/account/sync-ticket" && !sync_server_.empty()) {
+      if (!signed_in) return {401, R"({"message":"未登录"})"};
+      return {200, R"({"ticket":)" + text(sync_ticket_) + R"(,"url":)" + text(sync_server_) + "}"};
     }
     // The account paths echo the request.
     std::string body = req.body.empty() ? "null" : req.body;
@@ -208,6 +221,7 @@ class FakeCloudServer {
   std::map<std::string, std::deque<CloudReply>> once_;
   std::vector<CloudRequest> requests_;
   std::optional<std::string> hold_path_;
+  std::string sync_server_, sync_ticket_;
   bool holding_ = false;
   bool open_ = true;
 };

@@ -25,6 +25,7 @@
 #include <httplib.h>
 
 #include "support/test_server.hpp"
+#include "sync/fake_sync_login.hpp"
 
 namespace tarnu::sync::testing {
 
@@ -51,9 +52,12 @@ class FakeSyncServer {
     running_.server.set_payload_max_length(size_t{1} << 30);
     running_.server.Get("/api/sync", [this](const httplib::Request& req, httplib::Response& res) { get(req, res); });
     running_.server.Put("/api/sync", [this](const httplib::Request& req, httplib::Response& res) { put(req, res); });
+    // The device sign-in and the ticket exchange hand out `token`.
+    login.attach(running_.server, token_);
   }
   bool start() { return running_.start(); }
-  std::string url() const { return running_.origin(tls() ? "https" : "http") + "/api/sync"; }
+  std::string url() const { return origin() + "/api/sync"; }
+  std::string origin() const { return running_.origin(tls() ? "https" : "http"); }
 
   void set_file(std::optional<std::string> file) {
     std::lock_guard lock(mutex_);
@@ -75,6 +79,9 @@ class FakeSyncServer {
     std::lock_guard lock(mutex_);
     replace_after_get_ = std::move(file);
   }
+
+  // The sign-in endpoints (fake_sync_login.hpp), handing out `token`.
+  SyncLoginEndpoints login;
 
  private:
   static constexpr bool tls() { return !std::is_same_v<Server, httplib::Server>; }
