@@ -7,8 +7,8 @@
 // none unless there is exactly one; signed out, it asks nothing.
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FAKE_CLOUD_TOKEN, FakeCloud } from "./fake_cloud.ts";
-import { launch_browser, open_real_page, prepare_sample_vault, real_backend_kind, sent_args, type RealBackend } from "./harness.ts";
+import { FAKE_CLOUD_TOKEN, FakeCloud, sign_in_to_fake_cloud } from "./fake_cloud.ts";
+import { launch_browser, open_real_page, prepare_sample_vault, real_backend_kind, sent_args } from "./harness.ts";
 
 const REAL = real_backend_kind();
 
@@ -28,13 +28,7 @@ async function tick<T>(page: Page, probe: () => T | Promise<T>): Promise<T> {
   return probe();
 }
 
-// The device-code sign-in as the page makes it, one poll after the
-// service's 5-second pace.
-async function sign_in(backend: RealBackend): Promise<void> {
-  await backend.invoke("cloud_device_start");
-  await new Promise((resolve) => setTimeout(resolve, 5_100));
-  expect(await backend.invoke("cloud_device_poll")).toEqual({ connected: true });
-}
+const sign_in = sign_in_to_fake_cloud;
 
 describe.skipIf(REAL === null)("the poll's cloud step on the real back end", () => {
   it.each([

@@ -4,7 +4,8 @@
 // authority through TARNU_TEST_CLOUD_CA), the device-code sign-in (pending
 // as often as the test says), the session, sign-out (which ends the token),
 // the features, the balance and model choice, the checkout and portal
-// addresses, and "/api/account/servers" answering the servers the test sets.
+// addresses, "/api/account/servers" answering the servers the test sets and
+// "/api/account/sync-ticket" the ticket it sets for one of them.
 // Every request is recorded: its path, and with its time, bearer and body.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -12,6 +13,7 @@ import { createServer, type Server } from "node:https";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import type { RealBackend } from "./real_backend.ts";
 
 function make_certificates(dir: string): { ca: string; cert: string; key: string } {
   const run = (...args: string[]) => execFileSync("openssl", args, { cwd: dir, stdio: "ignore" });
@@ -54,6 +56,8 @@ export class FakeCloud {
     monthly: 280,
     topup: 20,
   };
+  /** What "/api/account/sync-ticket" answers: the personal server's origin and a one-time ticket. */
+  sync_ticket: { url: string; ticket: string } | null = null;
   /** The path of every request received, in order. */
   readonly paths: string[] = [];
   readonly requests: CloudRequest[] = [];
@@ -76,7 +80,7 @@ export class FakeCloud {
         const text = Buffer.concat(chunks).toString("utf8");
         const authorization = request.headers["authorization"] ?? "";
         this.requests.push({ path, authorization, body: text === "" ? null : JSON.parse(text), at });
-        const [status, body] = this.answer(path, authorization);
+        const [status, body] = this.answer(path, authorization, this.requests.at(-1)!.body);
         response.writeHead(status, { "Content-Type": "application/json" });
         response.end(JSON.stringify(body));
       });
@@ -105,7 +109,7 @@ export class FakeCloud {
     rmSync(this.dir, { recursive: true, force: true });
   }
 
-  private answer(path: string, authorization: string): [number, unknown] {
+  private answer(path: string, authorization: string, body: unknown): [number, unknown] {
     const signed_in = !this.signed_out && authorization === `Bearer ${FAKE_CLOUD_TOKEN}`;
     const refused: [number, unknown] = [401, { message: "未登录" }];
     switch (path) {
@@ -130,6 +134,11 @@ export class FakeCloud {
         return signed_in ? [200, { servers: this.servers }] : refused;
       case "/api/account/balance":
         return signed_in ? [200, this.balance] : refused;
+      case "/api/account/sync-ticket": {
+        if (!signed_in) return refused;
+        const known = this.servers.some((server) => server.id === (body as { id?: unknown } | null)?.id);
+        return known && this.sync_ticket ? [200, this.sync_ticket] : [404, { message: "服务器不存在" }];
+      }
       case "/api/account/checkout":
       case "/api/account/portal":
         return signed_in ? [200, { url: this.checkout_url }] : refused;
@@ -137,4 +146,15 @@ export class FakeCloud {
         return [200, {}];
     }
   }
+}
+
+/**
+ * The device-code sign-in as the page makes it, on a back end whose cloud
+ * is this fake: one poll after the service's 5-second pace.
+ */
+export async function sign_in_to_fake_cloud(backend: RealBackend): Promise<void> {
+  await backend.invoke("cloud_device_start");
+  await new Promise((resolve) => setTimeout(resolve, 5_100));
+  const answer = await backend.invoke("cloud_device_poll");
+  if (JSON.stringify(answer) !== JSON.stringify({ connected: true })) throw new Error(`cloud sign-in: ${JSON.stringify(answer)}`);
 }

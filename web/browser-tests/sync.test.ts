@@ -1,9 +1,10 @@
 // Sync on the real back end. From the environment: a restore whose
 // environment step fails shows its restoreWarning; a vault created with
 // both variables naming a fake sync server has that server as its
-// automatic target, after an unlock too, and again after a disconnect.
-// From the sync page: a WebDAV folder on Apache configured, read back
-// and disconnected.
+// automatic target, after an unlock too, and again after a disconnect; the
+// poll's run reaches it with the environment's token.
+// From the sync page: a WebDAV folder on Apache configured (the first run
+// uploads the vault there), read back, synced again and disconnected.
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { apache_available, ApacheWebDav, DAV_PASSWORD, DAV_USER } from "./apache_webdav.ts";
@@ -17,6 +18,13 @@ const SYNC_URL = "http://127.0.0.1:9/api/sync";
 const file = (name: string, text: string) => ({ name, mimeType: "application/json", buffer: Buffer.from(text) });
 
 const section = (page: Page) => page.locator("#sync-settings");
+
+// Five seconds of the page's clock, then what `probe` reads. Small steps:
+// a timer that meets the page's previous poll still answering is skipped.
+async function tick<T>(page: Page, probe: () => T | Promise<T>): Promise<T> {
+  await page.clock.runFor(5_000);
+  return probe();
+}
 
 async function unlock(page: Page): Promise<void> {
   await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
@@ -74,6 +82,7 @@ describe.skipIf(REAL === null)("sync from the environment on the real back end",
     const server = await new FakeSyncServer("journey-token").start();
     const opened = await open_real_page(browser, REAL!, {
       env: { VARNELLO_SELF_SYNC_URL: server.url(), VARNELLO_ACCESS_TOKEN: server.token },
+      clock: true,
     });
     try {
       const { page, backend, requests } = opened;
@@ -113,8 +122,11 @@ describe.skipIf(REAL === null)("sync from the environment on the real back end",
       await expect_server_target(section(page), server.origin);
 
       expect(sent_args(requests, "sync_disconnect")).toHaveLength(1);
-      // Storing and reading the target never reaches the server.
+      // Storing and reading the target never reaches the server; the poll's
+      // automatic run does, with the environment's token.
       expect(server.requests).toEqual([]);
+      await expect.poll(() => tick(page, () => server.sent("PUT", "/api/sync").length)).toBe(1);
+      expect(server.sent("PUT", "/api/sync")[0]).toMatchObject({ authorization: `Bearer ${server.token}`, if_none_match: "*" });
     } finally {
       await opened.close();
       await server.close();
@@ -131,7 +143,7 @@ describe.skipIf(REAL === null || !apache_available())("a WebDAV target on Apache
     await apache?.close();
   });
 
-  it("configures the DAV folder, shows the stored status after a reload, and disconnects", async () => {
+  it("configures the DAV folder and uploads, shows the stored status after a reload, syncs and disconnects", async () => {
     const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare_sample_vault(backend) });
     try {
       const { page, backend, requests } = opened;
@@ -144,17 +156,25 @@ describe.skipIf(REAL === null || !apache_available())("a WebDAV target on Apache
       await sync.getByLabel("WebDAV 文件地址").fill(folder);
       await sync.getByLabel("用户名").fill(DAV_USER);
       await sync.getByLabel("应用密码").fill(DAV_PASSWORD);
-      await sync.getByLabel("自动同步").check();
+      // Runs only from the page here: Apache's tag is weak within the second
+      // the file changed, so an automatic run right after the page's own
+      // would be refused.
       await sync.getByRole("button", { name: "保存并同步" }).click();
       await sync.getByRole("button", { name: "断开" }).waitFor();
       expect(sent_args(requests, "sync_configure")).toEqual([
-        { config: { kind: "webdav", url: folder, username: DAV_USER, password: DAV_PASSWORD, automatic: true } },
+        { config: { kind: "webdav", url: folder, username: DAV_USER, password: DAV_PASSWORD, automatic: false } },
       ]);
-      // The page runs a sync right after saving the target.
-      await expect.poll(() => sent_args(requests, "sync_run").length).toBeGreaterThanOrEqual(1);
-      const stored = { configured: true, kind: "webdav", url: file_url, username: DAV_USER, automatic: true, lastSync: null, conflicts: [] };
-      expect(await backend.invoke("sync_status")).toEqual(stored);
+      // The page runs a sync right after saving the target: the vault's first upload.
+      await expect.poll(() => apache.files()).toEqual(["varnello.tarnu-backup.json"]);
+      await sync.getByText(/^上次同步 /).waitFor();
+      expect(sent_args(requests, "sync_run")).toEqual([{}]);
+      const status = (await backend.invoke("sync_status")) as { lastSync: string | null };
+      expect(status).toMatchObject({ configured: true, kind: "webdav", url: file_url, username: DAV_USER, automatic: false, conflicts: [] });
+      expect(Date.parse(status.lastSync ?? "")).toBeGreaterThan(Date.now() - 60_000);
       expect(await sync.getByLabel("应用密码").inputValue()).toBe("");
+
+      // The next run comes after the second of this upload.
+      await new Promise((resolve) => setTimeout(resolve, 1_100));
 
       // A fresh page reads the stored status: address and user, never the password.
       await page.reload();
@@ -164,8 +184,15 @@ describe.skipIf(REAL === null || !apache_available())("a WebDAV target on Apache
       expect(await sync.getByLabel("用户名").inputValue()).toBe(DAV_USER);
       expect(await sync.getByLabel("应用密码").inputValue()).toBe("");
       expect(await sync.getByLabel("应用密码").getAttribute("placeholder")).toBe("已保存");
-      expect(await sync.getByLabel("自动同步").isChecked()).toBe(true);
+      expect(await sync.getByLabel("自动同步").isChecked()).toBe(false);
       expect(await sync.getByRole("button", { name: "网盘 / WebDAV" }).getAttribute("class")).toContain("primary");
+
+      // A run from the page downloads the file it uploaded and finds nothing to do.
+      const runs = sent_args(requests, "sync_run").length;
+      await sync.getByRole("button", { name: "立即同步" }).click();
+      await expect.poll(() => sent_args(requests, "sync_run").length).toBe(runs + 1);
+      await sync.getByRole("button", { name: "保存并同步" }).waitFor();
+      expect(await page.getByRole("alert").count()).toBe(0);
 
       const files = apache.files();
       const statuses = sent_args(requests, "sync_status").length;
