@@ -1,10 +1,10 @@
 // The sync commands' bodies: the status, the target, runs and adoption, and
-// the local web's own sync document and environment step. The sync engine makes every
-// check of the vault state itself, under the vault lock.
+// the local web's own sync document and environment step. The sync engine
+// makes every check of the vault state itself, under the vault lock.
 
 #include "commands/command_bodies.hpp"
-#include "store/backup.hpp"
 #include "platform/secret.hpp"
+#include "store/backup.hpp"
 #include "sync/sync_run.hpp"
 #include "sync/sync_settings.hpp"
 #include "sync/sync_snapshot.hpp"

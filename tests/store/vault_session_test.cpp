@@ -270,6 +270,49 @@ TEST(WriteMergedSnapshot, TakesTheStoredSettingsAndTheNextRevision) {
   EXPECT_EQ(*v.session.read_snapshot(), *saved);
 }
 
+// The step a sync run takes inside the merge's save (its upload): it runs
+// only once the rows are measured, and its refusal writes nothing.
+TEST(WriteMergedSnapshot, BeforeCommitRunsLastAndItsRefusalWritesNothing) {
+  Vault v;
+  vault::Snapshot first;
+  first.entities = {entity("A")};
+  first = v.saved(first);
+  const std::string before = testing::read_file(v.session.db_path());
+  vault::Snapshot merged;
+  merged.entities = {entity("B")};
+  int calls = 0;
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(merged,
+                                                     [&]() -> Result<void> {
+                                                       ++calls;
+                                                       return fail("远端又有更新，请重试同步");
+                                                     })),
+            "远端又有更新，请重试同步");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(testing::read_file(v.session.db_path()), before);
+  EXPECT_EQ(v.session.read_snapshot()->entities.at(0).id, "A");
+
+  // Past the backup limit the save refuses before the step runs.
+  vault::Snapshot huge;
+  for (int i = 0; i < 380; ++i) huge.entities.push_back(testing::bulky_entity("big" + std::to_string(i), 99990));
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(huge,
+                                                     [&]() -> Result<void> {
+                                                       ++calls;
+                                                       return {};
+                                                     })),
+            "同步文件超过容量限制");
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(testing::read_file(v.session.db_path()), before);
+
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(merged,
+                                                     [&]() -> Result<void> {
+                                                       ++calls;
+                                                       return {};
+                                                     })),
+            "");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(v.session.read_snapshot()->entities.at(0).id, "B");
+}
+
 TEST(StoreCloudSession, SetsOrClearsAndCountsAsASave) {
   Vault v;
   EXPECT_EQ(error_of(v.session.store_cloud_session(std::nullopt)), "");

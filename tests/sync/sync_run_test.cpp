@@ -4,6 +4,8 @@
 // input that must change nothing; a run that changes nothing writes nothing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fake_sync_server.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -166,6 +168,10 @@ TEST_F(SyncRun, ConflictsWaitForAStrategy) {
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->conflicts, std::vector<std::string>{"Post"});
   EXPECT_TRUE(b.conflict_copies().empty()) << "no copies without a strategy";
+  // Saving the target again empties the list; the next run finds them again.
+  connect(b);
+  EXPECT_TRUE(read_sync_status(b.session)->conflicts.empty());
+  EXPECT_EQ(run(b)->conflicts, std::vector<std::string>{"Post"});
 
   // The same run with "local": both originals kept, local wins everywhere.
   Result<SyncStatus> decided = run(b, kLocal);
@@ -243,8 +249,14 @@ TEST_F(SyncRun, AnUploadRaceRecordsNothing) {
   b.put_entity("e1", "Mail (new)");
   const std::string database = read_file(b.session.db_path());
   const std::string sealed = read_file(b.sync_file());
+  const std::string downloaded = *server.file();
   server.replace_after_next_get(*newer);
   EXPECT_EQ(error_of(run(b)), "远端又有更新，请重试同步");
+  // The upload carried the tag of this run's own download.
+  const std::vector<testing::SeenRequest> requests = server.requests();
+  ASSERT_EQ(requests.back().method, "PUT");
+  EXPECT_EQ(requests.back().headers.at("If-Match"), testing::quoted_sha256(downloaded));
+  EXPECT_EQ(requests.back().headers.count("If-None-Match"), 0u);
   EXPECT_EQ(read_file(b.session.db_path()), database) << "no local write";
   EXPECT_EQ(read_file(b.sync_file()), sealed) << "no State change";
   EXPECT_EQ(*server.file(), *newer);
@@ -407,6 +419,100 @@ TEST_F(SyncRun, AReversalThatOneDevicesFoldRepointedDoesNotStopTheOther) {
   EXPECT_EQ(ledger_of(b), (std::vector<std::string>{"rev->tx-a", "tx-a"}));
   EXPECT_EQ(ledger_of(a), ledger_of(b));
   EXPECT_TRUE(a.state()->conflicts.empty());
+}
+
+}  // namespace
+}  // namespace tarnu::sync
+
+namespace tarnu::sync {
+namespace {
+
+// A vault whose sync document is just under its limit, with long names:
+// the labels of a run that finds every entity in conflict push the State
+// past the sealed-file limit, and the run ends with nothing written.
+TEST_F(SyncRun, ConflictLabelsPastTheSettingsLimitChangeNothing) {
+  std::string name;
+  for (int i = 0; i < 79; ++i) name += "记";  // each label is 80 scalars, 240 bytes
+  auto document_size = [&] {
+    Result<std::string> document = store::build_sync_backup(a.session, normalise_sync_snapshot(a.snapshot()));
+    EXPECT_TRUE(document.ok());
+    return document.ok() ? document->size() : size_t{0};
+  };
+  auto add = [&](size_t count, size_t bytes) {
+    vault::Snapshot s = a.snapshot();
+    for (size_t i = 0; i < count; ++i) {
+      domain::Entity e = store::testing::bulky_entity("e" + std::to_string(s.entities.size()), bytes);
+      e.name = name + "一";
+      s.entities.push_back(std::move(e));
+    }
+    Result<vault::Snapshot> saved = a.session.write_snapshot(std::move(s), {});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+  };
+  // A document byte per plaintext byte is about 3.57 (bytes as decimals).
+  const size_t limit = store::kMaxBackupPayloadBytes;
+  add(360, 99990);
+  // The State is a little smaller than the document (no row overhead); the
+  // labels (about 870 sealed bytes each) must carry it past the limit.
+  for (size_t size = document_size(); size < limit - 60000; size = document_size()) {
+    const size_t room = (limit - 40000 - size) * 10 / 36;
+    add(room / 100000 + 1, std::min<size_t>(99990, room / (room / 100000 + 1)));
+  }
+  const size_t size = document_size();
+  ASSERT_GT(size, limit - 60000);
+  ASSERT_LT(size, limit - 15000);
+
+  connect(a);
+  ASSERT_EQ(error_of(run(a)), "");
+  // Every entity renamed here, and differently there.
+  auto renamed = [&](vault::Snapshot s, const char* last) {
+    for (domain::Entity& e : s.entities) e.name = name + last;
+    return s;
+  };
+  Result<std::string> there =
+      store::build_sync_backup(a.session, renamed(normalise_sync_snapshot(a.snapshot()), "三"));
+  ASSERT_TRUE(there.ok());
+  server.set_file(*there);
+  ASSERT_TRUE(a.session.write_snapshot(renamed(a.snapshot(), "二"), {}).ok());
+
+  const testing::Untouched before = untouched(a, server.file());
+  const size_t puts_before = puts();
+  EXPECT_EQ(error_of(run(a)), "同步设置超过容量限制");
+  EXPECT_EQ(puts(), puts_before);
+  EXPECT_EQ(untouched(a, server.file()), before);
+}
+
+}  // namespace
+}  // namespace tarnu::sync
+
+namespace tarnu::sync {
+namespace {
+
+// The copies of a run with a strategy stay when a later step fails, and a
+// run that cannot make them stops before anything is sent.
+TEST_F(SyncRun, ConflictCopiesStayWhenALaterStepFails) {
+  a.put_entity("e1", "Mail");
+  b.put_entity("e1", "Post");
+  connect(a);
+  connect(b);
+  ASSERT_EQ(error_of(run(a)), "");
+  ASSERT_EQ(run(b)->conflicts.size(), 1u);
+
+  // Something in the way of the directory: refused before any upload.
+  ASSERT_TRUE(std::ofstream(b.conflicts_dir()).good());
+  const size_t puts_before = puts();
+  EXPECT_EQ(error_of(run(b, kLocal)), "冲突备份目录无法创建");
+  EXPECT_EQ(puts(), puts_before);
+  ASSERT_TRUE(std::filesystem::remove(b.conflicts_dir()));
+
+  // Another device's upload lands between the download and the upload.
+  Result<std::string> newer = store::build_sync_backup(a.session, normalise_sync_snapshot(a.snapshot()));
+  ASSERT_TRUE(newer.ok());
+  server.replace_after_next_get(*newer);
+  const std::string sealed = read_file(b.sync_file());
+  EXPECT_EQ(error_of(run(b, kLocal)), "远端又有更新，请重试同步");
+  EXPECT_EQ(b.conflict_copies().size(), 2u);
+  EXPECT_EQ(read_file(b.sync_file()), sealed) << "the labels still wait";
+  EXPECT_EQ(b.state()->conflicts, std::vector<std::string>{"Post"});
 }
 
 }  // namespace
