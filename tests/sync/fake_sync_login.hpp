@@ -2,7 +2,7 @@
 // authorization grant for the client "varnello-sync" and the ticket
 // exchange "/api/sync/connect", both handing out the server's own bearer
 // token. The token endpoint keeps RFC 8628's pace on the test's steady clock:
-// a request sooner than the interval after the code's issue or the last
+// a request sooner than the interval after the code was handed out or the last
 // request gets "slow_down" and a 5 s longer interval. A test may queue one-shot replies per path, approve
 // the sign-in, and read every request with its steady-clock time.
 #pragma once
@@ -90,7 +90,7 @@ class SyncLoginEndpoints {
   LoginReply standard_reply(const std::string& path, const json::Value& body, platform::SteadyTime at) {
     if (path == kDeviceCodePath) {
       if (member_text(body, "client_id") != "varnello-sync") return {400, R"({"error":"invalid_client"})"};
-      // The interval counts from the code's issue.
+      // The interval counts from the moment the code is handed out.
       last_poll_ = at;
       std::string reply = std::string(R"({"device_code":")") + kFakeSyncDeviceCode + R"(","user_code":")" +
                           kFakeSyncUserCode + R"(","expires_in":600)";
