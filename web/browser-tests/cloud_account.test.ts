@@ -1,10 +1,14 @@
-// The poll's cloud step on the real back end, whose cloud account goes to a
-// TLS fake of the service: signed in, it asks for the personal servers and
-// connects to none unless there is exactly one; signed out, it asks nothing.
-import type { Browser, Page } from "playwright-core";
+// The cloud account on the real back end, whose cloud base is a TLS fake of
+// the service. The account page: a sign-in by device code through a tab
+// prepared at the click, paced by the service's interval; sign-out; a
+// checkout sent to its prepared tab (every https page the browser asks
+// for is answered by the test, nothing leaves the machine). The poll's
+// cloud step: signed in, it asks for the personal servers and connects to
+// none unless there is exactly one; signed out, it asks nothing.
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FakeCloud } from "./fake_cloud.ts";
-import { launch_browser, open_real_page, prepare_sample_vault, real_backend_kind, sent_args, type RealBackend } from "./harness.ts";
+import { FAKE_CLOUD_TOKEN, FakeCloud, sign_in_to_fake_cloud } from "./fake_cloud.ts";
+import { launch_browser, open_real_page, prepare_sample_vault, real_backend_kind, sent_args } from "./harness.ts";
 
 const REAL = real_backend_kind();
 
@@ -16,19 +20,15 @@ afterAll(async () => {
   await browser?.close();
 });
 
-// One interval tick of the page's clock, then what `probe` reads.
+// Five seconds of the page's clock, then what `probe` reads. Small steps:
+// a timer that meets the page's previous poll still answering is skipped,
+// so one long jump would count how fast the back end answers.
 async function tick<T>(page: Page, probe: () => T | Promise<T>): Promise<T> {
-  await page.clock.runFor(30_000);
+  await page.clock.runFor(5_000);
   return probe();
 }
 
-// The device-code sign-in as the page makes it, one poll after the
-// service's 5-second pace.
-async function sign_in(backend: RealBackend): Promise<void> {
-  await backend.invoke("cloud_device_start");
-  await new Promise((resolve) => setTimeout(resolve, 5_100));
-  expect(await backend.invoke("cloud_device_poll")).toEqual({ connected: true });
-}
+const sign_in = sign_in_to_fake_cloud;
 
 describe.skipIf(REAL === null)("the poll's cloud step on the real back end", () => {
   it.each([
@@ -75,4 +75,123 @@ describe.skipIf(REAL === null)("the poll's cloud step on the real back end", () 
       await cloud.close();
     }
   });
+});
+
+/** Answers every https page in the context with a stub, and lists the addresses asked for. */
+async function stub_https(context: BrowserContext): Promise<string[]> {
+  const visited: string[] = [];
+  await context.route(/^https:\/\//, async (route) => {
+    visited.push(route.request().url());
+    await route.fulfill({ status: 200, contentType: "text/html", body: "<title>stub</title>" });
+  });
+  return visited;
+}
+
+const account = (page: Page) => page.locator("#cloud-account");
+
+async function open_account(cloud: FakeCloud, signed_in: boolean) {
+  const opened = await open_real_page(browser, REAL!, {
+    env: cloud.env(),
+    clock: true,
+    prepare: async (backend) => {
+      await prepare_sample_vault(backend);
+      if (signed_in) await sign_in(backend);
+    },
+  });
+  const visited = await stub_https(opened.context);
+  const { page } = opened;
+  await page.getByText("论坛账号").first().waitFor();
+  await page.getByRole("button", { name: "设置", exact: true }).click();
+  await page.getByRole("heading", { name: "官网账户" }).waitFor();
+  return { ...opened, visited };
+}
+
+describe.skipIf(REAL === null)("the account page on the real back end", () => {
+  it("signs in by device code through the prepared tab, at the service's pace, and signs out", async () => {
+    const cloud = await new FakeCloud().start();
+    cloud.pending_polls = 1;
+    const opened = await open_account(cloud, false);
+    try {
+      const { page, context, backend, requests } = opened;
+      const tab = context.waitForEvent("page");
+      await account(page).getByRole("button", { name: "登录", exact: true }).click();
+      const prepared = await tab;
+      await account(page).getByText("JRNY-0001").waitFor();
+      await expect.poll(() => prepared.url()).toBe(`${cloud.origin}/device?user_code=JRNY-0001`);
+      expect(await prepared.evaluate(() => window.opener)).toBeNull();
+
+      // The page polls every 5 s of its clock; the back end asks the service
+      // no sooner than the service's interval, 5 s of real time, so the
+      // steps go on until the token came.
+      const email = account(page).getByText("me@example.com");
+      await expect.poll(() => tick(page, () => email.isVisible()), { timeout: 30_000, interval: 500 }).toBe(true);
+      await account(page).getByText("已登录").waitFor();
+      await account(page).getByText("300 次可用").waitFor();
+      const tokens = cloud.sent("/api/auth/device/token");
+      expect(tokens).toHaveLength(2);
+      expect(tokens[1]!.at - tokens[0]!.at).toBeGreaterThanOrEqual(4_900);
+      expect(sent_args(requests, "cloud_device_poll").length).toBeGreaterThan(2);
+      expect(cloud.sent("/api/account/balance").map((request) => request.authorization)).toContain(`Bearer ${FAKE_CLOUD_TOKEN}`);
+      const status = (await backend.invoke("cloud_status")) as { expiresAt: number };
+      expect(Object.keys(status).sort()).toEqual(["connected", "email", "expiresAt"]);
+      expect(status).toMatchObject({ connected: true, email: "me@example.com" });
+      // The service's hour, from the token's arrival.
+      expect(Math.abs(status.expiresAt - (tokens[1]!.at + 3_600_000))).toBeLessThan(60_000);
+
+      await account(page).getByRole("button", { name: "退出登录" }).click();
+      await account(page).getByRole("button", { name: "登录", exact: true }).waitFor();
+      expect(cloud.sent("/api/auth/sign-out").map((request) => request.authorization)).toEqual([`Bearer ${FAKE_CLOUD_TOKEN}`]);
+      expect(await backend.invoke("cloud_status")).toEqual({ connected: false });
+      expect(await account(page).getByText("me@example.com").count()).toBe(0);
+    } finally {
+      await opened.close();
+      await cloud.close();
+    }
+  }, 90_000);
+
+  it("sends a checkout's address to its prepared tab, one request id for two clicks", async () => {
+    const cloud = await new FakeCloud().start();
+    const opened = await open_account(cloud, true);
+    try {
+      const { page, context, visited } = opened;
+      await account(page).getByText("me@example.com").waitFor();
+      for (let round = 0; round < 2; round += 1) {
+        const tab = context.waitForEvent("page");
+        await account(page).getByRole("button", { name: "月套餐 · 300 次" }).click();
+        const prepared = await tab;
+        await expect.poll(() => prepared.url()).toBe("https://checkout.stripe.com/c/pay/test-session");
+        await prepared.close();
+      }
+      const checkouts = cloud.sent("/api/account/checkout");
+      expect(checkouts.map((request) => request.authorization)).toEqual([`Bearer ${FAKE_CLOUD_TOKEN}`, `Bearer ${FAKE_CLOUD_TOKEN}`]);
+      const bodies = checkouts.map((request) => request.body as { kind: string; currency: string; requestId: string });
+      expect(bodies[0]).toMatchObject({ kind: "monthly", currency: "cny" });
+      expect(bodies[0]!.requestId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      expect(bodies[1]).toEqual(bodies[0]);
+      expect(visited.filter((url) => url.startsWith("https://checkout.stripe.com/"))).toHaveLength(2);
+    } finally {
+      await opened.close();
+      await cloud.close();
+    }
+  }, 60_000);
+
+  it("closes the prepared tab when the service answers a checkout off the payment host", async () => {
+    const cloud = await new FakeCloud().start();
+    cloud.checkout_url = "https://evil.example/c/pay";
+    const opened = await open_account(cloud, true);
+    try {
+      const { page, context, visited } = opened;
+      await account(page).getByText("me@example.com").waitFor();
+      const tab = context.waitForEvent("page");
+      await account(page).getByRole("button", { name: "加量包 · 300 次" }).click();
+      const prepared = await tab;
+      await account(page).getByText("付款地址无效").waitFor();
+      await expect.poll(() => prepared.isClosed()).toBe(true);
+      expect(cloud.sent("/api/account/checkout").map((request) => request.body)).toMatchObject([{ kind: "topup", currency: "cny" }]);
+      expect(visited).toEqual([]);
+    } finally {
+      await opened.close();
+      await cloud.close();
+    }
+  }, 60_000);
 });

@@ -1,6 +1,7 @@
 // Local web mode: the access token, creating a vault, locking and unlocking,
 // and the poll's rules against the real back end; the poll's automatic
-// steps (sync and the cloud account) against the fake back end.
+// steps (sync and the cloud account) against the fake back end (on the real
+// one in sync_run.test.ts and cloud_account.test.ts).
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";

@@ -47,23 +47,49 @@ describe("server addresses", () => {
 const configured = (extra: Partial<SyncStatus> = {}): SyncStatus => ({ ...initial_sync(), configured: true, kind: "server", url: "https://s.example/api/sync", ...extra });
 const SIGN_IN = { deviceCode: "dev-1", userCode: "ABCD-EFGH", url: "https://s.example", verificationUrl: "https://s.example/device" };
 
-function section(answers: Answers, options: { agree?: boolean; status?: SyncStatus } = {}) {
+function section(answers: Answers, options: { agree?: boolean; status?: SyncStatus; loaded?: boolean } = {}) {
   const fake = fake_ports(answers, DESKTOP_WINDOW);
   let status = options.status ?? initial_sync();
+  let loaded = options.loaded ?? true;
   const asked: string[] = [];
   let changed = 0;
   const needs: SyncNeeds = {
     data: fake.ports.data,
     modes: fake.ports.modes,
     status: () => status,
-    take: (next) => (status = next),
+    loaded: () => loaded,
+    take: (next) => ((status = next), (loaded = true)),
     ask: async (question) => (asked.push(question), options.agree ?? true),
     changed: async () => void (changed += 1),
   };
-  return { ...fake, form: new SyncSettings(needs), asked, status: () => status, changed: () => changed };
+  const arrive = (next: SyncStatus) => ((status = next), (loaded = true));
+  return { ...fake, form: new SyncSettings(needs), asked, status: () => status, changed: () => changed, arrive };
 }
 
 describe("the sync form", () => {
+  it("opened before any status arrived, fills itself from the first one only", () => {
+    const { form, arrive } = section({}, { loaded: false });
+    expect([form.kind, form.server_address, form.automatic]).toEqual(["webdav", "", false]);
+    form.take_first_status();
+    expect(form.kind).toBe("webdav");
+    arrive(configured({ automatic: true }));
+    form.take_first_status();
+    expect([form.kind, form.server_address, form.automatic]).toEqual(["server", "https://s.example", true]);
+    // What the user types afterwards stays, whatever status comes next.
+    form.server_address = "https://typed.example";
+    arrive(configured({ url: "https://other.example/api/sync" }));
+    form.take_first_status();
+    expect(form.server_address).toBe("https://typed.example");
+  });
+
+  it("opened on a status already read, keeps the user's typing from the start", () => {
+    const { form, arrive } = section({}, { status: configured() });
+    form.server_address = "https://typed.example";
+    arrive(configured({ url: "https://other.example/api/sync" }));
+    form.take_first_status();
+    expect(form.server_address).toBe("https://typed.example");
+  });
+
   it("starts from the status but never with its secret", () => {
     const { form } = section({}, { status: configured({ username: "me", automatic: true }) });
     expect([form.kind, form.server_address, form.secret, form.automatic, form.use_key]).toEqual(["server", "https://s.example", "", true, false]);

@@ -25,6 +25,8 @@ export interface SyncNeeds {
   modes: PageModes;
   /** The shared status and its setter (the root's). */
   status(): SyncStatus;
+  /** Whether the status is the application's answer, not the placeholder held until one arrives. */
+  loaded(): boolean;
   take(status: SyncStatus): void;
   /** Asks the page's own yes-or-no question. */
   ask(question: string, yes_label: string): Promise<boolean>;
@@ -59,15 +61,23 @@ export class SyncSettings {
   private deadline = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private readonly needs: SyncNeeds;
+  private filled: boolean;
 
   constructor(needs: SyncNeeds) {
     this.needs = needs;
-    const status = needs.status();
-    this.kind = status.kind === "server" ? "server" : "webdav";
-    this.webdav_url = status.kind === "webdav" ? status.url : "";
-    this.username = status.username;
-    this.automatic = status.automatic;
-    this.server_address = server_address_of(status.kind, status.url);
+    this.fill(needs.status());
+    this.filled = needs.loaded();
+  }
+
+  /**
+   * Fills the form from the first real status when the section opened
+   * before one arrived (at start-up, or right after an unlock); later
+   * statuses leave what the user types alone.
+   */
+  take_first_status(): void {
+    if (this.filled || !this.needs.loaded()) return;
+    this.filled = true;
+    this.fill(this.needs.status());
   }
 
   /** Lists the account's personal servers when the account is signed in. */
@@ -178,6 +188,14 @@ export class SyncSettings {
   private async synchronise(strategy?: "local" | "remote"): Promise<void> {
     this.needs.take(await this.needs.data.run_sync(strategy));
     await this.needs.changed();
+  }
+
+  private fill(status: SyncStatus): void {
+    this.kind = status.kind === "server" ? "server" : "webdav";
+    this.webdav_url = status.kind === "webdav" ? status.url : "";
+    this.username = status.username;
+    this.automatic = status.automatic;
+    this.server_address = server_address_of(status.kind, status.url);
   }
 
   private stop_poll(): void {

@@ -26,6 +26,8 @@ export const initial_sync = (): SyncStatus => ({
 
 export class SyncCloud {
   sync_status = $state<SyncStatus>(initial_sync());
+  /** Whether `sync_status` came from the application since the last reset. */
+  sync_loaded = $state(false);
   sync_error = $state("");
   /** No automatic connection is tried before this time (milliseconds). */
   next_auto_connect = 0;
@@ -45,6 +47,7 @@ export class SyncCloud {
     core.on_reset(() => {
       clear_cloud_request_cache();
       this.sync_status = initial_sync();
+      this.sync_loaded = false;
       this.sync_error = "";
       this.next_auto_connect = 0;
     });
@@ -58,7 +61,7 @@ export class SyncCloud {
   async refresh_status(noted = this.core.generation): Promise<void> {
     if (!this.ports.modes.has_backend) return;
     const status = await this.ports.data.read_sync_status();
-    if (this.core.generation === noted) this.sync_status = status;
+    if (this.core.generation === noted) this.take_status(status);
   }
 
   /** The poll's sync step; stops when `moved` says the page moved on, and answers whether it went through. */
@@ -71,7 +74,7 @@ export class SyncCloud {
       sync = await this.auto_connect(sync);
       if (moved()) return false;
     }
-    this.sync_status = sync;
+    this.take_status(sync);
     if (sync.automatic && sync.conflicts.length === 0) {
       try {
         this.sync_status = await data.run_sync();
@@ -83,6 +86,11 @@ export class SyncCloud {
       if (moved()) return false;
     }
     return true;
+  }
+
+  private take_status(status: SyncStatus): void {
+    this.sync_status = status;
+    this.sync_loaded = true;
   }
 
   private async auto_connect(sync: SyncStatus): Promise<SyncStatus> {
@@ -136,7 +144,8 @@ export class SyncCloud {
       data: this.ports.data,
       modes: this.ports.modes,
       status: () => this.sync_status,
-      take: (status) => (this.sync_status = status),
+      loaded: () => this.sync_loaded,
+      take: (status) => this.take_status(status),
       ask: (question, yes_label) => this.core.confirmation.ask(question, yes_label),
       changed,
     });
