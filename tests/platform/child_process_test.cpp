@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,15 @@ std::string status_line(pid_t pid, const std::string& key) {
   return "";
 }
 
+// Whether the process is inside sleep's own sleeping call: past the
+// dynamic loader, which briefly holds the libraries it maps open.
+bool is_asleep(pid_t pid) {
+  std::istringstream fields(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  fields >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
 TEST(ChildProcess, TheChildGetsExactlyWhatItIsGiven) {
   TempDir dir;
   const std::string out = dir.path() + "/out";
@@ -140,8 +150,9 @@ TEST(ChildProcess, OnlyTheNullStreamsAreOpenInTheChild) {
   ChildProcess child = run_or_die(spec);
   std::vector<std::string> fds;
   for (int i = 0; i < 200 && fds.empty(); ++i) {
-    // The child is ours once it runs sleep (before that it may be the spawner).
-    if (status_line(child.pid(), "Name").find("sleep") != std::string::npos) {
+    // The child is ours once it runs sleep (before that it may be the
+    // spawner), and its descriptors settled once it sleeps.
+    if (status_line(child.pid(), "Name").find("sleep") != std::string::npos && is_asleep(child.pid())) {
       for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
         fds.push_back(entry.path().filename().string() + " " + fs::read_symlink(entry.path()).string());
       }
