@@ -1,7 +1,7 @@
-// Shared by the download benchmarks: incompressible bytes to serve, a
-// loopback TLS server with the tests' certificates, and the raw reference:
-// plain libcurl GETs written with write(2) into a file while libcrypto's
-// SHA-256 takes the same bytes, then one fsync.
+// Shared by the download benchmarks: incompressible bytes to serve (the
+// tests' noise), a loopback TLS server with the tests' certificates, and the
+// raw reference: plain libcurl GETs written with write(2) into a file while
+// libcrypto's SHA-256 takes the same bytes, then one fsync.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,27 +11,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "support/noise.hpp"
 #include "support/test_server.hpp"
 #include "support/tls_fixture.hpp"
 
 namespace tarnu::bench {
 
-// Bytes no compression shrinks, the same for the same seed.
-inline std::string noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t state = seed * 0x9e3779b97f4a7c15ULL + 1;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&out[i], &state, 8);
-  }
-  return out;
-}
+using test_support::noise;
 
 using TlsServer = tarnu::testing::RunningServer<httplib::SSLServer>;
 

@@ -18,6 +18,7 @@
 
 #include "ai/local_model_install.hpp"
 #include "ai/local_runtime.hpp"
+#include "support/noise.hpp"
 #include "support/test_server.hpp"
 #include "support/tls_fixture.hpp"
 #include "support/zip_builder.hpp"
@@ -345,17 +346,7 @@ class Port11435Install : public Port11435Child {
     ASSERT_EQ(settings_.archive_sha256.size(), 64u);
   }
   // 2.5 MiB that no compression shrinks, so the archive spans buffers.
-  static std::string blob() {
-    std::string out(2621440, '\0');
-    uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (char& c : out) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      c = static_cast<char>(state);
-    }
-    return out;
-  }
+  static std::string blob() { return test_support::noise(2621440); }
   tarnu::testing::ZipEntry fake_program() const { return {"ollama", read_file(TARNU_FAKE_RUNTIME_PATH), 0755}; }
   Result<void> install(const std::string& model = kModel) {
     events_.clear();
