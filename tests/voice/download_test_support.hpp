@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/noise.hpp"
+#include "support/system_tools.hpp"
 #include "support/test_server.hpp"
 #include "support/tls_fixture.hpp"
 #include "support/voice_support.hpp"
@@ -38,11 +39,7 @@ inline std::string sha256sum_of(const std::string& bytes) {
   if (fd < 0) return "";
   ::close(fd);
   write_text(pattern, bytes);
-  std::string command = std::string("/usr/bin/sha256sum '") + pattern + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char digest[65] = {};
-  if (pipe == nullptr || std::fread(digest, 1, 64, pipe) != 64) digest[0] = 0;
-  if (pipe != nullptr) ::pclose(pipe);
+  const std::string digest = test_support::sha256sum_of_file(pattern);
   ::unlink(pattern);
   return digest;
 }

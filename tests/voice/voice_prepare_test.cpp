@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/system_tools.hpp"
 #include "support/zip_builder.hpp"
 #include "download_test_support.hpp"
 
@@ -16,19 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnu::testing::ZipEntry;
+using test_support::PathOverride;
 using testing::FakeFileServer;
 
 constexpr size_t kModelSize = 300000;
 const ai::ProgressUpdate kReady{"语音模型已就绪", 1, 1};
-
-// Restores PATH when the test ends.
-struct PathOverride {
-  explicit PathOverride(const std::string& path) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old.c_str(), 1); }
-  std::string old;
-};
 
 class VoicePrepareTest : public ::testing::Test {
  protected:
