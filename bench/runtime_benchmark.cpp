@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -22,9 +21,8 @@
 
 #include "ai/local_model_install.hpp"
 #include "bench_support.hpp"
+#include "raw_download.hpp"
 #include "platform/zip_extract.hpp"
-#include "support/test_server.hpp"
-#include "support/tls_fixture.hpp"
 
 namespace tarnu::bench {
 namespace {
@@ -34,19 +32,6 @@ namespace fs = std::filesystem;
 constexpr size_t kEntries = 64;
 constexpr size_t kEntrySize = 4 << 20;  // 64 entries of 4 MiB: 256 MiB
 
-// Incompressible bytes, stored: the archive is as large as its content.
-std::string noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t state = seed * 0x9e3779b97f4a7c15ULL + 1;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&out[i], &state, 8);
-  }
-  return out;
-}
-
 bool write_archive(const std::string& path) {
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -54,6 +39,7 @@ bool write_archive(const std::string& path) {
   std::vector<std::string> contents;
   contents.reserve(kEntries);
   for (size_t i = 0; i < kEntries; ++i) {
+    // Incompressible and stored: the archive is as large as its content.
     contents.push_back(noise(kEntrySize, i));
     zip_source_t* source = zip_source_buffer(z, contents.back().data(), contents.back().size(), 0);
     zip_int64_t index = zip_file_add(z, ("lib/part-" + std::to_string(i)).c_str(), source, 0);
@@ -76,11 +62,8 @@ struct Setup {
     size = fs::file_size(archive);
 
 
-    const auto& certs = tarnu::testing::test_certificates();
-    if (!certs.made) std::abort();
-    ca_file = certs.ca_file;
-    server = std::make_unique<tarnu::testing::RunningServer<httplib::SSLServer>>(certs.cert_file.c_str(),
-                                                                                 certs.key_file.c_str());
+    ca_file = tarnu::testing::test_certificates().ca_file;
+    server = tls_server();
     server->server.Get("/runtime.zip", [this](const httplib::Request&, httplib::Response& response) {
       int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
       response.set_content_provider(
@@ -101,7 +84,7 @@ struct Setup {
 
   std::string dir, archive, ca_file, url;
   uint64_t size = 0;
-  std::unique_ptr<tarnu::testing::RunningServer<httplib::SSLServer>> server;
+  std::unique_ptr<TlsServer> server;
 };
 
 Setup& setup() {
@@ -120,44 +103,10 @@ Result<std::string> our_download() {
   return ai::download_runtime_archive(setup().dir + "/ours.part", nullptr, download_settings());
 }
 
-struct RawDownload {
-  int fd;
-  EVP_MD_CTX* digest;
-};
-
-size_t raw_write(char* data, size_t size, size_t count, void* out) {
-  auto* raw = static_cast<RawDownload*>(out);
-  size_t left = size * count;
-  for (const char* p = data; left > 0;) {
-    ssize_t n = ::write(raw->fd, p, left);
-    if (n <= 0) return 0;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  EVP_DigestUpdate(raw->digest, data, size * count);
-  return size * count;
-}
-
 bool raw_download() {
-  RawDownload raw{::open((setup().dir + "/raw.part").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
-                  EVP_MD_CTX_new()};
-  EVP_DigestInit_ex(raw.digest, EVP_sha256(), nullptr);
-  CURL* easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, setup().url.c_str());
-  curl_easy_setopt(easy, CURLOPT_CAINFO, setup().ca_file.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &raw_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &raw);
-  CURLcode code = curl_easy_perform(easy);
-  curl_easy_cleanup(easy);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(raw.digest, out, &length);
-  EVP_MD_CTX_free(raw.digest);
-  bool saved = ::fsync(raw.fd) == 0;
-  ::close(raw.fd);
-  return code == CURLE_OK && saved && length == 32;
+  RawDownload raw(setup().dir + "/raw.part");
+  const bool ok = raw.get(setup().url, setup().ca_file);
+  return raw.finish() && ok;
 }
 
 const platform::ZipTexts kTexts{"unreadable", "invalid", "corrupt", "unsafe", "symlink", "too large", "write"};

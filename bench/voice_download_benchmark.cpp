@@ -7,19 +7,16 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench_support.hpp"
-#include "support/test_server.hpp"
-#include "support/tls_fixture.hpp"
+#include "raw_download.hpp"
 #include "voice/voice_download.hpp"
 
 namespace tarnu::bench {
@@ -29,18 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kModelSize = 64ULL << 20;
 constexpr size_t kPiece = 256 * 1024;
-
-std::string noise(size_t size) {
-  std::string out(size, '\0');
-  uint64_t state = 0x9e3779b97f4a7c15ULL;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    std::memcpy(&out[i], &state, 8);
-  }
-  return out;
-}
 
 // Where a body that starts at `start` ends: the next third of the file.
 uint64_t body_end(uint64_t start) {
@@ -64,14 +49,11 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 struct Setup {
-  Setup() : model(noise(kModelSize)), digest(sha256_hex(model)) {
+  Setup() : model(noise(kModelSize, 0)), digest(sha256_hex(model)) {
     char pattern[] = "/tmp/tarnu-voice-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
-    const auto& certs = tarnu::testing::test_certificates();
-    if (!certs.made) std::abort();
-    ca_file = certs.ca_file;
-    server = std::make_unique<tarnu::testing::RunningServer<httplib::SSLServer>>(certs.cert_file.c_str(),
-                                                                                 certs.key_file.c_str());
+    ca_file = tarnu::testing::test_certificates().ca_file;
+    server = tls_server();
     server->server.Get("/model.bin", [this](const httplib::Request& request, httplib::Response& response) {
       const std::string range = request.get_header_value("Range");
       const uint64_t start = range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
@@ -98,7 +80,7 @@ struct Setup {
   ~Setup() { fs::remove_all(dir); }
 
   std::string model, digest, dir, ca_file, url;
-  std::unique_ptr<tarnu::testing::RunningServer<httplib::SSLServer>> server;
+  std::unique_ptr<TlsServer> server;
 };
 
 Setup& setup() {
@@ -113,52 +95,12 @@ Result<void> our_download() {
   return voice::download_verified_file(file, setup().dir + "/ours.bin", nullptr, network);
 }
 
-struct RawDownload {
-  int fd;
-  EVP_MD_CTX* digest;
-  uint64_t received;
-};
-
-size_t raw_write(char* data, size_t size, size_t count, void* out) {
-  auto* raw = static_cast<RawDownload*>(out);
-  size_t left = size * count;
-  for (const char* p = data; left > 0;) {
-    ssize_t n = ::write(raw->fd, p, left);
-    if (n <= 0) return 0;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  EVP_DigestUpdate(raw->digest, data, size * count);
-  raw->received += size * count;
-  return size * count;
-}
-
 // The same three GETs, each asking for the rest from where the last ended.
 bool raw_download() {
-  RawDownload raw{::open((setup().dir + "/raw.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
-                  EVP_MD_CTX_new(), 0};
-  EVP_DigestInit_ex(raw.digest, EVP_sha256(), nullptr);
-  bool ok = raw.fd >= 0;
-  for (int request = 0; ok && request < 3; ++request) {
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, setup().url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAINFO, setup().ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &raw_write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &raw);
-    const std::string range = std::to_string(raw.received) + "-";
-    if (raw.received > 0) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
-    ok = curl_easy_perform(easy) == CURLE_OK;
-    curl_easy_cleanup(easy);
-  }
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(raw.digest, out, &length);
-  EVP_MD_CTX_free(raw.digest);
-  ok = ok && raw.received == kModelSize && ::fsync(raw.fd) == 0;
-  ::close(raw.fd);
-  return ok && length == 32;
+  RawDownload raw(setup().dir + "/raw.bin");
+  bool ok = true;
+  for (int request = 0; ok && request < 3; ++request) ok = raw.get(setup().url, setup().ca_file);
+  return raw.finish() && ok && raw.received() == kModelSize;
 }
 
 void BM_VoiceModelDownload(benchmark::State& st) {

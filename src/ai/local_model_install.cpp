@@ -64,18 +64,6 @@ void emit(const ProgressSink& progress, std::string_view stage, uint64_t complet
   if (progress) progress(ProgressUpdate{std::string(stage), completed, total});
 }
 
-bool exists_no_follow(const std::string& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-// Removes a file or a whole tree; links are removed, never followed.
-bool remove_tree(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  return !error && !exists_no_follow(path);
-}
-
 uint64_t content_length(const platform::HttpResponse& response) {
   std::optional<std::string> header = response.header("Content-Length");
   if (!header) return 0;
@@ -165,7 +153,7 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
     return fail(kDigestMismatch);
   }
 
-  if (exists_no_follow(unpacking) && !remove_tree(unpacking)) return fail(kCannotClearUnpacking);
+  if (!platform::remove_tree(unpacking)) return fail(kCannotClearUnpacking);
   if (::mkdir(unpacking.c_str(), 0700) != 0) return fail(kCannotCreateUnpacking);
   emit(progress, kUnpackStage, 0, 0);
   if (Result<void> unpacked =
@@ -180,7 +168,7 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
   // The unpacked tree is readable like any installed program.
   ::chmod(unpacking.c_str(), 0755);
 
-  if (exists_no_follow(runtime_dir) && !remove_tree(runtime_dir)) return fail(kCannotClearOld);
+  if (!platform::remove_tree(runtime_dir)) return fail(kCannotClearOld);
   if (::rename(unpacking.c_str(), runtime_dir.c_str()) != 0) return fail(kCannotInstall);
   ::unlink(part.c_str());
   return {};

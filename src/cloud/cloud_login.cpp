@@ -8,19 +8,11 @@
 namespace tarnu::cloud {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kClientId = "varnello-desktop";
-constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr size_t kMaxDeviceCodeBytes = 500;
 constexpr size_t kMaxUserCodeBytes = 16;
 constexpr uint64_t kMaxLoginSeconds = 900;
 constexpr uint64_t kMaxSessionSeconds = 2678400;  // 31 days
-// RFC 8628: 5 s when the service names no longer interval (§3.2), 5 s more
-// for each "slow_down" (§3.5); a longer one than 15 minutes is not waited.
-constexpr std::chrono::seconds kLeastInterval = 5s;
-constexpr std::chrono::seconds kLongestInterval = 900s;
-constexpr std::chrono::seconds kSlowDownStep = 5s;
 
 struct StartTexts {
   const char* device_code_missing;
@@ -51,13 +43,6 @@ bool user_code_characters(std::string_view code) {
   });
 }
 
-std::chrono::seconds interval_of(const json::Value& reply) {
-  const json::Value* given = member(reply, "interval");
-  if (given == nullptr || !given->is_u64()) return kLeastInterval;
-  uint64_t seconds = std::min<uint64_t>(given->as_u64(), static_cast<uint64_t>(kLongestInterval.count()));
-  return std::max(kLeastInterval, std::chrono::seconds(seconds));
-}
-
 json::Value one_member(const char* key, json::Value value) {
   json::Object object;
   object.insert(key, std::move(value));
@@ -68,11 +53,19 @@ json::Value token_request(std::string_view device_code) {
   json::Object object;
   object.insert("client_id", json::Value(kClientId));
   object.insert("device_code", json::Value(device_code));
-  object.insert("grant_type", json::Value(kDeviceGrant));
+  object.insert("grant_type", json::Value(kDeviceCodeGrant));
   return json::Value(std::move(object));
 }
 
 }  // namespace
+
+std::chrono::seconds device_flow_interval(const json::Value& reply) {
+  const json::Value* given = member(reply, "interval");
+  if (given == nullptr || !given->is_u64()) return kDeviceFlowLeastInterval;
+  const uint64_t seconds =
+      std::min<uint64_t>(given->as_u64(), static_cast<uint64_t>(kDeviceFlowLongestInterval.count()));
+  return std::max(kDeviceFlowLeastInterval, std::chrono::seconds(seconds));
+}
 
 std::string verification_url(std::string_view user_code) {
   return std::string(cloud_base_url()) + "/device?user_code=" + std::string(user_code);
@@ -104,7 +97,7 @@ Result<StartedLogin> request_device_code(LoginEntry entry) {
 
   StartedLogin started;
   started.login = store::PendingDeviceLogin(device, unix_ms_now() + static_cast<int64_t>(*expires_in) * 1000);
-  started.login.poll_interval = interval_of(*reply);
+  started.login.poll_interval = device_flow_interval(*reply);
   started.login.next_poll = platform::steady_now() + started.login.poll_interval;
   started.answer.expires_in = *expires_in;
   started.answer.user_code = user;
@@ -119,8 +112,8 @@ bool take_poll_turn(store::PendingDeviceLogin& login, platform::SteadyTime now) 
 
 void note_device_flow_code(store::PendingDeviceLogin& login, DeviceFlowCode code) {
   if (code != DeviceFlowCode::SlowDown) return;
-  login.poll_interval += kSlowDownStep;
-  login.next_poll += kSlowDownStep;
+  login.poll_interval += kDeviceFlowSlowDownStep;
+  login.next_poll += kDeviceFlowSlowDownStep;
 }
 
 Result<PollOutcome> poll_device_token(std::string_view device_code) {

@@ -1,9 +1,10 @@
 // The device-code sign-in (OAuth 2.0 device authorization grant) as both
 // entries share it: the start request and its checks per entry, the token
 // poll with the session request, the polling pace (the service's interval,
-// raised by each "slow_down", kept in the PendingDeviceLogin), the sign-out
-// request, and the local web entry's three bodies over the VaultSession
-// the router holds. Network calls go through call_cloud_api; any thread.
+// raised by each "slow_down", kept in the PendingDeviceLogin; its bounds
+// also the sync server sign-in's), the sign-out request, and the local web
+// entry's three bodies over the VaultSession the router holds. Network
+// calls go through call_cloud_api; any thread.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,18 @@
 namespace tarnu::cloud {
 
 inline constexpr const char* kLoginCancelled = "设备登录已取消";
+
+// The device-code grant's polling pace, for every device-code sign-in
+// (RFC 8628): 5 s unless the reply names a longer interval (§3.2), 5 s
+// more for each "slow_down" (§3.5); a longer one than 15 minutes is not
+// waited.
+inline constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+inline constexpr std::chrono::seconds kDeviceFlowLeastInterval{5};
+inline constexpr std::chrono::seconds kDeviceFlowLongestInterval{900};
+inline constexpr std::chrono::seconds kDeviceFlowSlowDownStep{5};
+
+// The interval a device-code reply names ("interval"), within those bounds.
+std::chrono::seconds device_flow_interval(const json::Value& reply);
 
 // What a start answers the page: "interval" is always 5 (the page's own
 // pace); the local web entry adds the verification page's address.

@@ -58,6 +58,10 @@ std::string with_extension(const std::string& path, std::string_view extension);
 // Removes a file; true when it is gone afterwards (also when it was absent).
 bool remove_file(const std::string& path);
 
+// Removes a file or a whole tree; a link in it is removed, never followed.
+// True when nothing is at `path` afterwards (also when nothing was).
+bool remove_tree(const std::string& path);
+
 // Copies the file at `from` to a new file `to` (created exclusively, mode
 // 0600) and flushes it and its directory to the disk. On failure nothing
 // is left at `to`.

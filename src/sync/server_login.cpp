@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "cloud/cloud_api.hpp"
+#include "cloud/cloud_login.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/secret.hpp"
@@ -17,10 +18,7 @@
 namespace tarnu::sync {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kClientId = "varnello-sync";
-constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr const char* kLinkedDeviceName = "官网账户设备";
 constexpr const char* kSyncTicketPath = "/api/account/sync-ticket";
 constexpr const char* kNoReply = "连接服务器失败";
@@ -32,11 +30,6 @@ constexpr size_t kMaxTicketBytes = 4096;
 constexpr size_t kMinServerTokenBytes = 4;
 constexpr size_t kMaxServerTokenBytes = 200;
 constexpr size_t kMaxRefusalChars = 500;
-// RFC 8628: 5 s unless the server names a longer interval (§3.2), 5 s more
-// for each "slow_down" (§3.5); past 15 minutes the page has stopped anyway.
-constexpr std::chrono::seconds kLeastInterval = 5s;
-constexpr std::chrono::seconds kLongestInterval = 900s;
-constexpr std::chrono::seconds kSlowDownStep = 5s;
 
 const json::Value* member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
@@ -70,19 +63,6 @@ bool is_hyphenated_uuid(std::string_view text) {
     if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
   }
   return true;
-}
-
-std::chrono::seconds interval_of(const json::Value& reply) {
-  const json::Value* given = member(reply, "interval");
-  if (given == nullptr || !given->is_u64()) return kLeastInterval;
-  uint64_t seconds = std::min<uint64_t>(given->as_u64(), static_cast<uint64_t>(kLongestInterval.count()));
-  return std::max(kLeastInterval, std::chrono::seconds(seconds));
-}
-
-json::Value pending_answer() {
-  json::Object object;
-  object.insert("pending", json::Value(true));
-  return json::Value(std::move(object));
 }
 
 // A POST of compact JSON without authorisation; none when nothing answered.
@@ -127,7 +107,8 @@ Result<bool> take_turn(ServerLoginPacing& pacing, const std::string& origin, std
   Result<void> read = pacing.with_record([&](PaceRecord& record) {
     const platform::SteadyTime now = platform::steady_now();
     if (!record) {
-      record.emplace(origin, std::string(device_code), kLeastInterval, now + kLeastInterval);
+      record.emplace(origin, std::string(device_code), cloud::kDeviceFlowLeastInterval,
+                     now + cloud::kDeviceFlowLeastInterval);
     } else if (names_login(record, origin, device_code)) {
       due = now >= record->next_request;
       if (due) record->next_request = now + record->interval;
@@ -215,7 +196,7 @@ Result<ServerLoginStart> start_server_login(std::string_view address, ServerLogi
   start.user_code = *user_code;
   // The user code holds only "-", digits and letters: nothing to encode.
   start.verification_url = *origin + "/?device=1&user_code=" + *user_code;
-  const std::chrono::seconds interval = interval_of(*reply);
+  const std::chrono::seconds interval = cloud::device_flow_interval(*reply);
   wipe_member(*reply, "device_code");
 
   Result<void> recorded = pacing.with_record([&](PaceRecord& record) {
@@ -245,12 +226,12 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
   if (!client.ok()) return client.take_error();
   Result<bool> due = take_turn(pacing, *origin, device_code);
   if (!due.ok()) return due.take_error();
-  if (!*due) return pending_answer();  // ahead of the server's pace: nothing sent
+  if (!*due) return cloud::pending_answer();  // ahead of the server's pace: nothing sent
 
   json::Object request;
   request.insert("client_id", json::Value(kClientId));
   request.insert("device_code", json::Value(device_code));
-  request.insert("grant_type", json::Value(kDeviceGrant));
+  request.insert("grant_type", json::Value(cloud::kDeviceCodeGrant));
   json::Value body(std::move(request));
   std::optional<platform::HttpResponse> response = post_json(*client, *origin + "/api/auth/device/token", body);
   wipe_member(body, "device_code");
@@ -264,13 +245,14 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
     if (code == "slow_down") {
       Result<void> slowed = pacing.with_record([&](PaceRecord& record) {
         if (!names_login(record, *origin, device_code)) return;
-        record->interval = std::min(record->interval + kSlowDownStep, kLongestInterval);
-        record->next_request += kSlowDownStep;
+        record->interval =
+            std::min(record->interval + cloud::kDeviceFlowSlowDownStep, cloud::kDeviceFlowLongestInterval);
+        record->next_request += cloud::kDeviceFlowSlowDownStep;
       });
       if (!slowed.ok()) return slowed.take_error();
-      return pending_answer();
+      return cloud::pending_answer();
     }
-    if (code == "authorization_pending") return pending_answer();
+    if (code == "authorization_pending") return cloud::pending_answer();
     return fail("授权已过期或被拒绝，请重新连接");
   }
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 
 #include "ai/local_model_install.hpp"
@@ -14,8 +13,6 @@
 
 namespace tarnu::voice {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kCannotCreateModelsDir = "无法创建语音模型目录";
 constexpr const char* kCannotCreateInstallDir = "无法创建语音解压目录";
@@ -28,18 +25,6 @@ platform::ZipTexts runtime_zip_texts() {
       "无法读取语音运行时",         "语音压缩包损坏",   "语音压缩包损坏", "语音压缩包包含非法路径",
       "语音压缩包不可包含符号链接", "语音解压超过限制", "语音解压失败",
   };
-}
-
-bool exists_no_follow(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Removes a file or a whole tree; links are removed, never followed.
-bool remove_tree(const std::string& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  return !error && !exists_no_follow(path);
 }
 
 // Download, unpack into a private locked directory, check the program,
@@ -70,7 +55,7 @@ Result<void> install_runtime(const std::string& data_dir, const ai::ProgressSink
   }
 
   const std::string runtime_dir = data_dir + "/" + settings.runtime_dir_name;
-  if (exists_no_follow(runtime_dir) && !remove_tree(runtime_dir)) return fail(kCannotReplaceRuntime);
+  if (!platform::remove_tree(runtime_dir)) return fail(kCannotReplaceRuntime);
   if (!unpacking->move_to(runtime_dir)) return fail(kCannotInstallRuntime);
   platform::flush_directory(runtime_dir);
   ::unlink(archive.c_str());

@@ -18,6 +18,8 @@
 
 #include "ai/local_model_install.hpp"
 #include "ai/local_runtime.hpp"
+#include "support/noise.hpp"
+#include "support/system_tools.hpp"
 #include "support/test_server.hpp"
 #include "support/tls_fixture.hpp"
 #include "support/zip_builder.hpp"
@@ -28,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarnu::testing::RunningServer;
+using test_support::PathOverride;
 
 constexpr const char* kModel = "qwen3.5:4b-q4_K_M";
 const std::string kDownload = "下载本地运行时（首次使用）";
@@ -71,25 +74,6 @@ bool port_free() {
   ::close(fd);
   return bound;
 }
-
-// The SHA-256 as the sha256sum program computes it.
-std::string sha256sum(const std::string& path) {
-  std::string command = "sha256sum '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char digest[65] = {};
-  if (pipe == nullptr || std::fread(digest, 1, 64, pipe) != 64) digest[0] = 0;
-  if (pipe != nullptr) ::pclose(pipe);
-  return digest;
-}
-
-// Restores PATH when the test ends.
-struct PathOverride {
-  explicit PathOverride(const std::string& path) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old.c_str(), 1); }
-  std::string old;
-};
 
 class Port11435Child : public ::testing::Test {
  protected:
@@ -341,21 +325,11 @@ class Port11435Install : public Port11435Child {
     });
     ASSERT_TRUE(server_->start());
     settings_.archive_url = server_->origin("https") + "/runtime.zip";
-    settings_.archive_sha256 = sha256sum(archive_);
+    settings_.archive_sha256 = test_support::sha256sum_of_file(archive_);
     ASSERT_EQ(settings_.archive_sha256.size(), 64u);
   }
   // 2.5 MiB that no compression shrinks, so the archive spans buffers.
-  static std::string blob() {
-    std::string out(2621440, '\0');
-    uint64_t state = 0x9e3779b97f4a7c15ULL;
-    for (char& c : out) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      c = static_cast<char>(state);
-    }
-    return out;
-  }
+  static std::string blob() { return test_support::noise(2621440); }
   tarnu::testing::ZipEntry fake_program() const { return {"ollama", read_file(TARNU_FAKE_RUNTIME_PATH), 0755}; }
   Result<void> install(const std::string& model = kModel) {
     events_.clear();

@@ -13,11 +13,10 @@
 #include <iterator>
 #include <thread>
 
-#include "ai/ai_config_check.hpp"
-#include "cloud/cloud_settings.hpp"
 #include "command_fixture.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/device_unlock.hpp"
+#include "support/fake_cloud_seams.hpp"
 #include "support/fake_cloud_server.hpp"
 
 namespace tarnu::commands {
@@ -35,13 +34,7 @@ constexpr const char* kTokenPath = "/api/auth/device/token";
 class CloudCommandsTest : public testing::CommandFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tarnu::testing::test_certificates().made);
-    ASSERT_TRUE(fake.start());
-    ASSERT_TRUE(ai::set_cloud_base_url_for_tests(fake.origin()).ok());
-    cloud::CloudClientSettings settings;
-    settings.ca_file = tarnu::testing::test_certificates().ca_file;
-    settings.request_timeout = 10s;
-    cloud::set_cloud_client_for_tests(settings);
+    ASSERT_TRUE(tarnu::testing::start_pointed_cloud(fake));
     platform::set_steady_clock_for_testing([this] { return platform::SteadyTime(clock_ns.load()); });
   }
   void TearDown() override {

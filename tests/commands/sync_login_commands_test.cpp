@@ -8,11 +8,10 @@
 #include <atomic>
 #include <future>
 
-#include "ai/ai_config_check.hpp"
 #include "cloud/cloud_api.hpp"
-#include "cloud/cloud_settings.hpp"
 #include "command_fixture.hpp"
 #include "platform/steady_clock.hpp"
+#include "support/fake_cloud_seams.hpp"
 #include "support/fake_cloud_server.hpp"
 #include "sync/fake_sync_server.hpp"
 
@@ -148,14 +147,8 @@ TEST_F(SyncLoginCommandsTest, RowsReadTheirArgumentsFirst) {
 }
 
 TEST_F(SyncLoginCommandsTest, LinkingNeedsTheCloudAccountInTheWebsWording) {
-  ASSERT_TRUE(tarnu::testing::test_certificates().made);
   FakeCloudServer cloud;
-  ASSERT_TRUE(cloud.start());
-  ASSERT_TRUE(ai::set_cloud_base_url_for_tests(cloud.origin()).ok());
-  cloud::CloudClientSettings settings;
-  settings.ca_file = tarnu::testing::test_certificates().ca_file;
-  settings.request_timeout = 10s;
-  cloud::set_cloud_client_for_tests(settings);
+  ASSERT_TRUE(tarnu::testing::start_pointed_cloud(cloud));
   cloud.set_sync_server(server.origin(), sync::testing::kFakeSyncTicket);
   const char* id = R"({"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301"})";
 

@@ -67,8 +67,10 @@ class PrintingEvents : public commands::EventEmitter {
   std::mutex lock_;
 };
 
-std::optional<std::string> read_runtime_settings(const std::string& path, ai::RuntimeSettings& settings,
-                                                 voice::VoiceDownloads& voice) {
+// The test settings file: the local runtime's, the voice's and the voice
+// downloads' keys.
+std::optional<std::string> read_settings(const std::string& path, ai::RuntimeSettings& settings,
+                                         voice::VoiceSettings& voice_settings, voice::VoiceDownloads& voice) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -92,6 +94,10 @@ std::optional<std::string> read_runtime_settings(const std::string& path, ai::Ru
   if (auto t = text_of("archiveSha256")) settings.archive_sha256 = *t;
   if (auto t = text_of("caFile")) settings.download_ca_file = *t;
   if (auto t = text_of("systemProgram")) settings.system_program = *t;
+  if (auto t = text_of("voiceSystemProgram")) voice_settings.system_program = *t;
+  if (auto n = number("voiceTimeLimitMs")) voice_settings.time_limit = std::chrono::milliseconds(*n);
+  if (auto n = number("voiceModelSize")) voice_settings.model_bytes = *n;
+  if (auto n = number("voicePollMs")) voice_settings.poll = std::chrono::milliseconds(*n);
   if (auto t = text_of("caFile")) voice.network.ca_file = *t;
   if (auto t = text_of("voiceRuntimeUrl")) voice.runtime_archive_url = *t;
   if (auto t = text_of("voiceRuntimeSha256")) voice.runtime_archive_sha256 = *t;
@@ -99,28 +105,6 @@ std::optional<std::string> read_runtime_settings(const std::string& path, ai::Ru
   if (auto t = text_of("voiceModelUrl")) voice.model_url = *t;
   if (auto t = text_of("voiceModelSha256")) voice.model_sha256 = *t;
   return std::nullopt;
-}
-
-// The voice keys of the same settings file.
-void read_voice_settings(const std::string& path, voice::VoiceSettings& settings) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  Result<json::Value> value = json::parse_value(text.str());
-  if (!value.ok() || !value->is_object()) return;
-  const json::Object& object = value->as_object();
-  if (const json::Value* v = object.find("voiceSystemProgram"); v != nullptr && v->is_string()) {
-    settings.system_program = v->as_string();
-  }
-  if (const json::Value* v = object.find("voiceTimeLimitMs"); v != nullptr && v->is_u64()) {
-    settings.time_limit = std::chrono::milliseconds(v->as_u64());
-  }
-  if (const json::Value* v = object.find("voiceModelSize"); v != nullptr && v->is_u64()) {
-    settings.model_bytes = v->as_u64();
-  }
-  if (const json::Value* v = object.find("voicePollMs"); v != nullptr && v->is_u64()) {
-    settings.poll = std::chrono::milliseconds(v->as_u64());
-  }
 }
 
 // Lines of standard input until its end or one of the quitting signals,
@@ -203,11 +187,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (arg == "--settings" && i + 1 < argc) {
-      if (std::optional<std::string> bad = read_runtime_settings(argv[++i], runtime, voice)) {
+      if (std::optional<std::string> bad = read_settings(argv[++i], runtime, voice_settings, voice)) {
         std::cerr << *bad << "\n";
         return 2;
       }
-      read_voice_settings(argv[i], voice_settings);
     } else {
       std::cerr << "unknown switch: " << arg << " (known: --settings FILE)\n";
       return 2;

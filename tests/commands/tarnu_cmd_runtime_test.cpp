@@ -3,24 +3,20 @@
 // before its reply, a local chat that starts the runtime, and the runtime
 // dying with the program however it ends.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "cmd_process.hpp"
 #include "command_fixture.hpp"
-
-extern char** environ;
 
 namespace tarnu::commands {
 namespace {
@@ -62,45 +58,14 @@ std::string read_file(const std::string& path) {
 
 // One tarnu-cmd over `data_home`, with the settings file and a sync token
 // in its environment that its children must not see.
-class Cmd {
+class Cmd : public testing::CmdProcess {
  public:
-  Cmd(const std::string& data_home, const std::string& settings_file) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + data_home);
-    env_text.push_back("VARNELLO_ACCESS_TOKEN=sync-server-bearer");
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string settings_switch = "--settings";
-    std::string file = settings_file;
-    char* argv[] = {const_cast<char*>(TARNU_CMD_PATH), settings_switch.data(), file.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TARNU_CMD_PATH, &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~Cmd() {
-    close_input();
-    reap();
-    std::fclose(from_);
-  }
+  Cmd(const std::string& data_home, const std::string& settings_file)
+      : CmdProcess(data_home, {"--settings", settings_file}, {"VARNELLO_ACCESS_TOKEN=sync-server-bearer"}) {}
 
   // Sends one request; answers the lines up to and including the reply.
   std::vector<std::string> send(const std::string& request) {
-    std::fputs((request + "\n").c_str(), to_);
-    std::fflush(to_);
+    send_line(request);
     std::vector<std::string> lines;
     for (;;) {
       std::string line = read_line();
@@ -108,33 +73,6 @@ class Cmd {
       if (line.empty() || line.rfind("{\"event\":", 0) != 0) return lines;
     }
   }
-  void close_input() {
-    if (to_ != nullptr) std::fclose(to_);
-    to_ = nullptr;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-  int reap() {
-    if (pid_ > 0) {
-      ::waitpid(pid_, &status_, 0);
-      pid_ = 0;
-    }
-    return status_;
-  }
-
- private:
-  std::string read_line() {
-    char* text = nullptr;
-    size_t capacity = 0;
-    ssize_t n = getline(&text, &capacity, from_);
-    std::string line = n > 0 ? std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n'))) : std::string();
-    std::free(text);
-    return line;
-  }
-
-  pid_t pid_ = 0;
-  int status_ = 0;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
 };
 
 class Port11435Cmd : public ::testing::Test {
@@ -183,7 +121,7 @@ TEST_F(Port11435Cmd, PrepareLocalModelPrintsItsEventsBeforeTheReply) {
   EXPECT_EQ(read_file(runtime_dir_ + "/record").find("VARNELLO_ACCESS_TOKEN"), std::string::npos)
       << "the sync token never reaches the runtime";
   cmd->close_input();
-  EXPECT_EQ(cmd->reap(), 0);
+  EXPECT_EQ(cmd->wait(), 0);
   EXPECT_TRUE(wait_until(port_free)) << "after the end of input no runtime is left";
 }
 
@@ -198,7 +136,7 @@ TEST_F(Port11435Cmd, ALocalChatStartsTheRuntimeWhichDiesWithTheProgram) {
     EXPECT_EQ(cmd->send(local_chat()), std::vector<std::string>{R"({"ok":true,"data":"{}"})"});
     ASSERT_FALSE(port_free());
     cmd->signal(quitting);
-    int status = cmd->reap();
+    int status = cmd->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a clean end, not death by signal";
     EXPECT_TRUE(wait_until(port_free)) << "no runtime is left";
   }
@@ -210,7 +148,7 @@ TEST_F(Port11435Cmd, AfterAKilledProgramTheNextOneTakesThePortBack) {
     cmd->send(initialize());
     EXPECT_EQ(cmd->send(local_chat()), std::vector<std::string>{R"({"ok":true,"data":"{}"})"});
     cmd->signal(SIGKILL);
-    cmd->reap();
+    cmd->wait();
   }
   ASSERT_FALSE(port_free()) << "the orphaned runtime still holds the port";
   auto next = start();
@@ -218,7 +156,7 @@ TEST_F(Port11435Cmd, AfterAKilledProgramTheNextOneTakesThePortBack) {
   EXPECT_EQ(next->send(local_chat()), std::vector<std::string>{R"({"ok":true,"data":"{}"})"});
   EXPECT_EQ(runtimes_started(), 2u);
   next->close_input();
-  next->reap();
+  next->wait();
   EXPECT_TRUE(wait_until(port_free));
 }
 

@@ -2,79 +2,41 @@
 // directory: every step's reply is checked. Steps whose command this build
 // does not have are left out with the steps that build on them.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 
+#include "cmd_process.hpp"
 #include "command_fixture.hpp"
 #include "support/fake_model_server.hpp"
-
-extern char** environ;
 
 namespace tarnu::commands {
 namespace {
 
-// One tarnu-cmd process with its standard input and output.
+// The journey's tarnu-cmd: requests and replies as values; it must end
+// cleanly once its input ends.
 class Driver {
  public:
-  explicit Driver(const std::string& data_home) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + data_home);
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TARNU_CMD_PATH), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TARNU_CMD_PATH, &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
+  explicit Driver(const std::string& data_home) : cmd_(data_home) {}
   ~Driver() {
-    std::fclose(to_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    cmd_.close_input();
+    const int status = cmd_.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::fclose(from_);
   }
 
   // Sends one request line and answers the reply line as a value.
   json::Value send(const json::Value& request) {
-    std::string line = json::to_compact_text(request) + "\n";
-    std::fputs(line.c_str(), to_);
-    std::fflush(to_);
-    char* reply = nullptr;
-    size_t capacity = 0;
-    ssize_t n = getline(&reply, &capacity, from_);
-    std::string text = n > 0 ? std::string(reply, static_cast<size_t>(n)) : std::string();
-    std::free(reply);
+    cmd_.send_line(json::to_compact_text(request));
+    const std::string text = cmd_.read_line();
     Result<json::Value> v = json::parse_value(text);
     EXPECT_TRUE(v.ok()) << text;
     return v.ok() ? std::move(*v) : json::Value();
   }
 
  private:
-  pid_t pid_ = 0;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
+  testing::CmdProcess cmd_;
 };
 
 const json::Value& member(const json::Value& v, std::string_view key) {

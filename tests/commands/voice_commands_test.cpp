@@ -5,22 +5,19 @@
 // start-up sweep of a second process beside a running transcription.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sodium.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "cmd_process.hpp"
 #include "command_fixture.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/strict_base64.hpp"
 #include "platform/random.hpp"
 #include "platform/steady_clock.hpp"
 #include "support/voice_support.hpp"
-
-extern char** environ;
 
 namespace tarnu::commands {
 namespace {
@@ -264,72 +261,6 @@ TEST_F(VoiceCommandsTest, ArgumentsReadInOrder) {
   EXPECT_NE(error("transcribe_voice", R"({"wavBase64":"","language":1})").find("language"), std::string::npos);
 }
 
-// One tarnu-cmd over the test's data home; lines in, lines out.
-class CmdProcess {
- public:
-  CmdProcess(const std::string& data_home, bool interactive) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("XDG_DATA_HOME=" + data_home);
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TARNU_CMD_PATH), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, TARNU_CMD_PATH, &actions, nullptr, argv, env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-    if (!interactive) end_input();
-  }
-  ~CmdProcess() {
-    end_input();
-    wait();
-    std::fclose(from_);
-  }
-  void end_input() {
-    if (to_ != nullptr) std::fclose(to_);
-    to_ = nullptr;
-  }
-  int wait() {
-    if (pid_ > 0) {
-      ::waitpid(pid_, &status_, 0);
-      pid_ = 0;
-    }
-    return status_;
-  }
-  void send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), to_);
-    std::fflush(to_);
-  }
-  std::string reply() {
-    char* text = nullptr;
-    size_t capacity = 0;
-    ssize_t n = getline(&text, &capacity, from_);
-    std::string out = n > 0 ? std::string(text, static_cast<size_t>(n - 1)) : std::string();
-    std::free(text);
-    return out;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int status_ = 0;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
 TEST_F(VoiceCommandsTest, ASecondInstanceSweepsLeftoversButNotALiveTranscription) {
   const std::string data_home = home.path + "/data";
   install("sleep_ms=1500");
@@ -340,25 +271,26 @@ TEST_F(VoiceCommandsTest, ASecondInstanceSweepsLeftoversButNotALiveTranscription
   }
   test_support::write_text(data_dir + "/voice-Crash1/.tarnu-lock", "");
 
-  CmdProcess first(data_home, true);
-  first.send(R"({"command":"initialize_vault","args":{"password":"correct horse battery"}})");
-  ASSERT_EQ(first.reply(), R"({"ok":true,"data":null})");
+  testing::CmdProcess first(data_home);
+  first.send_line(R"({"command":"initialize_vault","args":{"password":"correct horse battery"}})");
+  ASSERT_EQ(first.read_line(), R"({"ok":true,"data":null})");
   // The first instance swept at its start.
   EXPECT_FALSE(std::filesystem::exists(data_dir + "/voice-Crash1"));
   EXPECT_FALSE(std::filesystem::exists(data_dir + "/whisper-install-Crash2"));
   std::filesystem::create_directories(data_dir + "/voice-Crash3");
 
-  first.send(R"({"command":"transcribe_voice","args":)" + args_of(wav64()) + "}");
+  first.send_line(R"({"command":"transcribe_voice","args":)" + args_of(wav64()) + "}");
   ASSERT_TRUE(program_started());
   std::vector<std::string> live = entries_starting(data_dir, "voice-");
   ASSERT_EQ(live.size(), 3u);  // voice-models, voice-Crash3 and the live one
   {
-    CmdProcess second(data_home, false);
+    testing::CmdProcess second(data_home);
+    second.close_input();
     EXPECT_EQ(second.wait(), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir + "/voice-Crash3"));
   EXPECT_EQ(entries_starting(data_dir, "voice-").size(), 2u) << "voice-models and the live one stay";
-  EXPECT_EQ(first.reply(), R"({"ok":true,"data":"你好，world"})");
+  EXPECT_EQ(first.read_line(), R"({"ok":true,"data":"你好，world"})");
   EXPECT_EQ(entries_starting(data_dir, "voice-").size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(data_dir + "/voice-models/ggml-small-q5_1.bin"));
 }

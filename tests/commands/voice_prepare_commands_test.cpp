@@ -32,7 +32,7 @@ class VoicePrepareCommandTest : public testing::CommandFixture {
     ASSERT_TRUE(archive_server_.started() && model_server_.started());
     const std::string zip = home.path + "/built.zip";
     ASSERT_TRUE(tarnu::testing::write_zip(zip, {{"whisper-cli", "#!/bin/sh\n", 0755}}));
-    archive_ = vt::read_file(zip);
+    archive_ = vt::read_text(zip);
     archive_server_.serve(archive_);
     model_server_.serve(model_);
     host.settings.voice.system_program = "whisper-cli-not-installed-here";
@@ -69,7 +69,7 @@ TEST_F(VoicePrepareCommandTest, PreparesWithEventsThenFindsEverythingInPlace) {
   ASSERT_FALSE(events.events.empty());
   for (const auto& [name, payload] : events.events) EXPECT_EQ(name, "tarnu-voice-progress") << payload;
   EXPECT_EQ(events.events.back().second, kReadyEvent);
-  EXPECT_EQ(vt::read_file(data_dir + "/voice-models/ggml-small-q5_1.bin"), model_);
+  EXPECT_EQ(vt::read_text(data_dir + "/voice-models/ggml-small-q5_1.bin"), model_);
   EXPECT_TRUE(std::filesystem::is_regular_file(data_dir + "/runtime-whisper-b5130/whisper-cli"));
 
   events.events.clear();
@@ -134,13 +134,13 @@ TEST_F(VoicePrepareCommandTest, ABuildWithoutDownloadsNamesTheProgram) {
 TEST_F(VoicePrepareCommandTest, ThroughTarnuCmdTheEventsComeBeforeTheReply) {
   const std::string settings_file = home.path + "/settings.json";
   const voice::VoiceDownloads& s = host.settings.voice_downloads;
-  vt::write_file(settings_file,
+  vt::write_text(settings_file,
                  std::string("{\"caFile\":\"") + s.network.ca_file + "\",\"voiceRuntimeUrl\":\"" +
                      s.runtime_archive_url + "\",\"voiceRuntimeSha256\":\"" + s.runtime_archive_sha256 +
                      "\",\"voiceRuntimeSize\":" + std::to_string(s.runtime_archive_size) + ",\"voiceModelUrl\":\"" +
                      s.model_url + "\",\"voiceModelSha256\":\"" + s.model_sha256 + "\",\"voiceModelSize\":" +
                      std::to_string(kModelSize) + ",\"voiceSystemProgram\":\"whisper-cli-not-installed-here\"}");
-  vt::write_file(home.path + "/in.txt",
+  vt::write_text(home.path + "/in.txt",
                  "{\"command\":\"prepare_voice_model\"}\n"
                  "{\"command\":\"initialize_vault\",\"args\":{\"password\":\"correct horse battery\"}}\n"
                  "{\"command\":\"prepare_voice_model\"}\n"
@@ -150,7 +150,7 @@ TEST_F(VoicePrepareCommandTest, ThroughTarnuCmdTheEventsComeBeforeTheReply) {
                               settings_file + "' < '" + home.path + "/in.txt' > '" + home.path + "/out.txt'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<std::string> lines;
-  std::stringstream out(vt::read_file(home.path + "/out.txt"));
+  std::stringstream out(vt::read_text(home.path + "/out.txt"));
   for (std::string line; std::getline(out, line);) lines.push_back(line);
 
   const std::string ready = std::string(R"({"event":"tarnu-voice-progress","payload":)") + kReadyEvent + "}";
@@ -169,7 +169,7 @@ TEST_F(VoicePrepareCommandTest, ThroughTarnuCmdTheEventsComeBeforeTheReply) {
   EXPECT_EQ(lines[at + 2], ready);
   EXPECT_EQ(lines[at + 3], R"({"ok":true,"data":null})");
   EXPECT_EQ(lines.size(), at + 4);
-  EXPECT_EQ(vt::read_file(data_home + "/org.pexoni.tarnu/voice-models/ggml-small-q5_1.bin"), model_);
+  EXPECT_EQ(vt::read_text(data_home + "/org.pexoni.tarnu/voice-models/ggml-small-q5_1.bin"), model_);
 }
 
 }  // namespace

@@ -5,10 +5,9 @@
 
 #include <atomic>
 
-#include "ai/ai_config_check.hpp"
-#include "cloud/cloud_settings.hpp"
 #include "http/web_fixture.hpp"
 #include "platform/steady_clock.hpp"
+#include "support/fake_cloud_seams.hpp"
 #include "support/fake_cloud_server.hpp"
 #include "sync/fake_sync_server.hpp"
 
@@ -111,14 +110,8 @@ TEST_F(WebSyncLoginTest, ASignInStartedLockedIsFinishedAtTheServersPace) {
 }
 
 TEST_F(WebSyncLoginTest, LinksAPersonalServerOfTheSignedInAccount) {
-  ASSERT_TRUE(tarnu::testing::test_certificates().made);
   tarnu::testing::FakeCloudServer cloud;
-  ASSERT_TRUE(cloud.start());
-  ASSERT_TRUE(ai::set_cloud_base_url_for_tests(cloud.origin()).ok());
-  cloud::CloudClientSettings settings;
-  settings.ca_file = tarnu::testing::test_certificates().ca_file;
-  settings.request_timeout = 10s;
-  cloud::set_cloud_client_for_tests(settings);
+  ASSERT_TRUE(tarnu::testing::start_pointed_cloud(cloud));
   cloud.set_sync_server(server.origin(), sync::testing::kFakeSyncTicket);
 
   ASSERT_EQ(error_of("initialize_vault", kPassword), "");

@@ -1,6 +1,7 @@
 // The exclusive private-file writer: a new file of mode 0600 with every
 // byte, and never a write into what is already at the path (a file, a link
-// planted to redirect the write, a directory).
+// planted to redirect the write, a directory). The removal of a tree, whose
+// links go without what they point at.
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,23 @@ TEST_F(FilesTest, NewPrivateFileNeverWritesIntoWhatIsAlreadyThere) {
   EXPECT_EQ(read(path("kept")), "old");
   EXPECT_FALSE(fs::exists(dir_ / "target"));
   EXPECT_EQ(write_new_private_file(path("missing-folder/file"), "new"), NewFile::Failed);
+}
+
+TEST_F(FilesTest, RemoveTreeTakesLinksButNotWhatTheyPointAt) {
+  fs::create_directories(dir_ / "outside");
+  std::ofstream(path("outside/kept")) << "kept";
+  fs::create_directories(dir_ / "tree/inner");
+  std::ofstream(path("tree/inner/file")) << "gone";
+  ASSERT_EQ(::symlink(path("outside").c_str(), path("tree/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink(path("outside/kept").c_str(), path("tree/inner/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(path("outside").c_str(), path("top-link").c_str()), 0);
+
+  EXPECT_TRUE(remove_tree(path("tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "tree")));
+  EXPECT_TRUE(remove_tree(path("top-link"))) << "a link itself is removed";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "top-link")));
+  EXPECT_EQ(read(path("outside/kept")), "kept");
+  EXPECT_TRUE(remove_tree(path("never-there")));
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "ai/ai_config_check.hpp"
 #include "cloud/cloud_api.hpp"
-#include "cloud/cloud_settings.hpp"
 #include "fake_sync_server.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "support/fake_cloud_seams.hpp"
 #include "support/fake_cloud_server.hpp"
 #include "sync/server_login.hpp"
 #include "sync/sync_settings.hpp"
@@ -369,13 +368,7 @@ class SyncLinkTest : public SyncLoginTest {
  protected:
   void SetUp() override {
     SyncLoginTest::SetUp();
-    ASSERT_TRUE(tarnu::testing::test_certificates().made);
-    ASSERT_TRUE(cloud.start());
-    ASSERT_TRUE(ai::set_cloud_base_url_for_tests(cloud.origin()).ok());
-    cloud::CloudClientSettings settings;
-    settings.ca_file = tarnu::testing::test_certificates().ca_file;
-    settings.request_timeout = 10s;
-    cloud::set_cloud_client_for_tests(settings);
+    ASSERT_TRUE(tarnu::testing::start_pointed_cloud(cloud));
     cloud.set_sync_server(server.origin(), kFakeSyncTicket);
   }
   void sign_in() {

@@ -10,32 +10,27 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/noise.hpp"
+#include "support/system_tools.hpp"
 #include "support/test_server.hpp"
 #include "support/tls_fixture.hpp"
+#include "support/voice_support.hpp"
 
 namespace tarnu::voice::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::entries_starting;
+using test_support::noise;
+using test_support::read_text;
+using test_support::write_text;
 
 // The SHA-256 of `bytes` as the sha256sum program computes it.
 inline std::string sha256sum_of(const std::string& bytes) {
@@ -43,38 +38,10 @@ inline std::string sha256sum_of(const std::string& bytes) {
   int fd = ::mkstemp(pattern);
   if (fd < 0) return "";
   ::close(fd);
-  write_file(pattern, bytes);
-  std::string command = std::string("/usr/bin/sha256sum '") + pattern + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char digest[65] = {};
-  if (pipe == nullptr || std::fread(digest, 1, 64, pipe) != 64) digest[0] = 0;
-  if (pipe != nullptr) ::pclose(pipe);
+  write_text(pattern, bytes);
+  const std::string digest = test_support::sha256sum_of_file(pattern);
   ::unlink(pattern);
   return digest;
-}
-
-// `size` bytes no compression shrinks.
-inline std::string noise(size_t size, uint64_t seed = 1) {
-  std::string out(size, '\0');
-  uint64_t state = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (char& c : out) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    c = static_cast<char>(state);
-  }
-  return out;
-}
-
-// The names in `dir` that start with `prefix`.
-inline std::vector<std::string> entries_starting(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(dir, error)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) == 0) out.push_back(name);
-  }
-  return out;
 }
 
 // One scripted reply.

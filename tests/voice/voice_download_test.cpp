@@ -59,7 +59,7 @@ TEST_F(VoiceDownloadTest, AWholeFileInOneResponse) {
       return reply;
     });
     ASSERT_TRUE(download().ok());
-    EXPECT_EQ(testing::read_file(destination_), bytes_);
+    EXPECT_EQ(testing::read_text(destination_), bytes_);
     EXPECT_EQ(server_.ranges(), std::vector<std::string>{""});
   }
 }
@@ -73,7 +73,7 @@ TEST_F(VoiceDownloadTest, ACutAtFortyPercentResumesFromTheExactByte) {
   });
   Result<void> done = download();
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_file(destination_), bytes_);
+  EXPECT_EQ(testing::read_text(destination_), bytes_);
   EXPECT_EQ(server_.ranges(), (std::vector<std::string>{"", "bytes=400000-"}));
 }
 
@@ -90,7 +90,7 @@ TEST_F(VoiceDownloadTest, SevenEarlyEndsStillFinishAndEightDoNot) {
   server_.script(cuts(7));
   Result<void> done = download();
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_file(destination_), bytes_);
+  EXPECT_EQ(testing::read_text(destination_), bytes_);
   EXPECT_EQ(server_.ranges().size(), 8u);
 
   testing::fs::remove(destination_);
@@ -185,7 +185,7 @@ TEST_F(VoiceDownloadTest, RefusedDownloads) {
        },
        "语音下载未完成，请重试"},
   };
-  testing::write_file(destination_, "an earlier model");
+  testing::write_text(destination_, "an earlier model");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     server_.clear();
@@ -193,7 +193,7 @@ TEST_F(VoiceDownloadTest, RefusedDownloads) {
     Result<void> done = download();
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), c.answer);
-    EXPECT_EQ(testing::read_file(destination_), "an earlier model");
+    EXPECT_EQ(testing::read_text(destination_), "an earlier model");
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(VoiceDownloadTest, RedirectsFollowHttpsOnlyAndAtMostTen) {
     Result<void> done = download(c.url);
     if (c.answer.empty()) {
       ASSERT_TRUE(done.ok()) << done.error();
-      EXPECT_EQ(testing::read_file(destination_), bytes_);
+      EXPECT_EQ(testing::read_text(destination_), bytes_);
       EXPECT_EQ(server_.ranges(), std::vector<std::string>{""});
     } else {
       ASSERT_FALSE(done.ok());
@@ -230,19 +230,19 @@ TEST_F(VoiceDownloadTest, RedirectsFollowHttpsOnlyAndAtMostTen) {
 }
 
 TEST_F(VoiceDownloadTest, AVerifiedFileReplacesAnEarlierOne) {
-  testing::write_file(destination_, "an earlier, truncated model");
+  testing::write_text(destination_, "an earlier, truncated model");
   server_.serve(bytes_);
   ASSERT_TRUE(download().ok());
-  EXPECT_EQ(testing::read_file(destination_), bytes_);
+  EXPECT_EQ(testing::read_text(destination_), bytes_);
   EXPECT_EQ(testing::fs::status(destination_).permissions() & testing::fs::perms::all, testing::fs::perms(0600));
 }
 
 TEST_F(VoiceDownloadTest, AnEarlierPartialFileIsNotResumed) {
-  testing::write_file(dir_.path + "/voice-models/ggml-small-q5_1.part", bytes_.substr(0, 1000));
+  testing::write_text(dir_.path + "/voice-models/ggml-small-q5_1.part", bytes_.substr(0, 1000));
   server_.serve(bytes_);
   ASSERT_TRUE(download().ok());
   EXPECT_EQ(server_.ranges(), std::vector<std::string>{""});
-  EXPECT_EQ(testing::read_file(destination_), bytes_);
+  EXPECT_EQ(testing::read_text(destination_), bytes_);
 }
 
 TEST_F(VoiceDownloadTest, ProgressAtMostEveryTwoHundredMilliseconds) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/system_tools.hpp"
 #include "support/zip_builder.hpp"
 #include "download_test_support.hpp"
 
@@ -16,19 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarnu::testing::ZipEntry;
+using test_support::PathOverride;
 using testing::FakeFileServer;
 
 constexpr size_t kModelSize = 300000;
 const ai::ProgressUpdate kReady{"语音模型已就绪", 1, 1};
-
-// Restores PATH when the test ends.
-struct PathOverride {
-  explicit PathOverride(const std::string& path) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    ::setenv("PATH", path.c_str(), 1);
-  }
-  ~PathOverride() { ::setenv("PATH", old.c_str(), 1); }
-  std::string old;
-};
 
 class VoicePrepareTest : public ::testing::Test {
  protected:
@@ -50,7 +43,7 @@ class VoicePrepareTest : public ::testing::Test {
     const std::string zip = dir_.path + "/built.zip";
     ASSERT_TRUE(tarnu::testing::write_zip(zip, entries));
     if (patch) patch(zip);
-    serve_archive_bytes(testing::read_file(zip));
+    serve_archive_bytes(testing::read_text(zip));
     fs::remove(zip);
   }
   void serve_archive_bytes(const std::string& bytes) {
@@ -101,10 +94,10 @@ TEST_F(VoicePrepareTest, InstallsRuntimeAndModelThenARerunFetchesNothing) {
   ASSERT_EQ(::lstat((runtime_dir() + "/whisper-cli").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(testing::read_file(runtime_dir() + "/lib/libwhisper.so.1"), "so");
-  EXPECT_EQ(testing::read_file(runtime_dir() + "/README"), "r");
+  EXPECT_EQ(testing::read_text(runtime_dir() + "/lib/libwhisper.so.1"), "so");
+  EXPECT_EQ(testing::read_text(runtime_dir() + "/README"), "r");
   EXPECT_FALSE(fs::exists(runtime_dir() + "/.tarnu-lock")) << "the unpacking lock goes with the old name";
-  EXPECT_EQ(testing::read_file(model_path()), model_);
+  EXPECT_EQ(testing::read_text(model_path()), model_);
   EXPECT_FALSE(fs::exists(data() + "/whisper-runtime.zip")) << "the archive is deleted once installed";
   expect_no_leftovers();
   EXPECT_EQ(archive_server_.ranges().size(), 1u);
@@ -120,12 +113,12 @@ TEST_F(VoicePrepareTest, InstallsRuntimeAndModelThenARerunFetchesNothing) {
 TEST_F(VoicePrepareTest, AModelOfAnotherSizeIsFetchedAgain) {
   serve_archive({program()});
   ASSERT_TRUE(prepare().ok());
-  testing::write_file(model_path(), model_.substr(0, kModelSize - 1));
+  testing::write_text(model_path(), model_.substr(0, kModelSize - 1));
   model_server_.clear();
   archive_server_.clear();
   Result<void> done = prepare();
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(testing::read_file(model_path()), model_);
+  EXPECT_EQ(testing::read_text(model_path()), model_);
   EXPECT_EQ(model_server_.ranges().size(), 1u);
   EXPECT_TRUE(archive_server_.ranges().empty()) << "the runtime is in place";
 }
@@ -155,14 +148,14 @@ TEST_F(VoicePrepareTest, RefusedArchivesLeaveAnEarlierRuntimeUntouched) {
       {"a directory named as the program", {{"whisper-cli/", "", 040755}}, nullptr, "语音运行时缺少执行文件"},
   };
   fs::create_directories(runtime_dir());
-  testing::write_file(runtime_dir() + "/keep", "an earlier, incomplete runtime");
+  testing::write_text(runtime_dir() + "/keep", "an earlier, incomplete runtime");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     serve_archive(c.entries, c.patch);
     Result<void> done = prepare();
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), c.answer);
-    EXPECT_EQ(testing::read_file(runtime_dir() + "/keep"), "an earlier, incomplete runtime");
+    EXPECT_EQ(testing::read_text(runtime_dir() + "/keep"), "an earlier, incomplete runtime");
     EXPECT_FALSE(fs::exists(runtime_dir() + "/whisper-cli"));
     EXPECT_FALSE(fs::exists(data() + "/x"));
     EXPECT_FALSE(fs::exists(dir_.path + "/x"));
@@ -185,8 +178,8 @@ TEST_F(VoicePrepareTest, AMissingVisualCppLibraryStopsBeforeAnyDirectory) {
   serve_archive({program()});
   const std::string vc = dir_.path + "/System32";
   fs::create_directories(vc + "/VCRUNTIME140_1.dll");  // a directory does not count
-  testing::write_file(vc + "/MSVCP140.dll", "");
-  testing::write_file(vc + "/VCRUNTIME140.dll", "");
+  testing::write_text(vc + "/MSVCP140.dll", "");
+  testing::write_text(vc + "/VCRUNTIME140.dll", "");
   settings_.vc_runtime_dir = vc;
   Result<void> done = prepare();
   ASSERT_FALSE(done.ok());
@@ -196,7 +189,7 @@ TEST_F(VoicePrepareTest, AMissingVisualCppLibraryStopsBeforeAnyDirectory) {
   EXPECT_TRUE(events_.empty());
 
   fs::remove(vc + "/VCRUNTIME140_1.dll");
-  testing::write_file(vc + "/VCRUNTIME140_1.dll", "");
+  testing::write_text(vc + "/VCRUNTIME140_1.dll", "");
   done = prepare();
   ASSERT_TRUE(done.ok()) << done.error();
 }
@@ -217,7 +210,7 @@ TEST_F(VoicePrepareTest, ABuildWithoutDownloadsNamesWhatIsMissing) {
   EXPECT_TRUE(fs::is_directory(data() + "/voice-models"));
 
   // A system program on PATH is enough; then the model is what is missing.
-  testing::write_file(dir_.path + "/bin/whisper-cli", "#!/bin/sh\n");
+  testing::write_text(dir_.path + "/bin/whisper-cli", "#!/bin/sh\n");
   fs::permissions(dir_.path + "/bin/whisper-cli", fs::perms(0755));
   done = prepare_with(linux_defaults);
   ASSERT_FALSE(done.ok());

@@ -8,6 +8,18 @@ import { read_body } from "./http_util.ts";
 
 export const FAKE_MODEL_NAME = "fake-model:1b";
 
+/**
+ * The model's reading of a ledger sentence as the chat call answers it: one
+ * SPEND of 18.00 CNY noted "早餐", the fields `entry` does not give left empty.
+ */
+export function spend_reading(entry: Record<string, string>): string {
+  const empty = { accountId: "", counterId: "", accountName: "", categoryName: "", occurredAt: "", projectId: "", resourceId: "", orderId: "", evidence: "" };
+  return JSON.stringify({
+    entries: [{ kind: "SPEND", amount: { amount: "18.00", asset: "CNY" }, ...empty, note: "早餐", ...entry }],
+    uncertainty: [],
+  });
+}
+
 export interface ModelChat {
   path: string;
   body: { model?: string; messages?: { role: string; content: string }[]; format?: unknown };

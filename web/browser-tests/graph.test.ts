@@ -55,9 +55,13 @@ function page_faults(problems: readonly string[]): string[] {
 // are counted by hue (lighting and the sRGB output scale a sphere's colour,
 // which keeps its hue), "白" the selected node's white.
 const HUES = { 设施: 6, 通信: 171, 服务: 276, 资金: 38, 项目: 85 } as const;
-type Tally = Record<keyof typeof HUES | "白", number>;
+type Tally = Record<keyof typeof HUES | "白" | "背景" | "全部", number>;
 
-/** Pixels of each group colour in the scene, read in the frame after the library's own. */
+/**
+ * Pixels of each group colour in the scene, of the bare scene colour ("背景")
+ * and in all ("全部"), read in the frame after the library's own, while the
+ * drawing buffer still holds the frame.
+ */
 function count_colours(page: Page): Promise<Tally> {
   return page.locator(".graph-scene canvas").evaluate(
     (canvas: HTMLCanvasElement, hues) =>
@@ -70,9 +74,11 @@ function count_colours(page: Page): Promise<Tally> {
             const context = copy.getContext("2d") as CanvasRenderingContext2D;
             context.drawImage(canvas, 0, 0);
             const data = context.getImageData(0, 0, copy.width, copy.height).data;
-            const tally = Object.fromEntries([...Object.keys(hues), "白"].map((name) => [name, 0])) as Tally;
+            const tally = Object.fromEntries([...Object.keys(hues), "白", "背景"].map((name) => [name, 0])) as Tally;
+            tally["全部"] = data.length / 4;
             for (let at = 0; at < data.length; at += 4) {
               const [r, g, b] = [data[at]!, data[at + 1]!, data[at + 2]!];
+              if (r === 0x14 && g === 0x20 && b === 0x33) tally["背景"] += 1;
               const max = Math.max(r, g, b);
               const min = Math.min(r, g, b);
               if (min > 215 && max - min < 12) {
@@ -121,31 +127,9 @@ describe("relation graph", () => {
       const label = page.locator(".graph-label", { hasText: "<img src=x onerror=alert(1)>" });
       await label.waitFor();
       // The background is the bare scene colour, and some pixels are node colours.
-      // Read inside the frame after the library's own, while the drawing buffer still holds the frame.
-      const colours = await page.locator(".graph-scene canvas").evaluate(
-        (canvas: HTMLCanvasElement) =>
-          new Promise<{ background: number; other: number }>((resolve) => {
-            requestAnimationFrame(() =>
-              requestAnimationFrame(() => {
-                const copy = document.createElement("canvas");
-                copy.width = canvas.width;
-                copy.height = canvas.height;
-                const context = copy.getContext("2d") as CanvasRenderingContext2D;
-                context.drawImage(canvas, 0, 0);
-                const data = context.getImageData(0, 0, copy.width, copy.height).data;
-                let background = 0;
-                let other = 0;
-                for (let at = 0; at < data.length; at += 4) {
-                  if (data[at] === 0x14 && data[at + 1] === 0x20 && data[at + 2] === 0x33) background += 1;
-                  else other += 1;
-                }
-                resolve({ background, other });
-              }),
-            );
-          }),
-      );
-      expect(colours.background).toBeGreaterThan(0);
-      expect(colours.other).toBeGreaterThan(0);
+      const colours = await count_colours(page);
+      expect(colours.背景).toBeGreaterThan(0);
+      expect(colours.全部 - colours.背景).toBeGreaterThan(0);
 
       expect(await page.locator(".graph-labels img, .graph-labels b").count()).toBe(0);
       // Let the layout come to rest (cool-down 2.5 s, camera moves under 1 s) before aiming at a node.

@@ -7,6 +7,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
+import { spend_reading } from "./fake_model.ts";
 import { RATES_ORIGIN } from "./http_util.ts";
 import { ACCESS_TOKEN, launch_browser, open_page } from "./harness.ts";
 
@@ -439,25 +440,7 @@ describe("ledger in window mode", () => {
   it("stages the model's reading of a sentence with AI 整理", async () => {
     const backend = vault_with({});
     backend.model_replies = [
-      JSON.stringify({
-        entries: [
-          {
-            kind: "SPEND",
-            amount: { amount: "18.00", asset: "CNY" },
-            accountId: "cash",
-            counterId: "food",
-            accountName: "现金",
-            categoryName: "餐饮",
-            occurredAt: local_today(),
-            projectId: "",
-            resourceId: "",
-            orderId: "",
-            note: "早餐",
-            evidence: "餐饮：早餐18，现金",
-          },
-        ],
-        uncertainty: [],
-      }),
+      spend_reading({ accountId: "cash", counterId: "food", accountName: "现金", categoryName: "餐饮", occurredAt: local_today(), evidence: "餐饮：早餐18，现金" }),
     ];
     const opened = await open_page(browser, "window", { backend });
     try {
@@ -482,25 +465,7 @@ describe("the ledger's model actions in the preview", () => {
   it("stages the model's entry with AI 整理, books it, and reports it with 查询, both through the provider", async () => {
     const sentence = "早餐18";
     const replies = [
-      JSON.stringify({
-        entries: [
-          {
-            kind: "SPEND",
-            amount: { amount: "18.00", asset: "CNY" },
-            accountId: "",
-            counterId: "",
-            accountName: "",
-            categoryName: "",
-            occurredAt: local_today(),
-            projectId: "",
-            resourceId: "",
-            orderId: "",
-            note: "早餐",
-            evidence: sentence,
-          },
-        ],
-        uncertainty: [],
-      }),
+      spend_reading({ occurredAt: local_today(), evidence: sentence }),
       JSON.stringify({ from: local_today(), to: local_today(), projectId: "", accountId: "", search: "", metric: "expense", groupBy: "day" }),
     ];
     const opened = await open_page(browser, "preview", { bypass_csp: true });

@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { commands_sent, launch_browser, open_real_page, real_backend_kind, REAL_PASSWORD, sent_args, type RealBackend } from "./harness.ts";
+import { spend_reading } from "./fake_model.ts";
 
 const REAL = real_backend_kind();
 
@@ -192,25 +193,7 @@ describe.skipIf(REAL === null)("ledger forms on the real back end", () => {
 describe.skipIf(REAL === null)("the ledger's model actions on the real back end", () => {
   it("stages the model's entry with AI 整理, books it in the inbox, and reports it with 查询", async () => {
     const sentence = "餐饮：早餐18，现金";
-    const entry_reply = JSON.stringify({
-      entries: [
-        {
-          kind: "SPEND",
-          amount: { amount: "18.00", asset: "CNY" },
-          accountId: "cash",
-          counterId: "food",
-          accountName: "现金",
-          categoryName: "餐饮",
-          occurredAt: local_day(),
-          projectId: "",
-          resourceId: "",
-          orderId: "",
-          note: "早餐",
-          evidence: sentence,
-        },
-      ],
-      uncertainty: [],
-    });
+    const entry_reply = spend_reading({ accountId: "cash", counterId: "food", accountName: "现金", categoryName: "餐饮", occurredAt: local_day(), evidence: sentence });
     const query_reply = JSON.stringify({ from: local_day(-1), to: local_day(), projectId: "", accountId: "", search: "", metric: "all", groupBy: "account" });
     const opened = await open_real_page(browser, REAL!, {
       prepare: async (backend, model) => {
@@ -265,25 +248,7 @@ describe.skipIf(REAL === null)("the ledger's model actions on the real back end"
 
   it("shows the model's refusal of an unknown account as the page's error and stages nothing", async () => {
     const sentence = "早餐18";
-    const reply = JSON.stringify({
-      entries: [
-        {
-          kind: "SPEND",
-          amount: { amount: "18.00", asset: "CNY" },
-          accountId: "no-such-account",
-          counterId: "",
-          accountName: "",
-          categoryName: "",
-          occurredAt: "",
-          projectId: "",
-          resourceId: "",
-          orderId: "",
-          note: "早餐",
-          evidence: sentence,
-        },
-      ],
-      uncertainty: [],
-    });
+    const reply = spend_reading({ accountId: "no-such-account", evidence: sentence });
     const opened = await open_real_page(browser, REAL!, {
       prepare: async (backend, model) => {
         model.replies = [reply];

@@ -3,7 +3,7 @@
 // device by its code, two-factor set-up, passkeys, the signed-in sessions and
 // the sign-in environment record. Every action runs under `busy` and shows
 // its failure as its message; removals ask first.
-import { error_text } from "../transport/index.ts";
+import { run_busy } from "./busy_action.ts";
 import type { DataLayer, PasskeyInfo, SessionRow } from "../ui/vault_port.ts";
 import {
   DEVICE_CONNECTED_TEXT,
@@ -251,14 +251,6 @@ export class ServerSecurity {
 
   private async run(action: () => Promise<void>): Promise<void> {
     if (this.busy) return;
-    this.busy = true;
-    this.error = "";
-    try {
-      await action();
-    } catch (error) {
-      this.error = error_text(error);
-    } finally {
-      this.busy = false;
-    }
+    await run_busy(this, action);
   }
 }

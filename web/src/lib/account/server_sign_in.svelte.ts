@@ -3,7 +3,7 @@
 // else email sign-in, then a second factor (a TOTP code or a backup code)
 // when the account has one, or a passkey. The password, the code and the
 // set-up token are cleared after every success; failures show their message.
-import { error_text } from "../transport/index.ts";
+import { run_busy } from "./busy_action.ts";
 import type { DataLayer } from "../ui/vault_port.ts";
 import { passkeys_offered, SETUP_PASSWORD_MIN, SHORT_SETUP_PASSWORD_TEXT } from "./server_rules.ts";
 
@@ -107,14 +107,6 @@ export class ServerSignIn {
   }
 
   private async run(action: () => Promise<void>): Promise<void> {
-    this.busy = true;
-    this.error = "";
-    try {
-      await action();
-    } catch (error) {
-      this.error = error_text(error);
-    } finally {
-      this.busy = false;
-    }
+    await run_busy(this, action);
   }
 }
