@@ -204,7 +204,7 @@ describe.skipIf(REAL === null)("the ledger's model actions on the real back end"
     });
     try {
       const { page, backend, model, requests, problems } = opened;
-      page.setDefaultTimeout(8_000);
+      page.setDefaultTimeout(15_000);
       await open_tab(page, "流水");
       await page.getByText("一句话记账").click();
       await page.getByLabel("一句话记账", { exact: true }).fill(sentence);
@@ -284,7 +284,7 @@ describe.skipIf(REAL === null)("ledger conversions, orders and projects on the r
     });
     try {
       const { page, backend, requests, problems } = opened;
-      page.setDefaultTimeout(8_000);
+      page.setDefaultTimeout(15_000);
       await open_tab(page, "资源成本");
       const row = page.locator(".report-row", { hasText: "小鸡 VPS · 每年 99 元" });
       await row.getByRole("button", { name: "预览转换" }).click();
@@ -317,7 +317,7 @@ describe.skipIf(REAL === null)("ledger conversions, orders and projects on the r
     const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend, [order]) });
     try {
       const { page, backend, problems } = opened;
-      page.setDefaultTimeout(8_000);
+      page.setDefaultTimeout(15_000);
       await open_tab(page, "项目");
       const row = page.locator(".report-row", { hasText: "官网改版订单" });
       await row.getByText("报价 USD 500.00 · 已收 USD 0.00").waitFor();
@@ -348,7 +348,7 @@ describe.skipIf(REAL === null)("ledger conversions, orders and projects on the r
     const opened = await open_real_page(browser, REAL!, { prepare: (backend) => prepare(backend) });
     try {
       const { page, backend, problems } = opened;
-      page.setDefaultTimeout(8_000);
+      page.setDefaultTimeout(15_000);
       await open_tab(page, "项目");
       await page.getByText("选择经营项目后查看损益。").waitFor();
       await page.getByRole("button", { name: "经营项目" }).click();

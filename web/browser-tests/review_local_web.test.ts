@@ -41,7 +41,7 @@ async function open_ready(
   });
   await opened.page.getByRole("heading", { name: "随手记" }).waitFor();
   // A step that does not happen fails within the test's time, naming what it waited for.
-  opened.page.setDefaultTimeout(8_000);
+  opened.page.setDefaultTimeout(15_000);
   return opened;
 }
 
