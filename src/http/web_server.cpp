@@ -7,7 +7,8 @@
 // compare. This file routes on the raw request target before the library's
 // own routing, answers "Expect: 100-continue" only for an authorized
 // command call, counts and wipes the command body itself, runs command
-// calls one at a time in arrival order, and never lets the library
+// calls one at a time in arrival order, tags the vault load's reply so an
+// unchanged one is answered 304 without a body, and never lets the library
 // compress a reply or cut it into ranges.
 
 #include "http/web_server.hpp"
@@ -42,6 +43,7 @@
 #include "http/web_router.hpp"
 #include "http/web_transport.hpp"
 #include "json/reader.hpp"
+#include "platform/sha256.hpp"
 
 namespace tarnu::http {
 namespace {
@@ -231,6 +233,18 @@ void json_reply(httplib::Response& res, std::string body) {
   res.set_content(std::move(body), "application/json");
 }
 
+// The vault load is tagged with its reply's digest: the page's poll names
+// the reply it holds (If-None-Match) and an unchanged vault is answered 304
+// with no body, so the page reads nothing of it.
+bool is_tagged_command(const json::Value& call) {
+  const json::Value* command = call.is_object() ? call.as_object().find("command") : nullptr;
+  return command != nullptr && command->is_string() && command->as_string() == "load_snapshot";
+}
+
+std::string reply_tag(std::string_view body) {
+  return "\"" + platform::sha256_hex({reinterpret_cast<const uint8_t*>(body.data()), body.size()}) + "\"";
+}
+
 void asset_reply(httplib::Response& res, std::string_view path, std::string_view bytes) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
@@ -349,11 +363,22 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
     json_reply(res, failure_envelope(kBodyNotJson));
     return;
   }
+  const bool tagged = is_tagged_command(*parsed);
   WebAnswer answer = [&] {
     ArrivalOrder::Turn turn = arrival.wait_turn();
     return invoke_web_command(std::move(*parsed), *vault, *server_login);
   }();
-  json_reply(res, result_envelope(answer));
+  std::string reply = result_envelope(answer);
+  if (tagged && answer.ok()) {
+    const std::string tag = reply_tag(reply);
+    res.set_header("ETag", tag);
+    if (req.get_header_value("If-None-Match") == tag) {
+      res.status = 304;
+      res.set_header("Cache-Control", "no-store");
+      return;
+    }
+  }
+  json_reply(res, std::move(reply));
 }
 
 // The library's accept loop hands each socket to its task queue: this one

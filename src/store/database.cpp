@@ -265,6 +265,23 @@ sqlite3_int64 count_rows(sqlite3* db, const char* sql) {
 
 }  // namespace
 
+namespace {
+
+Result<void> insert_header(sqlite3* db, const VaultMeta& h) {
+  const std::string kdf_json = json::record_text(h.kdf_params);
+  Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
+  sqlite3_stmt* s = insert.get();
+  if (!insert.ok() || !bind_text(s, 1, h.vault_id) || sqlite3_bind_int64(s, 2, h.format_version) != SQLITE_OK ||
+      !bind_text(s, 3, h.kdf_name) || !bind_text(s, 4, kdf_json) || !bind_blob(s, 5, h.salt) ||
+      !bind_text(s, 6, h.cipher_suite) || !bind_blob(s, 7, h.wrapped_key.nonce) ||
+      !bind_blob(s, 8, h.wrapped_key.ciphertext) || sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1) {
+    return fail(kHeaderWriteFailed);
+  }
+  return {};
+}
+
+}  // namespace
+
 SaveTransaction::~SaveTransaction() {
   // A failed COMMIT may have rolled back already.
   if (open_ && sqlite3_get_autocommit(db_.handle()) == 0) exec(db_.handle(), "ROLLBACK");
@@ -283,17 +300,7 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
       count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
     return fail(kDeleteFailed);
   }
-  const std::string kdf_json = json::record_text(h.kdf_params);
-  {
-    Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
-    sqlite3_stmt* s = insert.get();
-    if (!insert.ok() || !bind_text(s, 1, h.vault_id) || sqlite3_bind_int64(s, 2, h.format_version) != SQLITE_OK ||
-        !bind_text(s, 3, h.kdf_name) || !bind_text(s, 4, kdf_json) || !bind_blob(s, 5, h.salt) ||
-        !bind_text(s, 6, h.cipher_suite) || !bind_blob(s, 7, h.wrapped_key.nonce) ||
-        !bind_blob(s, 8, h.wrapped_key.ciphertext) || sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1) {
-      return fail(kHeaderWriteFailed);
-    }
-  }
+  if (Result<void> header = insert_header(db, h); !header.ok()) return header;
   Statement insert(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
   if (!insert.ok()) return fail(kRecordPrepareFailed);
   sqlite3_stmt* s = insert.get();
@@ -306,6 +313,43 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
   // The file must now hold exactly what was written.
   if (count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 1) return fail(kHeaderWriteFailed);
   if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != static_cast<sqlite3_int64>(records.size())) {
+    return fail(kRecordWriteFailed);
+  }
+  return {};
+}
+
+Result<void> SaveTransaction::change_rows(const VaultMeta& h, const std::vector<std::string>& dropped_ids,
+                                          const std::vector<EncryptedRecord>& rows,
+                                          const std::vector<size_t>& fresh) {
+  sqlite3* db = db_.handle();
+  if (!exec(db, "DELETE FROM vault_meta") || count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
+    return fail(kDeleteFailed);
+  }
+  if (Result<void> header = insert_header(db, h); !header.ok()) return header;
+  {
+    Statement remove(db, "DELETE FROM encrypted_records WHERE id = ?1");
+    if (!remove.ok()) return fail(kDeleteFailed);
+    sqlite3_stmt* s = remove.get();
+    for (const std::string& id : dropped_ids) {
+      if (!bind_text(s, 1, id) || sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 ||
+          sqlite3_reset(s) != SQLITE_OK) {
+        return fail(kDeleteFailed);
+      }
+    }
+  }
+  Statement insert(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
+  if (!insert.ok()) return fail(kRecordPrepareFailed);
+  sqlite3_stmt* s = insert.get();
+  for (const size_t i : fresh) {
+    const EncryptedRecord& r = rows.at(i);
+    if (!bind_text(s, 1, r.id) || !bind_blob(s, 2, r.nonce) || !bind_blob(s, 3, r.ciphertext) ||
+        sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 || sqlite3_reset(s) != SQLITE_OK) {
+      return fail(kRecordWriteFailed);
+    }
+  }
+  // The file must now hold exactly the rows of the save.
+  if (count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 1) return fail(kHeaderWriteFailed);
+  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != static_cast<sqlite3_int64>(rows.size())) {
     return fail(kRecordWriteFailed);
   }
   return {};

@@ -185,18 +185,41 @@ class RowEncoder {
         encrypt_record_with_nonce(key_, std::move(storage_id), plain_.bytes(), bytes_of(associated), nonce);
     plain_.wipe_used();
     if (!row.ok()) return row.take_error();
-    ciphertext_bytes_ += row->ciphertext.size();
+    return add_row(std::move(row).value());
+  }
+
+  Result<void> add_row(EncryptedRecord row) {
+    ciphertext_bytes_ += row.ciphertext.size();
     if (ciphertext_bytes_ > kMaxCiphertextBytes) return fail(kOverLimitOnWrite);
-    rows_.push_back(std::move(row).value());
+    rows_.push_back(std::move(row));
     return {};
   }
 
+  // Keeps the stored row of each record whose plaintext `known` holds (each
+  // stored row once) and notes every record's digest in `made`.
+  void keep_rows_of(const KnownRows& known, KnownRows& made) {
+    known_ = &known;
+    made_ = &made;
+    used_.assign(known.rows().size(), false);
+  }
+
   Result<void> seal_record() {
+    if (made_ != nullptr) {
+      const KnownRows::Digest digest = made_->digest(plain_.bytes());
+      made_->note(digest, rows_.size());
+      if (std::optional<size_t> at = known_->find(digest); at && !used_[*at]) {
+        used_[*at] = true;
+        plain_.wipe_used();
+        return add_row(known_->rows()[*at]);
+      }
+    }
+    fresh_.push_back(rows_.size());
     std::string id = random_.next_storage_id();
     return seal(std::move(id), random_.next_nonce());
   }
 
   Result<void> seal_manifest(uint64_t revision) {
+    fresh_.push_back(rows_.size());
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
@@ -211,6 +234,15 @@ class RowEncoder {
   }
 
   std::vector<EncryptedRecord> take_rows() { return std::move(rows_); }
+  std::vector<size_t> take_fresh() { return std::move(fresh_); }
+  // The storage ids of the known rows no record kept.
+  std::vector<std::string> unused_ids() const {
+    std::vector<std::string> ids;
+    for (size_t i = 0; known_ != nullptr && i < used_.size(); ++i) {
+      if (!used_[i]) ids.push_back(known_->rows()[i].id);
+    }
+    return ids;
+  }
 
  private:
   const SecretKey& key_;
@@ -219,6 +251,10 @@ class RowEncoder {
   PlaintextBuffer plain_;
   std::vector<EncryptedRecord> rows_;
   size_t ciphertext_bytes_ = 0;
+  const KnownRows* known_ = nullptr;
+  KnownRows* made_ = nullptr;
+  std::vector<bool> used_;
+  std::vector<size_t> fresh_;
 };
 
 // Writes {"kind":K,"data":…} for every object of one kind.
@@ -410,12 +446,11 @@ void order_record_hashes(std::vector<RecordHash>& pairs) {
   });
 }
 
-Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
-                                                     const vault::Snapshot& s) {
-  if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
-  const size_t rows = row_count(s);
-  if (rows > kMaxRows) return fail(kOverLimitOnWrite);
-  RowEncoder encoder(key, vault_id, rows);
+namespace {
+
+// Every row of `s` through `encoder`: the records in kind order, the opaque
+// records, the manifest.
+Result<void> encode_snapshot(RowEncoder& encoder, const vault::Snapshot& s) {
   Result<void> done;
   for_each_kind([&](const auto& kind) {
     if (done.ok()) done = encode_kind(encoder, kind, s);
@@ -427,12 +462,59 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
     done = encoder.seal_record();
   }
   if (done.ok()) done = encoder.seal_manifest(s.revision);
-  if (!done.ok()) return done.take_error();
+  return done;
+}
+
+Result<size_t> rows_to_write(const vault::Snapshot& s) {
+  if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
+  const size_t rows = row_count(s);
+  if (rows > kMaxRows) return fail(kOverLimitOnWrite);
+  return rows;
+}
+
+}  // namespace
+
+Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
+                                                     const vault::Snapshot& s) {
+  Result<size_t> rows = rows_to_write(s);
+  if (!rows.ok()) return rows.take_error();
+  RowEncoder encoder(key, vault_id, *rows);
+  if (Result<void> done = encode_snapshot(encoder, s); !done.ok()) return done.take_error();
   return encoder.take_rows();
 }
 
+Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
+                                            const vault::Snapshot& s, const KnownRows& stored) {
+  Result<size_t> rows = rows_to_write(s);
+  if (!rows.ok()) return rows.take_error();
+  ChangedRows changed{{}, {}, stored.successor()};
+  RowEncoder encoder(key, vault_id, *rows);
+  encoder.keep_rows_of(stored, changed.rows);
+  if (Result<void> done = encode_snapshot(encoder, s); !done.ok()) return done.take_error();
+  changed.fresh = encoder.take_fresh();
+  changed.dropped_ids = encoder.unused_ids();
+  changed.rows.take_rows(encoder.take_rows());
+  return changed;
+}
+
+namespace {
+
+// open_record_rows, each plaintext handed on with its row's index.
+using IndexedReader = std::function<Result<void>(size_t row, std::string_view plaintext)>;
+Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_id,
+                                   const std::vector<EncryptedRecord>& rows, const IndexedReader& read);
+
+}  // namespace
+
 Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_id,
                                   const std::vector<EncryptedRecord>& rows, const PlaintextReader& read) {
+  return open_indexed_rows(key, vault_id, rows, [&](size_t, std::string_view text) { return read(text); });
+}
+
+namespace {
+
+Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_id,
+                                   const std::vector<EncryptedRecord>& rows, const IndexedReader& read) {
   // The cheap tests first: count, size, ids, the manifest's presence.
   if (rows.size() > kMaxRows) return fail(kOverLimit);
   size_t ciphertext_bytes = 0;
@@ -485,18 +567,33 @@ Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_i
     if (i == manifest_index) continue;
     Result<size_t> size = decrypt_record_into(key, rows[i], associated.of(rows[i].id), plain.span());
     if (!size.ok()) return size.take_error();
-    Result<void> done = read(std::string_view(reinterpret_cast<const char*>(plain.data()), *size));
+    Result<void> done = read(i, std::string_view(reinterpret_cast<const char*>(plain.data()), *size));
     platform::wipe(plain.data(), *size);
     if (!done.ok()) return done.take_error();
   }
   return manifest.revision;
 }
 
+}  // namespace
+
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows) {
   vault::Snapshot s;
   Result<uint64_t> revision =
       open_record_rows(key, vault_id, rows, [&s](std::string_view text) { return add_record_text(s, text); });
+  if (!revision.ok()) return revision.take_error();
+  s.revision = *revision;
+  if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
+  return s;
+}
+
+Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
+                                        const std::vector<EncryptedRecord>& rows, KnownRows& known) {
+  vault::Snapshot s;
+  Result<uint64_t> revision = open_indexed_rows(key, vault_id, rows, [&](size_t row, std::string_view text) {
+    known.note(known.digest(bytes_of(text)), row);
+    return add_record_text(s, text);
+  });
   if (!revision.ok()) return revision.take_error();
   s.revision = *revision;
   if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();

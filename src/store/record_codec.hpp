@@ -1,6 +1,7 @@
 // The vault as rows: every object of a Snapshot becomes one encrypted row
-// under a fresh random storage id, and one more row, "manifest", lists every
-// other row's storage id with the SHA-256 of its nonce and ciphertext.
+// under a random storage id (a save keeps the stored row of each record it
+// did not change), and one more row, "manifest", lists every other row's
+// storage id with the SHA-256 of its nonce and ciphertext.
 //
 // Each row's associated data is the record label, the vault id, ":" and its
 // storage id, so a row moved to another id or vault does not decrypt. Loading
@@ -21,6 +22,7 @@
 #include "platform/result.hpp"
 #include "store/crypto.hpp"
 #include "store/encrypted_record.hpp"
+#include "store/known_rows.hpp"
 #include "store/manifest.hpp"
 #include "vault/snapshot.hpp"
 
@@ -48,11 +50,29 @@ void order_record_hashes(std::vector<RecordHash>& pairs);
 Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
                                                      const vault::Snapshot& snapshot);
 
+// A save's rows made against the stored ones: every record whose plaintext
+// a stored row holds keeps that row, the others and the manifest are sealed
+// afresh. `rows` holds all of them in encrypt_records' order (and the
+// digests, for the next save), `fresh` the indexes of the rows sealed now,
+// `dropped_ids` the stored rows no record kept (the old manifest among them).
+struct ChangedRows {
+  std::vector<size_t> fresh;
+  std::vector<std::string> dropped_ids;
+  KnownRows rows;
+};
+// encrypt_records' checks and messages.
+Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
+                                            const vault::Snapshot& snapshot, const KnownRows& stored);
+
 // The verified Snapshot (cloud session and opaque records filled; each
 // collection in row order; revision from the manifest) or the first
 // failing check's message.
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows);
+// As decrypt_records, noting each record row's plaintext digest in `known`
+// under the row's index (the caller hands it the rows after).
+Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
+                                        const std::vector<EncryptedRecord>& rows, KnownRows& known);
 
 // decrypt_records short of reading the records: the limits, the storage ids
 // and the whole manifest are checked before any record row is decrypted;

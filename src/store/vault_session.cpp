@@ -73,17 +73,19 @@ VaultSession::KeptVault* VaultSession::current_kept() {
   return &*kept_;
 }
 
-void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp) {
+void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
   drop_kept();
   kept_.emplace();
   kept_->stamp = stamp;
+  kept_->rows = std::move(rows);
   kept_->entity_count = snapshot.entities.size();
   json::write_record(kept_->text, snapshot);
   kept_->cloud_session = snapshot.cloud_session;
 }
 
-void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before) {
-  if (before && read_database_stamp(db_path_) == before) keep(snapshot, *before);
+void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
+                                     KnownRows rows) {
+  if (before && read_database_stamp(db_path_) == before) keep(snapshot, *before, std::move(rows));
 }
 
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
@@ -128,11 +130,13 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
 namespace {
 
 // The stored vault as this session may read it: still the vault the session
-// unlocked, and every row verified under its key.
-Result<vault::Snapshot> decrypt_stored(const StoredVault& stored, const std::optional<VaultMeta>& header,
-                                       const SecretKey& key) {
+// unlocked, and every row verified under its key. The rows go to `rows`.
+Result<vault::Snapshot> decrypt_stored(StoredVault& stored, const std::optional<VaultMeta>& header,
+                                       const SecretKey& key, KnownRows& rows) {
   if (!header || stored.header.vault_id != header->vault_id) return fail(kReplaced);
-  return decrypt_records(key, stored.header.vault_id, stored.records);
+  Result<vault::Snapshot> snapshot = decrypt_records(key, stored.header.vault_id, stored.records, rows);
+  if (snapshot.ok()) rows.take_rows(std::move(stored.records));
+  return snapshot;
 }
 
 // Removes a database file with its journal; true when both are gone.
@@ -174,8 +178,9 @@ Result<vault::Snapshot> VaultSession::read_and_keep() {
   const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
-  Result<vault::Snapshot> snapshot = decrypt_stored(*stored, header_, *vault_key_);
-  if (snapshot.ok()) keep_if_unchanged(*snapshot, before);
+  KnownRows rows = KnownRows();
+  Result<vault::Snapshot> snapshot = decrypt_stored(*stored, header_, *vault_key_, rows);
+  if (snapshot.ok()) keep_if_unchanged(*snapshot, before, std::move(rows));
   return snapshot;
 }
 
@@ -249,31 +254,36 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
   if (!stored.ok()) return stored.take_error();
   Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
   if (!key.ok()) return key.take_error();
-  Result<vault::Snapshot> snapshot = decrypt_records(*key, stored->header.vault_id, stored->records);
+  KnownRows rows;
+  Result<vault::Snapshot> snapshot = decrypt_records(*key, stored->header.vault_id, stored->records, rows);
   if (!snapshot.ok()) return snapshot.take_error();  // the key zeros itself
+  rows.take_rows(std::move(stored->records));
   open_session(std::move(key).value(), std::move(stored->header));
   if (Result<void> policy = load_lock_policy(*this); !policy.ok()) {
     lock_session();
     return policy.take_error();
   }
-  keep_if_unchanged(*snapshot, before);
+  keep_if_unchanged(*snapshot, before, std::move(rows));
   return snapshot;
 }
 
-Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now) {
+Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
+                                                     KnownRows& rows) {
   if (kept_ && now && *now == kept_->stamp) {
-    const KeptVault* kept = &*kept_;
+    KeptVault* kept = &*kept_;
     json::Reader reader(kept->text);
     Result<vault::Snapshot> snapshot = json::read_record<vault::Snapshot>(reader);
     if (snapshot.ok()) {
       snapshot->cloud_session = kept->cloud_session;
+      rows = std::move(kept->rows);
       return snapshot;
     }
   }
   Result<std::optional<StoredVault>> stored = load_vault_rows(db);
   if (!stored.ok()) return stored.take_error();
   if (!stored->has_value()) return fail(kNoHeader);
-  return decrypt_stored(**stored, header_, *vault_key_);
+  rows = KnownRows();
+  return decrypt_stored(**stored, header_, *vault_key_, rows);
 }
 
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
@@ -288,20 +298,25 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   // stamp is the one our commit will move on by one. Read through the
   // connection's own file, which keeps its lock.
   const std::optional<DatabaseStamp> before = read_database_stamp(*db, db_path_);
-  Result<vault::Snapshot> current = kept_or_stored(*db, before);
+  KnownRows stored_rows;
+  Result<vault::Snapshot> current = kept_or_stored(*db, before, stored_rows);
   drop_kept();
   if (!current.ok()) return current;
   Result<vault::Snapshot> next = change(std::move(*current));
   if (!next.ok()) return next;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
-  Result<std::vector<EncryptedRecord>> rows = encrypt_records(*vault_key_, header_->vault_id, *next);
-  if (!rows.ok()) return rows.take_error();
+  Result<ChangedRows> changed = encrypt_changed_records(*vault_key_, header_->vault_id, *next, stored_rows);
+  if (!changed.ok()) return changed.take_error();
+  const std::vector<EncryptedRecord>& rows = changed->rows.rows();
   // Every saved vault must stay restorable from its own backup.
-  if (backup_document_size(*header_, *rows) > kMaxBackupBytes) {
+  if (backup_document_size(*header_, rows) > kMaxBackupBytes) {
     return fail(too_large != nullptr ? too_large : kTooLargeToBackUp);
   }
-  if (Result<void> written = transaction.replace_rows(*header_, *rows); !written.ok()) return written.take_error();
+  if (Result<void> written = transaction.change_rows(*header_, changed->dropped_ids, rows, changed->fresh);
+      !written.ok()) {
+    return written.take_error();
+  }
   // Last before the commit, so that nothing but the commit can fail after it.
   if (before_commit) {
     if (Result<void> ready = before_commit(); !ready.ok()) return ready.take_error();
@@ -310,9 +325,9 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   // The rows are now exactly `next`'s, unless another commit came after.
   const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
   if (before && after && is_one_commit_later(*before, *after)) {
-    if (std::optional<ReadOrder> order = ReadOrder::of(*next, *rows)) {
+    if (std::optional<ReadOrder> order = ReadOrder::of(*next, rows)) {
       order->apply(*next);
-      keep(*next, *after);
+      keep(*next, *after, std::move(changed->rows));
       order->undo(*next);
     }
   }

@@ -4,9 +4,10 @@
 // The vault key is held only here, while unlocked; it is zeroed on lock,
 // when the session is dropped, at the start of every unlock, and when the
 // idle time has passed. A read opens the database, verifies and decrypts
-// every row; a save re-encrypts everything and replaces all rows in one
-// transaction. What the last verified read or own save found is kept, as
-// the snapshot's text, only while the session stays unlocked and the
+// every row; a save encrypts what changed, keeps the stored rows of the
+// records it did not change and writes the difference in one transaction.
+// What the last verified read or own save found is kept, as the snapshot's
+// text beside its rows, only while the session stays unlocked and the
 // database unchanged (by anyone), and wiped when dropped. The caller holds
 // the one vault mutex for the whole of every call.
 #pragma once
@@ -26,6 +27,7 @@
 #include "platform/steady_clock.hpp"
 #include "store/crypto.hpp"
 #include "store/database_stamp.hpp"
+#include "store/known_rows.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
 #include "vault/vault_access.hpp"
@@ -143,26 +145,29 @@ class VaultSession : public vault::VaultAccess {
   // message that ends the save with nothing written.
   using Change = std::function<Result<vault::Snapshot>(vault::Snapshot stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
-  // encode, test the backup-size limit and replace all rows, all inside one
-  // write transaction, so no other process's save lands between the read
-  // (and its revision test) and the write. Answers the snapshot as saved,
-  // and keeps it when the database shows exactly this one commit since.
-  // `too_large` is the refusal of a vault past the backup limit;
-  // `before_commit` runs after the rows are measured (its refusal rolls back).
+  // encode against the stored rows, test the backup-size limit and write
+  // the changed rows, all inside one write transaction, so no other
+  // process's save lands between the read (and its revision test) and the
+  // write. Answers the snapshot as saved, and keeps it when the database
+  // shows exactly this one commit since. `too_large` is the refusal of a
+  // vault past the backup limit; `before_commit` runs after the rows are
+  // measured and written (its refusal rolls back).
   Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
                                            const BeforeCommit& before_commit = {});
-  // Inside a save's transaction: the kept vault while the database shows its
-  // stamp (`now`, read through the connection), else the stored rows
-  // verified and decrypted.
-  Result<vault::Snapshot> kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now);
+  // Inside a save's transaction: the kept vault and its rows while the
+  // database shows its stamp (`now`, read through the connection), else the
+  // stored rows verified and decrypted. `rows` is set to the stored rows.
+  Result<vault::Snapshot> kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
+                                         KnownRows& rows);
 
   // The last verified read or own save, while the database shows the same
   // stamp: the snapshot as compact text (the cloud session beside it, since
-  // no JSON form carries it), its entity count and the forms made of the
-  // text. Every text is wiped when it is dropped.
+  // no JSON form carries it), its entity count, the stored rows and the
+  // forms made of the text. Every text is wiped when it is dropped.
   struct KeptVault {
     DatabaseStamp stamp;
     size_t entity_count = 0;
+    KnownRows rows;
     std::string text;
     std::optional<domain::CloudSession> cloud_session;
     std::vector<std::pair<std::string, std::string>> forms;
@@ -173,10 +178,11 @@ class VaultSession : public vault::VaultAccess {
   };
   // The kept vault when the database still shows its stamp; dropped when not.
   KeptVault* current_kept();
-  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp);
+  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows);
   // Keeps `snapshot` when the database shows `before` still: nothing was
   // committed while it was read.
-  void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before);
+  void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
+                         KnownRows rows);
   void drop_kept() { kept_.reset(); }
   // "Vault 已锁定", the kept vault dropped.
   Error locked_out();

@@ -277,6 +277,42 @@ TEST_F(WebRouterTest, SnapshotRepliesHaveTheirKeysSortedAtEveryDepth) {
   EXPECT_NE(reply.body.find(R"("captureId")"), std::string::npos);
 }
 
+// The poll names the reply it holds by its tag: the same vault is answered
+// 304 without a body, a changed one (or a wrong tag) in full with a new tag.
+TEST_F(WebRouterTest, AnUnchangedVaultLoadIsAnswered304ToItsOwnTag) {
+  create_vault();
+  capture("第一条记忆");
+  const std::string load = R"({"command":"load_snapshot"})";
+  const Reply first = invoke_raw(load);
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.header("etag");
+  ASSERT_EQ(tag.size(), 66u) << tag;
+  EXPECT_EQ(tag.front(), '"');
+
+  const Reply same = invoke_raw(load, {{"If-None-Match", tag}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(same.header("etag"), tag);
+
+  const Reply wrong = invoke_raw(load, {{"If-None-Match", "\"" + std::string(64, '0') + "\""}});
+  EXPECT_EQ(wrong.status, 200);
+  EXPECT_EQ(wrong.body, first.body);
+
+  capture("第二条记忆");
+  const Reply changed = invoke_raw(load, {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_NE(changed.header("etag"), tag);
+  EXPECT_NE(changed.body.find("第二条记忆"), std::string::npos);
+
+  // Only the vault load is tagged, and a refusal never is.
+  EXPECT_FALSE(invoke_raw(R"({"command":"vault_status"})").has("etag"));
+  ASSERT_EQ(error_of("lock_vault"), "");
+  const Reply locked = invoke_raw(load, {{"If-None-Match", changed.header("etag")}});
+  EXPECT_EQ(locked.status, 200);
+  EXPECT_FALSE(locked.has("etag"));
+  EXPECT_NE(locked.body.find("Vault 已锁定"), std::string::npos);
+}
+
 // The page polls load_snapshot and compares the reply's bytes before it
 // parses them: an unchanged vault answers the very same bytes, in each
 // entry's own form, and any change (this session's, another session's on

@@ -143,7 +143,9 @@ async function run_vault(browser, { entities, transactions }) {
     const busy_before = await task_ms(cdp);
     start = performance.now();
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    await (await polled).finished();
+    // Playwright's finished() never settles for a 304 reply; the commands
+    // tracker sees the request finish.
+    await polled;
     await commands.settled();
     await page.waitForTimeout(300);
     const poll_busy_raw = (await task_ms(cdp)) - busy_before;

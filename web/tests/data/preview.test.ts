@@ -80,12 +80,12 @@ describe("preview twins", () => {
     const before = await layer.load_vault();
     await layer.lock_now();
     expect((await layer.read_vault_status()).unlocked).toBe(false);
-    expect(await layer.unlock_and_load("anything")).toEqual(before);
+    expect((await layer.unlock_and_load("anything")).snapshot).toEqual(before);
   });
 
   it("throws the sample away when a vault is created", async () => {
     const { layer } = preview();
-    expect(await layer.create_vault_and_load("a long password")).toEqual({ revision: 0, entities: [], relations: [], events: [] });
+    expect((await layer.create_vault_and_load("a long password")).snapshot).toEqual({ revision: 0, entities: [], relations: [], events: [] });
   });
 
   it("saves a copy one revision ahead and refuses a stale snapshot", async () => {

@@ -277,6 +277,35 @@ describe("invoke_command_unless", () => {
     expect(parse.mock.calls.some(([text]) => text === VAULT_REPLY)).toBe(false);
   });
 
+  it("names the tag of the reply it was given and reads nothing of a 304", async () => {
+    const sent: Array<Record<string, string>> = [];
+    const replies = [
+      new Response(VAULT_REPLY, { status: 200, headers: { ETag: '"v5"' } }),
+      new Response(null, { status: 304, headers: { ETag: '"v5"' } }),
+      new Response(VAULT_REPLY, { status: 200, headers: { ETag: '"v5"' } }),
+      new Response(VAULT_REPLY, { status: 200, headers: { ETag: '"v5"' } }),
+    ];
+    const fetch = (async (_: RequestInfo | URL, init?: RequestInit) => {
+      sent.push({ ...(init?.headers as Record<string, string>) });
+      return replies.shift()!;
+    }) as typeof globalThis.fetch;
+    const transport = create_command_transport({ modes: LOCAL_WEB, bridge: null, storage: memory_storage({ [ACCESS_TOKEN_KEY]: "t".repeat(32) }), fetch });
+    const first = await transport.invoke_command_unless("load_snapshot", {}, null);
+    expect(first).toEqual({ same: false, result: { revision: 5, entities: [] }, text: VAULT_REPLY });
+    expect(await transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY)).toEqual({ same: true });
+    // Another text than the tagged one, then a lock: no tag is named.
+    await transport.invoke_command_unless("load_snapshot", {}, "another text");
+    replies.unshift(new Response('{"data":null,"ok":true}', { status: 200 }));
+    await transport.invoke_command("lock_vault");
+    await transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY);
+    expect(sent.map((headers) => headers["If-None-Match"])).toEqual([undefined, '"v5"', undefined, undefined, undefined]);
+  });
+
+  it("fails on a 304 it did not ask for", async () => {
+    const { transport } = web_env(LOCAL_WEB, 304, "", "t".repeat(32));
+    expect(await failure_of(transport.invoke_command_unless("load_snapshot", {}, VAULT_REPLY))).toBe("网页服务返回 304");
+  });
+
   it.each([
     ["a refusal", 200, '{"error":"Vault 已锁定","ok":false}', "Vault 已锁定"],
     ["a body that is no JSON", 200, "<html>", "网页服务返回的内容无效"],

@@ -64,7 +64,7 @@ describe("start-up", () => {
     const { root, names } = fake_root(
       {
         read_vault_status: async () => status({ deviceUnlockEnabled: true, idleMinutes: 5 }),
-        unlock_with_device: async () => vault({ revision: 2 }),
+        unlock_with_device: async () => ({ snapshot: vault({ revision: 2 }), text: null }),
         read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
         read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
         warm_model: async () => {},
@@ -93,8 +93,8 @@ describe("start-up", () => {
 describe("creating and unlocking", () => {
   function opening(state: "create" | "unlock", password: string, again = password) {
     const fake = fake_root({
-      create_vault_and_load: async () => vault({ revision: 0 }),
-      unlock_and_load: async () => vault({ revision: 3 }),
+      create_vault_and_load: async () => ({ snapshot: vault({ revision: 0 }), text: null }),
+      unlock_and_load: async () => ({ snapshot: vault({ revision: 3 }), text: null }),
       load_vault: async () => vault({ revision: 3 }),
       read_sync_status: async () => SYNC_OFF,
       read_voice_status: async () => ({ supported: false, ready: false, model: "m", prerequisite: null }),
@@ -151,7 +151,7 @@ describe("creating and unlocking", () => {
   it("switches device unlock on after unlocking when the box asks for it; a failure keeps the vault open and says why", async () => {
     const { root, calls } = fake_root(
       {
-        unlock_and_load: async () => vault(),
+        unlock_and_load: async () => ({ snapshot: vault(), text: null }),
         toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据")),
         load_vault: async () => vault(),
         read_vault_status: async () => status({ unlocked: true }),
@@ -175,7 +175,7 @@ describe("creating and unlocking", () => {
   it("after switching on failed, leaves the box unticked for the session: the next unlock neither tries nor fails again", async () => {
     const { root, names, answers } = fake_root(
       {
-        unlock_and_load: async () => vault(),
+        unlock_and_load: async () => ({ snapshot: vault(), text: null }),
         toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据，请使用主密码")),
         read_vault_status: async () => status({ unlocked: true }),
         read_sync_status: async () => SYNC_OFF,
@@ -294,6 +294,22 @@ describe("the poll", () => {
     expect(root.core.snapshot.revision).toBe(6);
     const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
     expect(given).toEqual([null, reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 }))]);
+  });
+
+  it("compares the first poll after an unlock with the text the unlock loaded", async () => {
+    const { root, answers, calls } = polling();
+    const text = reply_text(vault({ revision: 5 }));
+    answers.unlock_and_load = async () => ({ snapshot: vault({ revision: 5 }), text });
+    answers.warm_model = async () => {};
+    answers.read_voice_status = async () => ({ supported: false, ready: false, model: "m", prerequisite: null });
+    answers.load_vault_unless_unchanged = async (unchanged) => (unchanged === text ? null : { snapshot: vault({ revision: 6 }), text: "changed" });
+    root.core.state = "unlock";
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    await root.session.poll();
+    const given = calls.filter(([name]) => name === "load_vault_unless_unchanged").map(([, args]) => args[0]);
+    expect(given).toEqual([text]);
+    expect(root.core.snapshot.revision).toBe(5);
   });
 
   it("compares nothing after a lock", async () => {

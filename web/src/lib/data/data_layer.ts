@@ -44,8 +44,10 @@ export interface DataLayerEnv extends ClipboardEnv {
   self_host?: SelfHostLayer;
 }
 
-/** A loaded vault with the reply's text (null where the transport has none), or null: the same text as before. */
-export type LoadedVault = { snapshot: Snapshot; text: string | null } | null;
+/** A vault as a command answered it, with the reply's text (null where the transport has none). */
+export type OpenedVault = { snapshot: Snapshot; text: string | null };
+/** A loaded vault with the reply's text, or null: the same text as before. */
+export type LoadedVault = OpenedVault | null;
 
 export type DataLayer = ReturnType<typeof create_data_layer>;
 
@@ -56,11 +58,19 @@ export function create_data_layer(env: DataLayerEnv) {
   // Runs the twin when there is no back end, else the command call.
   const either = async <T>(backend: () => Promise<T>, twin: () => T): Promise<T> =>
     env.has_backend ? backend() : twin();
-  // Unlocking and creating answer nothing useful; the vault is loaded after.
-  const then_load = async (command: string, args: Record<string, unknown> = {}): Promise<Snapshot> => {
-    await call(command, args);
-    return call("load_snapshot");
+  // Unlocking and creating answer nothing useful; the vault is loaded after,
+  // as the poll loads it, so the first poll of an unchanged vault reads nothing.
+  const load_with_text = async (): Promise<OpenedVault> => {
+    if (!env.invoke_command_unless) return { snapshot: await call<Snapshot>("load_snapshot"), text: null };
+    const answer = await env.invoke_command_unless("load_snapshot", {}, null);
+    if (answer.same) throw new Error("unreachable: nothing to compare with");
+    return { snapshot: answer.result as Snapshot, text: answer.text };
   };
+  const then_load = async (command: string, args: Record<string, unknown> = {}): Promise<OpenedVault> => {
+    await call(command, args);
+    return load_with_text();
+  };
+  const opened = (snapshot: Snapshot): OpenedVault => ({ snapshot, text: null });
   const refuse = (message: string) => (): never => {
     throw new Error(message);
   };
@@ -75,9 +85,10 @@ export function create_data_layer(env: DataLayerEnv) {
       env.listen_app_event(event, handler),
 
     read_vault_status: (): Promise<VaultStatus> => either(() => call("vault_status"), () => store.status()),
-    create_vault_and_load: (password: string): Promise<Snapshot> =>
-      either(() => then_load("initialize_vault", { password }), () => store.create_vault()),
-    unlock_and_load: (password: string): Promise<Snapshot> => either(() => then_load("unlock_vault", { password }), () => store.unlock()),
+    create_vault_and_load: (password: string): Promise<OpenedVault> =>
+      either(() => then_load("initialize_vault", { password }), () => opened(store.create_vault())),
+    unlock_and_load: (password: string): Promise<OpenedVault> =>
+      either(() => then_load("unlock_vault", { password }), () => opened(store.unlock())),
     load_vault: (): Promise<Snapshot> => either(() => call("load_snapshot"), () => store.copy()),
     /** The vault unless its text is `unchanged`: the poll's load, which an unchanged vault answers with the same bytes. */
     load_vault_unless_unchanged: (unchanged: string | null): Promise<LoadedVault> =>
@@ -91,7 +102,7 @@ export function create_data_layer(env: DataLayerEnv) {
       ),
     toggle_device_unlock: (enabled: boolean): Promise<void> =>
       either(async () => void (await call("set_device_unlock", { enabled })), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
-    unlock_with_device: (): Promise<Snapshot> => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
+    unlock_with_device: (): Promise<OpenedVault> => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
     lock_now: (): Promise<void> => either(async () => void (await call("lock_vault")), () => store.lock()),
     save_vault: (snapshot: Snapshot, unlink_ids: string[] = []): Promise<Snapshot> =>
       either(() => call("save_snapshot", { snapshot, unlinkIds: unlink_ids }), () => store.save_vault(snapshot)),

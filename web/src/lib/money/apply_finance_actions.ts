@@ -1,7 +1,8 @@
 // Dry-runs (and, in the browser preview, books) the finance actions of a
 // proposal: adds accounts, adds transactions once per idempotency key and
 // reverses booked transactions, on a copy of the snapshot, then checks the
-// whole ledger. The input snapshot is never changed.
+// whole ledger. The input snapshot is never changed: the copy has lists of
+// its own, sharing the records it did not add.
 import { check_ledger } from "./check_ledger";
 import { read_form } from "./form";
 import { AccountSchema, type FinanceAction, type LedgerSnapshot, type Transaction } from "./records";
@@ -29,11 +30,17 @@ export function page_apply_finance_actions<S extends LedgerSnapshot>(
   actions: readonly FinanceAction[],
   capture?: ActionCapture | null,
 ): WithLedgerLists<S> {
-  const result = copy_json(snapshot);
-  const accounts = (result.ledgerAccounts ??= []);
-  const transactions: Transaction[] = (result.transactions ??= []);
-  result.allocationRules ??= [];
-  result.financeRecords ??= [];
+  // The lists are new, their records shared: a copy of a full vault's
+  // records would cost more than the whole check.
+  const result = {
+    ...snapshot,
+    ledgerAccounts: [...(snapshot.ledgerAccounts ?? [])],
+    transactions: [...(snapshot.transactions ?? [])],
+    allocationRules: [...(snapshot.allocationRules ?? [])],
+    financeRecords: [...(snapshot.financeRecords ?? [])],
+  };
+  const accounts = result.ledgerAccounts;
+  const transactions: Transaction[] = result.transactions;
 
   for (const action of actions) {
     switch (action.type) {

@@ -76,9 +76,17 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
     return read_envelope(await json_body(await post_command(command, args)));
   }
 
-  // The request and its status rules; the body is the caller's to read.
-  async function post_command(command: string, args: CommandArgs): Promise<Response> {
+  // The last reply the server tagged (the vault load) with its tag: a load
+  // given that text as `unchanged` names it, and the server answers 304
+  // with no body while the vault is the same, so nothing is read at all.
+  // Dropped at a lock and whenever a load is given any other text.
+  let tagged: { text: string; tag: string } | null = null;
+
+  // The request and its status rules; the body is the caller's to read. A
+  // request naming a tag may also be answered 304.
+  async function post_command(command: string, args: CommandArgs, tag: string | null = null): Promise<Response> {
     const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (tag !== null) headers["If-None-Match"] = tag;
     if (!env.modes.is_selfhost) {
       headers["Authorization"] = "Bearer " + (read_access_token(env.storage) ?? "");
     }
@@ -92,7 +100,7 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
       forget_access_token(env.storage);
       throw new Error(env.modes.is_selfhost ? SESSION_EXPIRED_TEXT : TOKEN_INVALID_TEXT);
     }
-    if (reply.status < 200 || reply.status > 299) {
+    if ((reply.status < 200 || reply.status > 299) && !(tag !== null && reply.status === 304)) {
       throw new Error(STATUS_TEXT_PREFIX + String(reply.status));
     }
     return reply;
@@ -104,23 +112,33 @@ export function create_command_transport(env: TransportEnv): CommandTransport {
         return env.bridge.invoke(command, args);
       }
       if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
+      if (command === "lock_vault") tagged = null;
       return invoke_over_web(command, args);
     },
 
     async invoke_command_unless(command, args, unchanged) {
       let text: string;
-      if (env.modes.is_window && env.bridge !== null) {
-        if (typeof env.bridge.invokeText !== "function") {
-          return { same: false, result: await env.bridge.invoke(command, args), text: null };
+      let tag: string | null = null;
+      const bridge = env.modes.is_window ? env.bridge : null;
+      if (bridge !== null) {
+        if (typeof bridge.invokeText !== "function") {
+          return { same: false, result: await bridge.invoke(command, args), text: null };
         }
-        text = await env.bridge.invokeText(command, args);
+        text = await bridge.invokeText(command, args);
       } else {
         if (!env.modes.is_local_web) throw new Error(NO_BACKEND_TEXT);
-        text = await text_body(await post_command(command, args));
+        if (unchanged === null || tagged?.text !== unchanged) tagged = null;
+        const reply = await post_command(command, args, tagged?.tag ?? null);
+        if (reply.status === 304) return { same: true };
+        text = await text_body(reply);
+        tag = reply.headers.get("ETag");
       }
       // Only a successful reply's text is ever given back as `unchanged`.
       if (unchanged !== null && text === unchanged) return { same: true };
-      return { same: false, result: read_envelope(parse_body(text)), text };
+      const result = read_envelope(parse_body(text));
+      // Over the web, the load's tag is kept with its text for the next poll.
+      if (bridge === null) tagged = tag === null ? null : { text, tag };
+      return { same: false, result, text };
     },
 
     async has_web_access() {

@@ -30,7 +30,8 @@ function current_month(): string {
 
 export class PageCore {
   state = $state<AppState>("loading");
-  snapshot = $state<Snapshot>(empty_snapshot());
+  /** The working copy, replaced whole and never changed in place: a raw state, since a deep proxy of a full vault costs seconds. */
+  snapshot = $state.raw<Snapshot>(empty_snapshot());
   ai_settings = $state<AiConfig>({ ...DEFAULT_AI_SETTINGS });
   generation = 0;
   busy = $state(false);

@@ -7,6 +7,7 @@ import { default_ai_settings, type AiConfig } from "../ai/index.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
 import type { Settings } from "./settings.svelte.ts";
 import type { SyncCloud } from "./sync_cloud.svelte.ts";
+import type { OpenedVault } from "../data/data_layer.ts";
 import type { PagePorts, Snapshot } from "./vault_port.ts";
 import type { Voice } from "./voice.svelte.ts";
 
@@ -193,12 +194,15 @@ export class Session {
   }
 
   /** Opens the vault under `busy`, then follows the device box and reads the device status; answers whether it opened. */
-  private async open_vault(open: () => Promise<Snapshot>): Promise<boolean> {
+  private async open_vault(open: () => Promise<OpenedVault>): Promise<boolean> {
     const core = this.core;
     core.busy = true;
     core.error = "";
     try {
-      this.take_opened(await open());
+      const { snapshot, text } = await open();
+      this.take_opened(snapshot);
+      // The opened vault is the working copy: a poll that reads the same text has nothing to read.
+      this.polled = text === null ? null : { text, generation: core.generation };
     } catch (error) {
       core.show_error(error);
       return false;
