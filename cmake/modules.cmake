@@ -43,6 +43,50 @@ function(tarnu_module name)
   target_link_libraries(tarnu_${name} PUBLIC ${ARGN})
 endfunction()
 
+# tarnu_test_program_options(TARGET): what every GoogleTest program's own
+# sources are compiled with. GoogleTest and the standard headers the tests
+# use are precompiled once per program: parsing them was about a quarter of
+# each test source's compile time.
+set(TARNU_TEST_PRECOMPILED_HEADERS
+    <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional>
+    <future> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+# Test sources compiled on their own in batched builds: their helpers in
+# anonymous namespaces share names with those of another source of the
+# same program.
+set(TARNU_UNITY_ALONE
+    bridge/bridge_serve_test.cpp http/web_sync_test.cpp ledger/ledger_merge_test.cpp
+    ledger/validation_records_test.cpp native-host/host_program_test.cpp platform/zip_extract_test.cpp
+    store/vault_header_test.cpp store/vault_session_test.cpp sync/sync_webdav_test.cpp vault/deletions_test.cpp
+    vault/finance_actions_test.cpp vault/proposal_life_test.cpp vault/save_rules_test.cpp vault/snapshot_test.cpp
+    vault/staging_test.cpp vault/validation_graph_test.cpp vault/validation_snapshot_test.cpp
+    vault/website_capture_test.cpp)
+function(tarnu_test_program_options target)
+  if(TARNU_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 with the sanitizers reports json::Value temporaries in test
+    # tables as maybe uninitialized (a known false report); the library
+    # code keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  if(TARNU_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${TARNU_TEST_COMPILE_OPTIONS})
+  endif()
+  if(TARNU_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${TARNU_TEST_PRECOMPILED_HEADERS})
+  endif()
+  if(TARNU_UNITY_TESTS)
+    # Four test sources per compiler run: the templates and inline code
+    # they share are compiled once per batch instead of once per source.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${source})
+      if(relative IN_LIST TARNU_UNITY_ALONE)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # tarnu_module_tests(NAME LIBS...): one GoogleTest program per module from
 # every *_test.cpp in tests/NAME, each test registered with CTest.
 function(tarnu_module_tests name)
@@ -53,15 +97,7 @@ function(tarnu_module_tests name)
   add_executable(tarnu_${name}_tests ${sources})
   target_include_directories(tarnu_${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(tarnu_${name}_tests PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(TARNU_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12 with the sanitizers reports json::Value temporaries in test
-    # tables as maybe uninitialized (a known false report); the library
-    # code keeps the warning.
-    target_compile_options(tarnu_${name}_tests PRIVATE -Wno-maybe-uninitialized)
-  endif()
-  if(TARNU_TEST_COMPILE_OPTIONS)
-    target_compile_options(tarnu_${name}_tests PRIVATE ${TARNU_TEST_COMPILE_OPTIONS})
-  endif()
+  tarnu_test_program_options(tarnu_${name}_tests)
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Tests on the local runtime's fixed port 11435 are registered apart,
