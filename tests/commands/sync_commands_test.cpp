@@ -11,7 +11,7 @@ namespace {
 
 using testing::CommandFixture;
 
-constexpr const char* kUnconfigured =
+constexpr const char* kSyncUnconfigured =
     R"({"configured":false,"kind":"webdav","url":"","username":"","automatic":false,"lastSync":null,"conflicts":[]})";
 
 class SyncCommandsTest : public CommandFixture {};
@@ -30,7 +30,7 @@ TEST_F(SyncCommandsTest, RunAndAdoptionInTheWindow) {
 
   create_vault();
   EXPECT_EQ(error("sync_run", R"({"strategy":""})"), "冲突选择无效");
-  EXPECT_EQ(ok("sync_run"), kUnconfigured);
+  EXPECT_EQ(ok("sync_run"), kSyncUnconfigured);
   EXPECT_EQ(error("sync_adopt", R"({"password":"p"})"), "请先配置 WebDAV");
 
   sync::testing::FakeSyncServer<> server("window-token");

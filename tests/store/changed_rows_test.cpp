@@ -55,10 +55,10 @@ RowChange change_between(const std::map<std::string, EncryptedRecord>& before,
   return change;
 }
 
-struct Vault {
+struct RowCountingVault {
   TempDir dir;
   VaultSession session{dir.file("tarnu.sqlite"), kFastKdf};
-  Vault() {
+  RowCountingVault() {
     EXPECT_EQ(error_of(session.create_vault(kPassword)), "");
     vault::Snapshot s;
     for (int i = 0; i < 30; ++i) s.entities.push_back(entity("e" + std::to_string(i), "实体 " + std::to_string(i)));
@@ -102,7 +102,7 @@ TEST(ChangedRows, ASaveWritesOnlyTheRowsOfTheRecordsItChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Vault v;
+    RowCountingVault v;
     const auto before = stored_rows(v.session.db_path());
     vault::Snapshot next = v.read();
     c.change(next);
@@ -125,7 +125,7 @@ TEST(ChangedRows, ASaveWritesOnlyTheRowsOfTheRecordsItChanged) {
 // After another session's save the kept copy is gone: the save reads the
 // rows from the file and still keeps those of the records it left alone.
 TEST(ChangedRows, ASaveAfterAnotherSessionsSaveKeepsTheRowsItReadFromTheFile) {
-  Vault v;
+  RowCountingVault v;
   {
     VaultSession other(v.session.db_path(), kFastKdf);
     Result<vault::Snapshot> s = other.unlock_with_password(kPassword);

@@ -21,7 +21,7 @@ using testing::error_of;
 using testing::FakeSyncServer;
 using testing::make_devices;
 
-constexpr const char* kToken = "crash-token";
+constexpr const char* kCrashToken = "crash-token";
 
 // One turn of the child: each device changes its own record and syncs.
 bool one_turn(Device& a, Device& b, int n) {
@@ -32,13 +32,13 @@ bool one_turn(Device& a, Device& b, int n) {
 }
 
 TEST(SyncCrashSafety, AKilledRunLeavesEverythingReadableAndTheNextRunConverges) {
-  FakeSyncServer<> server(kToken);
+  FakeSyncServer<> server(kCrashToken);
   ASSERT_TRUE(server.start());
   Device a;
   Device b;
   make_devices(a, &b);
-  a.configure("server", server.url(), "", kToken);
-  b.configure("server", server.url(), "", kToken);
+  a.configure("server", server.url(), "", kCrashToken);
+  b.configure("server", server.url(), "", kCrashToken);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(one_turn(a, b, 0));
   const auto one =

@@ -25,7 +25,7 @@ using testing::mode_of;
 using testing::read_file;
 using testing::untouched;
 
-constexpr const char* kToken = "run-token-1";
+constexpr const char* kRunToken = "run-token-1";
 const std::optional<std::string> kNone;
 const std::optional<std::string> kLocal = "local";
 const std::optional<std::string> kRemote = "remote";
@@ -36,7 +36,7 @@ class SyncRun : public ::testing::Test {
     ASSERT_TRUE(server.start());
     make_devices(a, &b);
   }
-  void connect(Device& device) { device.configure("server", server.url(), "", kToken); }
+  void connect(Device& device) { device.configure("server", server.url(), "", kRunToken); }
   Result<SyncStatus> run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
     return run_sync(device.session, strategy);
   }
@@ -46,7 +46,7 @@ class SyncRun : public ::testing::Test {
     return n;
   }
 
-  FakeSyncServer<> server{kToken};
+  FakeSyncServer<> server{kRunToken};
   Device a;
   Device b;
 };
@@ -288,7 +288,7 @@ TEST_F(SyncRun, AnotherVaultThenAdoption) {
   EXPECT_EQ(a.names(), std::vector<std::string>{"o1=Theirs"});
   std::optional<State> state = a.state();  // sealed under the adopted key
   ASSERT_TRUE(state && state->baseline);
-  EXPECT_EQ(state->config.password, kToken);
+  EXPECT_EQ(state->config.password, kRunToken);
   const size_t puts_before = puts();
   Result<SyncStatus> next = run(a);
   ASSERT_TRUE(next.ok()) << next.error();
