@@ -6,7 +6,6 @@
 // Also shown: the peak of the heap during the read, over the text's own
 // bytes, and the read's time.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstddef>
@@ -20,48 +19,8 @@
 #include "vault/snapshot.hpp"
 
 #include "bench_support.hpp"
+#include "heap_counter.hpp"
 #include "generated_vault.hpp"
-
-namespace {
-
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-void* counted(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-void* aligned(size_t size, std::align_val_t align) {
-  void* p = nullptr;
-  if (posix_memalign(&p, static_cast<size_t>(align), size ? size : 1) != 0) p = nullptr;
-  return counted(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new(size_t size, std::align_val_t align) { return aligned(size, align); }
-void* operator new[](size_t size, std::align_val_t align) { return aligned(size, align); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -93,19 +52,19 @@ Figures measure() {
   const std::string& text = full_text();
   f.text_bytes = text.size();
   {
-    const size_t before = g_live.load();
+    const size_t before = bench::heap_live();
     std::optional<vault::Snapshot> built(bench::make_snapshot(100));
-    f.built_heap = g_live.load() - before;
+    f.built_heap = bench::heap_live() - before;
   }
-  const size_t before = g_live.load();
-  g_peak.store(before);
+  const size_t before = bench::heap_live();
+  bench::g_heap_peak.store(before);
   Result<vault::Snapshot> read = read_vault(text);
   if (!read.ok()) {
     std::fprintf(stderr, "the generated vault does not read back: %s\n", read.error().c_str());
     std::exit(1);
   }
-  f.read_heap = g_live.load() - before;
-  f.read_peak = g_peak.load() - before;
+  f.read_heap = bench::heap_live() - before;
+  f.read_peak = bench::g_heap_peak.load() - before;
   return f;
 }
 

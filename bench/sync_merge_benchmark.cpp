@@ -7,7 +7,6 @@
 // the records of its inputs rather than copying them. Every allocation is
 // counted (operator new and delete are replaced here).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
@@ -16,39 +15,10 @@
 #include <new>
 
 #include "bench_support.hpp"
+#include "heap_counter.hpp"
 #include "generated_vault.hpp"
 #include "sync/sync_merge.hpp"
 #include "vault/validation.hpp"
-
-namespace {
-
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-void* counted(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t size = malloc_usable_size(p);
-  const size_t live = g_live.fetch_add(size, std::memory_order_relaxed) + size;
-  size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -123,15 +93,6 @@ void BM_SyncMergeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncMergeFloor)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Peak heap above what was live before, of one merge and of one floor run.
-template <class Run>
-size_t peak_of(Run run) {
-  const size_t before = g_live.load();
-  g_peak.store(before);
-  run();
-  return g_peak.load() - before;
-}
-
 void print_ratio(const bench::MedianReporter& r, const char* what, const char* a, const char* b,
                  const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);
@@ -152,13 +113,13 @@ int main(int argc, char** argv) {
   size_t merge_peak = 0, floor_peak = 0;
   {
     Triple run = copy_of(full);
-    merge_peak = peak_of([&] {
+    merge_peak = bench::heap_peak_of([&] {
       Result<sync::MergeOutcome> out =
           sync::merge_sync_snapshots(std::move(run.base), std::move(run.local), std::move(run.remote), std::nullopt);
       benchmark::DoNotOptimize(out);
     });
   }
-  floor_peak = peak_of([&] {
+  floor_peak = bench::heap_peak_of([&] {
     json::Value b = json::record_to_value(full.base);
     json::Value l = json::record_to_value(full.local);
     json::Value r = json::record_to_value(full.remote);

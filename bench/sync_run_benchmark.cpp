@@ -14,7 +14,6 @@
 // values held together; at most 2x, both printed. Every allocation is
 // counted (operator new and delete are replaced here).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include <sstream>
 
 #include "bench_support.hpp"
+#include "heap_counter.hpp"
 #include "generated_vault.hpp"
 #include "store/backup.hpp"
 #include "sync/fake_sync_server.hpp"
@@ -36,36 +36,6 @@
 #include "sync/sync_run.hpp"
 #include "sync/sync_settings.hpp"
 #include "sync/sync_snapshot.hpp"
-
-namespace {
-
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-void* counted(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t size = malloc_usable_size(p);
-  const size_t live = g_live.fetch_add(size, std::memory_order_relaxed) + size;
-  size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted(std::malloc(size ? size : 1)); }
-void* operator new[](size_t size) { return counted(std::malloc(size ? size : 1)); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -284,14 +254,6 @@ class RealMedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-template <class Run>
-size_t peak_of(Run run) {
-  const size_t before = g_live.load();
-  g_peak.store(before);
-  run();
-  return g_peak.load() - before;
-}
-
 // Renames every tenth entity from `first` on.
 Snapshot renamed(Snapshot s, size_t first, const char* mark) {
   for (size_t i = first; i < s.entities.size(); i += 10) s.entities[i].name += mark;
@@ -315,7 +277,7 @@ void measure_changing_run(Bench& b) {
   here = renamed(std::move(here), 0, " (here)");
   if (!b.session.write_snapshot(std::move(here), {}).ok()) give_up("local edit");
 
-  const size_t floor_peak = peak_of([&] {
+  const size_t floor_peak = bench::heap_peak_of([&] {
     Snapshot base = *b.state->baseline, l = b.local, r = there;
     json::Value vb = json::record_to_value(base), vl = json::record_to_value(l), vr = json::record_to_value(r);
     benchmark::DoNotOptimize(vb);
@@ -323,7 +285,7 @@ void measure_changing_run(Bench& b) {
     benchmark::DoNotOptimize(vr);
   });
   Result<sync::SyncStatus> ran = fail("");
-  const size_t run_peak = peak_of([&] { ran = sync::run_sync(b.session, std::nullopt); });
+  const size_t run_peak = bench::heap_peak_of([&] { ran = sync::run_sync(b.session, std::nullopt); });
   if (!ran.ok()) give_up("changing run: " + ran.error());
   std::printf("%-52s %8.1f MiB\n", "peak heap of a changing run", static_cast<double>(run_peak) / (1 << 20));
   std::printf("%-52s %8.1f MiB\n", "peak heap of three snapshots and their JSON values",
