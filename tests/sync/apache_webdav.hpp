@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,5 +166,15 @@ class ApacheWebDav {
   std::string dir_;
   pid_t pid_ = -1;
 };
+
+// Apache tags a file changed within the current second as weak; an hour
+// back makes its tag strong at once.
+inline bool backdate(const std::string& path) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 }  // namespace tarnu::sync::testing

@@ -22,14 +22,6 @@ using testing::kPassword;
 using testing::make_devices;
 using testing::read_file;
 
-void backdate(const std::string& path) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 class SyncRunWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +33,9 @@ class SyncRunWebDav : public ::testing::Test {
   // A run, then the new file (if any) dated back so its tag is strong.
   std::string run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
     Result<SyncStatus> status = run_sync(device.session, strategy);
-    if (std::filesystem::exists(remote_path())) backdate(remote_path());
+    if (std::filesystem::exists(remote_path())) {
+      EXPECT_TRUE(testing::backdate(remote_path())) << remote_path();
+    }
     if (!status.ok()) return status.error();
     return status->conflicts.empty() ? "" : "conflicts: " + status->conflicts.front();
   }

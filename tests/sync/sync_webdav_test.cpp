@@ -21,16 +21,6 @@ std::string error_of(const Result<T>& result) {
   return result.ok() ? std::string() : result.error();
 }
 
-// Apache tags a file changed within the current second as weak; an hour
-// back makes its tag strong at once.
-void backdate(const std::string& path) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 class SyncWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +49,7 @@ TEST_F(SyncWebDav, PreconditionsAndTags) {
   // Changed this very second: Apache's tag is weak, and refused.
   EXPECT_EQ(error_of(fetch_remote_file(*http, file)), "WebDAV 未提供强 ETag，无法保护并发修改");
 
-  backdate(apache.file("varnello.tarnu-backup.json"));
+  ASSERT_TRUE(testing::backdate(apache.file("varnello.tarnu-backup.json")));
   Result<std::optional<RemoteFile>> first = fetch_remote_file(*http, file);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first->has_value());
@@ -68,7 +58,7 @@ TEST_F(SyncWebDav, PreconditionsAndTags) {
             "远端又有更新，请重试同步");
   EXPECT_EQ(error_of(upload_remote_file(*http, file, R"({"v":3})", (*first)->etag)), "");
 
-  backdate(apache.file("varnello.tarnu-backup.json"));
+  ASSERT_TRUE(testing::backdate(apache.file("varnello.tarnu-backup.json")));
   Result<std::optional<RemoteFile>> second = fetch_remote_file(*http, file);
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ((*second)->text, R"({"v":3})");
