@@ -31,16 +31,17 @@ auto with_snapshot(VaultHold& vault, Use use) -> std::invoke_result_t<Use, vault
 }
 
 // Reads, lets change(snapshot) change the copy (answering a VaultChange or
-// a refusal), saves, and answers the snapshot as saved.
+// a refusal), saves, and answers the snapshot as saved. The vault is read
+// once, inside the save (VaultSession::edit_snapshot).
 template <class Change>
 Result<vault::Snapshot> change_vault(VaultHold& vault, Change change) {
   return vault.with([&](store::VaultSession& session) -> Result<vault::Snapshot> {
-    Result<vault::Snapshot> snapshot = session.read_snapshot();
-    if (!snapshot.ok()) return snapshot.take_error();
-    Result<VaultChange> decided = change(*snapshot);
-    if (!decided.ok()) return decided.take_error();
-    if (!decided->save) return snapshot;
-    return session.write_snapshot(std::move(*snapshot), decided->unlink_ids);
+    return session.edit_snapshot([&](vault::Snapshot& snapshot) -> Result<store::VaultSession::UnlinkIds> {
+      Result<VaultChange> decided = change(snapshot);
+      if (!decided.ok()) return decided.take_error();
+      if (!decided->save) return store::VaultSession::UnlinkIds();
+      return store::VaultSession::UnlinkIds(std::move(decided->unlink_ids));
+    });
   });
 }
 

@@ -390,9 +390,11 @@ const WebCommand* find_command(std::string_view name) {
 WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
 
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
+  // Written with its keys in order, as sort_object_keys would leave it.
   std::string text;
-  json::write_record(text, snapshot);
-  return json::sort_object_keys(text);
+  json::SortedCompactWriter writer(text);
+  json::write_record(writer, snapshot);
+  return text;
 }
 
 bool is_web_command(std::string_view name) {

@@ -13,6 +13,8 @@
 // surplus elements are refused last, in the input's own wording.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -109,6 +111,15 @@ template <class R>
 constexpr size_t key_count() {
   return std::remove_cvref_t<decltype(kTable<R>)>::size;
 }
+
+// The key places in ascending byte order of the key names.
+template <class R>
+inline constexpr auto kSortedPlaces = [] {
+  std::array<size_t, key_count<R>()> places{};
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::sort(places.begin(), places.end(), [](size_t a, size_t b) { return kNames<R>[a] < kNames<R>[b]; });
+  return places;
+}();
 
 constexpr size_t kNoKey = ~size_t{0};
 
@@ -363,14 +374,20 @@ bool is_written(const KeyT& k, const T& v) {
 template <class R, class W>
 void write_record_to(W& w, const R& rec) {
   w.begin_object();
-  each_key<R>([&](const auto& k, size_t) {
+  auto write_key = [&](const auto& k) {
     const auto& v = rec.*k.member;
     if (is_written(k, v)) {
       w.key(k.name);
       kind_of<decltype(k)>::write(w, v);
     }
     return true;
-  });
+  };
+  if constexpr (std::is_same_v<W, SortedCompactWriter>) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (write_key(std::get<kSortedPlaces<R>[I]>(kTable<R>.keys)), ...); }
+    (std::make_index_sequence<key_count<R>()>{});
+  } else {
+    each_key<R>([&](const auto& k, size_t) { return write_key(k); });
+  }
   w.end_object();
 }
 

@@ -80,7 +80,10 @@ void append_quoted(std::string& out, char before, std::string_view text, char af
     if (after != 0) *d = after;
     return;
   }
-  out.reserve(at + n + 16);
+  // Room for escapes of a quarter of the bytes (an indented document
+  // quoted whole escapes every quote and line end), so that a long text is
+  // not moved again while it grows.
+  out.reserve(at + n + n / 4 + 16);
   if (before != 0) out += before;
   out += '"';
   size_t start = 0;

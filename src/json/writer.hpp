@@ -67,6 +67,14 @@ class CompactWriter : public ScalarWriter {
   void value(const Value& v);
 };
 
+// Compact text with the keys of every record in ascending byte order: the
+// text sort_object_keys makes of CompactWriter's, written in order at once
+// (value trees are in byte order in every writer already).
+class SortedCompactWriter : public CompactWriter {
+ public:
+  using CompactWriter::CompactWriter;
+};
+
 class PrettyWriter : public ScalarWriter {
  public:
   // `depth` is the level the first value is written at (0 at the top of a

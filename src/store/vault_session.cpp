@@ -302,8 +302,15 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   Result<vault::Snapshot> current = kept_or_stored(*db, before, stored_rows);
   drop_kept();
   if (!current.ok()) return current;
-  Result<vault::Snapshot> next = change(std::move(*current));
-  if (!next.ok()) return next;
+  Result<std::optional<vault::Snapshot>> changed_to = change(*current);
+  if (!changed_to.ok()) return changed_to.take_error();
+  if (!changed_to->has_value()) {
+    // Nothing to save: the transaction rolls back, and the vault as read
+    // stays kept (it is the stored one while the stamp holds).
+    if (before) keep(*current, *before, std::move(stored_rows));
+    return current;
+  }
+  vault::Snapshot* next = &**changed_to;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
   Result<ChangedRows> changed = encrypt_changed_records(*vault_key_, header_->vault_id, *next, stored_rows);
@@ -331,26 +338,47 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
       order->undo(*next);
     }
   }
-  return next;
+  return std::move(*next);
 }
 
 Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
                                                      const std::vector<std::string>& unlink_ids) {
   if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
   if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
-  return save_over_stored(
-      [&](vault::Snapshot stored) { return vault::prepare_save(stored, std::move(next), unlink_ids); });
+  return save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+    Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), unlink_ids);
+    if (!prepared.ok()) return prepared.take_error();
+    return std::optional<vault::Snapshot>(std::move(prepared).value());
+  });
+}
+
+Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
+  // As a read and then write_snapshot answer: a locked session first.
+  if (!is_session_active()) return locked_out();
+  touch();
+  return save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+    // The copy keeps `stored` whole for the save rules and for a refusal.
+    vault::Snapshot next = stored;
+    Result<UnlinkIds> edited = edit(next);
+    if (!edited.ok()) return edited.take_error();
+    if (!edited->has_value()) return std::optional<vault::Snapshot>();
+    // Validated once, as written: the encoding validates the snapshot the
+    // save rules made of the copy, which is what the rows will hold.
+    Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), **edited);
+    if (!prepared.ok()) return prepared.take_error();
+    return std::optional<vault::Snapshot>(std::move(prepared).value());
+  });
 }
 
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
                                                             const BeforeCommit& before_commit) {
   return save_over_stored(
-      [&](vault::Snapshot stored) -> Result<vault::Snapshot> {
+      [&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
         merged.ai_config = std::move(stored.ai_config);
         merged.cloud_session = std::move(stored.cloud_session);
         merged.revision = stored.revision + 1;
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
-        return std::move(merged);
+        return std::optional<vault::Snapshot>(std::move(merged));
       },
       kSyncTooLarge, before_commit);
 }
@@ -360,11 +388,12 @@ Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSessio
   if (session) {
     if (Result<void> sound = domain::check_cloud_session(*session); !sound.ok()) return sound;
   }
-  Result<vault::Snapshot> saved = save_over_stored([&](vault::Snapshot stored) -> Result<vault::Snapshot> {
-    stored.cloud_session = std::move(session);
-    stored.revision += 1;
-    return stored;
-  });
+  Result<vault::Snapshot> saved =
+      save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+        stored.cloud_session = std::move(session);
+        stored.revision += 1;
+        return std::optional<vault::Snapshot>(std::move(stored));
+      });
   if (!saved.ok()) return saved.take_error();
   return {};
 }

@@ -106,6 +106,15 @@ class VaultSession : public vault::VaultAccess {
   // The page's save: guard, validation, the save rules against the stored
   // snapshot, then the write. Answers the snapshot as saved.
   Result<vault::Snapshot> write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) override;
+  // A command's change of the stored vault, read once: `edit` changes a
+  // copy of the stored snapshot (read as read_snapshot reads it, inside the
+  // save's transaction) and answers the unlink ids to save it with, or none
+  // to answer the vault as read with nothing written. The copy is then
+  // saved as write_snapshot saves it: the save rules, validation, the write.
+  // A refusal of `edit` is the answer and nothing is written.
+  using UnlinkIds = std::optional<std::vector<std::string>>;
+  using Edit = std::function<Result<UnlinkIds>(vault::Snapshot& copy)>;
+  Result<vault::Snapshot> edit_snapshot(const Edit& edit);
   // A sync merge's save: the stored AI settings and cloud session are kept,
   // the revision is the stored one plus one; a vault past the backup limit
   // answers "同步文件超过容量限制". `before_commit`, when given, runs once
@@ -141,9 +150,10 @@ class VaultSession : public vault::VaultAccess {
   std::optional<PendingDeviceLogin> pending_web_login;
 
  private:
-  // What a save makes of the stored snapshot: the snapshot to write, or a
-  // message that ends the save with nothing written.
-  using Change = std::function<Result<vault::Snapshot>(vault::Snapshot stored)>;
+  // What a save makes of the stored snapshot (which it may move from): the
+  // snapshot to write, none to answer the stored snapshot with nothing
+  // written, or a message that ends the save with nothing written.
+  using Change = std::function<Result<std::optional<vault::Snapshot>>(vault::Snapshot& stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
   // encode against the stored rows, test the backup-size limit and write
   // the changed rows, all inside one write transaction, so no other

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "ai/ai_config.hpp"
 #include "store/database_stamp.hpp"
@@ -280,6 +282,86 @@ TEST(KeptRead, ANewUnlockReadsTheDatabaseAgain) {
   }
   ASSERT_TRUE(v.session.unlock_with_password(kPassword).ok());
   EXPECT_EQ(v.session.entity_count().value(), 16u);
+}
+
+// A command's edit reads the vault once and saves it as write_snapshot
+// would: the same rules, the same refusals, nothing written on a refusal.
+TEST(EditSnapshot, SavesAsWriteSnapshotSavesAndRefusesWhatItRefuses) {
+  SavedVault v;
+  const vault::Snapshot before = v.fresh_read();
+  const std::optional<DatabaseStamp> untouched = read_database_stamp(v.session.db_path());
+
+  // A refusal of the edit, and an edit that leaves a vault validation
+  // refuses: each is the answer, and the database is as it was.
+  struct Refused {
+    const char* name;
+    std::function<Result<VaultSession::UnlinkIds>(vault::Snapshot&)> edit;
+    std::string error;
+  };
+  const std::vector<Refused> refusals = {
+      {"the edit's own refusal",
+       [](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+         s.entities.clear();
+         return fail("已拒绝");
+       },
+       "已拒绝"},
+      {"an entity status validation refuses",
+       [](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+         s.entities.front().status = "NOT_A_STATUS";
+         return VaultSession::UnlinkIds(std::vector<std::string>{});
+       },
+       "无效资产状态"},
+      {"a revision the save rules refuse",
+       [](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+         s.revision += 5;
+         return VaultSession::UnlinkIds(std::vector<std::string>{});
+       },
+       "数据已在插件或其他入口更新；请刷新后重试"},
+  };
+  for (const Refused& r : refusals) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(error_of(v.session.edit_snapshot(r.edit)), r.error);
+    EXPECT_EQ(read_database_stamp(v.session.db_path()), untouched) << "nothing written";
+    EXPECT_EQ(v.session.read_snapshot().value(), before);
+  }
+  // The same invalid vault sent whole is refused the same way.
+  vault::Snapshot invalid = before;
+  invalid.entities.front().status = "NOT_A_STATUS";
+  EXPECT_EQ(error_of(v.session.write_snapshot(std::move(invalid), {})), "无效资产状态");
+
+  // Nothing to save: the vault as read, nothing written.
+  Result<vault::Snapshot> as_read = v.session.edit_snapshot(
+      [](vault::Snapshot&) -> Result<VaultSession::UnlinkIds> { return VaultSession::UnlinkIds(); });
+  ASSERT_TRUE(as_read.ok()) << as_read.error();
+  EXPECT_EQ(*as_read, before);
+  EXPECT_EQ(read_database_stamp(v.session.db_path()), untouched);
+  EXPECT_EQ(v.text(), compact(before));
+
+  // A change another session saved meanwhile is the vault the edit sees.
+  {
+    VaultSession other(v.session.db_path(), kFastKdf);
+    vault::Snapshot s = other.unlock_with_password(kPassword).value();
+    s.entities.push_back(entity("from-elsewhere"));
+    ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
+  }
+  Result<vault::Snapshot> saved = v.session.edit_snapshot([](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+    s.entities.push_back(entity("edited"));
+    return VaultSession::UnlinkIds(std::vector<std::string>{});
+  });
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(saved->revision, before.revision + 2);
+  EXPECT_EQ(saved->entities.size(), before.entities.size() + 2);
+  EXPECT_EQ(saved->cloud_session, testing::varied_snapshot().cloud_session) << "the stored cloud session stays";
+  const vault::Snapshot stored = v.fresh_read();
+  EXPECT_EQ(stored.entities.size(), before.entities.size() + 2);
+  EXPECT_EQ(v.session.read_snapshot().value(), stored);
+  EXPECT_EQ(v.text(), compact(stored));
+
+  v.session.lock_session();
+  EXPECT_EQ(error_of(v.session.edit_snapshot([](vault::Snapshot&) -> Result<VaultSession::UnlinkIds> {
+              return VaultSession::UnlinkIds(std::vector<std::string>{});
+            })),
+            "Vault 已锁定");
 }
 
 TEST(DatabaseStamp, MovesWithEveryCommitAndOnlyThen) {

@@ -7,7 +7,10 @@
 #include <string>
 
 #include "json/command_arg.hpp"
+#include "json/reader.hpp"
 #include "json/record_paths.hpp"
+#include "json/sorted_keys.hpp"
+#include "json/writer.hpp"
 
 namespace tarnu::vault {
 
@@ -278,6 +281,24 @@ TEST(SnapshotJson, SaveSnapshotArgument) {
   EXPECT_EQ(json::command_arg_bytes_payload_error("save_snapshot", "snapshot"),
             "invalid args `snapshot` for command `save_snapshot`: command save_snapshot expected a value for key "
             "snapshot but the IPC call used a bytes payload");
+}
+
+// The local web's answers are written with their keys in order at once:
+// the very bytes that sorting the compact text gives, at every depth of
+// every collection (value trees inside, such as finance records, included).
+TEST(SnapshotJson, TheSortedWriterWritesWhatSortingTheCompactTextGives) {
+  Snapshot s = read_text_or_die(load_fixture("snapshot_full.json"));
+  s.opaque_records.push_back(
+      json::Reader(R"({"kind":"Future","data":{"zeta":1,"alpha":{"b":[{"y":1,"x":2}],"a":null}}})")
+          .read_value()
+          .value());
+  const std::string declared = compact(s);
+  std::string sorted;
+  json::SortedCompactWriter writer(sorted);
+  json::write_record(writer, s);
+  EXPECT_EQ(sorted, json::sort_object_keys(declared));
+  EXPECT_NE(sorted, declared) << "the fixture has keys out of byte order";
+  EXPECT_EQ(read_text_or_die(sorted), s);
 }
 
 // The fixture holds every collection filled (fields with sources of truth,
