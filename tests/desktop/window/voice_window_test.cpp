@@ -160,7 +160,7 @@ class VoiceWindow : public ::testing::Test {
         },
         30s))
         << w->eval("return document.body.innerText");
-    ASSERT_EQ(w->eval(kCountDeviceSamples), "1");
+    ASSERT_NO_FATAL_FAILURE(count_device_samples());
     const fs::path sound = home.root / "microphone.wav";
     std::ofstream(sound, std::ios::binary) << microphone_wav();
     player = std::make_unique<Process>(
@@ -169,8 +169,19 @@ class VoiceWindow : public ::testing::Test {
     ASSERT_TRUE(player->started());
   }
 
+  // The worklet's samples counted in the page. On a busy machine the
+  // reload may still be settling when the hook first goes in (the script
+  // then answers null), so it is put in until the page keeps it.
+  void count_device_samples() {
+    ASSERT_TRUE(eventually(
+        [&] { return w->eval("return !!window.deviceSamples") == "true" || w->eval(kCountDeviceSamples) == "1"; },
+        20s))
+        << w->eval("return document.body.innerText");
+  }
+
   // "◉ 语音", two seconds of sound, "■ 停止并转写".
   void record_two_seconds() {
+    ASSERT_NO_FATAL_FAILURE(count_device_samples());
     click(*w, kMicrophone);
     ASSERT_TRUE(eventually([&] { return page_says("正在听 · "); }, 20s)) << page_text();
     // GStreamer's capture may take a moment to deliver sound; then two
