@@ -149,9 +149,10 @@ constexpr WebCommand kCommands[] = {
      }},
     {"load_snapshot",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
-       // The sorted form is kept beside the window's, each an entry's own bytes.
+       // The sorted form is kept beside the window's, each an entry's own
+       // bytes; sorted here only when the session could not keep the vault.
        VaultHold vault = VaultHold::held(session);
-       return commands::load_snapshot_text(vault, "local-web", &json::sort_object_keys);
+       return commands::load_snapshot_text(vault, kWebSnapshotForm, &json::sort_object_keys);
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -389,11 +390,15 @@ const WebCommand* find_command(std::string_view name) {
 
 WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
 
-WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
+void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
   // Written with its keys in order, as sort_object_keys would leave it.
-  std::string text;
-  json::SortedCompactWriter writer(text);
+  json::SortedCompactWriter writer(out);
   json::write_record(writer, snapshot);
+}
+
+WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
+  std::string text;
+  write_web_snapshot(text, snapshot);
   return text;
 }
 

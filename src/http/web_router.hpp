@@ -38,9 +38,15 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
 WebAnswer invoke_web_command(json::Value body, VaultSlot& vault, commands::ServerLoginSlot& server_login);
 
 // A value tree's answer (value trees keep their keys sorted), and a
-// snapshot's, written straight from its records and then sorted.
+// snapshot's, written straight from its records with its keys in order.
 WebAnswer value_answer(const json::Value& value);
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot);
+
+// The local web's form of the kept vault (load_snapshot's bytes): the
+// snapshot's compact text with its keys sorted, written straight from it.
+// The server has the session keep it (VaultSession::keep_form).
+inline constexpr std::string_view kWebSnapshotForm = "local-web";
+void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot);
 
 // Whether this build's router runs `name` (byte for byte).
 bool is_web_command(std::string_view name);

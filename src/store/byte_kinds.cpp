@@ -1,5 +1,6 @@
 #include "store/byte_kinds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -93,8 +94,17 @@ constexpr std::array<ByteText, 256> kByteTexts = [] {
 }  // namespace
 
 size_t compact_byte_array_size(std::span<const uint8_t> bytes) {
-  size_t n = 2;  // the brackets; each number's comma but the last
-  for (uint8_t b : bytes) n += kByteTexts[b].length;
+  // Each byte takes a digit and a comma, one digit more from 10 and another
+  // from 100: counted as sums of comparisons, which compile to vector code
+  // (a backup's size is measured over every row of the vault at each save).
+  size_t n = 2 + 2 * bytes.size();  // the brackets; each number's comma but the last
+  constexpr size_t kBlock = size_t{1} << 16;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t end = std::min(bytes.size(), at + kBlock);
+    uint32_t longer = 0;
+    for (size_t i = at; i < end; ++i) longer += uint32_t{bytes[i] >= 10} + uint32_t{bytes[i] >= 100};
+    n += longer;
+  }
   return bytes.empty() ? n : n - 1;
 }
 

@@ -1,6 +1,6 @@
 #include "store/known_rows.hpp"
 
-#include <cstring>
+#include <algorithm>
 
 #include <sodium.h>
 
@@ -39,19 +39,20 @@ KnownRows::Digest KnownRows::digest(std::span<const uint8_t> plaintext) const {
   return out;
 }
 
-void KnownRows::note(const Digest& digest, size_t index) { by_digest_.emplace(digest, index); }
-
-std::optional<size_t> KnownRows::find(const Digest& digest) const {
-  auto it = by_digest_.find(digest);
-  if (it == by_digest_.end()) return std::nullopt;
-  return it->second;
+void KnownRows::take_rows(std::vector<EncryptedRecord> rows) {
+  rows_ = std::move(rows);
+  // The first noted row of a digest sorts first, so find() answers it.
+  std::sort(by_digest_.begin(), by_digest_.end(), [](const Noted& a, const Noted& b) {
+    if (a.digest != b.digest) return a.digest < b.digest;
+    return a.index < b.index;
+  });
 }
 
-size_t KnownRows::DigestHash::operator()(const Digest& d) const {
-  // The digest is keyed and uniform: its first bytes are a hash already.
-  size_t h = 0;
-  std::memcpy(&h, d.data(), sizeof h);
-  return h;
+std::optional<size_t> KnownRows::find(const Digest& digest) const {
+  auto it = std::lower_bound(by_digest_.begin(), by_digest_.end(), digest,
+                             [](const Noted& noted, const Digest& d) { return noted.digest < d; });
+  if (it == by_digest_.end() || it->digest != digest) return std::nullopt;
+  return it->index;
 }
 
 }  // namespace tarnu::store

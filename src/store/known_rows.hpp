@@ -11,7 +11,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "store/encrypted_record.hpp"
@@ -35,21 +34,25 @@ class KnownRows {
 
   Digest digest(std::span<const uint8_t> plaintext) const;
   // Notes that row `index` of the rows (see take_rows) holds `plaintext`'s
-  // digest; a second row of the same digest is not found by it.
-  void note(const Digest& digest, size_t index);
-  // The rows themselves, in the order note() counted them.
-  void take_rows(std::vector<EncryptedRecord> rows) { rows_ = std::move(rows); }
+  // digest; a second row of the same digest is not found by it. Indexes
+  // are noted in ascending order.
+  void note(const Digest& digest, size_t index) { by_digest_.push_back({digest, index}); }
+  // The rows themselves, in the order note() counted them; noting ends here.
+  void take_rows(std::vector<EncryptedRecord> rows);
   const std::vector<EncryptedRecord>& rows() const { return rows_; }
-  // The index of the row holding this digest, if any.
+  // The index of the row holding this digest, if any (once take_rows is done).
   std::optional<size_t> find(const Digest& digest) const;
 
  private:
-  struct DigestHash {
-    size_t operator()(const Digest& d) const;
+  struct Noted {
+    Digest digest;
+    size_t index;
   };
   std::array<uint8_t, 32> key_{};
   std::vector<EncryptedRecord> rows_;
-  std::unordered_map<Digest, size_t, DigestHash> by_digest_;
+  // Sorted by digest, then index, by take_rows: one allocation for a whole
+  // vault's digests, where a hash map made one per row.
+  std::vector<Noted> by_digest_;
 };
 
 }  // namespace tarnu::store

@@ -1,5 +1,9 @@
 #include "store/vault_session.hpp"
 
+#include <exception>
+#include <system_error>
+#include <thread>
+
 #include "json/reader.hpp"
 #include "platform/files.hpp"
 #include "platform/secret.hpp"
@@ -73,14 +77,53 @@ VaultSession::KeptVault* VaultSession::current_kept() {
   return &*kept_;
 }
 
+void VaultSession::keep_form(std::string name, FormWriter write) {
+  drop_kept();
+  for (auto& form : kept_forms_) {
+    if (form.first == name) {
+      form.second = write;
+      return;
+    }
+  }
+  kept_forms_.emplace_back(std::move(name), write);
+}
+
 void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
   drop_kept();
   kept_.emplace();
-  kept_->stamp = stamp;
-  kept_->rows = std::move(rows);
-  kept_->entity_count = snapshot.entities.size();
-  json::write_record(kept_->text, snapshot);
-  kept_->cloud_session = snapshot.cloud_session;
+  KeptVault& kept = *kept_;
+  kept.stamp = stamp;
+  kept.rows = std::move(rows);
+  kept.entity_count = snapshot.entities.size();
+  kept.cloud_session = snapshot.cloud_session;
+  for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
+  // The forms are written beside the compact text, each from the same
+  // snapshot into its own string; without a thread, after it.
+  std::exception_ptr thrown;
+  const auto write_forms = [&]() noexcept {
+    try {
+      for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  try {
+    {
+      std::optional<std::jthread> beside;  // joined before the block ends, however it ends
+      if (!kept_forms_.empty()) {
+        try {
+          beside.emplace(write_forms);
+        } catch (const std::system_error&) {
+        }
+      }
+      json::write_record(kept.text, snapshot);
+      if (!beside && !kept_forms_.empty()) write_forms();
+    }
+    if (thrown) std::rethrow_exception(thrown);
+  } catch (...) {
+    drop_kept();  // never a text cut short
+    throw;
+  }
 }
 
 void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,

@@ -94,6 +94,13 @@ class VaultSession : public vault::VaultAccess {
   // while the database is unchanged every call answers the same bytes.
   using TextForm = std::string (*)(std::string_view compact);
   Result<std::string> snapshot_text(std::string_view form = {}, TextForm reform = nullptr);
+  // Makes the form `name` one written straight from the snapshot whenever
+  // the vault is kept (after an unlock, a read, a save), on a thread of its
+  // own beside the compact text, so that an entry's first load finds its
+  // bytes ready. `write` must write what snapshot_text's `reform` makes of
+  // the compact text for this name (the local web's sorted keys).
+  using FormWriter = void (*)(std::string& out, const vault::Snapshot& snapshot);
+  void keep_form(std::string name, FormWriter write);
   // A new vault under `password` at db_path; the session is left unchanged
   // by every failure and unlocked on the new vault on success. The file is
   // built under new_vault_path and moved into place only once its header
@@ -206,6 +213,7 @@ class VaultSession : public vault::VaultAccess {
   std::optional<IdleTimeout> idle_timeout_;
   std::optional<SecretKey> vault_key_;
   std::shared_ptr<platform::DeviceProtector> device_protector_;
+  std::vector<std::pair<std::string, FormWriter>> kept_forms_;
   std::optional<KeptVault> kept_;
 };
 

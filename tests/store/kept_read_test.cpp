@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "ai/ai_config.hpp"
+#include "json/sorted_keys.hpp"
+#include "json/writer.hpp"
 #include "store/database_stamp.hpp"
 #include "store/sealed_files.hpp"
 #include "store/store_fixture.hpp"
@@ -178,6 +180,40 @@ TEST(KeptRead, AnEntryFormIsMadeOnceAndAnsweredByteForByte) {
   EXPECT_EQ(made, 2) << "a save drops every form";
   EXPECT_NE(after.value(), *first);
   EXPECT_NE(after->find("\"late\""), std::string::npos);
+}
+
+// A form the session keeps is written with the vault whenever it is kept
+// (the read after keep_form, a save, an unlock), never made from the text,
+// and is exactly what the entry's own reform makes of that text.
+TEST(KeptRead, AKeptFormIsWrittenWithTheVaultItself) {
+  SavedVault v;
+  static int reformed = 0;
+  reformed = 0;
+  const VaultSession::TextForm sort_text = [](std::string_view text) {
+    ++reformed;
+    return json::sort_object_keys(text);
+  };
+  v.session.keep_form("sorted", [](std::string& out, const vault::Snapshot& s) {
+    json::SortedCompactWriter writer(out);
+    json::write_record(writer, s);
+  });
+  auto expect_kept_form = [&](const char* after) {
+    Result<std::string> form = v.session.snapshot_text("sorted", sort_text);
+    ASSERT_TRUE(form.ok()) << after << ": " << form.error();
+    EXPECT_EQ(reformed, 0) << after;
+    EXPECT_EQ(*form, json::sort_object_keys(v.text())) << after;
+    EXPECT_EQ(v.text(), compact(v.fresh_read())) << after;
+  };
+  expect_kept_form("the first read");
+
+  vault::Snapshot next = v.session.read_snapshot().value();
+  next.entities.push_back(entity("late"));
+  ASSERT_TRUE(v.session.write_snapshot(std::move(next), {}).ok());
+  expect_kept_form("a save");
+  EXPECT_NE(v.session.snapshot_text("sorted", sort_text)->find("\"late\""), std::string::npos);
+
+  ASSERT_TRUE(v.session.unlock_with_password(kPassword).ok());
+  expect_kept_form("an unlock");
 }
 
 // Each way the database or the session changes under a session that has

@@ -382,6 +382,10 @@ TEST(IdleLock, OnlyRequireUnlockedCountsAsActivity) {
 TEST(BackupSize, IsTheLengthOfTheDocument) {
   VaultMeta h = make_vault_header(bytes_of("pw"), kFastKdf)->header;
   std::vector<EncryptedRecord> rows = {{"a\"b", {0, 9, 10, 99, 100, 255}, {}}, {"manifest", {1}, {200, 3}}};
+  // A ciphertext of every byte value, longer than the blocks the count is taken in.
+  EncryptedRecord long_row{"long", {7}, std::vector<uint8_t>(200001)};
+  for (size_t i = 0; i < long_row.ciphertext.size(); ++i) long_row.ciphertext[i] = static_cast<uint8_t>(i * 7);
+  rows.push_back(std::move(long_row));
   std::string doc =
       R"({"format":"oskel-tarnu-backup","version":1,"meta":)" + json::record_text(h) + R"(,"records":[)";
   for (size_t i = 0; i < rows.size(); ++i) {
