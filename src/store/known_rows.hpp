@@ -40,6 +40,8 @@ class KnownRows {
   // The rows themselves, in the order note() counted them; noting ends here.
   void take_rows(std::vector<EncryptedRecord> rows);
   const std::vector<EncryptedRecord>& rows() const { return rows_; }
+  // Row `index` moved out, for a save that keeps it (each row at most once).
+  EncryptedRecord take_row(size_t index) { return std::move(rows_[index]); }
   // The index of the row holding this digest, if any (once take_rows is done).
   std::optional<size_t> find(const Digest& digest) const;
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -196,8 +199,9 @@ class RowEncoder {
   }
 
   // Keeps the stored row of each record whose plaintext `known` holds (each
-  // stored row once) and notes every record's digest in `made`.
-  void keep_rows_of(const KnownRows& known, KnownRows& made) {
+  // stored row once, moved out of `known`) and notes every record's digest
+  // in `made`.
+  void keep_rows_of(KnownRows& known, KnownRows& made) {
     known_ = &known;
     made_ = &made;
     used_.assign(known.rows().size(), false);
@@ -210,7 +214,7 @@ class RowEncoder {
       if (std::optional<size_t> at = known_->find(digest); at && !used_[*at]) {
         used_[*at] = true;
         plain_.wipe_used();
-        return add_row(known_->rows()[*at]);
+        return add_row(known_->take_row(*at));
       }
     }
     fresh_.push_back(rows_.size());
@@ -251,7 +255,7 @@ class RowEncoder {
   PlaintextBuffer plain_;
   std::vector<EncryptedRecord> rows_;
   size_t ciphertext_bytes_ = 0;
-  const KnownRows* known_ = nullptr;
+  KnownRows* known_ = nullptr;
   KnownRows* made_ = nullptr;
   std::vector<bool> used_;
   std::vector<size_t> fresh_;
@@ -472,6 +476,39 @@ Result<size_t> rows_to_write(const vault::Snapshot& s) {
   return rows;
 }
 
+// rows_to_write's answer, with `encode(rows)` run while the snapshot is
+// validated on a thread beside it (without a thread, after the validation):
+// a refusal of the validation is the answer whatever the encoding made, and
+// what it made stays in memory only.
+template <class Encode>
+Result<void> encode_while_validating(const vault::Snapshot& s, Encode&& encode) {
+  const size_t rows = row_count(s);
+  Result<void> valid;
+  std::exception_ptr thrown;
+  const auto validate = [&]() noexcept {
+    try {
+      valid = vault::validate_snapshot(s);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  Result<void> encoded;
+  {
+    std::optional<std::jthread> beside;  // joined before the block ends, however it ends
+    try {
+      beside.emplace(validate);
+    } catch (const std::system_error&) {
+      validate();
+      if (!valid.ok()) return valid;
+    }
+    if (rows <= kMaxRows) encoded = encode(rows);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (!valid.ok()) return valid;
+  if (rows > kMaxRows) return fail(kOverLimitOnWrite);
+  return encoded;
+}
+
 }  // namespace
 
 Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
@@ -484,16 +521,18 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
 }
 
 Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
-                                            const vault::Snapshot& s, const KnownRows& stored) {
-  Result<size_t> rows = rows_to_write(s);
-  if (!rows.ok()) return rows.take_error();
+                                            const vault::Snapshot& s, KnownRows&& stored) {
   ChangedRows changed{{}, {}, stored.successor()};
-  RowEncoder encoder(key, vault_id, *rows);
-  encoder.keep_rows_of(stored, changed.rows);
-  if (Result<void> done = encode_snapshot(encoder, s); !done.ok()) return done.take_error();
-  changed.fresh = encoder.take_fresh();
-  changed.dropped_ids = encoder.unused_ids();
-  changed.rows.take_rows(encoder.take_rows());
+  Result<void> done = encode_while_validating(s, [&](size_t rows) -> Result<void> {
+    RowEncoder encoder(key, vault_id, rows);
+    encoder.keep_rows_of(stored, changed.rows);
+    if (Result<void> encoded = encode_snapshot(encoder, s); !encoded.ok()) return encoded;
+    changed.fresh = encoder.take_fresh();
+    changed.dropped_ids = encoder.unused_ids();
+    changed.rows.take_rows(encoder.take_rows());
+    return {};
+  });
+  if (!done.ok()) return done.take_error();
   return changed;
 }
 

@@ -60,9 +60,11 @@ struct ChangedRows {
   std::vector<std::string> dropped_ids;
   KnownRows rows;
 };
-// encrypt_records' checks and messages.
+// encrypt_records' checks and messages; the snapshot is validated beside
+// the encoding, whose rows are dropped when the validation refuses. The
+// stored rows that are kept are moved out of `stored`.
 Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
-                                            const vault::Snapshot& snapshot, const KnownRows& stored);
+                                            const vault::Snapshot& snapshot, KnownRows&& stored);
 
 // The verified Snapshot (cloud session and opaque records filled; each
 // collection in row order; revision from the manifest) or the first

@@ -356,7 +356,8 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   vault::Snapshot* next = &**changed_to;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
-  Result<ChangedRows> changed = encrypt_changed_records(*vault_key_, header_->vault_id, *next, stored_rows);
+  Result<ChangedRows> changed =
+      encrypt_changed_records(*vault_key_, header_->vault_id, *next, std::move(stored_rows));
   if (!changed.ok()) return changed.take_error();
   const std::vector<EncryptedRecord>& rows = changed->rows.rows();
   // Every saved vault must stay restorable from its own backup.
