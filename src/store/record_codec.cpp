@@ -171,6 +171,38 @@ class RowRandomness {
   size_t offset_ = 0;
 };
 
+// The digest of every row (SHA-256 of nonce and ciphertext, as hex digits)
+// that `row(i)` gives for i below `count`, in that order. A large vault's
+// rows are hashed in shares on threads beside the calling one, since
+// hashing allocates nothing and the shares never wait on each other; a
+// share whose thread cannot be started is hashed here.
+template <class Row>
+std::vector<platform::Sha256Hex> hash_rows(size_t count, const Row& row) {
+  constexpr size_t kRowsPerShare = 4096;
+  constexpr size_t kMostShares = 4;
+  std::vector<platform::Sha256Hex> hashes(count);
+  const auto hash_share = [&](size_t first, size_t last) {
+    platform::Sha256 hasher;
+    for (size_t i = first; i < last; ++i) {
+      const EncryptedRecord& r = row(i);
+      hashes[i] = hasher.hex_digits(r.nonce, r.ciphertext);
+    }
+  };
+  const size_t shares = std::clamp<size_t>(count / kRowsPerShare, 1, kMostShares);
+  std::vector<std::jthread> beside;
+  for (size_t s = 1; s < shares; ++s) {
+    const size_t first = count * s / shares;
+    const size_t last = count * (s + 1) / shares;
+    try {
+      beside.emplace_back(hash_share, first, last);
+    } catch (const std::system_error&) {
+      hash_share(first, last);
+    }
+  }
+  hash_share(0, count / shares);
+  return hashes;  // the threads are joined as `beside` goes
+}
+
 // Encodes rows one by one into `rows`, keeping the running ciphertext size.
 class RowEncoder {
  public:
@@ -227,10 +259,10 @@ class RowEncoder {
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
-    platform::Sha256 hasher;
-    for (const EncryptedRecord& row : rows_) {
-      const platform::Sha256Hex digest = hasher.hex_digits(row.nonce, row.ciphertext);
-      manifest.record_hashes.push_back({row.id, std::string(digest.data(), digest.size())});
+    const std::vector<platform::Sha256Hex> hashes =
+        hash_rows(rows_.size(), [this](size_t i) -> const EncryptedRecord& { return rows_[i]; });
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      manifest.record_hashes.push_back({rows_[i].id, std::string(hashes[i].data(), hashes[i].size())});
     }
     order_record_hashes(manifest.record_hashes);
     write_manifest_json(plain_.text(), manifest);
@@ -377,9 +409,9 @@ class AssociatedData {
 // rows (in the manifest's order), so that no list of its texts is built.
 struct ListedPairs {
   std::span<const EncryptedRecord* const> rows;
-  platform::Sha256* hasher = nullptr;
-  size_t count = 0;     // pairs read
-  bool matches = true;  // every pair read so far is its row's
+  std::span<const platform::Sha256Hex> digests;  // the rows' own
+  size_t count = 0;                              // pairs read
+  bool matches = true;                           // every pair read so far is its row's
 };
 
 // `recordHashes` with the shape of a ListOf<HashPair>.
@@ -395,9 +427,9 @@ struct ListedPairsKind {
       if (!*more) break;
       if (Result<void> element = HashPair::read(r, pair); !element.ok()) return element;
       if (out.matches && out.count < out.rows.size()) {
-        const EncryptedRecord& row = *out.rows[out.count];
-        const platform::Sha256Hex digest = out.hasher->hex_digits(row.nonce, row.ciphertext);
-        out.matches = pair.storage_id == row.id && pair.digest == std::string_view(digest.data(), digest.size());
+        const platform::Sha256Hex& digest = out.digests[out.count];
+        out.matches = pair.storage_id == out.rows[out.count]->id &&
+                      pair.digest == std::string_view(digest.data(), digest.size());
       } else {
         out.matches = false;
       }
@@ -585,10 +617,11 @@ Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_
     }
   }
   AssociatedData associated(vault_id);
-  platform::Sha256 hasher;
+  const std::vector<platform::Sha256Hex> digests =
+      hash_rows(listed.size(), [&listed](size_t i) -> const EncryptedRecord& { return *listed[i]; });
   ManifestCheck manifest;
   manifest.pairs.rows = listed;
-  manifest.pairs.hasher = &hasher;
+  manifest.pairs.digests = digests;
   {
     Result<platform::SecretBytes> plain = decrypt_record(key, *manifest_row, associated.of(kManifestId));
     if (!plain.ok()) return plain.take_error();

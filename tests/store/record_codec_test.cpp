@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "store/manifest.hpp"
@@ -439,6 +440,48 @@ TEST(EncryptedRecordJson, HasOneExactForm) {
   for (const Case& c : cases) EXPECT_EQ(read_encrypted_record_text(c.text).ok(), c.accepted) << c.text;
   EXPECT_NE(read_encrypted_record_text(R"(["abc",[1,2]])").error().find("struct EncryptedRecord with 3 elements"),
             std::string::npos);
+}
+
+// A large vault's rows are hashed in shares side by side: the manifest a
+// save writes and the check at reading agree with one digest per row taken
+// on its own, and a wrong digest in any share is found.
+TEST(DecryptRecords, ALargeVaultsDigestsAgreeWithEachRowsOwn) {
+  const SecretKey key = SecretKey::random();
+  vault::Snapshot big;
+  for (int i = 0; i < 9000; ++i) big.entities.push_back(entity("e" + std::to_string(i)));
+  Result<std::vector<EncryptedRecord>> saved = encrypt_records(key, kVault, big);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  Manifest written;
+  {
+    Result<Manifest> read = read_manifest_bytes(bytes_of(plain_of(key, saved->back())));
+    ASSERT_TRUE(read.ok()) << read.error();
+    written = *read;
+  }
+  std::vector<RecordHash> own;
+  for (size_t i = 0; i + 1 < saved->size(); ++i) own.push_back({(*saved)[i].id, record_digest((*saved)[i])});
+  order_record_hashes(own);
+  EXPECT_TRUE(written.record_hashes == own);
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, *saved)), "");
+
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (int i = 0; i < 10000; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%05d", i);
+    objects.emplace_back(id, R"({"kind":"X","data":{"id":"x)" + std::to_string(i) + R"("}})");
+  }
+  const std::vector<EncryptedRecord> rows = seal_rows(key, objects);
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, rows)), "");
+  for (const size_t wrong : {size_t{0}, size_t{4999}, size_t{5000}, size_t{9999}}) {
+    Manifest m{0, {}};
+    for (size_t i = 0; i < objects.size(); ++i) m.record_hashes.push_back({rows[i].id, record_digest(rows[i])});
+    m.record_hashes[wrong].digest = record_digest(rows[(wrong + 1) % objects.size()]);
+    std::string text;
+    write_manifest_json(text, m);
+    std::vector<EncryptedRecord> changed = rows;
+    changed.back() =
+        *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));
+    EXPECT_EQ(error_of(decrypt_records(key, kVault, changed)), kMismatch) << "row " << wrong;
+  }
 }
 
 }  // namespace
