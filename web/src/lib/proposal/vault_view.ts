@@ -1,6 +1,7 @@
 // One indexed view of a snapshot for the checks of one proposal: records by
 // id, the visible (non-SECRET) entities and their normalised names. Built once
-// per call, so every lookup inside a loop is a Map lookup.
+// per call, so every lookup inside a loop is a Map lookup; the review card,
+// which derives its values again at every edit, shares one per snapshot.
 import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
 import { index_by } from "../data/shared.ts";
 import { norm_name } from "./words.ts";
@@ -83,4 +84,19 @@ export class VaultView {
     this.event_keys ??= new Set(this.snapshot.events.map(stored_event_key));
     return this.event_keys.has(event_key(entity_id, type, due_at, policy));
   }
+}
+
+const views = new WeakMap<Snapshot, VaultView>();
+
+/**
+ * The one view of a snapshot that is never changed in place (the page's
+ * vault: every change makes a new snapshot), built at its first use.
+ */
+export function vault_view_of(snapshot: Snapshot): VaultView {
+  let view = views.get(snapshot);
+  if (!view) {
+    view = new VaultView(snapshot);
+    views.set(snapshot, view);
+  }
+  return view;
 }
