@@ -333,12 +333,19 @@ export interface StoredLedger {
   /** The first transaction of each id. */
   readonly transactions_by_id: ReadonlyMap<string, Transaction>;
   readonly idempotency_keys: ReadonlySet<string>;
-  readonly reversed: ReadonlySet<string>;
   /** The ids of the allocation rules and finance records. */
   readonly other_ids: ReadonlySet<string>;
+  // Built at their first use: most dry runs add no reversal, trade or reference.
+  reversed(): ReadonlySet<string>;
   /** The trades the trade history replays. */
-  readonly trades: readonly Transaction[];
+  trades(): readonly Transaction[];
   entities(): EntityIndex;
+}
+
+/** `build()`, run at the first call only. */
+function once<T>(build: () => T): () => T {
+  let built: { value: T } | undefined;
+  return () => (built ??= { value: build() }).value;
 }
 
 /** The tables of a ledger for `check_ledger_additions`; the ledger must pass `check_ledger`. */
@@ -351,16 +358,15 @@ export function index_stored_ledger(snapshot: LedgerSnapshot): StoredLedger {
   for (const transaction of transactions) {
     if (!transactions_by_id.has(transaction.id)) transactions_by_id.set(transaction.id, transaction);
   }
-  let entities: EntityIndex | undefined;
   return {
     accounts,
     account_ids: new Set(accounts.map((account) => account.id)),
     transactions_by_id,
     idempotency_keys: new Set(transactions.map((transaction) => transaction.idempotencyKey)),
-    reversed: new Set(transactions.flatMap((transaction) => transaction.reversalOf ?? [])),
     other_ids: new Set([...(snapshot.allocationRules ?? []), ...(snapshot.financeRecords ?? [])].map((record) => record.id)),
-    trades: effective_trades(transactions),
-    entities: () => (entities ??= index_entities(snapshot.entities ?? [])),
+    reversed: once(() => new Set(transactions.flatMap((transaction) => transaction.reversalOf ?? []))),
+    trades: once(() => effective_trades(transactions)),
+    entities: once(() => index_entities(snapshot.entities ?? [])),
   };
 }
 
@@ -391,7 +397,7 @@ export function check_ledger_additions(stored: StoredLedger, added: LedgerAdditi
   if (added_accounts.some((account) => stored.transactions_by_id.has(account.id))) throw new Error(DUPLICATE_ID);
   check.ledger_ids.include(stored.transactions_by_id);
   check.idempotency_keys.include(stored.idempotency_keys);
-  check.reversed.include(stored.reversed);
+  check.reversed.include({ has: (id) => stored.reversed().has(id) });
   const added_by_id = raw_transactions_by_id(added.transactions);
   const find_target = target_finder((id) => stored.transactions_by_id.get(id) ?? added_by_id.get(id));
   const transactions = added.transactions.map((value) => check_transaction(check, value, find_target));

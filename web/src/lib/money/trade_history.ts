@@ -50,26 +50,29 @@ export function effective_trades(transactions: readonly Transaction[]): Transact
 
 /**
  * As `check_trade_history` over a stored ledger that passed it with `added`
- * appended, given the stored ledger's effective trades. A holding no added
- * transaction trades, and none reverses a trade of, replays exactly as it did
- * in the stored ledger and cannot fail; so only the trades of the holdings
- * the additions touch are replayed, in the same order, and the first failure
- * is the one the whole replay meets. Added ids are new (the transaction rules
+ * appended, given the stored ledger's effective trades (asked for only when
+ * an addition trades or reverses). A holding no added transaction trades,
+ * and none reverses a trade of, replays exactly as it did in the stored
+ * ledger and cannot fail; so only the trades of the holdings the additions
+ * touch are replayed, in the same order, and the first failure is the one
+ * the whole replay meets. Added ids are new (the transaction rules
  * refuse a repeated id), so no stored reversal names an added trade.
  */
 export function check_added_trades(
-  stored_trades: readonly Transaction[],
+  stored_trades: () => readonly Transaction[],
   added: readonly Transaction[],
   accounts_by_id: ReadonlyMap<string, Account>,
 ): void {
   const reversed_now = new Set(added.flatMap((transaction) => transaction.reversalOf ?? []));
+  if (reversed_now.size === 0 && !added.some((transaction) => transaction.kind === "TRADE")) return;
+  const stored = stored_trades();
   const touched = new Set<string>();
   for (const transaction of added) if (transaction.kind === "TRADE") touched.add(holding_key(transaction));
-  for (const trade of stored_trades) if (reversed_now.has(trade.id)) touched.add(holding_key(trade));
+  for (const trade of stored) if (reversed_now.has(trade.id)) touched.add(holding_key(trade));
   if (touched.size === 0) return;
   replay_trades(
     [
-      ...stored_trades.filter((trade) => !reversed_now.has(trade.id) && touched.has(holding_key(trade))),
+      ...stored.filter((trade) => !reversed_now.has(trade.id) && touched.has(holding_key(trade))),
       ...added.filter((t) => is_effective_trade(t, reversed_now)),
     ],
     accounts_by_id,
