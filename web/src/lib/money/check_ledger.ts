@@ -55,14 +55,14 @@ class Members {
 }
 
 /** The graph entities the ledger may refer to: by id, and by category and id. */
-export interface EntityIndex {
+interface EntityIndex {
   readonly ids: ReadonlySet<string>;
   readonly keys: ReadonlySet<string>;
 }
 
 const entity_key = (category: string, id: string): string => JSON.stringify([category, id]);
 
-export function index_entities(entities: readonly LedgerEntity[]): EntityIndex {
+function index_entities(entities: readonly LedgerEntity[]): EntityIndex {
   return {
     ids: new Set(entities.map((entity) => entity.id)),
     keys: new Set(entities.map((entity) => entity_key(entity.category, entity.id))),
@@ -77,7 +77,7 @@ class LedgerCheck {
   readonly reversed = new Members();
   readonly accounts_by_id = new Map<string, Account>();
 
-  constructor(private readonly entities: () => EntityIndex, readonly accounts: readonly Account[]) {
+  constructor(private readonly entities: () => EntityIndex, accounts: readonly Account[]) {
     for (const account of accounts) {
       if (!this.accounts_by_id.has(account.id)) this.accounts_by_id.set(account.id, account);
     }
