@@ -1,10 +1,19 @@
 // The ledger check's two walks that grew quadratically: the accounts'
 // parent chains (one chain as deep as the vault holds accounts) and the
 // history guard's look-ups of every stored transaction, account and rule in
-// the changed ledger. Ledgers at 25% and at 100% of what the back end
-// accepts: 100,000 transactions and 10,000 accounts. Run from web/:
+// the changed ledger. Then a dry run of one booking: on a vault the back end
+// answered (noted as stored) only the addition is checked, set against the
+// whole-ledger check of the same dry run. Ledgers at 25% and at 100% of what
+// the back end accepts: 100,000 transactions and 10,000 accounts. Run from web/:
 //   node --expose-gc bench/run.mjs bench/ledger_check.bench.ts
-import { check_ledger, check_ledger_history, type LedgerSnapshot } from "../src/lib/money";
+import {
+  check_ledger,
+  check_ledger_history,
+  note_stored_ledger,
+  page_apply_finance_actions,
+  type FinanceAction,
+  type LedgerSnapshot,
+} from "../src/lib/money";
 import { measure, report, type Size } from "./timing";
 
 const FULL_TRANSACTIONS = 100_000;
@@ -58,3 +67,37 @@ report(
   measure(sizes, (snapshot) => check_ledger_history(copies.get(snapshot) ?? snapshot, snapshot), 5),
   5,
 );
+
+// One spend between the first two accounts, as a capture proposes it.
+const booking: FinanceAction[] = [
+  {
+    type: "ledger.add",
+    transaction: {
+      id: "tx-new",
+      occurredAt: "2025-02-01",
+      kind: "SPEND",
+      legs: [
+        { accountId: "acc0", money: { amount: "-22.50", asset: "CNY" } },
+        { accountId: "acc1", money: { amount: "22.50", asset: "CNY" } },
+      ],
+      source: {},
+      idempotencyKey: "key-new",
+      createdAt: "2025-02-01T08:00:00.000Z",
+      privacy: "PRIVATE",
+    },
+    evidence: "午餐22.5",
+  },
+];
+const whole = measure(sizes, (snapshot) => page_apply_finance_actions(snapshot, booking), 5);
+// Each answer is a new snapshot: its stored tables are built at its first dry run.
+const answered = measure(sizes, (snapshot) => page_apply_finance_actions(note_stored_ledger({ ...snapshot }), booking), 5);
+// The review card's later dry runs (at each edit) find the tables built.
+const stored = new Map(sizes.map((size) => [size.input, note_stored_ledger({ ...size.input })]));
+const edited = measure(sizes, (snapshot) => page_apply_finance_actions(stored.get(snapshot) ?? snapshot, booking), 5);
+report("dry run of one booking, whole ledger checked", sizes, whole, 5);
+report("dry run of one booking on a newly answered stored vault", sizes, answered, 5);
+report("dry run of one booking again on the same stored vault", sizes, edited, 5);
+sizes.forEach((size, index) => {
+  const ratio = (whole[index] ?? 0) / (answered[index] ?? 1);
+  console.log(`dry run of one booking ${size.label}: the stored vault's check takes 1/${ratio.toFixed(0)} of the whole-ledger check`);
+});

@@ -7,6 +7,7 @@ import {
   type DataLayerEnv,
   type Snapshot,
 } from "../../src/lib/data";
+import { stored_ledger_of } from "../../src/lib/money";
 import { create_command_transport, NO_BACKEND_TEXT } from "../../src/lib/transport/commands";
 import { creation, proposal, removal, update } from "../proposal/fixtures";
 
@@ -353,6 +354,43 @@ describe("with a back end", () => {
     await run(layer);
     expect(calls).toEqual(expected);
     expect(store.snapshot).toEqual(before);
+  });
+
+  it.each<[string, (layer: DataLayer) => Promise<unknown>]>([
+    ["unlock", (l) => l.unlock_and_load("pw").then((opened) => opened.snapshot)],
+    ["load", (l) => l.load_vault()],
+    ["save", (l) => l.save_vault(snapshot)],
+    ["restore", (l) => l.restore_backup_text("p", "pw")],
+    ["import", (l) => l.import_file("t")],
+    ["capture", (l) => l.begin_capture("hi")],
+    ["stage", (l) => l.stage_capture_proposal("c", {}, "m")],
+    ["revise", (l) => l.revise_pending_proposal("p", {})],
+    ["confirm", (l) => l.confirm_pending_proposal("p", {})],
+    ["undo", (l) => l.undo_confirmed_change("p")],
+    ["dismiss", (l) => l.dismiss_pending_capture("c")],
+    ["ai settings", (l) => l.save_ai_settings({})],
+  ])("notes the vault the back end answers to %s as stored, and no preview vault", async (_, run) => {
+    const answered = (await run(backed().layer)) as Snapshot;
+    expect(stored_ledger_of(answered)).not.toBeNull();
+    const previewed = (await run(preview().layer).catch(() => null)) as Snapshot | null;
+    if (previewed) expect(stored_ledger_of(previewed)).toBeNull();
+  });
+
+  it("notes the poll's and the unlock's texted answers as stored", async () => {
+    const layer = create_data_layer({
+      has_backend: true,
+      is_window: false,
+      is_windows: false,
+      is_android: false,
+      invoke_command: () => Promise.resolve(null),
+      invoke_command_unless: async () => ({ same: false, result: { revision: 5, entities: [] }, text: "t" }),
+      read_browser_clipboard: () => Promise.resolve(""),
+      store: new PreviewStore(),
+      ...PAGE_STUBS,
+    });
+    const polled = await layer.load_vault_unless_unchanged(null);
+    const unlocked = await layer.unlock_and_load("pw");
+    expect([stored_ledger_of(polled!.snapshot), stored_ledger_of(unlocked.snapshot)]).not.toContain(null);
   });
 
   it("downloads a saved file outside the window instead of asking the application", async () => {

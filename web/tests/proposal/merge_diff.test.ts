@@ -6,6 +6,7 @@ import {
   search_locally,
   type DiffCard,
 } from "../../src/lib/proposal";
+import { vault_view_of } from "../../src/lib/proposal/vault_view";
 import { creation, entity, event, field, proposal, relation, removal, update, vault } from "./fixtures";
 
 describe("parse_model_json", () => {
@@ -145,6 +146,27 @@ describe("build_diff_cards", () => {
       { key: "dueAt", before: "日期待定" },
       { key: "policy", before: "MANUAL" },
     ]);
+  });
+
+  it("indexes a vault once for every card of it, and a new vault again", () => {
+    const base = vault();
+    const content = proposal({ relationsToCreate: [{ from: "router", to: "go", type: "USES", note: "", evidence: "x" }] });
+    expect(by_kind(build_diff_cards(content, base))).toEqual([["add", "关联", "路由器 → Go", false]]);
+    expect(vault_view_of(base)).toBe(vault_view_of(base));
+    // The vault as the next answer brings it: the relation is there, a name changed.
+    const next = { ...base, entities: base.entities.map((item) => (item.id === "go" ? { ...item, name: "Go 2" } : item)), relations: [...base.relations, relation("r-new", "router", "USES", "go")] };
+    expect(vault_view_of(next)).not.toBe(vault_view_of(base));
+    expect(build_diff_cards(content, next)).toEqual([]);
+    const renamed = proposal({ relationsToCreate: [{ from: "go", to: "home", type: "USES", note: "", evidence: "x" }] });
+    expect(by_kind(build_diff_cards(renamed, next))).toEqual([["add", "关联", "Go 2 → home", false]]);
+  });
+
+  it("names a relation's end by the proposal's creation before a vault entity of the same id", () => {
+    const content = proposal({
+      entitiesToCreate: [creation("go", "新 Go", "x")],
+      relationsToCreate: [{ from: "router", to: "go", type: "USES", note: "", evidence: "x" }],
+    });
+    expect(build_diff_cards(content, vault()).find((card) => card.category === "关联")?.label).toBe("路由器 → 新 Go");
   });
 
   it("leaves secret fields out of the rows", () => {

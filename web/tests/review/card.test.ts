@@ -21,6 +21,16 @@ describe("pickable_entities", () => {
     expect(picked.at(-1)).toEqual({ id: "n1", name: "新的" });
     expect(picked[0]).toEqual({ id: "nas", name: "NAS" });
   });
+
+  it("keeps the vault's part per vault, and each edit's creations its own", () => {
+    const base = vault();
+    const first = pickable_entities(base, proposal({ entitiesToCreate: [creation("n1", "新的", "x")] }));
+    const second = pickable_entities(base, proposal());
+    expect(second).toHaveLength(first.length - 1);
+    const next = { ...base, entities: base.entities.map((item) => (item.id === "nas" ? { ...item, name: "NAS 2" } : item)) };
+    expect(pickable_entities(next, proposal())[0]).toEqual({ id: "nas", name: "NAS 2" });
+    expect(pickable_entities(base, proposal())[0]).toEqual({ id: "nas", name: "NAS" });
+  });
 });
 
 describe("change_count", () => {

@@ -136,6 +136,13 @@ describe("proposal_missing_slots", () => {
     expect(proposal_missing_slots(proposal([]), vault)).toEqual([]);
     expect(proposal_missing_slots({ ...proposal([]), relationsToDelete: [{ id: "r1" }] }, vault)).toHaveLength(1);
   });
+  it("reads the relations of a new vault, not those of the vault asked before", () => {
+    const before = { relations: [] };
+    expect(proposal_missing_slots(proposal([]), before)).toHaveLength(1);
+    const after = { relations: [{ id: "r1", sourceId: "site", targetId: "m", type: "REGISTERED_WITH" }] };
+    expect(proposal_missing_slots(proposal([]), after)).toEqual([]);
+    expect(proposal_missing_slots(proposal([]), before)).toHaveLength(1);
+  });
 });
 
 describe("complete_relations_from_fields", () => {

@@ -8,6 +8,7 @@
 // `create_data_layer` binds the rules to an environment so that both sides
 // can be exercised against stubs.
 import type { TextAnswer } from "../transport/commands.ts";
+import { note_stored_ledger } from "../money/stored_ledger.ts";
 import { read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";
 import type { PreviewStore } from "./preview_store.ts";
 import { refusing_self_host_layer, type SelfHostLayer } from "./self_host.ts";
@@ -55,16 +56,24 @@ export function create_data_layer(env: DataLayerEnv) {
   const { store } = env;
   const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
     env.invoke_command(command, args) as Promise<T>;
+  // A vault the back end answered is a stored one: it passed the vault's
+  // checks when it was saved, so its ledger is noted as stored.
+  const vault = async (command: string, args: Record<string, unknown> = {}): Promise<Snapshot> =>
+    note_stored_ledger(await call<Snapshot>(command, args));
+  const opened_text = (answer: { result?: unknown; text: string | null }): OpenedVault => ({
+    snapshot: note_stored_ledger(answer.result as Snapshot),
+    text: answer.text,
+  });
   // Runs the twin when there is no back end, else the command call.
   const either = async <T>(backend: () => Promise<T>, twin: () => T): Promise<T> =>
     env.has_backend ? backend() : twin();
   // Unlocking and creating answer nothing useful; the vault is loaded after,
   // as the poll loads it, so the first poll of an unchanged vault reads nothing.
   const load_with_text = async (): Promise<OpenedVault> => {
-    if (!env.invoke_command_unless) return { snapshot: await call<Snapshot>("load_snapshot"), text: null };
+    if (!env.invoke_command_unless) return { snapshot: await vault("load_snapshot"), text: null };
     const answer = await env.invoke_command_unless("load_snapshot", {}, null);
     if (answer.same) throw new Error("unreachable: nothing to compare with");
-    return { snapshot: answer.result as Snapshot, text: answer.text };
+    return opened_text(answer);
   };
   const then_load = async (command: string, args: Record<string, unknown> = {}): Promise<OpenedVault> => {
     await call(command, args);
@@ -89,14 +98,14 @@ export function create_data_layer(env: DataLayerEnv) {
       either(() => then_load("initialize_vault", { password }), () => opened(store.create_vault())),
     unlock_and_load: (password: string): Promise<OpenedVault> =>
       either(() => then_load("unlock_vault", { password }), () => opened(store.unlock())),
-    load_vault: (): Promise<Snapshot> => either(() => call("load_snapshot"), () => store.copy()),
+    load_vault: (): Promise<Snapshot> => either(() => vault("load_snapshot"), () => store.copy()),
     /** The vault unless its text is `unchanged`: the poll's load, which an unchanged vault answers with the same bytes. */
     load_vault_unless_unchanged: (unchanged: string | null): Promise<LoadedVault> =>
       either(
         async () => {
-          if (!env.invoke_command_unless) return { snapshot: await call<Snapshot>("load_snapshot"), text: null };
+          if (!env.invoke_command_unless) return { snapshot: await vault("load_snapshot"), text: null };
           const answer = await env.invoke_command_unless("load_snapshot", {}, unchanged);
-          return answer.same ? null : { snapshot: answer.result as Snapshot, text: answer.text };
+          return answer.same ? null : opened_text(answer);
         },
         () => ({ snapshot: store.copy(), text: null }),
       ),
@@ -105,40 +114,40 @@ export function create_data_layer(env: DataLayerEnv) {
     unlock_with_device: (): Promise<OpenedVault> => either(() => then_load("unlock_device"), refuse(DEVICE_UNLOCK_DESKTOP_ONLY)),
     lock_now: (): Promise<void> => either(async () => void (await call("lock_vault")), () => store.lock()),
     save_vault: (snapshot: Snapshot, unlink_ids: string[] = []): Promise<Snapshot> =>
-      either(() => call("save_snapshot", { snapshot, unlinkIds: unlink_ids }), () => store.save_vault(snapshot)),
+      either(() => vault("save_snapshot", { snapshot, unlinkIds: unlink_ids }), () => store.save_vault(snapshot)),
     export_backup_text: (): Promise<string> => either(() => call("export_backup"), refuse(PREVIEW_NO_BACKUP)),
     restore_backup_text: (payload: string, password: string): Promise<Snapshot> =>
-      either(() => call("import_backup", { payload, password }), refuse(PREVIEW_NO_RESTORE)),
+      either(() => vault("import_backup", { payload, password }), refuse(PREVIEW_NO_RESTORE)),
     preview_import: (text: string): Promise<ImportPreview> => either(() => call("preview_tarnu_json", { text }), () => store.preview_import(text)),
-    import_file: (text: string): Promise<Snapshot> => either(() => call("import_tarnu_json", { text }), () => store.import_file(text)),
+    import_file: (text: string): Promise<Snapshot> => either(() => vault("import_tarnu_json", { text }), () => store.import_file(text)),
     export_redacted_copy: (mask_private = true): Promise<string> =>
       either(() => call("export_redacted", { maskPrivate: mask_private }), () => store.export_redacted(mask_private)),
     begin_capture: (text: string, input_type: InputType = "text"): Promise<Snapshot> =>
       either(
-        () => call("begin_text_capture", { text, inputType: input_type }),
+        () => vault("begin_text_capture", { text, inputType: input_type }),
         () => store.begin_capture(text, input_type),
       ),
     stage_capture_proposal: (capture_id: string, content: unknown, provider: string): Promise<Snapshot> =>
       either(
-        () => call("stage_proposal", { captureId: capture_id, content, provider }),
+        () => vault("stage_proposal", { captureId: capture_id, content, provider }),
         () => store.stage_proposal(capture_id, content, provider),
       ),
     revise_pending_proposal: (proposal_id: string, content: unknown): Promise<Snapshot> =>
       either(
-        () => call("revise_proposal", { proposalId: proposal_id, content }),
+        () => vault("revise_proposal", { proposalId: proposal_id, content }),
         () => store.revise_proposal(proposal_id, content),
       ),
     confirm_pending_proposal: (proposal_id: string, content: unknown): Promise<Snapshot> =>
       either(
-        () => call("confirm_proposal", { proposalId: proposal_id, content }),
+        () => vault("confirm_proposal", { proposalId: proposal_id, content }),
         () => store.confirm_proposal(proposal_id, content),
       ),
     undo_confirmed_change: (proposal_id: string): Promise<Snapshot> =>
-      either(() => call("undo_proposal", { proposalId: proposal_id }), () => store.undo_proposal(proposal_id)),
+      either(() => vault("undo_proposal", { proposalId: proposal_id }), () => store.undo_proposal(proposal_id)),
     dismiss_pending_capture: (capture_id: string): Promise<Snapshot> =>
-      either(() => call("dismiss_capture", { captureId: capture_id }), () => store.dismiss_capture(capture_id)),
+      either(() => vault("dismiss_capture", { captureId: capture_id }), () => store.dismiss_capture(capture_id)),
     save_ai_settings: (config: unknown): Promise<Snapshot> =>
-      either(() => call("save_ai_config", { config }), () => store.save_ai_settings(config)),
+      either(() => vault("save_ai_config", { config }), () => store.save_ai_settings(config)),
     install_model: (model: string): Promise<void> =>
       either(async () => void (await call("prepare_local_model", { model })), refuse(PREVIEW_NO_MODEL)),
     read_clipboard_text: (): Promise<string> => read_clipboard_with(env),

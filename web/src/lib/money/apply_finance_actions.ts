@@ -1,12 +1,14 @@
 // Dry-runs (and, in the browser preview, books) the finance actions of a
 // proposal: adds accounts, adds transactions once per idempotency key and
 // reverses booked transactions, on a copy of the snapshot, then checks the
-// whole ledger. The input snapshot is never changed: the copy has lists of
-// its own, sharing the records it did not add.
-import { check_ledger } from "./check_ledger";
+// whole ledger (only what was added, on a vault the back end stored). The
+// input snapshot is never changed: the copy has lists of its own, sharing the
+// records it did not add.
+import { check_ledger, check_ledger_additions } from "./check_ledger";
 import { read_form } from "./form";
 import { AccountSchema, type FinanceAction, type LedgerSnapshot, type Transaction } from "./records";
 import { page_build_reversal } from "./reversal";
+import { stored_ledger_of } from "./stored_ledger";
 
 export interface ActionCapture {
   readonly id: string;
@@ -67,6 +69,15 @@ export function page_apply_finance_actions<S extends LedgerSnapshot>(
     }
   }
 
-  check_ledger(result);
+  const stored = stored_ledger_of(snapshot);
+  if (stored) {
+    const kept = (list: readonly unknown[] | undefined) => list?.length ?? 0;
+    check_ledger_additions(stored, {
+      accounts: accounts.slice(kept(snapshot.ledgerAccounts)),
+      transactions: transactions.slice(kept(snapshot.transactions)),
+    });
+  } else {
+    check_ledger(result);
+  }
   return result as WithLedgerLists<S>;
 }

@@ -3,7 +3,9 @@
 // and the first failing one answers, so one broken ledger always yields the
 // same message: accounts, transactions, allocation rules, finance records,
 // the single settings record, the trade history and, given the stored
-// snapshot, the append-only history guard.
+// snapshot, the append-only history guard. `check_ledger_additions` gives
+// the same answer for a stored ledger with records appended, checking only
+// what the additions can change.
 import { MoneySchema, ratio_millionths, to_minor_units } from "./amount";
 import { is_known_asset } from "./assets";
 import { read_form } from "./form";
@@ -16,41 +18,80 @@ import {
   type Account,
   type AllocationRule,
   type FinanceRecord,
+  type LedgerEntity,
   type LedgerSnapshot,
   type Transaction,
 } from "./records";
-import { check_trade_history } from "./trade_history";
+import { check_added_trades, check_trade_history, effective_trades } from "./trade_history";
 import { page_check_transaction_shape } from "./transaction_shape";
 
 const REFERENCE_MISSING = "账本引用的资产、项目或订单不存在";
+const DUPLICATE_ID = "重复账本记录 ID";
 const OPEN_END = "9999";
+
+interface Lookup {
+  has(value: string): boolean;
+}
+
+/**
+ * A set of texts a check adds to, over stored sets it only reads: a stored
+ * ledger's ids, keys and reversed ids count as members without a copy.
+ */
+class Members {
+  private readonly own = new Set<string>();
+  private readonly stored: Lookup[] = [];
+
+  include(stored: Lookup): void {
+    this.stored.push(stored);
+  }
+
+  has(value: string): boolean {
+    return this.own.has(value) || this.stored.some((set) => set.has(value));
+  }
+
+  add(value: string): void {
+    this.own.add(value);
+  }
+}
+
+/** The graph entities the ledger may refer to: by id, and by category and id. */
+interface EntityIndex {
+  readonly ids: ReadonlySet<string>;
+  readonly keys: ReadonlySet<string>;
+}
+
+const entity_key = (category: string, id: string): string => JSON.stringify([category, id]);
+
+function index_entities(entities: readonly LedgerEntity[]): EntityIndex {
+  return {
+    ids: new Set(entities.map((entity) => entity.id)),
+    keys: new Set(entities.map((entity) => entity_key(entity.category, entity.id))),
+  };
+}
 
 /** Working tables of one check, built afresh for every call. */
 class LedgerCheck {
-  private readonly ledger_ids = new Set<string>();
-  private readonly entity_ids = new Set<string>();
-  private readonly entity_keys = new Set<string>();
+  readonly ledger_ids = new Members();
+  readonly idempotency_keys = new Members();
+  /** The ids of the transactions reversed so far. */
+  readonly reversed = new Members();
   readonly accounts_by_id = new Map<string, Account>();
 
-  constructor(snapshot: LedgerSnapshot, readonly accounts: readonly Account[]) {
-    for (const entity of snapshot.entities ?? []) {
-      this.entity_ids.add(entity.id);
-      this.entity_keys.add(JSON.stringify([entity.category, entity.id]));
-    }
+  constructor(private readonly entities: () => EntityIndex, accounts: readonly Account[]) {
     for (const account of accounts) {
       if (!this.accounts_by_id.has(account.id)) this.accounts_by_id.set(account.id, account);
     }
   }
 
   record_id(id: string): void {
-    if (this.ledger_ids.has(id)) throw new Error("重复账本记录 ID");
+    if (this.ledger_ids.has(id)) throw new Error(DUPLICATE_ID);
     this.ledger_ids.add(id);
   }
 
   /** An absent reference passes; a present one must name an entity (of `category`). */
   reference(id: string | undefined, category?: string): void {
     if (id === undefined) return;
-    const found = category === undefined ? this.entity_ids.has(id) : this.entity_keys.has(JSON.stringify([category, id]));
+    const found = category === undefined ? this.entities().ids.has(id) : this.entities().keys.has(entity_key(category, id));
     if (!found) throw new Error(REFERENCE_MISSING);
   }
 
@@ -80,9 +121,9 @@ function check_parent_chain(check: LedgerCheck, account: Account, rooted: Set<st
   for (const id of visited) rooted.add(id);
 }
 
-function check_accounts(check: LedgerCheck): void {
+function check_accounts(check: LedgerCheck, accounts: readonly Account[]): void {
   const rooted = new Set<string>();
-  for (const account of check.accounts) {
+  for (const account of accounts) {
     check.record_id(account.id);
     check.reference(account.entityRef);
     // An account's asset is refused exactly as a Money in that asset would be.
@@ -92,11 +133,7 @@ function check_accounts(check: LedgerCheck): void {
   }
 }
 
-function check_reversal(
-  reversal: Transaction,
-  target: Transaction | undefined,
-  reversed: Set<string>,
-): void {
+function check_reversal(reversal: Transaction, target: Transaction | undefined, reversed: Members): void {
   const refused =
     !target ||
     target.reversalOf !== undefined ||
@@ -120,54 +157,65 @@ function check_reversal(
   reversed.add(target.id);
 }
 
-function check_transactions(check: LedgerCheck, raw: readonly unknown[]): Transaction[] {
-  // A reversal may name a transaction later in the list, which has not been
-  // read through the form yet; one that does not read counts as invalid.
+/** The first raw transaction of each id; a value without a text id is left out. */
+function raw_transactions_by_id(raw: readonly unknown[]): Map<string, unknown> {
   const raw_by_id = new Map<string, unknown>();
   for (const value of raw) {
     const id = (value as { id?: unknown } | null)?.id;
     if (typeof id === "string" && !raw_by_id.has(id)) raw_by_id.set(id, value);
   }
-  const find_target = (id: string): Transaction | undefined => {
-    const parsed = TransactionSchema.safeParse(raw_by_id.get(id));
+  return raw_by_id;
+}
+
+/**
+ * A reversal may name a transaction later in the list, which has not been
+ * read through the form yet; one that does not read counts as invalid.
+ */
+type FindTarget = (id: string) => Transaction | undefined;
+
+function target_finder(raw_of: (id: string) => unknown): FindTarget {
+  return (id) => {
+    const parsed = TransactionSchema.safeParse(raw_of(id));
     return parsed.success ? parsed.data : undefined;
   };
+}
 
-  const keys = new Set<string>();
-  const reversed = new Set<string>();
-  const transactions: Transaction[] = [];
-  for (const value of raw) {
-    const transaction = read_form(TransactionSchema, value);
-    check.record_id(transaction.id);
-    if (keys.has(transaction.idempotencyKey)) throw new Error("重复入账");
-    keys.add(transaction.idempotencyKey);
-    check.reference(transaction.refs?.orderId, "Order");
-    check.reference(transaction.refs?.subscriptionId);
+function check_transaction(check: LedgerCheck, value: unknown, find_target: FindTarget): Transaction {
+  const transaction = read_form(TransactionSchema, value);
+  check.record_id(transaction.id);
+  if (check.idempotency_keys.has(transaction.idempotencyKey)) throw new Error("重复入账");
+  check.idempotency_keys.add(transaction.idempotencyKey);
+  check.reference(transaction.refs?.orderId, "Order");
+  check.reference(transaction.refs?.subscriptionId);
 
-    const sums = new Map<string, bigint>();
-    let any_nonzero = false;
-    for (const leg of transaction.legs) {
-      const account = check.account(leg.accountId);
-      if (!account) throw new Error("流水账户不存在");
-      if (account.asset !== undefined && account.asset !== leg.money.asset) throw new Error("账户币种不匹配");
-      check.reference(leg.projectId, "Project");
-      check.reference(leg.resourceId);
-      const units = to_minor_units(leg.money);
-      if (units !== 0n) any_nonzero = true;
-      sums.set(leg.money.asset, (sums.get(leg.money.asset) ?? 0n) + units);
-    }
-    if (!any_nonzero || [...sums.values()].some((sum) => sum !== 0n)) {
-      throw new Error("流水每种币种必须分别平衡，金额不能全为零");
-    }
-
-    if (transaction.reversalOf !== undefined) {
-      check_reversal(transaction, find_target(transaction.reversalOf), reversed);
-    } else {
-      page_check_transaction_shape(transaction, check.accounts_by_id);
-    }
-    transactions.push(transaction);
+  const sums = new Map<string, bigint>();
+  let any_nonzero = false;
+  for (const leg of transaction.legs) {
+    const account = check.account(leg.accountId);
+    if (!account) throw new Error("流水账户不存在");
+    if (account.asset !== undefined && account.asset !== leg.money.asset) throw new Error("账户币种不匹配");
+    check.reference(leg.projectId, "Project");
+    check.reference(leg.resourceId);
+    const units = to_minor_units(leg.money);
+    if (units !== 0n) any_nonzero = true;
+    sums.set(leg.money.asset, (sums.get(leg.money.asset) ?? 0n) + units);
   }
-  return transactions;
+  if (!any_nonzero || [...sums.values()].some((sum) => sum !== 0n)) {
+    throw new Error("流水每种币种必须分别平衡，金额不能全为零");
+  }
+
+  if (transaction.reversalOf !== undefined) {
+    check_reversal(transaction, find_target(transaction.reversalOf), check.reversed);
+  } else {
+    page_check_transaction_shape(transaction, check.accounts_by_id);
+  }
+  return transaction;
+}
+
+function check_transactions(check: LedgerCheck, raw: readonly unknown[]): Transaction[] {
+  const raw_by_id = raw_transactions_by_id(raw);
+  const find_target = target_finder((id) => raw_by_id.get(id));
+  return raw.map((value) => check_transaction(check, value, find_target));
 }
 
 function periods_overlap(a: AllocationRule, b: AllocationRule): boolean {
@@ -268,11 +316,95 @@ function check_finance_records(check: LedgerCheck, raw: readonly unknown[]): voi
  */
 export function check_ledger(snapshot: LedgerSnapshot, previous?: LedgerSnapshot | null): void {
   const accounts = (snapshot.ledgerAccounts ?? []).map((account) => read_form(AccountSchema, account));
-  const check = new LedgerCheck(snapshot, accounts);
-  check_accounts(check);
+  let entities: EntityIndex | undefined;
+  const check = new LedgerCheck(() => (entities ??= index_entities(snapshot.entities ?? [])), accounts);
+  check_accounts(check, accounts);
   const transactions = check_transactions(check, snapshot.transactions ?? []);
   check_allocation_rules(check, snapshot.allocationRules ?? []);
   check_finance_records(check, snapshot.financeRecords ?? []);
   check_trade_history(transactions, check.accounts_by_id);
   if (previous) check_ledger_history(snapshot, previous);
+}
+
+/** What `check_ledger_additions` needs of a stored ledger, built once per stored snapshot. */
+export interface StoredLedger {
+  readonly accounts: readonly Account[];
+  readonly account_ids: ReadonlySet<string>;
+  /** The first transaction of each id. */
+  readonly transactions_by_id: ReadonlyMap<string, Transaction>;
+  readonly idempotency_keys: ReadonlySet<string>;
+  /** The ids of the allocation rules and finance records. */
+  readonly other_ids: ReadonlySet<string>;
+  // Built at their first use: most dry runs add no reversal, trade or reference.
+  reversed(): ReadonlySet<string>;
+  /** The trades the trade history replays. */
+  trades(): readonly Transaction[];
+  entities(): EntityIndex;
+}
+
+/** `build()`, run at the first call only. */
+function once<T>(build: () => T): () => T {
+  let built: { value: T } | undefined;
+  return () => (built ??= { value: build() }).value;
+}
+
+/** The tables of a ledger for `check_ledger_additions`; the ledger must pass `check_ledger`. */
+export function index_stored_ledger(snapshot: LedgerSnapshot): StoredLedger {
+  // A ledger that passes reads through its forms unchanged where the rules
+  // look (ids, kinds, assets, parents, legs), so the stored records serve as read.
+  const accounts = (snapshot.ledgerAccounts ?? []) as Account[];
+  const transactions = snapshot.transactions ?? [];
+  const transactions_by_id = new Map<string, Transaction>();
+  for (const transaction of transactions) {
+    if (!transactions_by_id.has(transaction.id)) transactions_by_id.set(transaction.id, transaction);
+  }
+  return {
+    accounts,
+    account_ids: new Set(accounts.map((account) => account.id)),
+    transactions_by_id,
+    idempotency_keys: new Set(transactions.map((transaction) => transaction.idempotencyKey)),
+    other_ids: new Set([...(snapshot.allocationRules ?? []), ...(snapshot.financeRecords ?? [])].map((record) => record.id)),
+    reversed: once(() => new Set(transactions.flatMap((transaction) => transaction.reversalOf ?? []))),
+    trades: once(() => effective_trades(transactions)),
+    entities: once(() => index_entities(snapshot.entities ?? [])),
+  };
+}
+
+/** Accounts and transactions appended to a stored ledger, in list order. */
+export interface LedgerAdditions {
+  readonly accounts: readonly unknown[];
+  readonly transactions: readonly unknown[];
+}
+
+/**
+ * Answers as `check_ledger` (without `previous`) answers for the stored
+ * ledger with `added` appended to its accounts and transactions, where the
+ * stored ledger passes `check_ledger`: the same refusal, or none. The rules
+ * run in the full check's order; a stored record can only fail where an added
+ * one meets it (a repeated id, the trade history of a holding it trades), and
+ * every such meeting is checked at the place the full check would meet it.
+ */
+export function check_ledger_additions(stored: StoredLedger, added: LedgerAdditions): void {
+  const added_accounts = added.accounts.map((account) => read_form(AccountSchema, account));
+  const check = new LedgerCheck(stored.entities, [...stored.accounts, ...added_accounts]);
+
+  // Accounts: the stored ones pass (an added account comes after them, and
+  // every lookup of a stored id finds the stored account).
+  check.ledger_ids.include(stored.account_ids);
+  check_accounts(check, added_accounts);
+
+  // Transactions: a stored one fails only where an added account took its id.
+  if (added_accounts.some((account) => stored.transactions_by_id.has(account.id))) throw new Error(DUPLICATE_ID);
+  check.ledger_ids.include(stored.transactions_by_id);
+  check.idempotency_keys.include(stored.idempotency_keys);
+  check.reversed.include({ has: (id) => stored.reversed().has(id) });
+  const added_by_id = raw_transactions_by_id(added.transactions);
+  const find_target = target_finder((id) => stored.transactions_by_id.get(id) ?? added_by_id.get(id));
+  const transactions = added.transactions.map((value) => check_transaction(check, value, find_target));
+
+  // Allocation rules and finance records: a stored one fails only on an id an
+  // added record took; the rest read accounts by stored ids and pass.
+  if ([...added_accounts, ...transactions].some((record) => stored.other_ids.has(record.id))) throw new Error(DUPLICATE_ID);
+
+  check_added_trades(stored.trades, transactions, check.accounts_by_id);
 }

@@ -7,7 +7,7 @@ import { status_diff_label } from "../vocab/index.ts";
 import { deletion_closure } from "./closure.ts";
 import { apply_entity_change } from "./entity_change.ts";
 import type { PageProposal } from "./schema.ts";
-import { is_visible, VaultView } from "./vault_view.ts";
+import { is_visible, vault_view_of } from "./vault_view.ts";
 
 export interface DiffRow {
   key: string;
@@ -77,12 +77,12 @@ function relation_rows(type: string, note: string | null | undefined, side: "bef
   return rows;
 }
 
+/** The cards of `proposal` against `snapshot`, a vault that is never changed in place. */
 export function build_diff_cards(proposal: PageProposal, snapshot: Snapshot): DiffCard[] {
-  const view = new VaultView(snapshot);
-  const names = new Map<string, string>();
-  for (const [id, entity] of view.visible) names.set(id, entity.name);
-  for (const creation of proposal.entitiesToCreate) names.set(creation.ref, creation.name);
-  const name_of = (id: string): string => names.get(id) ?? id;
+  const view = vault_view_of(snapshot);
+  // A creation's name wins over a visible entity's of the same id.
+  const created_names = new Map(proposal.entitiesToCreate.map((creation) => [creation.ref, creation.name]));
+  const name_of = (id: string): string => created_names.get(id) ?? view.visible.get(id)?.name ?? id;
   const closure = deletion_closure(proposal, snapshot);
   const cards: DiffCard[] = [];
 

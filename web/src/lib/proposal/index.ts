@@ -28,4 +28,4 @@ export {
   type AmountEvidenceCheck,
   type ConfirmOptions,
 } from "./confirm.ts";
-export { VaultView } from "./vault_view.ts";
+export { VaultView, vault_view_of } from "./vault_view.ts";

@@ -1,6 +1,7 @@
 // One indexed view of a snapshot for the checks of one proposal: records by
 // id, the visible (non-SECRET) entities and their normalised names. Built once
-// per call, so every lookup inside a loop is a Map lookup.
+// per call, so every lookup inside a loop is a Map lookup; the review card,
+// which derives its values again at every edit, shares one per snapshot.
 import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
 import { index_by } from "../data/shared.ts";
 import { norm_name } from "./words.ts";
@@ -26,8 +27,7 @@ export class VaultView {
   readonly visible = new Map<string, Entity>();
   private relations_index: Map<string, Relation> | undefined;
   private events_index: Map<string, VaultEvent> | undefined;
-  private readonly name_counts = new Map<string, number>();
-  private readonly visible_names: string[] = [];
+  private names: { counts: Map<string, number>; list: string[] } | undefined;
   private readonly token_counts = new Map<string, number>();
   private relation_keys: Set<string> | undefined;
   private event_keys: Set<string> | undefined;
@@ -35,12 +35,25 @@ export class VaultView {
   constructor(readonly snapshot: Snapshot) {
     this.entities = index_by(snapshot.entities, (entity) => entity.id);
     for (const entity of snapshot.entities) {
-      if (!is_visible(entity)) continue;
-      if (!this.visible.has(entity.id)) this.visible.set(entity.id, entity);
-      const name = norm_name(entity.name);
-      this.visible_names.push(name);
-      this.name_counts.set(name, (this.name_counts.get(name) ?? 0) + 1);
+      if (is_visible(entity) && !this.visible.has(entity.id)) this.visible.set(entity.id, entity);
     }
+  }
+
+  // The visible entities' normalised names, one per visible entity record,
+  // taken only when a deletion's consent asks for them.
+  private get visible_names(): { counts: Map<string, number>; list: string[] } {
+    if (!this.names) {
+      const counts = new Map<string, number>();
+      const list: string[] = [];
+      for (const entity of this.snapshot.entities) {
+        if (!is_visible(entity)) continue;
+        const name = norm_name(entity.name);
+        list.push(name);
+        counts.set(name, (counts.get(name) ?? 0) + 1);
+      }
+      this.names = { counts, list };
+    }
+    return this.names;
   }
 
   // Relations and events are indexed only when a check asks for them.
@@ -60,7 +73,7 @@ export class VaultView {
 
   /** How many visible entities bear this normalised name. */
   namesakes(name: string): number {
-    return this.name_counts.get(name) ?? 0;
+    return this.visible_names.counts.get(name) ?? 0;
   }
 
   /** How many visible entities' normalised names hold `token` (plain substring). */
@@ -68,7 +81,7 @@ export class VaultView {
     let count = this.token_counts.get(token);
     if (count === undefined) {
       count = 0;
-      for (const name of this.visible_names) if (name.includes(token)) count += 1;
+      for (const name of this.visible_names.list) if (name.includes(token)) count += 1;
       this.token_counts.set(token, count);
     }
     return count;
@@ -83,4 +96,19 @@ export class VaultView {
     this.event_keys ??= new Set(this.snapshot.events.map(stored_event_key));
     return this.event_keys.has(event_key(entity_id, type, due_at, policy));
   }
+}
+
+const views = new WeakMap<Snapshot, VaultView>();
+
+/**
+ * The one view of a snapshot that is never changed in place (the page's
+ * vault: every change makes a new snapshot), built at its first use.
+ */
+export function vault_view_of(snapshot: Snapshot): VaultView {
+  let view = views.get(snapshot);
+  if (!view) {
+    view = new VaultView(snapshot);
+    views.set(snapshot, view);
+  }
+  return view;
 }

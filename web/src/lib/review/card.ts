@@ -1,7 +1,9 @@
 // The review card's derived values: what its selects offer, how many changes
 // it shows, whether the amounts need a review, whether the vault moved on
-// since the proposal was staged, and which footer buttons may run.
-import type { Capture, ProposalRecord, Snapshot } from "../data/records.ts";
+// since the proposal was staged, and which footer buttons may run. The card
+// derives them again at every edit; what they read of the whole vault is
+// taken once per snapshot (the page's vault is never changed in place).
+import type { Capture, Entity, ProposalRecord, Snapshot } from "../data/records.ts";
 import { page_check_amount_evidence } from "../bookkeeping/index.ts";
 import type { DiffCard } from "../proposal/diff.ts";
 import type { PageProposal } from "../proposal/schema.ts";
@@ -12,10 +14,23 @@ export interface Pickable {
   name: string;
 }
 
+/** `derive(list)`, computed once per list object. */
+function once_per_list<T, R>(derive: (list: readonly T[]) => R): (list: readonly T[]) => R {
+  const results = new WeakMap<readonly T[], R>();
+  return (list) => {
+    if (!results.has(list)) results.set(list, derive(list));
+    return results.get(list) as R;
+  };
+}
+
+const visible_pickables = once_per_list((entities: readonly Entity[]): Pickable[] =>
+  entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
+);
+
 /** The non-secret vault entities, then the proposal's creations by ref. */
 export function pickable_entities(snapshot: Snapshot, content: PageProposal): Pickable[] {
   return [
-    ...snapshot.entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
+    ...visible_pickables(snapshot.entities),
     ...content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name })),
   ];
 }
@@ -42,9 +57,16 @@ export function is_stale(record: Pick<ProposalRecord, "baseRevision">, content: 
   if (removes && record.baseRevision !== undefined && record.baseRevision !== null && record.baseRevision !== snapshot.revision) {
     return true;
   }
-  const updated_at = new Map(snapshot.entities.map((entity) => [entity.id, entity.updatedAt]));
-  const changed = (change: { id: string; expectedUpdatedAt?: string | undefined }) =>
-    change.expectedUpdatedAt !== undefined && updated_at.has(change.id) && updated_at.get(change.id) !== change.expectedUpdatedAt;
+  // A few changes each look their entity up (the last of its id, as an index
+  // by id would keep), instead of indexing the whole vault at every edit.
+  const changed = (change: { id: string; expectedUpdatedAt?: string | undefined }) => {
+    if (change.expectedUpdatedAt === undefined) return false;
+    for (let index = snapshot.entities.length - 1; index >= 0; index -= 1) {
+      const entity = snapshot.entities[index]!;
+      if (entity.id === change.id) return entity.updatedAt !== change.expectedUpdatedAt;
+    }
+    return false;
+  };
   return content.entitiesToUpdate.some(changed) || (content.entitiesToDelete ?? []).some(changed);
 }
 

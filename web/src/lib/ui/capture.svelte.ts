@@ -17,6 +17,7 @@ import {
   type InputType,
   type PagePorts,
   type Snapshot,
+  vault_view_of,
 } from "./vault_port.ts";
 import type { Voice, VoiceDraft } from "./voice.svelte.ts";
 
@@ -233,7 +234,8 @@ export class CaptureInbox {
     const record = (core.snapshot.proposals ?? []).find((item) => item.id === navigation.selected_proposal);
     const capture = (core.snapshot.captures ?? []).find((item) => item.id === record?.captureId);
     if (!record || !capture || core.busy) return;
-    check_proposal(content, core.snapshot, capture.rawText);
+    // The card has indexed this vault already.
+    check_proposal(content, core.snapshot, capture.rawText, vault_view_of(core.snapshot));
     const noted = core.generation;
     core.busy = true;
     core.error = "";

@@ -229,20 +229,37 @@ export interface ProposalMissingSlots {
   labels: string[];
 }
 
+// The vault's relations by entity, indexed once per relation list: the review
+// card asks again at every edit, and the page's vault is never changed in place.
+const stored_indexes = new WeakMap<readonly object[], RelationsByEntity<SlotRelation & { id: string }>>();
+
+function stored_relations_by_entity(relations: readonly (SlotRelation & { id: string })[]): RelationsByEntity<SlotRelation & { id: string }> {
+  let index = stored_indexes.get(relations);
+  if (!index) {
+    index = new RelationsByEntity(relations);
+    stored_indexes.set(relations, index);
+  }
+  return index;
+}
+
 /** Per proposed new entity that would miss required slots once the proposal is applied: its ref, name, status and the slots' labels. */
 export function proposal_missing_slots(
   proposal: ProposalSlotInput,
   snapshot: { relations: readonly (SlotRelation & { id: string })[] },
 ): ProposalMissingSlots[] {
   const deleted = new Set((proposal.relationsToDelete ?? []).map((removal) => removal.id));
-  const touching = new RelationsByEntity<SlotRelation>();
-  for (const relation of snapshot.relations) if (!deleted.has(relation.id)) touching.add(relation);
-  for (const relation of proposal.relationsToCreate) {
-    touching.add({ sourceId: relation.from, targetId: relation.to, type: relation.type });
-  }
+  const stored = stored_relations_by_entity(snapshot.relations);
+  const proposed = new RelationsByEntity<SlotRelation>(
+    proposal.relationsToCreate.map((relation) => ({ sourceId: relation.from, targetId: relation.to, type: relation.type })),
+  );
+  // The vault's relations that stay, then the proposed ones.
+  const touching = (id: string): SlotRelation[] => [
+    ...stored.of(id).filter((relation) => !deleted.has(relation.id)),
+    ...proposed.of(id),
+  ];
   return proposal.entitiesToCreate.flatMap((created) => {
     const entity = { id: created.ref, category: created.type, status: created.status };
-    const missing = missing_required_slots(entity, touching.of(created.ref));
+    const missing = missing_required_slots(entity, touching(created.ref));
     return missing.length === 0 ? [] : [{ ref: created.ref, name: created.name, status: created.status, labels: missing.map((slot) => slot.label) }];
   });
 }

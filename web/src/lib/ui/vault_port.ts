@@ -45,4 +45,4 @@ export type {
   VoiceStatus,
 } from "../data/index.ts";
 export type { PageModes } from "../transport/modes.ts";
-export { check_proposal, merge_model_proposal, search_locally } from "../proposal/index.ts";
+export { check_proposal, merge_model_proposal, search_locally, vault_view_of } from "../proposal/index.ts";
