@@ -551,8 +551,9 @@ Result<commands::WebAccess> start_web_server(std::shared_ptr<commands::Slot<stor
   context->web_origin = std::string(origin);
   context->expected_host = expected_host(origin);
   context->vault = std::move(vault);
-  // The page's loads answer this form: it is written whenever the vault is kept.
-  // A poisoned vault answers every command its text anyway.
+  // The page's loads answer this form, written whenever the vault is kept.
+  // A poisoned vault slot answers every command with its own text, so its
+  // refusal here changes nothing.
   (void)context->vault->with([](store::VaultSession& session) -> Result<void> {
     session.keep_form(std::string(kWebSnapshotForm), &write_web_snapshot);
     return {};
