@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "json/wipe.hpp"
+
 namespace tarnu::ledger {
 
 namespace {
@@ -214,6 +216,10 @@ Result<void> ActionKind::read(json::Reader& r, Action& out) {
 
 void ActionKind::write(json::CompactWriter& w, const Action& v) { write_action(w, v); }
 void ActionKind::write(json::PrettyWriter& w, const Action& v) { write_action(w, v); }
+
+void ActionKind::wipe(Action& v) {
+  std::visit([](auto& action) { json::wipe_record(action); }, v);
+}
 
 json::Value ActionKind::to_value(const Action& v) {
   json::Value object = std::visit([](const auto& body) { return json::record_to_value(body); }, v);

@@ -88,6 +88,7 @@ struct ActionKind {
   static void write(json::CompactWriter& w, const type& v);
   static void write(json::PrettyWriter& w, const type& v);
   static json::Value to_value(const type& v);
+  static void wipe(type& v);
 };
 
 }  // namespace tarnu::ledger

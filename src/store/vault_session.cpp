@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "json/reader.hpp"
+#include "json/wipe.hpp"
 #include "platform/files.hpp"
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
@@ -53,8 +54,23 @@ PendingDeviceLogin::~PendingDeviceLogin() { platform::wipe_string(device_code); 
 
 VaultSession::KeptVault::~KeptVault() {
   platform::wipe_string(text);
-  if (cloud_session) platform::wipe_string(cloud_session->token);
+  json::wipe_record(snapshot);
+  if (snapshot.cloud_session) platform::wipe_string(snapshot.cloud_session->token);  // it has no key
   for (auto& [name, form] : forms) platform::wipe_string(form);
+}
+
+const std::string& VaultSession::compact_text(KeptVault& kept) {
+  if (kept.text.empty()) {
+    std::string text;
+    try {
+      json::write_record(text, kept.snapshot);
+    } catch (...) {
+      platform::wipe_string(text);
+      throw;
+    }
+    kept.text = std::move(text);
+  }
+  return kept.text;
 }
 
 void VaultSession::set_db_path(std::string path) {
@@ -94,11 +110,9 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   KeptVault& kept = *kept_;
   kept.stamp = stamp;
   kept.rows = std::move(rows);
-  kept.entity_count = snapshot.entities.size();
-  kept.cloud_session = snapshot.cloud_session;
   for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
-  // The forms are written beside the compact text, each from the same
-  // snapshot into its own string; without a thread, after it.
+  // The forms are written from `snapshot` while it is copied, each into its
+  // own string; without a thread, after the copy.
   std::exception_ptr thrown;
   const auto write_forms = [&]() noexcept {
     try {
@@ -116,12 +130,12 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
         } catch (const std::system_error&) {
         }
       }
-      json::write_record(kept.text, snapshot);
+      kept.snapshot = snapshot;
       if (!beside && !kept_forms_.empty()) write_forms();
     }
     if (thrown) std::rethrow_exception(thrown);
   } catch (...) {
-    drop_kept();  // never a text cut short
+    drop_kept();  // never a vault or a text cut short
     throw;
   }
 }
@@ -203,15 +217,7 @@ std::string new_vault_path(const std::string& db_path) {
 
 Result<vault::Snapshot> VaultSession::read_snapshot() {
   if (!is_session_active()) return locked_out();
-  if (const KeptVault* kept = current_kept()) {
-    json::Reader reader(kept->text);
-    Result<vault::Snapshot> snapshot = json::read_record<vault::Snapshot>(reader);
-    if (snapshot.ok()) {
-      snapshot->cloud_session = kept->cloud_session;
-      return snapshot;
-    }
-    drop_kept();  // never seen: the text was written from a snapshot that read
-  }
+  if (const KeptVault* kept = current_kept()) return vault::Snapshot(kept->snapshot);
   return read_and_keep();
 }
 
@@ -229,7 +235,7 @@ Result<vault::Snapshot> VaultSession::read_and_keep() {
 
 Result<size_t> VaultSession::entity_count() {
   if (!is_session_active()) return locked_out();
-  if (const KeptVault* kept = current_kept()) return kept->entity_count;
+  if (const KeptVault* kept = current_kept()) return kept->snapshot.entities.size();
   Result<vault::Snapshot> snapshot = read_and_keep();
   if (!snapshot.ok()) return snapshot.take_error();
   return snapshot->entities.size();
@@ -249,11 +255,12 @@ Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm 
       return reform == nullptr ? text : reform(text);
     }
   }
-  if (reform == nullptr) return kept->text;
+  if (reform == nullptr) return compact_text(*kept);
   for (const auto& [name, text] : kept->forms) {
     if (name == form) return text;
   }
-  kept->forms.emplace_back(std::string(form), reform(kept->text));
+  std::string made = reform(compact_text(*kept));
+  kept->forms.emplace_back(std::string(form), std::move(made));
   return kept->forms.back().second;
 }
 
@@ -313,14 +320,11 @@ Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view pass
 Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
                                                      KnownRows& rows) {
   if (kept_ && now && *now == kept_->stamp) {
-    KeptVault* kept = &*kept_;
-    json::Reader reader(kept->text);
-    Result<vault::Snapshot> snapshot = json::read_record<vault::Snapshot>(reader);
-    if (snapshot.ok()) {
-      snapshot->cloud_session = kept->cloud_session;
-      rows = std::move(kept->rows);
-      return snapshot;
-    }
+    // Moved out: the save drops what it kept as soon as it has read.
+    vault::Snapshot snapshot = std::move(kept_->snapshot);
+    kept_->snapshot = vault::Snapshot();
+    rows = std::move(kept_->rows);
+    return snapshot;
   }
   Result<std::optional<StoredVault>> stored = load_vault_rows(db);
   if (!stored.ok()) return stored.take_error();

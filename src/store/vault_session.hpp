@@ -6,9 +6,9 @@
 // idle time has passed. A read opens the database, verifies and decrypts
 // every row; a save encrypts what changed, keeps the stored rows of the
 // records it did not change and writes the difference in one transaction.
-// What the last verified read or own save found is kept, as the snapshot's
-// text beside its rows, only while the session stays unlocked and the
-// database unchanged (by anyone), and wiped when dropped. The caller holds
+// What the last verified read or own save found is kept, the snapshot
+// beside its rows, only while the session stays unlocked and the database
+// unchanged (by anyone), and wiped when dropped. The caller holds
 // the one vault mutex for the whole of every call.
 #pragma once
 
@@ -178,15 +178,15 @@ class VaultSession : public vault::VaultAccess {
                                          KnownRows& rows);
 
   // The last verified read or own save, while the database shows the same
-  // stamp: the snapshot as compact text (the cloud session beside it, since
-  // no JSON form carries it), its entity count, the stored rows and the
-  // forms made of the text. Every text is wiped when it is dropped.
+  // stamp: the snapshot itself (its lists in the order a read of the rows
+  // gives them, its cloud session included), the stored rows, the compact
+  // text once it is asked for, and the forms kept of it. Every text is
+  // wiped when it is dropped, the snapshot's own included.
   struct KeptVault {
     DatabaseStamp stamp;
-    size_t entity_count = 0;
     KnownRows rows;
-    std::string text;
-    std::optional<domain::CloudSession> cloud_session;
+    vault::Snapshot snapshot;
+    std::string text;  // empty until asked for
     std::vector<std::pair<std::string, std::string>> forms;
     KeptVault() = default;
     KeptVault(const KeptVault&) = delete;
@@ -195,6 +195,8 @@ class VaultSession : public vault::VaultAccess {
   };
   // The kept vault when the database still shows its stamp; dropped when not.
   KeptVault* current_kept();
+  // The kept vault's compact text, written at the first call.
+  static const std::string& compact_text(KeptVault& kept);
   void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows);
   // Keeps `snapshot` when the database shows `before` still: nothing was
   // committed while it was read.
