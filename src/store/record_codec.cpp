@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "platform/beside.hpp"
 #include "platform/random.hpp"
 #include "platform/secret.hpp"
 #include "platform/sha256.hpp"
@@ -509,33 +509,17 @@ Result<size_t> rows_to_write(const vault::Snapshot& s) {
 }
 
 // rows_to_write's answer, with `encode(rows)` run while the snapshot is
-// validated on a thread beside it (without a thread, after the validation):
-// a refusal of the validation is the answer whatever the encoding made, and
-// what it made stays in memory only.
+// validated on a thread beside it: a refusal of the validation is the
+// answer whatever the encoding made, and what it made stays in memory only.
 template <class Encode>
 Result<void> encode_while_validating(const vault::Snapshot& s, Encode&& encode) {
   const size_t rows = row_count(s);
   Result<void> valid;
-  std::exception_ptr thrown;
-  const auto validate = [&]() noexcept {
-    try {
-      valid = vault::validate_snapshot(s);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  };
   Result<void> encoded;
-  {
-    std::optional<std::jthread> beside;  // joined before the block ends, however it ends
-    try {
-      beside.emplace(validate);
-    } catch (const std::system_error&) {
-      validate();
-      if (!valid.ok()) return valid;
-    }
-    if (rows <= kMaxRows) encoded = encode(rows);
-  }
-  if (thrown) std::rethrow_exception(thrown);
+  platform::run_beside([&] { valid = vault::validate_snapshot(s); },
+                       [&] {
+                         if (rows <= kMaxRows) encoded = encode(rows);
+                       });
   if (!valid.ok()) return valid;
   if (rows > kMaxRows) return fail(kOverLimitOnWrite);
   return encoded;

@@ -1,11 +1,8 @@
 #include "store/vault_session.hpp"
 
-#include <exception>
-#include <system_error>
-#include <thread>
-
 #include "json/reader.hpp"
 #include "json/wipe.hpp"
+#include "platform/beside.hpp"
 #include "platform/files.hpp"
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
@@ -111,29 +108,17 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   kept.stamp = stamp;
   kept.rows = std::move(rows);
   for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
-  // The forms are written from `snapshot` while it is copied, each into its
-  // own string; without a thread, after the copy.
-  std::exception_ptr thrown;
-  const auto write_forms = [&]() noexcept {
-    try {
-      for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
+  const auto write_forms = [&] {
+    for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
   };
   try {
-    {
-      std::optional<std::jthread> beside;  // joined before the block ends, however it ends
-      if (!kept_forms_.empty()) {
-        try {
-          beside.emplace(write_forms);
-        } catch (const std::system_error&) {
-        }
-      }
+    // The forms are written from `snapshot` while it is copied, each into
+    // its own string.
+    if (kept_forms_.empty()) {
       kept.snapshot = snapshot;
-      if (!beside && !kept_forms_.empty()) write_forms();
+    } else {
+      platform::run_beside(write_forms, [&] { kept.snapshot = snapshot; });
     }
-    if (thrown) std::rethrow_exception(thrown);
   } catch (...) {
     drop_kept();  // never a vault or a text cut short
     throw;
