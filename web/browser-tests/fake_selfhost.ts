@@ -65,6 +65,15 @@ export function totp_code(secret: string, at_ms = Date.now()): string {
   return String(value).padStart(6, "0");
 }
 
+/**
+ * Whether `code` is the secret's code now or one 30-second step ago, as a
+ * verifier allows for the time between typing and checking (a journey that
+ * computes its code at the end of a step is checked in the next).
+ */
+function totp_accepts(secret: string, code: string, at_ms = Date.now()): boolean {
+  return code === totp_code(secret, at_ms) || code === totp_code(secret, at_ms - 30_000);
+}
+
 const b64url = (bytes: Buffer) => bytes.toString("base64url");
 
 export class FakeSelfHost {
@@ -197,14 +206,14 @@ export class FakeSelfHost {
       const pending = this.cookie(request, "two_factor");
       if (session && this.pending_secret) {
         // Confirming a set-up with its first code.
-        if (code !== totp_code(this.pending_secret)) return refuse(401, "Invalid code");
+        if (!totp_accepts(this.pending_secret, code)) return refuse(401, "Invalid code");
         this.totp_secret = this.pending_secret;
         this.pending_secret = "";
         this.two_factor = true;
         return json(200, { token: session.token, user: this.user() });
       }
       if (!this.pending_second_factor.has(pending)) return refuse(401, "Invalid two factor cookie");
-      const good = path.endsWith("verify-totp") ? code === totp_code(this.totp_secret) : this.backup_codes.includes(code);
+      const good = path.endsWith("verify-totp") ? totp_accepts(this.totp_secret, code) : this.backup_codes.includes(code);
       if (!good) return refuse(401, path.endsWith("verify-totp") ? "Invalid code" : "Invalid backup code");
       if (!path.endsWith("verify-totp")) this.backup_codes = this.backup_codes.filter((kept) => kept !== code);
       this.pending_second_factor.delete(pending);
