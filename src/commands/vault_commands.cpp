@@ -62,10 +62,8 @@ Result<void> initialize_vault(VaultHold& vault, std::string password, Slot<Pendi
 
 Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending) {
   Result<void> done = unlock_and_persist(vault, pending, [&](store::VaultSession& s) -> Result<void> {
-    // The page loads the vault itself afterwards; the decrypted copy goes.
-    Result<vault::Snapshot> opened = s.unlock_with_password(password);
-    if (!opened.ok()) return opened.take_error();
-    return {};
+    // The page loads the vault itself afterwards, from what the session keeps.
+    return s.unlock_keeping(password);
   });
   wipe_text(password);
   return done;

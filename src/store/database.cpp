@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -214,21 +215,37 @@ Result<VaultDatabase> open_vault_database(const std::string& path) {
   return db;
 }
 
-Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
-  sqlite3* raw = db.handle();
+namespace {
+
+// None when no header is stored, else the one header row.
+Result<std::optional<VaultMeta>> read_only_header(sqlite3* raw) {
   sqlite3_int64 count = 0;
   {
     Statement q(raw, "SELECT COUNT(*) FROM vault_meta");
     if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) return fail(kCountFailed);
     count = sqlite3_column_int64(q.get(), 0);
   }
-  if (count == 0) return std::optional<StoredVault>();
+  if (count == 0) return std::optional<VaultMeta>();
   if (count != 1) return fail(kDuplicateHeader);
   Result<VaultMeta> header = read_header_row(raw);
   if (!header.ok()) return header.take_error();
-  StoredVault stored{std::move(header).value(), {}};
+  return std::optional<VaultMeta>(std::move(header).value());
+}
 
-  Statement q(raw, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id");
+}  // namespace
+
+Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
+  sqlite3* raw = db.handle();
+  Result<std::optional<VaultMeta>> header = read_only_header(raw);
+  if (!header.ok()) return header.take_error();
+  if (!header->has_value()) return std::optional<StoredVault>();
+  StoredVault stored{std::move(**header), {}};
+
+  // Read in the table's own order and sorted here: walking the id index
+  // instead looks up every row's page on its own, several times slower
+  // for a large vault. The ids are unique and compared byte by byte, as
+  // the index orders them.
+  Statement q(raw, "SELECT id, nonce, ciphertext FROM encrypted_records");
   if (!q.ok()) return fail(kRecordQueryFailed);
   for (;;) {
     const int step = sqlite3_step(q.get());
@@ -238,7 +255,15 @@ Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
     if (!row.ok()) return row.take_error();
     stored.records.push_back(std::move(row).value());
   }
+  std::sort(stored.records.begin(), stored.records.end(),
+            [](const EncryptedRecord& a, const EncryptedRecord& b) { return a.id < b.id; });
   return std::optional<StoredVault>(std::move(stored));
+}
+
+Result<std::optional<VaultMeta>> load_vault_header(const std::string& path) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  return read_only_header(db->handle());
 }
 
 Result<StoredVault> load_stored_vault(const std::string& path) {

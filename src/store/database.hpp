@@ -90,6 +90,10 @@ class SaveTransaction {
 // "KDF 元数据损坏", "记录读取失败", "记录损坏".
 Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db);
 
+// The header alone, in a read of its own: load_vault_rows' header messages.
+// None when no header is stored.
+Result<std::optional<VaultMeta>> load_vault_header(const std::string& path);
+
 // The header and every row of the database at `path`, the connection closed
 // before answering: open_vault_database's and load_vault_rows' messages, and
 // "Vault 缺失库头" when no header is stored.

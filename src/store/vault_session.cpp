@@ -9,6 +9,7 @@
 #include "store/backup_size.hpp"
 #include "store/database.hpp"
 #include "store/device_unlock.hpp"
+#include "store/keyed_read.hpp"
 #include "store/read_order.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
@@ -101,12 +102,16 @@ void VaultSession::keep_form(std::string name, FormWriter write) {
   kept_forms_.emplace_back(std::move(name), write);
 }
 
-void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
+VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp, KnownRows rows) {
   drop_kept();
   kept_.emplace();
-  KeptVault& kept = *kept_;
-  kept.stamp = stamp;
-  kept.rows = std::move(rows);
+  kept_->stamp = stamp;
+  kept_->rows = std::move(rows);
+  return *kept_;
+}
+
+void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
+  KeptVault& kept = start_keeping(stamp, std::move(rows));
   for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
   const auto write_forms = [&] {
     for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
@@ -125,9 +130,27 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   }
 }
 
+void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
+  KeptVault& kept = start_keeping(stamp, std::move(rows));
+  kept.snapshot = std::move(snapshot);
+  try {
+    for (const auto& [name, write] : kept_forms_) {
+      kept.forms.emplace_back(name, std::string());
+      write(kept.forms.back().second, kept.snapshot);
+    }
+  } catch (...) {
+    drop_kept();  // never a text cut short
+    throw;
+  }
+}
+
+bool VaultSession::unchanged_since(const std::optional<DatabaseStamp>& before) const {
+  return before && read_database_stamp(db_path_) == before;
+}
+
 void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
                                      KnownRows rows) {
-  if (before && read_database_stamp(db_path_) == before) keep(snapshot, *before, std::move(rows));
+  if (unchanged_since(before)) keep(snapshot, *before, std::move(rows));
 }
 
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
@@ -281,25 +304,39 @@ Result<void> VaultSession::create_vault(std::string_view password) {
   return {};
 }
 
-Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
+Result<VaultSession::Unlocked> VaultSession::unlock_reading(std::string_view password) {
   lock_session();
   if (!platform::path_exists(db_path_)) return fail(kNotCreated);
   const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
-  Result<StoredVault> stored = load_stored_vault(db_path_);
+  Result<KeyedVault> stored = read_with_password(db_path_, bytes_of(password));
   if (!stored.ok()) return stored.take_error();
-  Result<SecretKey> key = unwrap_vault_key(stored->header, bytes_of(password));
-  if (!key.ok()) return key.take_error();
   KnownRows rows;
-  Result<vault::Snapshot> snapshot = decrypt_records(*key, stored->header.vault_id, stored->records, rows);
+  Result<vault::Snapshot> snapshot =
+      decrypt_records(stored->key, stored->vault.header.vault_id, stored->vault.records, rows);
   if (!snapshot.ok()) return snapshot.take_error();  // the key zeros itself
-  rows.take_rows(std::move(stored->records));
-  open_session(std::move(key).value(), std::move(stored->header));
+  rows.take_rows(std::move(stored->vault.records));
+  open_session(std::move(stored->key), std::move(stored->vault.header));
   if (Result<void> policy = load_lock_policy(*this); !policy.ok()) {
     lock_session();
     return policy.take_error();
   }
-  keep_if_unchanged(*snapshot, before, std::move(rows));
-  return snapshot;
+  return Unlocked{std::move(snapshot).value(), before, std::move(rows)};
+}
+
+Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
+  Result<Unlocked> unlocked = unlock_reading(password);
+  if (!unlocked.ok()) return unlocked.take_error();
+  keep_if_unchanged(unlocked->snapshot, unlocked->before, std::move(unlocked->rows));
+  return std::move(unlocked->snapshot);
+}
+
+Result<void> VaultSession::unlock_keeping(std::string_view password) {
+  Result<Unlocked> unlocked = unlock_reading(password);
+  if (!unlocked.ok()) return unlocked.take_error();
+  if (unchanged_since(unlocked->before)) {
+    keep(std::move(unlocked->snapshot), *unlocked->before, std::move(unlocked->rows));
+  }
+  return {};
 }
 
 Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,

@@ -110,6 +110,9 @@ class VaultSession : public vault::VaultAccess {
   // Locks first; answers the decrypted vault with the session unlocked, or
   // a message with the session locked.
   Result<vault::Snapshot> unlock_with_password(std::string_view password);
+  // unlock_with_password for an entry that loads the vault afterwards: the
+  // vault as read is kept without a copy, and nothing is answered.
+  Result<void> unlock_keeping(std::string_view password);
   // The page's save: guard, validation, the save rules against the stored
   // snapshot, then the write. Answers the snapshot as saved.
   Result<vault::Snapshot> write_snapshot(vault::Snapshot next, const std::vector<std::string>& unlink_ids) override;
@@ -197,9 +200,22 @@ class VaultSession : public vault::VaultAccess {
   KeptVault* current_kept();
   // The kept vault's compact text, written at the first call.
   static const std::string& compact_text(KeptVault& kept);
+  // A new kept vault with no snapshot yet, what was kept dropped.
+  KeptVault& start_keeping(const DatabaseStamp& stamp, KnownRows rows);
   void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows);
-  // Keeps `snapshot` when the database shows `before` still: nothing was
-  // committed while it was read.
+  void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KnownRows rows);
+  // True when the database shows `before` still: nothing was committed
+  // since it was taken.
+  bool unchanged_since(const std::optional<DatabaseStamp>& before) const;
+  // An unlock's read: the session unlocked and the vault as read, with the
+  // stamp taken before it and its rows, not yet kept.
+  struct Unlocked {
+    vault::Snapshot snapshot;
+    std::optional<DatabaseStamp> before;
+    KnownRows rows;
+  };
+  Result<Unlocked> unlock_reading(std::string_view password);
+  // Keeps `snapshot` when nothing was committed while it was read.
   void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
                          KnownRows rows);
   void drop_kept() { kept_.reset(); }

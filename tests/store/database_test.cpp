@@ -16,6 +16,7 @@
 namespace tarnu::store {
 namespace {
 
+using testing::error_of;
 using testing::TempDir;
 
 VaultMeta header() {
@@ -163,20 +164,49 @@ TEST(VaultDatabase, LoadsRowsInByteOrderAndTheHeaderAsStored) {
   const std::string path = dir.file("tarnu.sqlite");
   VaultMeta h = header();
   h.wrapped_key.id = "other";
-  save(path, h, {row("b"), row("a"), row("c"), row("B")});
+  // Prefixes and bytes past ASCII order as the id index orders them.
+  save(path, h, {row("b"), row("ab"), row("a"), row("\xc3\xa9"), row("c"), row("B"), row("a\x7f")});
   sql(path, "UPDATE vault_meta SET format_version=2");
   Result<VaultDatabase> db = open_vault_database(path);
   Result<std::optional<StoredVault>> stored = load_vault_rows(*db);
   ASSERT_TRUE(stored.ok() && stored->has_value());
   std::vector<std::string> ids;
   for (const EncryptedRecord& r : (*stored)->records) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "b", "c"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"B", "a", "ab", "a\x7f", "b", "c", "\xc3\xa9"}));
+  sqlite3* raw = db->handle();
+  sqlite3_stmt* by_index = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT id FROM encrypted_records ORDER BY id", -1, &by_index, nullptr),
+            SQLITE_OK);
+  std::vector<std::string> indexed;
+  while (sqlite3_step(by_index) == SQLITE_ROW) {
+    indexed.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(by_index, 0)));
+  }
+  sqlite3_finalize(by_index);
+  EXPECT_EQ(ids, indexed) << "the order of the id index";
   EXPECT_EQ((*stored)->header.wrapped_key.id, "key");
   EXPECT_EQ((*stored)->header.format_version, 2u) << "the version comes from its column";
   h.wrapped_key.id = "key";
   h.format_version = 2;
   EXPECT_EQ((*stored)->header, h);
   EXPECT_EQ((*stored)->records[1], row("a"));
+
+  Result<std::optional<VaultMeta>> alone = load_vault_header(path);
+  ASSERT_TRUE(alone.ok() && alone->has_value()) << error_of(alone);
+  EXPECT_EQ(**alone, h) << "the header read alone is the one read with the rows";
+}
+
+TEST(VaultDatabase, ReadsTheHeaderAloneOrNoneWithItsMessages) {
+  TempDir dir;
+  const std::string path = dir.file("tarnu.sqlite");
+  ASSERT_TRUE(open_vault_database(path).ok());
+  Result<std::optional<VaultMeta>> none = load_vault_header(path);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+  save(path, header(), {row("a")});
+  sql(path, "UPDATE vault_meta SET kdf_params_json='{}'");
+  EXPECT_EQ(error_of(load_vault_header(path)), "KDF 元数据损坏");
+  EXPECT_EQ(load_error(path), "KDF 元数据损坏");
+  EXPECT_EQ(error_of(load_vault_header(dir.file("missing/tarnu.sqlite"))), "无法打开本地数据库");
 }
 
 TEST(VaultDatabase, AFailedSaveLeavesEverythingAsItWas) {

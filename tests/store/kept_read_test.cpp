@@ -214,6 +214,32 @@ TEST(KeptRead, AKeptFormIsWrittenWithTheVaultItself) {
 
   ASSERT_TRUE(v.session.unlock_with_password(kPassword).ok());
   expect_kept_form("an unlock");
+  ASSERT_EQ(error_of(v.session.unlock_keeping(kPassword)), "");
+  expect_kept_form("an unlock that answers nothing");
+}
+
+// The entries' unlock keeps the vault it read without answering it: what
+// the session then answers is the database's, as after any unlock.
+TEST(KeptRead, AnUnlockThatAnswersNothingKeepsTheVaultAsRead) {
+  SavedVault v;
+  v.session.lock_session();
+  EXPECT_EQ(error_of(v.session.unlock_keeping("wrong password here")), "认证失败：密码错误或数据被篡改");
+  EXPECT_EQ(error_of(v.session.read_snapshot()), "Vault 已锁定");
+
+  ASSERT_EQ(error_of(v.session.unlock_keeping(kPassword)), "");
+  EXPECT_EQ(v.session.read_snapshot().value(), v.fresh_read());
+  EXPECT_EQ(v.text(), compact(v.fresh_read()));
+
+  v.session.lock_session();
+  {
+    VaultSession other(v.session.db_path(), kFastKdf);
+    vault::Snapshot s = other.unlock_with_password(kPassword).value();
+    s.entities.push_back(entity("while-locked"));
+    ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
+  }
+  ASSERT_EQ(error_of(v.session.unlock_keeping(kPassword)), "");
+  EXPECT_EQ(v.session.entity_count().value(), 16u);
+  EXPECT_EQ(v.text(), compact(v.fresh_read()));
 }
 
 // Each way the database or the session changes under a session that has
