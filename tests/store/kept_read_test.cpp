@@ -108,6 +108,14 @@ struct SavedVault {
   }
 };
 
+// Another session on the same file adds an entity and saves.
+void add_from_another_session(SavedVault& v, const std::string& id) {
+  VaultSession other(v.session.db_path(), kFastKdf);
+  vault::Snapshot s = other.unlock_with_password(kPassword).value();
+  s.entities.push_back(entity(id));
+  ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
+}
+
 std::string compact(const vault::Snapshot& s) {
   std::string out;
   json::write_record(out, s);
@@ -231,12 +239,7 @@ TEST(KeptRead, AnUnlockThatAnswersNothingKeepsTheVaultAsRead) {
   EXPECT_EQ(v.text(), compact(v.fresh_read()));
 
   v.session.lock_session();
-  {
-    VaultSession other(v.session.db_path(), kFastKdf);
-    vault::Snapshot s = other.unlock_with_password(kPassword).value();
-    s.entities.push_back(entity("while-locked"));
-    ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
-  }
+  add_from_another_session(v, "while-locked");
   ASSERT_EQ(error_of(v.session.unlock_keeping(kPassword)), "");
   EXPECT_EQ(v.session.entity_count().value(), 16u);
   EXPECT_EQ(v.text(), compact(v.fresh_read()));
@@ -251,12 +254,7 @@ struct Change {
   const char* error;  // every answer's error, "*" for any, "" for none
 };
 
-void another_session_saves(SavedVault& v, testing::ManualSteadyClock&) {
-  VaultSession other(v.session.db_path(), kFastKdf);
-  vault::Snapshot s = other.unlock_with_password(kPassword).value();
-  s.entities.push_back(entity("from-other"));
-  ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
-}
+void another_session_saves(SavedVault& v, testing::ManualSteadyClock&) { add_from_another_session(v, "from-other"); }
 
 void another_process_deletes_a_row(SavedVault& v, testing::ManualSteadyClock&) {
   write_from_another_process(v.session.db_path(),
@@ -336,12 +334,7 @@ TEST(KeptRead, ANewUnlockReadsTheDatabaseAgain) {
   EXPECT_EQ(v.text(), compact(v.fresh_read()));
   // A saved change made while locked by another session shows at once.
   v.session.lock_session();
-  {
-    VaultSession other(v.session.db_path(), kFastKdf);
-    vault::Snapshot s = other.unlock_with_password(kPassword).value();
-    s.entities.push_back(entity("while-locked"));
-    ASSERT_TRUE(other.write_snapshot(std::move(s), {}).ok());
-  }
+  add_from_another_session(v, "while-locked");
   ASSERT_TRUE(v.session.unlock_with_password(kPassword).ok());
   EXPECT_EQ(v.session.entity_count().value(), 16u);
 }
