@@ -106,7 +106,10 @@ export function compute_project_profit(
     avoidable_by_project.set(project_id, totals);
   }
   const projects: ProjectResult[] = [];
-  for (const entity of snapshot.entities ?? []) {
+  // Indexed, as in fixed_costs: every entity is read to find the projects.
+  const entities = snapshot.entities ?? [];
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
     if (entity.category !== "Project" || entity.privacy === "SECRET") continue;
     const sums = by_project.get(entity.id) ?? new_sums();
     const avoidable = avoidable_by_project.get(entity.id) ?? new AssetTotals();

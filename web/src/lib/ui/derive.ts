@@ -34,11 +34,14 @@ export function visible_entities(snapshot: Snapshot): Entity[] {
  * The first `count` items of `items` in the order `before` gives, ties in list
  * order: what a stable sort followed by a slice answers, in one pass that
  * keeps only `count` items, since Home takes a handful out of a whole vault.
+ * An indexed loop: it runs once per snapshot, as code not yet optimised,
+ * where an iterator over 20,000 items costs several times as much.
  */
-export function first_by<T>(items: Iterable<T>, count: number, before: (a: T, b: T) => boolean): T[] {
+export function first_by<T>(items: readonly T[], count: number, before: (a: T, b: T) => boolean): T[] {
   const kept: T[] = [];
   if (count <= 0) return kept;
-  for (const item of items) {
+  for (let index = 0; index < items.length; index += 1) {
+    const item = items[index]!;
     if (kept.length === count && !before(item, kept[count - 1]!)) continue;
     // After every kept item it does not come before: equal ones stay in list order.
     let at = kept.length;
@@ -76,7 +79,11 @@ export function agenda(snapshot: Snapshot): VaultEvent[] {
   // Only the entities these events name are looked at, not a set of the whole vault.
   const named = new Set(open.map((event) => event.entityId));
   const visible = new Set<string>();
-  for (const entity of snapshot.entities) if (entity.privacy !== "SECRET" && named.has(entity.id)) visible.add(entity.id);
+  const entities = snapshot.entities;
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
+    if (entity.privacy !== "SECRET" && named.has(entity.id)) visible.add(entity.id);
+  }
   return first_by(
     open.filter((event) => visible.has(event.entityId)),
     4,

@@ -54,7 +54,9 @@ function agenda_rows(snapshot: Snapshot): AgendaRow[] {
   if (events.length === 0) return [];
   const wanted = new Set(events.map((event) => event.entityId));
   const names = new Map<string, string>();
-  for (const entity of snapshot.entities) {
+  const entities = snapshot.entities;
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
     if (wanted.has(entity.id) && !names.has(entity.id)) names.set(entity.id, entity.name);
   }
   return events.map((event) => ({ event, name: names.get(event.entityId) ?? "未知记忆" }));
