@@ -99,10 +99,17 @@ async function run_vault(browser, { entities, transactions }) {
     await page.goto(`${origin}/#access=${TOKEN}`);
     await page.getByRole("heading", { name: "解锁记忆库" }).waitFor({ timeout: 120000 });
 
-    // Unlock to a usable home.
+    // Unlock to a usable home. The heading is watched at every frame in the
+    // page: a locator's wait polls at growing intervals (500 ms apart after
+    // the first 270 ms), which would time the poll, not the page.
     await page.getByLabel("主密码").fill(PASSWORD);
+    const home_shown = page.waitForFunction(() => [...document.querySelectorAll("h1")].some((h) => h.textContent?.trim() === "随手记"), null, {
+      polling: "raf",
+      timeout: 120000,
+    });
     let start = performance.now();
     await page.getByRole("button", { name: "解锁" }).click();
+    await home_shown;
     await page.getByRole("heading", { name: "随手记" }).waitFor({ timeout: 120000 });
     await commands.settled();
     const unlock = performance.now() - start;

@@ -5,6 +5,7 @@ import {
   append_to_draft,
   date_text,
   entity_relations,
+  first_by,
   fits_in_draft,
   import_summary,
   needs_relations,
@@ -47,6 +48,39 @@ describe("date_text", () => {
     ["next spring", "next spring"],
   ])("%j shows as %j", (value, shown) => {
     expect(date_text(value)).toBe(shown);
+  });
+
+  // A time shows its local date as the zh-CN locale writes it, also where
+  // the UTC date is another day (New York just after UTC midnight).
+  it.each([
+    "2026-12-15T03:00:00Z",
+    "2026-01-31T23:30:00-05:00",
+    "2026-01-31T08:05:09.123+00:00",
+    "1000-01-01T12:00:00Z",
+    "9999-12-31T00:00:00Z",
+    "0999-06-01T00:00:00Z",
+    "+010000-01-01T00:00:00Z",
+  ])("%j shows its local date as zh-CN writes it", (value) => {
+    expect(date_text(value)).toBe(new Date(value).toLocaleDateString("zh-CN"));
+  });
+});
+
+describe("first_by", () => {
+  const rows = [
+    ["a", 3],
+    ["b", 1],
+    ["c", 3],
+    ["d", 2],
+    ["e", 1],
+    ["f", 3],
+    ["g", 0],
+  ] as const;
+  const larger = (x: (typeof rows)[number], y: (typeof rows)[number]) => x[1] > y[1];
+  // What it stands for: a stable sort, then the first `count`.
+  it.each([0, 1, 2, 3, 4, 7, 10])("keeps the first %i as a stable sort would, ties in list order", (count) => {
+    const sorted = [...rows].sort((x, y) => y[1] - x[1]).slice(0, count);
+    expect(first_by(rows, count, larger)).toEqual(sorted);
+    expect(first_by([...rows].reverse(), count, larger)).toEqual([...rows].reverse().sort((x, y) => y[1] - x[1]).slice(0, count));
   });
 });
 
@@ -127,6 +161,17 @@ describe("derived lists", () => {
       events: [event("none", null, "UNKNOWN"), event("done", "2026-01-01", "DONE"), event("late", "2026-05-01"), event("soon", "2026-02-01"), event("mid", "2026-03-01"), event("later", "2026-06-01")],
     });
     expect(agenda(snapshot).map((item) => item.id)).toEqual(["soon", "mid", "late", "later"]);
+  });
+
+  it("keeps list order among equals: entities changed at the same time, events due the same day", () => {
+    const same = "2026-01-31T08:05:09.123+00:00";
+    const event = (id: string, dueAt: string | null) => ({ id, entityId: "e2", type: "RENEWAL", dueAt, status: "UPCOMING" });
+    const snapshot = base({
+      entities: ["e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"].map((id) => entity(id, same)),
+      events: [event("x", null), event("y", "2027-08-01"), event("z", "2027-08-01"), event("w", "2027-08-01"), event("v", "2027-08-01")],
+    });
+    expect(recent_entities(snapshot).map((item) => item.id)).toEqual(["e1", "e2", "e3", "e4", "e5", "e6"]);
+    expect(agenda(snapshot).map((item) => item.id)).toEqual(["y", "z", "w", "v"]);
   });
 
   it("leaves events of a SECRET or missing entity off the agenda, and they take no place of a visible one", () => {

@@ -139,6 +139,23 @@ describe("creating and unlocking", () => {
     },
   );
 
+  it.each(["create", "unlock"] as const)(
+    "on %s asks for the device status and the opened status side by side, and finishes once both answered",
+    async (state) => {
+      const { root, names, answers } = opening(state, "a long enough password");
+      const voice = held<{ supported: boolean; ready: boolean; model: string; prerequisite: null }>();
+      answers.read_voice_status = () => voice.promise;
+      let finished = false;
+      const opening_done = root.session.create_or_unlock().then(() => (finished = true));
+      await vi.waitFor(() => expect(names()).toContain("read_sync_status"));
+      expect(names()).toContain("read_voice_status");
+      expect(finished).toBe(false);
+      voice.resolve({ supported: true, ready: false, model: "m", prerequisite: null });
+      await opening_done;
+      expect([root.voice.voice_status.supported, root.settings.idle_minutes, root.sync.sync_status]).toEqual([true, 5, SYNC_OFF]);
+    },
+  );
+
   it("keeps the lock screen and the typed password when the vault refuses it", async () => {
     const { root, answers } = opening("unlock", "wrong password");
     answers.unlock_and_load = () => Promise.reject(new Error("主密码错误"));

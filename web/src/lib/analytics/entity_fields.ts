@@ -5,8 +5,11 @@
 import { MoneySchema, type Money } from "../money";
 import type { GraphEntity, GraphField } from "./types";
 
+// A plain loop: the fee is looked up on every entity of the vault.
 function field(entity: GraphEntity, key: string): GraphField | undefined {
-  return entity.fields?.find((candidate) => candidate.key === key);
+  const fields = entity.fields ?? [];
+  for (let index = 0; index < fields.length; index += 1) if (fields[index]!.key === key) return fields[index];
+  return undefined;
 }
 
 /** A money field's value, or none. */

@@ -6,7 +6,7 @@ import { from_minor_units, to_minor_units, type Money } from "../money";
 import { month_end } from "./dates";
 import { entity_fee, is_out_of_service } from "./entity_fields";
 import { AssetTotals, accounts_by_id, entities_by_id } from "./totals";
-import type { AnalyticsSnapshot, GraphEntity } from "./types";
+import type { AnalyticsSnapshot, GraphEntity, GraphEvent } from "./types";
 
 export interface ExpectedCharge {
   id: string;
@@ -58,14 +58,19 @@ function booked_by_entity(snapshot: AnalyticsSnapshot, month: string): Map<strin
 
 export function expected_charges(snapshot: AnalyticsSnapshot, month: string): ExpectedCharge[] {
   month_end(month); // refuses a malformed month up front
-  const entities = entities_by_id(snapshot.entities);
-  const booked = booked_by_entity(snapshot, month);
-  const charges: ExpectedCharge[] = [];
+  const due_events: { event: GraphEvent; moved: string }[] = [];
   for (const event of snapshot.events ?? []) {
     if (!CHARGE_TYPES.has(event.type) || event.status !== "UPCOMING" || event.policy === "DO_NOT_RENEW") continue;
     if (!event.dueAt) continue;
     const moved = moved_due(event.dueAt, event.recurrence, month);
-    if (!moved.startsWith(month)) continue;
+    if (moved.startsWith(month)) due_events.push({ event, moved });
+  }
+  // No charge falls in the month: neither the entities nor the month's bookings need reading.
+  if (due_events.length === 0) return [];
+  const entities = entities_by_id(snapshot.entities);
+  const booked = booked_by_entity(snapshot, month);
+  const charges: ExpectedCharge[] = [];
+  for (const { event, moved } of due_events) {
     const entity = entities.get(event.entityId);
     if (!entity || is_out_of_service(entity)) continue;
     const expected = entity_fee(entity);

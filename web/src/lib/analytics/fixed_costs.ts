@@ -31,7 +31,11 @@ export function fixed_costs(snapshot: AnalyticsSnapshot, date: string): FixedCos
   const rows: FixedCostRow[] = [];
   const totals = new AssetTotals();
   const idle = new AssetTotals();
-  for (const entity of snapshot.entities ?? []) {
+  // Indexed: the loop reads every entity once per snapshot, before the code
+  // is optimised, where an iterator costs several times as much.
+  const entities = snapshot.entities ?? [];
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
     if (is_out_of_service(entity)) continue;
     const fee = entity_fee(entity);
     if (!fee) continue;

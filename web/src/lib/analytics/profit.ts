@@ -7,7 +7,7 @@ import type { Money, Transaction } from "../money";
 import { allocation_for } from "./allocation";
 import { in_period } from "./dates";
 import { text_field } from "./entity_fields";
-import { fixed_costs } from "./fixed_costs";
+import { fixed_costs, type FixedCosts } from "./fixed_costs";
 import { AssetTotals, accounts_by_id, transactions_by_id } from "./totals";
 import type { AnalyticsSnapshot } from "./types";
 
@@ -47,7 +47,16 @@ function new_sums(): ProjectSums {
   return { income: new AssetTotals(), direct: new AssetTotals(), allocated: new AssetTotals(), rule_ids: new Set() };
 }
 
-export function compute_project_profit(snapshot: AnalyticsSnapshot, from: string, to: string): PeriodResult {
+/**
+ * The period's results. `costs` are the fixed costs on `from`, for a caller
+ * that has them already: they read every entity of the vault.
+ */
+export function compute_project_profit(
+  snapshot: AnalyticsSnapshot,
+  from: string,
+  to: string,
+  costs: FixedCosts = fixed_costs(snapshot, from),
+): PeriodResult {
   const accounts = accounts_by_id(snapshot.ledgerAccounts);
   const transactions = (snapshot.transactions ?? []).filter((transaction) => in_period(transaction, from, to));
   const income = new AssetTotals();
@@ -89,7 +98,7 @@ export function compute_project_profit(snapshot: AnalyticsSnapshot, from: string
 
   // Avoidable cost: the monthly amounts of fixed costs that a project alone needs.
   const avoidable_by_project = new Map<string, AssetTotals>();
-  for (const row of fixed_costs(snapshot, from).rows) {
+  for (const row of costs.rows) {
     const project_id = text_field(row.entity, "avoidable_project");
     if (row.usage || project_id === undefined) continue;
     const totals = avoidable_by_project.get(project_id) ?? new AssetTotals();
@@ -97,7 +106,10 @@ export function compute_project_profit(snapshot: AnalyticsSnapshot, from: string
     avoidable_by_project.set(project_id, totals);
   }
   const projects: ProjectResult[] = [];
-  for (const entity of snapshot.entities ?? []) {
+  // Indexed, as in fixed_costs: every entity is read to find the projects.
+  const entities = snapshot.entities ?? [];
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
     if (entity.category !== "Project" || entity.privacy === "SECRET") continue;
     const sums = by_project.get(entity.id) ?? new_sums();
     const avoidable = avoidable_by_project.get(entity.id) ?? new AssetTotals();

@@ -203,7 +203,7 @@ export function graph_money(
     }
     if (!row.usage && row.monthly.asset === currency) amounts.push({ id: row.entity.id, amount: row.monthly, idle: row.allocation.idle });
   }
-  const profit = compute_project_profit(snapshot, first, `${month}-31`);
+  const profit = compute_project_profit(snapshot, first, `${month}-31`, costs);
   for (const project of profit.projects) {
     const units =
       (project.direct.find((money) => money.asset === currency) ? to_minor_units(project.direct.find((money) => money.asset === currency) as Money) : 0n) +

@@ -30,11 +30,31 @@ export function visible_entities(snapshot: Snapshot): Entity[] {
   return snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
 }
 
+/**
+ * The first `count` items of `items` in the order `before` gives, ties in list
+ * order: what a stable sort followed by a slice answers, in one pass that
+ * keeps only `count` items, since Home takes a handful out of a whole vault.
+ * An indexed loop: it runs once per snapshot, as code not yet optimised,
+ * where an iterator over 20,000 items costs several times as much.
+ */
+export function first_by<T>(items: readonly T[], count: number, before: (a: T, b: T) => boolean): T[] {
+  const kept: T[] = [];
+  if (count <= 0) return kept;
+  for (let index = 0; index < items.length; index += 1) {
+    const item = items[index]!;
+    if (kept.length === count && !before(item, kept[count - 1]!)) continue;
+    // After every kept item it does not come before: equal ones stay in list order.
+    let at = kept.length;
+    while (at > 0 && before(item, kept[at - 1]!)) at -= 1;
+    kept.splice(at, 0, item);
+    if (kept.length > count) kept.pop();
+  }
+  return kept;
+}
+
 /** The six non-secret entities changed last. */
 export function recent_entities(snapshot: Snapshot): Entity[] {
-  return visible_entities(snapshot)
-    .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0))
-    .slice(0, 6);
+  return first_by(visible_entities(snapshot), 6, (a, b) => a.updatedAt > b.updatedAt);
 }
 
 /** Ids of the non-secret entities that lack relations. */
@@ -54,11 +74,21 @@ export function needs_relations(snapshot: Snapshot): Set<string> {
  */
 export function agenda(snapshot: Snapshot): VaultEvent[] {
   const due = (event: VaultEvent) => event.dueAt || "9999";
-  const visible = new Set(visible_entities(snapshot).map((entity) => entity.id));
-  return snapshot.events
-    .filter((event) => (event.status === "UPCOMING" || event.status === "UNKNOWN") && visible.has(event.entityId))
-    .sort((a, b) => (due(a) < due(b) ? -1 : due(a) > due(b) ? 1 : 0))
-    .slice(0, 4);
+  const open = snapshot.events.filter((event) => event.status === "UPCOMING" || event.status === "UNKNOWN");
+  if (open.length === 0) return [];
+  // Only the entities these events name are looked at, not a set of the whole vault.
+  const named = new Set(open.map((event) => event.entityId));
+  const visible = new Set<string>();
+  const entities = snapshot.entities;
+  for (let index = 0; index < entities.length; index += 1) {
+    const entity = entities[index]!;
+    if (entity.privacy !== "SECRET" && named.has(entity.id)) visible.add(entity.id);
+  }
+  return first_by(
+    open.filter((event) => visible.has(event.entityId)),
+    4,
+    (a, b) => due(a) < due(b),
+  );
 }
 
 /** The non-secret relations of an entity whose two ends are both non-secret. */
@@ -96,7 +126,19 @@ export function date_text(value: string | null | undefined): string {
   if (day) return calendar_date_text(Number(day[1]), Number(day[2]), Number(day[3])) ?? value;
   const time = Date.parse(value);
   if (Number.isNaN(time)) return value;
-  return new Date(time).toLocaleDateString("zh-CN");
+  return local_date_text(new Date(time));
+}
+
+/**
+ * A time's local date as zh-CN writes it ("2026/1/5"). Years of four digits
+ * are written from the date's own parts: the first toLocaleDateString of a
+ * page loads the locale's date formats, some 20 ms that Home would spend at
+ * every unlock. Other years keep the locale's own form.
+ */
+function local_date_text(date: Date): string {
+  const year = date.getFullYear();
+  if (year < 1000 || year > 9999) return date.toLocaleDateString("zh-CN");
+  return `${year}/${date.getMonth() + 1}/${date.getDate()}`;
 }
 
 /** "2026/1/5" for a day that exists in its month, as zh-CN writes dates; null for one that does not (2026-02-30). */

@@ -182,18 +182,16 @@ export class Session {
     }
     const password = this.password;
     const data = this.ports.data;
-    const opened = await this.open_vault(() => (creating ? data.create_vault_and_load(password) : data.unlock_and_load(password)));
-    if (opened) await this.read_opened_status().catch((error: unknown) => core.show_error(error));
+    await this.open_vault(() => (creating ? data.create_vault_and_load(password) : data.unlock_and_load(password)));
   }
 
   async unlock_device_now(): Promise<void> {
     if (this.core.busy) return;
     const opened = await this.open_vault(() => this.ports.data.unlock_with_device());
     if (!opened && this.core.state !== "ready") this.core.state = "unlock";
-    if (opened) await this.read_opened_status().catch((error: unknown) => this.core.show_error(error));
   }
 
-  /** Opens the vault under `busy`, then follows the device box and reads the device status; answers whether it opened. */
+  /** Opens the vault under `busy`, then follows the device box and reads the statuses; answers whether it opened. */
   private async open_vault(open: () => Promise<OpenedVault>): Promise<boolean> {
     const core = this.core;
     core.busy = true;
@@ -209,9 +207,23 @@ export class Session {
     } finally {
       core.busy = false;
     }
-    await this.settings.follow_remember_device();
-    await this.refresh_device_status();
+    await this.after_opening();
     return true;
+  }
+
+  /**
+   * The device box followed, the device status and the opened status read
+   * side by side: neither answer depends on the other. With nothing to
+   * switch (always outside Windows) the reads leave at once, in the same
+   * turn that took the vault, so they are answered while the page draws it
+   * instead of after.
+   */
+  private async after_opening(): Promise<void> {
+    if (this.settings.device_box_differs) await this.settings.follow_remember_device();
+    await Promise.all([
+      this.refresh_device_status(),
+      this.read_opened_status().catch((error: unknown) => this.core.show_error(error)),
+    ]);
   }
 
   // --- locking --------------------------------------------------------------------

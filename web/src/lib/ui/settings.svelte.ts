@@ -120,9 +120,14 @@ export class Settings {
     this.remember_device = this.ports.modes.is_windows && !this.device_unlock_refused;
   }
 
+  /** Whether the box asks for another device unlock than the one in force (only on Windows, which has it). */
+  get device_box_differs(): boolean {
+    return this.ports.modes.is_windows && this.remember_device !== this.device_unlock_on;
+  }
+
   /** Switches device unlock to the box's choice; a failure leaves the vault open, says why once and unticks the box. */
   async follow_remember_device(): Promise<void> {
-    if (!this.ports.modes.is_windows || this.remember_device === this.device_unlock_on) return;
+    if (!this.device_box_differs) return;
     const enable = this.remember_device;
     await this.core.shown(async () => {
       try {
