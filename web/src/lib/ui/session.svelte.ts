@@ -212,11 +212,10 @@ export class Session {
   }
 
   /**
-   * The device box followed, the device status and the opened status read
-   * side by side: neither answer depends on the other. With nothing to
-   * switch (always outside Windows) the reads leave at once, in the same
-   * turn that took the vault, so they are answered while the page draws it
-   * instead of after.
+   * The device box followed, then the device status and the opened status
+   * read side by side: neither answer depends on the other. With nothing to
+   * switch (always outside Windows) the reads are asked for in the same turn
+   * that took the vault, with no wait between.
    */
   private async after_opening(): Promise<void> {
     if (this.settings.device_box_differs) await this.settings.follow_remember_device();
