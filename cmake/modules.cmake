@@ -101,8 +101,16 @@ function(tarnu_module_tests name)
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Tests on the local runtime's fixed port 11435 are registered apart,
-  # each module's under one lock (see tests/CMakeLists.txt).
-  gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # each module's under one lock (see tests/CMakeLists.txt). The store's
+  # crash-point suites run a whole operation once for each of its system
+  # calls, syncing the file each time: beside the other tests on a loaded
+  # machine they take several minutes, so they get more time.
+  set(crash_points "CrashPoints.*")
+  gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*:${crash_points}" DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+  if(name STREQUAL "store")
+    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${crash_points}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 # Writes the module order for the module-order test: every module and the
