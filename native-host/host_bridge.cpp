@@ -16,6 +16,13 @@ bool directory_is_ours(const std::string& path, uid_t uid, mode_t forbidden) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & forbidden) == 0;
 }
 
+// lstat follows a link named with a trailing "/": the path is judged
+// without its trailing slashes (the root stays "/").
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 bool fits(const std::string& path) { return !path.empty() && path.size() < sizeof(sockaddr_un::sun_path); }
 
 // A descriptor closed when dropped.
@@ -71,8 +78,9 @@ std::vector<std::string> bridge_socket_candidates(const std::string& runtime_dir
                                                   uid_t uid) {
   std::vector<std::string> candidates;
   const std::string id = std::to_string(uid);
-  if (!runtime_dir.empty() && runtime_dir.front() == '/' && directory_is_ours(runtime_dir, uid, S_IWGRP | S_IWOTH)) {
-    const std::string path = runtime_dir + "/oskel-tarnu-" + id + ".sock";
+  const std::string runtime = without_trailing_slashes(runtime_dir);
+  if (!runtime.empty() && runtime.front() == '/' && directory_is_ours(runtime, uid, S_IWGRP | S_IWOTH)) {
+    const std::string path = runtime + "/oskel-tarnu-" + id + ".sock";
     if (fits(path)) candidates.push_back(path);
   }
   const std::string dir = tmp_root + "/oskel-tarnu-" + id;

@@ -1,11 +1,12 @@
 // The native host's side of the bridge socket: where the application of
 // this user listens and one exchange with it. The host tries
 // "$XDG_RUNTIME_DIR/oskel-tarnu-{uid}.sock" when lstat finds that directory
-// ours and writable by nobody else, then "/tmp/oskel-tarnu-{uid}/bridge.sock"
-// when that directory is ours, mode 0700 and not a link (the browser's
-// environment may differ from the application's), and talks only to a
-// server whose SO_PEERCRED uid is ours. Frames: a 4-byte little-endian
-// length from 1 to 1,048,576, then compact JSON.
+// (named without its trailing slashes) ours and writable by nobody else,
+// then "/tmp/oskel-tarnu-{uid}/bridge.sock" when that directory is ours,
+// mode 0700 and not a link (the browser's environment may differ from the
+// application's), and talks only to a server whose SO_PEERCRED uid is ours.
+// Frames: a 4-byte little-endian length from 1 to 1,048,576, then compact
+// JSON.
 #pragma once
 
 #include <sys/types.h>

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "json/writer.hpp"
-#include "vault/website_capture.hpp"
 
 namespace tarnu::bridge {
 namespace {
@@ -68,6 +67,43 @@ std::string success_reply(json::Value data) {
 
 bool is_link_type(const std::string& type) { return type == "REGISTERED_WITH" || type == "AUTHENTICATES_WITH"; }
 
+bool is_secret(const std::string& privacy) { return privacy == "SECRET"; }
+
+// The account's origin field: its first field "origin" holding the origin,
+// as the reuse of an account looks at it.
+std::optional<size_t> origin_field_of(const domain::Entity& account, const std::string& origin) {
+  for (size_t i = 0; i < account.fields.size(); ++i) {
+    const domain::Field& f = account.fields[i];
+    if (f.key == "origin") {
+      if (f.value.is_string() && f.value.as_string() == origin) return i;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+domain::Entity shown_account(const domain::Entity& account, const vault::WebsiteAccount& saved) {
+  const std::optional<size_t> origin = origin_field_of(account, saved.origin);
+  domain::Entity shown;
+  if (is_secret(account.privacy)) {
+    shown.id = account.id;
+    shown.name = saved.host;
+    shown.category = account.category;
+    shown.status = account.status;
+    shown.privacy = account.privacy;
+    shown.created_at = account.created_at;
+    shown.updated_at = account.updated_at;
+    if (origin) shown.fields.push_back(account.fields[*origin]);
+    return shown;
+  }
+  shown = account;
+  shown.fields.clear();
+  for (size_t i = 0; i < account.fields.size(); ++i) {
+    if (!is_secret(account.fields[i].privacy) || i == origin) shown.fields.push_back(account.fields[i]);
+  }
+  return shown;
+}
+
 // The operation itself, with the lock held and the session unlocked.
 Result<json::Value> run_request(store::VaultSession& session, const Request& request) {
   if (const auto* prepare = std::get_if<PrepareCapture>(&request)) {
@@ -83,7 +119,7 @@ Result<json::Value> run_request(store::VaultSession& session, const Request& req
   Result<vault::WebsiteAccount> saved =
       vault::save_website_account(session, commit.title, commit.url, commit.identity_id);
   if (!saved.ok()) return saved.take_error();
-  CommitReply reply{saved->entity_id, account_snapshot(saved->snapshot, saved->entity_id, commit.identity_id)};
+  CommitReply reply{saved->entity_id, account_snapshot(*saved, commit.identity_id)};
   return json::record_to_value(reply);
 }
 
@@ -111,23 +147,27 @@ Result<Request> read_request(const json::Value& value) {
 std::vector<IdentityChoice> collect_identity_choices(const std::vector<domain::Entity>& entities) {
   std::vector<IdentityChoice> choices;
   for (const domain::Entity& e : entities) {
-    if (e.category == "Email" || e.category == "Identity") choices.push_back({e.category, e.id, e.name});
+    if ((e.category == "Email" || e.category == "Identity") && !is_secret(e.privacy)) {
+      choices.push_back({e.category, e.id, e.name});
+    }
   }
   return choices;
 }
 
-vault::Snapshot account_snapshot(const vault::Snapshot& saved, const std::string& entity_id,
-                                 const std::string& identity_id) {
+vault::Snapshot account_snapshot(const vault::WebsiteAccount& saved, const std::string& identity_id) {
   vault::Snapshot shown;
-  shown.revision = saved.revision;
-  for (const domain::Entity& e : saved.entities) {
-    if (e.id == entity_id) {
-      shown.entities.push_back(e);
+  shown.revision = saved.snapshot.revision;
+  for (const domain::Entity& e : saved.snapshot.entities) {
+    if (e.id == saved.entity_id) {
+      shown.entities.push_back(shown_account(e, saved));
       break;
     }
   }
-  for (const domain::Relation& r : saved.relations) {
-    if (r.source_id == entity_id && r.target_id == identity_id && is_link_type(r.type)) shown.relations.push_back(r);
+  for (const domain::Relation& r : saved.snapshot.relations) {
+    if (r.source_id == saved.entity_id && r.target_id == identity_id && is_link_type(r.type) &&
+        !is_secret(r.privacy)) {
+      shown.relations.push_back(r);
+    }
   }
   return shown;
 }

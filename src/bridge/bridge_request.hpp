@@ -21,6 +21,7 @@
 #include "platform/result.hpp"
 #include "store/vault_session.hpp"
 #include "vault/snapshot.hpp"
+#include "vault/website_capture.hpp"
 
 namespace tarnu::bridge {
 
@@ -89,14 +90,18 @@ constexpr auto json_record_of(json::RecordTag<CommitReply>) {
 }
 
 // Every entity of category exactly "Email" or "Identity", whatever its
-// status, in the snapshot's order.
+// status, in the snapshot's order, but for SECRET ones (the page links
+// those).
 std::vector<IdentityChoice> collect_identity_choices(const std::vector<domain::Entity>& entities);
 
 // What the browser is shown of a saved vault: the account entity and the
 // relations that link it to the identity, with the saved revision; no
-// other record and no AI settings.
-vault::Snapshot account_snapshot(const vault::Snapshot& saved, const std::string& entity_id,
-                                 const std::string& identity_id);
+// other record and no AI settings. Nothing SECRET goes: SECRET fields and
+// links are left out, and a SECRET account is shown as its id, category,
+// status, privacy and times, named by the origin's host, with no tags and
+// no field but its origin field (kept whatever its privacy: the browser
+// sent that origin itself).
+vault::Snapshot account_snapshot(const vault::WebsiteAccount& saved, const std::string& identity_id);
 
 // Serves one request against the vault: the lock, the unlocked test (which
 // reads the session and changes nothing), then the operation. Answers the

@@ -2,9 +2,13 @@
 
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,25 +36,63 @@ struct BridgeServer::State {
   platform::UniqueFd stop_fd;  // an eventfd: readable once the server stops
   std::thread accept_thread;
 
+  // A connection being served, by its order of arrival.
+  struct Served {
+    int fd;
+    bool frame_in = false;  // its whole request frame has arrived
+    bool given_up = false;  // shut down to make room for a newer one
+  };
+
   std::mutex mutex;
   std::condition_variable idle;
   int active = 0;  // connection threads running
+  uint64_t arrivals = 0;
+  std::map<uint64_t, Served> served;
 };
 
 namespace {
 
 using State = BridgeServer::State;
 
-// A slot for one more connection, unless `max` are being served.
-bool claim_connection(State& s) {
-  std::lock_guard lock(s.mutex);
-  if (s.active >= s.settings.max_connections) return false;
-  ++s.active;
-  return true;
+// Makes room when `max` connections are served: the oldest one whose
+// request has not wholly arrived is shut down (its thread then ends at
+// once), and the newcomer waits for its slot. False when every one served
+// has its request in, or the slot does not come free within the time-out.
+bool make_room(State& s, std::unique_lock<std::mutex>& lock) {
+  if (s.active < s.settings.max_connections) return true;
+  auto oldest = s.served.begin();
+  while (oldest != s.served.end() && (oldest->second.frame_in || oldest->second.given_up)) ++oldest;
+  if (oldest == s.served.end()) return false;
+  oldest->second.given_up = true;
+  ::shutdown(oldest->second.fd, SHUT_RDWR);
+  return s.idle.wait_for(lock, s.settings.timeout, [&] { return s.active < s.settings.max_connections; });
 }
 
-void release_connection(State& s) {
+// A slot for one more connection (its arrival number), unless none can be
+// made.
+std::optional<uint64_t> claim_connection(State& s, int fd) {
+  std::unique_lock lock(s.mutex);
+  if (!make_room(s, lock)) return std::nullopt;
+  ++s.active;
+  const uint64_t arrival = ++s.arrivals;
+  s.served.emplace(arrival, State::Served{fd});
+  return arrival;
+}
+
+// Marks the request of `arrival` as in when `whole`; false when the
+// connection was given up meanwhile, so it is closed unanswered.
+bool request_read(State& s, uint64_t arrival, bool whole) {
   std::lock_guard lock(s.mutex);
+  State::Served& served = s.served.at(arrival);
+  served.frame_in = served.frame_in || whole;
+  return !served.given_up;
+}
+
+// Called before the connection's descriptor is closed, so that a shutdown
+// never reaches a number the system has handed out again.
+void release_connection(State& s, uint64_t arrival) {
+  std::lock_guard lock(s.mutex);
+  s.served.erase(arrival);
   --s.active;
   s.idle.notify_all();
 }
@@ -67,17 +109,20 @@ void accept_loop(const std::shared_ptr<State>& s) {
     }
     if (!accepted->connection.valid()) return;  // stopped
     if (accepted->uid != own_uid) continue;     // another user: closed unserved
-    if (!claim_connection(*s)) continue;        // too many: closed at accept
+    const std::optional<uint64_t> arrival = claim_connection(*s, accepted->connection.get());
+    if (!arrival) continue;  // too many with their requests in: closed at accept
     // The connection is handed over through a shared holder, so that it is
     // closed whether or not the thread starts.
     auto connection = std::make_shared<platform::UniqueFd>(std::move(accepted->connection));
-    const bool started = s->settings.start_thread([s, connection] {
-      handle_bridge_connection(std::move(*connection), *s->vault, s->settings.timeout);
-      release_connection(*s);
+    const bool started = s->settings.start_thread([s, connection, id = *arrival] {
+      serve_connection(connection->get(), *s->vault, s->settings.timeout,
+                       [&](bool whole) { return request_read(*s, id, whole); });
+      release_connection(*s, id);
+      connection->reset();
     });
     if (!started) {
+      release_connection(*s, *arrival);
       connection->reset();
-      release_connection(*s);
     }
   }
 }
@@ -95,8 +140,14 @@ bool start_detached_thread(std::function<void()> work) {
 
 void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
                               std::chrono::milliseconds timeout) {
+  serve_connection(connection.get(), vault, timeout, [](bool) { return true; });
+}
+
+void serve_connection(int connection, commands::Slot<store::VaultSession>& vault, std::chrono::milliseconds timeout,
+                      const std::function<bool(bool whole_frame)>& request_read) {
   std::string reply;
-  Result<json::Value> frame = read_bridge_frame(connection.get(), std::chrono::steady_clock::now() + timeout);
+  Result<json::Value> frame = read_bridge_frame(connection, std::chrono::steady_clock::now() + timeout);
+  if (!request_read(frame.ok())) return;
   if (!frame.ok()) {
     // A client that sent nothing in time is closed unanswered; one that
     // stopped short is told, in case it still reads.
@@ -108,15 +159,19 @@ void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<stor
     reply = answer_request(vault, *request);
   }
   // A reply over the frame limit is dropped: the client reads the close.
-  (void)write_bridge_frame(connection.get(), reply, std::chrono::steady_clock::now() + timeout);
+  (void)write_bridge_frame(connection, reply, std::chrono::steady_clock::now() + timeout);
 }
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(VaultSlot vault, BridgeSettings settings) {
   const uid_t uid = ::geteuid();
+  // One lock per user in one place, taken before the socket is chosen: a
+  // copy started with another XDG_RUNTIME_DIR (or none) finds it held.
+  Result<std::string> lock_path = platform::owner_lock_path(settings.places, uid);
+  if (!lock_path.ok()) return lock_path.take_error();
+  Result<platform::InstanceLock> lock = platform::InstanceLock::take(*lock_path);
+  if (!lock.ok()) return lock.take_error();
   Result<std::string> path = platform::server_socket_path(settings.places, uid);
   if (!path.ok()) return path.take_error();
-  Result<platform::InstanceLock> lock = platform::InstanceLock::take(*path + ".lock");
-  if (!lock.ok()) return lock.take_error();
   Result<platform::UnixListener> listener = platform::UnixListener::listen_at(*path);
   if (!listener.ok()) return listener.take_error();
   platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
@@ -150,8 +205,17 @@ int BridgeServer::active_connections() const {
   return state_->active;
 }
 
-void start_bridge_server(VaultSlot vault) {
-  Result<std::unique_ptr<BridgeServer>> server = BridgeServer::start(std::move(vault));
+int BridgeServer::requests_in() const {
+  std::lock_guard lock(state_->mutex);
+  int n = 0;
+  for (const auto& [arrival, served] : state_->served) n += served.frame_in;
+  return n;
+}
+
+void start_bridge_server(VaultSlot vault) { start_bridge_server_with(std::move(vault), BridgeSettings{}); }
+
+void start_bridge_server_with(VaultSlot vault, BridgeSettings settings) {
+  Result<std::unique_ptr<BridgeServer>> server = BridgeServer::start(std::move(vault), std::move(settings));
   if (!server.ok()) return;
   // Never stopped: the bridge ends with the process. The pointer stays
   // reachable for the leak checker.

@@ -2,13 +2,15 @@
 // thread "tarnu-native-br"; each accepted connection gets a thread of its
 // own that reads one request frame, answers it and closes.
 //
-// The first instance of the user owns the bridge through a lock file
-// beside the socket; a second one starts none. A peer of another uid is
-// closed unserved. A connection whose request is not in, or whose reply
-// cannot be written, within the time-out is closed; at most
-// `max_connections` are served at once, further ones are closed at accept.
-// start_bridge_server is the program's: it reports nothing and the bridge
-// lives as long as the process.
+// The first instance of the user owns the bridge through one lock file in
+// the user's private tmp directory, whatever its environment; a second one
+// starts none. A peer of another uid is closed unserved. A connection whose
+// request is not in, or whose reply cannot be written, within the time-out
+// is closed. At most `max_connections` are served at once: a newcomer then
+// takes the place of the oldest connection whose request has not wholly
+// arrived (closed unanswered), and is closed at accept when every one has
+// its request in. start_bridge_server is the program's: it reports nothing
+// and the bridge lives as long as the process.
 #pragma once
 
 #include <chrono>
@@ -44,6 +46,12 @@ struct BridgeSettings {
 void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
                               std::chrono::milliseconds timeout);
 
+// The same on a descriptor the caller closes; `request_read` is told when
+// the frame's bytes are in (true: a whole frame) and answers whether the
+// connection is still to be served.
+void serve_connection(int connection, commands::Slot<store::VaultSession>& vault, std::chrono::milliseconds timeout,
+                      const std::function<bool(bool whole_frame)>& request_read);
+
 class BridgeServer {
  public:
   // Binds the socket (the lock first) and starts the accept thread.
@@ -56,8 +64,10 @@ class BridgeServer {
   BridgeServer& operator=(const BridgeServer&) = delete;
 
   const std::string& socket_path() const;
-  // Connections being served now.
+  // Connections being served now, and of those the ones whose request
+  // frame has wholly arrived.
   int active_connections() const;
+  int requests_in() const;
 
   struct State;
 
@@ -68,5 +78,7 @@ class BridgeServer {
 
 // The program's bridge: started once, never stopped; every failure silent.
 void start_bridge_server(VaultSlot vault);
+// The same with its settings (a test program's own places).
+void start_bridge_server_with(VaultSlot vault, BridgeSettings settings);
 
 }  // namespace tarnu::bridge

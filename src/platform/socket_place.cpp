@@ -26,6 +26,22 @@ Result<std::string> fitting(std::string path) {
   return path;
 }
 
+// The user's private directory under the tmp root, made (0700) when asked
+// and absent; refused, never repaired, when it fails a check.
+Result<std::string> private_tmp_dir(const SocketPlaces& places, uid_t uid, bool create) {
+  std::string dir = places.tmp_root + "/oskel-tarnu-" + std::to_string(uid);
+  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot make " + dir);
+  if (Result<void> ok = check_directory(dir, uid, S_IRWXG | S_IRWXO); !ok.ok()) return ok.take_error();
+  return dir;
+}
+
+// lstat follows a link named with a trailing "/": the path is judged
+// without its trailing slashes (the root stays "/").
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 SocketPlaces socket_places_from_environment() {
@@ -36,18 +52,15 @@ SocketPlaces socket_places_from_environment() {
 
 Result<std::string> runtime_dir_socket(const SocketPlaces& places, uid_t uid) {
   if (places.runtime_dir.empty() || places.runtime_dir.front() != '/') return fail("no runtime directory");
-  if (Result<void> ok = check_directory(places.runtime_dir, uid, S_IWGRP | S_IWOTH); !ok.ok()) {
-    return ok.take_error();
-  }
-  return fitting(places.runtime_dir + "/oskel-tarnu-" + std::to_string(uid) + ".sock");
+  const std::string dir = without_trailing_slashes(places.runtime_dir);
+  if (Result<void> ok = check_directory(dir, uid, S_IWGRP | S_IWOTH); !ok.ok()) return ok.take_error();
+  return fitting(dir + "/oskel-tarnu-" + std::to_string(uid) + ".sock");
 }
 
 Result<std::string> private_tmp_socket(const SocketPlaces& places, uid_t uid, bool create) {
-  const std::string dir = places.tmp_root + "/oskel-tarnu-" + std::to_string(uid);
-  Result<std::string> path = fitting(dir + "/bridge.sock");
+  Result<std::string> path = fitting(places.tmp_root + "/oskel-tarnu-" + std::to_string(uid) + "/bridge.sock");
   if (!path.ok()) return path;
-  if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot make " + dir);
-  if (Result<void> ok = check_directory(dir, uid, S_IRWXG | S_IRWXO); !ok.ok()) return ok.take_error();
+  if (Result<std::string> dir = private_tmp_dir(places, uid, create); !dir.ok()) return dir.take_error();
   return path;
 }
 
@@ -55,6 +68,12 @@ Result<std::string> server_socket_path(const SocketPlaces& places, uid_t uid) {
   Result<std::string> runtime = runtime_dir_socket(places, uid);
   if (runtime.ok()) return runtime;
   return private_tmp_socket(places, uid, true);
+}
+
+Result<std::string> owner_lock_path(const SocketPlaces& places, uid_t uid) {
+  Result<std::string> dir = private_tmp_dir(places, uid, true);
+  if (!dir.ok()) return dir;
+  return *dir + "/bridge.lock";
 }
 
 }  // namespace tarnu::platform

@@ -1,10 +1,13 @@
 // Where one user's bridge socket lives, and the checks that keep it out of
 // a place another user controls: "$XDG_RUNTIME_DIR/oskel-tarnu-{uid}.sock"
-// when that directory is ours (lstat: a directory, not a link, owned by
-// the uid, writable by nobody else), else "/tmp/oskel-tarnu-{uid}/bridge.sock"
-// in a directory that is ours, mode 0700, not a link. A path longer than a
-// socket address holds is refused at both places. Pure but for the file
-// system; any thread.
+// when that directory is ours (lstat of the path without its trailing
+// slashes: a directory, not a link, owned by the uid, writable by nobody
+// else), else "/tmp/oskel-tarnu-{uid}/bridge.sock" in a directory that is
+// ours, mode 0700, not a link. A path longer than a socket address holds is
+// refused at both places. The owner's lock is "bridge.lock" in that private
+// directory whatever the environment, so that copies started with and
+// without XDG_RUNTIME_DIR take the same lock. Pure but for the file system;
+// any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -34,5 +37,9 @@ Result<std::string> private_tmp_socket(const SocketPlaces& places, uid_t uid, bo
 // The server's choice: the runtime-directory socket when it passes, else
 // the fallback (its directory made).
 Result<std::string> server_socket_path(const SocketPlaces& places, uid_t uid);
+
+// The lock file of the bridge's one owner in the private tmp directory (the
+// directory made when absent and checked as for the fallback socket).
+Result<std::string> owner_lock_path(const SocketPlaces& places, uid_t uid);
 
 }  // namespace tarnu::platform

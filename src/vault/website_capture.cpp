@@ -112,7 +112,7 @@ Result<WebsiteAccount> save_website_account(VaultAccess& vault, std::string_view
   if (!origin) return origin.take_error();
   if (const domain::Entity* held = linked_account(snapshot, origin->text, identity_id, *link_type)) {
     std::string id = held->id;
-    return WebsiteAccount{std::move(id), std::move(snapshot)};
+    return WebsiteAccount{std::move(id), std::move(snapshot), std::move(origin->text), std::move(origin->host)};
   }
 
   domain::Entity account;
@@ -142,7 +142,7 @@ Result<WebsiteAccount> save_website_account(VaultAccess& vault, std::string_view
   snapshot.relations.push_back(std::move(link));
   Result<Snapshot> saved = vault.write_snapshot(std::move(snapshot), {});
   if (!saved) return saved.take_error();
-  return WebsiteAccount{std::move(entity_id), std::move(*saved)};
+  return WebsiteAccount{std::move(entity_id), std::move(*saved), std::move(origin->text), std::move(origin->host)};
 }
 
 }  // namespace tarnu::vault

@@ -26,6 +26,8 @@ Result<std::string> check_web_page_url(std::string_view url);
 struct WebsiteAccount {
   std::string entity_id;  // the account's entity, new or reused
   Snapshot snapshot;      // the vault as saved, or as read when reused
+  std::string origin;     // the page's origin, the value of the account's origin field
+  std::string host;       // the origin's host
 };
 
 // Records that the identity `identity_id` (an ACTIVE entity of category

@@ -82,18 +82,21 @@ TEST(ReadRequest, ObjectAndArrayForms) {
   }
 }
 
-TEST(CollectIdentityChoices, ExactCategoriesAnyStatusInOrder) {
-  auto entity = [](const char* id, const char* category, const char* status) {
+TEST(CollectIdentityChoices, ExactCategoriesAnyStatusInOrderNoneSecret) {
+  auto entity = [](const char* id, const char* category, const char* status, const char* privacy = "PRIVATE") {
     domain::Entity e;
     e.id = id;
     e.name = std::string("name of ") + id;
     e.category = category;
     e.status = status;
+    e.privacy = privacy;
     return e;
   };
   const std::vector<domain::Entity> entities = {
-      entity("b", "Identity", "ARCHIVED"), entity("x", "email", "ACTIVE"),     entity("a", "Email", "PLANNED"),
-      entity("s", "Service", "ACTIVE"),    entity("y", "Identity ", "ACTIVE"), entity("c", "Email", "ACTIVE"),
+      entity("b", "Identity", "ARCHIVED"),         entity("x", "email", "ACTIVE"),
+      entity("a", "Email", "PLANNED", "PUBLIC"),   entity("s", "Service", "ACTIVE"),
+      entity("h", "Email", "ACTIVE", "SECRET"),    entity("y", "Identity ", "ACTIVE"),
+      entity("i", "Identity", "ACTIVE", "SECRET"), entity("c", "Email", "ACTIVE"),
   };
   std::string seen;
   for (const IdentityChoice& c : collect_identity_choices(entities))

@@ -1,6 +1,7 @@
 // The bridge's requests over a real socket on a real vault: the prepare
 // reply, the unlocked test before the URL, the idle rule that reads and
 // changes nothing, a poisoned lock, the commit and its reduced snapshot,
+// nothing SECRET in the replies about stored accounts and identities,
 // bad input of every kind, and one request per connection.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "bridge/bridge_request.hpp"
 #include "bridge_fixture.hpp"
+#include "secret_accounts.hpp"
 #include "platform/steady_clock.hpp"
 
 namespace tarnu::bridge::testing {
@@ -187,6 +189,23 @@ TEST_F(BridgeTest, CommitSavesTheAccountAndShowsOnlyItAndItsLink) {
       call(R"({"action":"commit_capture","title":"Other","url":"https://example.org/","identity_id":"work"})");
   EXPECT_EQ(again, reply);
   EXPECT_EQ(stored().revision, after.revision);
+}
+
+// Accounts already stored answer the stored entity: never a SECRET field,
+// link or account, and the prepare offers no SECRET identity.
+TEST_F(BridgeTest, ReusedAccountsAndThePrepareCarryNothingSecret) {
+  create_vault(secret_accounts_vault());
+  start();
+  const uint64_t revision = stored().revision;
+  EXPECT_EQ(call(kSecretVaultPrepare), kSecretVaultPrepared);
+  for (const ReuseCase& c : secret_reuse_cases()) {
+    SCOPED_TRACE(c.why);
+    const std::string reply = call(c.request);
+    EXPECT_EQ(reply, with_revision(c.reply, revision));
+    for (const std::string& secret : secret_texts()) EXPECT_EQ(reply.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(stored().revision, revision) << "a reuse writes nothing";
+  EXPECT_EQ(accounts_in(stored()), 3u);
 }
 
 TEST_F(BridgeTest, CommitRefusalsPassTheVaultsText) {

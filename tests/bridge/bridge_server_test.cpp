@@ -1,7 +1,8 @@
 // The bridge as a server: silent clients closed at the time-out with their
-// threads gone, the cap on connections, a connection thread that cannot
-// start, peers of another uid, one owner per user across processes, and the
-// owner's descriptors not kept by a child it started.
+// threads gone, the cap on connections and the room it makes for a real
+// request, a connection thread that cannot start, peers of another uid, one
+// owner per user across processes and environments, and the owner's
+// descriptors not kept by a child it started.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@
 
 namespace tarnu::bridge::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kPrepare = R"({"action":"prepare_capture","title":"T","url":"https://a.example/"})";
 
@@ -40,24 +44,97 @@ TEST_F(BridgeTest, SilentClientIsClosedAtTheTimeOutAndItsThreadEnds) {
       << thread_count() << " threads, " << threads << " before";
 }
 
-TEST_F(BridgeTest, TheConnectionOverTheCapIsClosedAtAccept) {
+// The vault's lock held by a thread of the test until `release`.
+class VaultHeld {
+ public:
+  explicit VaultHeld(commands::Slot<store::VaultSession>& vault) {
+    std::promise<void> locked;
+    std::future<void> taken = locked.get_future();
+    holder_ = std::thread([&vault, &locked, this] {
+      (void)vault.with([&](store::VaultSession&) -> Result<bool> {
+        locked.set_value();
+        released_.get_future().wait();
+        return true;
+      });
+    });
+    taken.wait();
+  }
+  ~VaultHeld() { release(); }
+  void release() {
+    if (!holder_.joinable()) return;
+    released_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> released_;
+  std::thread holder_;
+};
+
+TEST_F(BridgeTest, OverTheCapWithEveryRequestInTheNewcomerIsClosedAtAccept) {
   create_vault();
   settings_.timeout = std::chrono::seconds(20);
   start();
-  std::vector<platform::UniqueFd> held;
+  VaultHeld held_vault(*state_->vault);
+  std::vector<platform::UniqueFd> waiting;
   for (int i = 0; i < 32; ++i) {
     Result<platform::UniqueFd> fd = platform::connect_unix_socket(server_->socket_path());
     ASSERT_TRUE(fd.ok());
-    held.push_back(std::move(*fd));
+    ASSERT_EQ(platform::write_all(fd->get(), frame_of(kPrepare), std::chrono::steady_clock::now() + 5s),
+              platform::IoStatus::Done);
+    waiting.push_back(std::move(*fd));
   }
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 32; }));
+  ASSERT_TRUE(eventually([&] { return server_->requests_in() == 32; })) << server_->requests_in();
   Result<platform::UniqueFd> over = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(over.ok());
   EXPECT_TRUE(closed_within(over->get(), std::chrono::seconds(5)));
   EXPECT_EQ(server_->active_connections(), 32);
-  held.clear();
+  held_vault.release();
+  for (platform::UniqueFd& fd : waiting) {
+    char header[4];
+    EXPECT_EQ(platform::read_exact(fd.get(), header, 4, std::chrono::steady_clock::now() + 10s),
+              platform::IoStatus::Done)
+        << "a connection with its request in was given up";
+  }
+  waiting.clear();
   ASSERT_TRUE(eventually([&] { return server_->active_connections() == 0; }));
   EXPECT_NE(call(kPrepare).find(R"("ok":true)"), std::string::npos);
+}
+
+// 32 connections of the same user that send nothing or part of a frame
+// fill the cap; a client that sends its request at once takes the place of
+// the oldest and is served long before their 10 s time-out.
+TEST_F(BridgeTest, IdleAndSlowConnectionsOnTheCapMakeRoomForARealRequest) {
+  create_vault();
+  start();
+  ASSERT_EQ(settings_.timeout, std::chrono::seconds(10));
+  ASSERT_EQ(settings_.max_connections, 32);
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < 32; ++i) {
+    Result<platform::UniqueFd> fd = platform::connect_unix_socket(server_->socket_path());
+    ASSERT_TRUE(fd.ok());
+    // Every other one is slow: a header and the start of its body.
+    if (i % 2 == 1) {
+      ASSERT_EQ(
+          platform::write_all(fd->get(), frame_header(200) + R"({"action":)", std::chrono::steady_clock::now() + 5s),
+          platform::IoStatus::Done);
+    }
+    held.push_back(std::move(*fd));
+  }
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 32; }));
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = call(kPrepare);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("a request on a full cap served in %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // The oldest held connection made room, unanswered.
+  EXPECT_TRUE(closed_within(held.front().get(), std::chrono::seconds(5)));
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 31; })) << server_->active_connections();
+  // The younger ones are still held.
+  EXPECT_FALSE(closed_within(held.back().get(), std::chrono::milliseconds(0)));
 }
 
 TEST_F(BridgeTest, AConnectionThreadThatCannotStartLeavesTheBridgeListening) {
@@ -119,7 +196,8 @@ TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
 }
 
 // The bridge alone in a process of its own (tarnu-bridge-serve), started
-// with `uid` when it is not ours.
+// with `uid` when it is not ours, without XDG_RUNTIME_DIR when
+// `runtime_dir` is empty.
 class ServeProcess {
  public:
   ServeProcess(const std::string& dir, const std::string& runtime_dir, uid_t uid, bool spawn_child = false) {
@@ -130,7 +208,11 @@ class ServeProcess {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
-      ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+      if (runtime_dir.empty()) {
+        ::unsetenv("XDG_RUNTIME_DIR");
+      } else {
+        ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+      }
       if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(90);
       ::execl(TARNU_BRIDGE_SERVE, TARNU_BRIDGE_SERVE, dir.c_str(), spawn_child ? "--spawn-child" : nullptr,
               static_cast<char*>(nullptr));
@@ -195,6 +277,34 @@ TEST_F(BridgeTest, OneOwnerPerUserAndTheNextAfterItExitsDespiteItsChild) {
   EXPECT_NE(round_trip(next.socket(), kPrepare).find(R"("ok":true)"), std::string::npos);
   ::kill(first->child(), SIGKILL);
   ::waitpid(first->child(), nullptr, WNOHANG);
+}
+
+// A copy started from a shell without XDG_RUNTIME_DIR and one started with
+// it take the same owner's lock, whichever comes first.
+TEST_F(BridgeTest, CopiesWithAndWithoutARuntimeDirectoryHaveOneOwner) {
+  const std::string dir = root_ + "/serve";
+  test_support::make_dir(dir, 0700);
+  const std::string runtime = settings_.places.runtime_dir;
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    const char* why;
+    std::string first, second;  // their XDG_RUNTIME_DIR
+    std::string socket;         // where the first serves
+  };
+  const std::vector<Case> cases = {
+      {"the runtime directory's copy first", runtime, "", runtime + "/oskel-tarnu-" + uid + ".sock"},
+      {"the copy without one first", "", runtime, dir + "/oskel-tarnu-" + uid + "/bridge.sock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    ServeProcess first(dir, c.first, ::geteuid());
+    ASSERT_EQ(first.socket(), c.socket) << first.status();
+    {
+      ServeProcess second(dir, c.second, ::geteuid());
+      EXPECT_EQ(second.status().rfind("no bridge", 0), 0u) << second.status();
+    }
+    EXPECT_NE(round_trip(first.socket(), kPrepare).find(R"("ok":true)"), std::string::npos);
+  }
 }
 
 TEST_F(BridgeTest, PeersOfAnotherUidAreRefusedBothWays) {

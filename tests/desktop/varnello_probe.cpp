@@ -8,6 +8,9 @@
 // in the page and answers "PROBE <id> ok <json>" or "PROBE <id> error
 // <text>". End of input closes the window. With TARNU_PROBE_EXIT_ON_FIRST_MESSAGE=1
 // standard input is not read and the process ends at the first script message.
+// The bridge's owner lock and fallback directory live under $HOME (each
+// test's own) rather than /tmp, so windows of tests running at once, or a
+// varnello the user runs, never take each other's bridge.
 #include <unistd.h>
 
 #include <cstdio>
@@ -121,7 +124,11 @@ int main(int argc, char** argv) {
 #ifdef TARNU_PROBE_HAS_WEB
   options.start_web = &tarnu::http::start_web_server;
 #endif
-  options.start_bridge = &tarnu::bridge::start_bridge_server;
+  options.start_bridge = [](tarnu::bridge::VaultSlot vault) {
+    tarnu::bridge::BridgeSettings settings;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') settings.places.tmp_root = home;
+    tarnu::bridge::start_bridge_server_with(std::move(vault), std::move(settings));
+  };
   options.developer = true;
   options.on_window = install_probe;
   tarnu::desktop::run(std::move(options));

@@ -1,7 +1,7 @@
 // The real native host through pipes: the caller check, relaying to fake
 // bridges that answer, close, send a bad length or not JSON, the message
 // limits, a closed standard output, a server of another uid, and the real
-// bridge on a real vault.
+// bridge on a real vault, which lets nothing SECRET through.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,6 +22,7 @@
 #include "host_bridge.hpp"
 #include "host_json.hpp"
 #include "bridge/bridge_server.hpp"
+#include "bridge/secret_accounts.hpp"
 #include "commands/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -442,6 +443,51 @@ TEST_F(HostTest, AServerOfAnotherUidIsRefused) {
   }
   ::kill(server, SIGKILL);
   ::waitpid(server, nullptr, 0);
+}
+
+// The vault holding `snapshot`, unlocked, and the real bridge serving it at
+// the test's runtime directory.
+struct RealBridge {
+  commands::AppState state{store::KdfParams{8192, 1, 1}};
+  std::unique_ptr<bridge::BridgeServer> server;
+  uint64_t revision = 0;
+
+  RealBridge(const std::string& root, const std::string& runtime_dir, const vault::Snapshot& snapshot) {
+    Result<vault::Snapshot> made = state.vault->with([&](store::VaultSession& s) -> Result<vault::Snapshot> {
+      s.set_db_path(root + "/tarnu.sqlite");
+      if (Result<void> r = s.create_vault("correct horse battery"); !r.ok()) return r.take_error();
+      vault::Snapshot next = snapshot;
+      next.revision = 0;
+      return s.write_snapshot(std::move(next), {});
+    });
+    EXPECT_TRUE(made.ok()) << made.error();
+    if (made.ok()) revision = made->revision;
+    bridge::BridgeSettings settings;
+    settings.places.runtime_dir = runtime_dir;
+    settings.places.tmp_root = root;
+    Result<std::unique_ptr<bridge::BridgeServer>> started = bridge::BridgeServer::start(state.vault, settings);
+    EXPECT_TRUE(started.ok()) << started.error();
+    if (started.ok()) server = std::move(*started);
+  }
+};
+
+TEST_F(HostTest, NothingSecretReachesTheBrowserThroughTheRealBridge) {
+  RealBridge bridge(root_, runtime_dir_, bridge::testing::secret_accounts_vault());
+  ASSERT_NE(bridge.server, nullptr);
+  HostProcess host({kOrigin}, runtime_dir_);
+  host.send_message(bridge::testing::kSecretVaultPrepare);
+  EXPECT_EQ(host.reply(), bridge::testing::kSecretVaultPrepared);
+  for (const bridge::testing::ReuseCase& c : bridge::testing::secret_reuse_cases()) {
+    SCOPED_TRACE(c.why);
+    host.send_message(c.request);
+    const std::string reply = host.reply();
+    EXPECT_EQ(reply, bridge::testing::with_revision(c.reply, bridge.revision));
+    for (const std::string& secret : bridge::testing::secret_texts()) {
+      EXPECT_EQ(reply.find(secret), std::string::npos) << secret;
+    }
+  }
+  host.close_input();
+  EXPECT_EQ(host.exit_code(), 0);
 }
 
 TEST_F(HostTest, PrepareAndCommitThroughTheRealBridge) {

@@ -101,6 +101,25 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
        },
        Place::Tmp,
        {}},
+      {"runtime directory that is a link named with a trailing / is passed over",
+       [](const std::string& root, std::string& rt, std::string& tmp) {
+         rt = root + "/run/";
+         tmp = root + "/tmp";
+         make_dir(root + "/real", 0700);
+         std::filesystem::create_directory_symlink(root + "/real", root + "/run");
+         make_dir(tmp, 01777);
+       },
+       Place::Tmp,
+       {}},
+      {"runtime directory named with trailing slashes is used",
+       [](const std::string& root, std::string& rt, std::string& tmp) {
+         rt = root + "/run//";
+         tmp = root + "/tmp";
+         make_dir(root + "/run", 0700);
+         make_dir(tmp, 01777);
+       },
+       Place::Runtime,
+       {Place::Runtime}},
       {"relative runtime directory is passed over",
        [](const std::string& root, std::string& rt, std::string& tmp) {
          rt = "run";
@@ -188,9 +207,14 @@ inline const std::vector<PlaceCase>& socket_place_cases() {
   return cases;
 }
 
-// The socket path a Place stands for.
+// The socket path a Place stands for (in the runtime directory as named
+// without its trailing slashes).
 inline std::string place_path(Place place, const std::string& runtime_dir, const std::string& tmp_root) {
-  if (place == Place::Runtime) return runtime_dir + "/oskel-tarnu-" + std::to_string(::geteuid()) + ".sock";
+  if (place == Place::Runtime) {
+    std::string dir = runtime_dir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir + "/oskel-tarnu-" + std::to_string(::geteuid()) + ".sock";
+  }
   if (place == Place::Tmp) return own_tmp_dir(tmp_root) + "/bridge.sock";
   return "";
 }
