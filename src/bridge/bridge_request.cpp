@@ -82,21 +82,17 @@ std::optional<size_t> origin_field_of(const domain::Entity& account, const std::
   return std::nullopt;
 }
 
+// The account as account_snapshot shows it.
 domain::Entity shown_account(const domain::Entity& account, const vault::WebsiteAccount& saved) {
   const std::optional<size_t> origin = origin_field_of(account, saved.origin);
-  domain::Entity shown;
   if (is_secret(account.privacy)) {
-    shown.id = account.id;
-    shown.name = saved.host;
-    shown.category = account.category;
-    shown.status = account.status;
-    shown.privacy = account.privacy;
-    shown.created_at = account.created_at;
-    shown.updated_at = account.updated_at;
-    if (origin) shown.fields.push_back(account.fields[*origin]);
-    return shown;
+    // No template, no tags, no field but the origin.
+    domain::Entity reduced{account.id,      saved.host, std::nullopt, account.category,   account.status,
+                           account.privacy, {},         {},           account.created_at, account.updated_at};
+    if (origin) reduced.fields.push_back(account.fields[*origin]);
+    return reduced;
   }
-  shown = account;
+  domain::Entity shown = account;
   shown.fields.clear();
   for (size_t i = 0; i < account.fields.size(); ++i) {
     if (!is_secret(account.fields[i].privacy) || i == origin) shown.fields.push_back(account.fields[i]);

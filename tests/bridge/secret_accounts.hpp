@@ -13,7 +13,8 @@
 namespace tarnu::bridge::testing {
 
 // The small vault (the identity "mail") with a SECRET e-mail address and
-// three accounts linked to "mail".
+// three accounts linked to "mail": one with a SECRET field, one SECRET, one
+// whose origin field and link are SECRET.
 inline vault::Snapshot secret_accounts_vault() {
   using namespace vault::test_vault;
   vault::Snapshot s = small_vault();
@@ -39,7 +40,7 @@ inline vault::Snapshot secret_accounts_vault() {
   s.relations.push_back(make_relation("bank-link", "bank", "REGISTERED_WITH", "mail"));
 
   domain::Entity forum = make_entity("forum", "Forum", "Website Account");
-  forum.fields = {make_field("forum", "origin", "url", json::Value("https://forum.example.com"))};
+  forum.fields = {make_field("forum", "origin", "url", json::Value("https://forum.example.com"), "SECRET")};
   s.entities.push_back(std::move(forum));
   s.relations.push_back(make_relation("forum-link", "forum", "REGISTERED_WITH", "mail", "SECRET"));
   s.relations.back().note = "met at the clinic";
@@ -87,11 +88,11 @@ inline const std::vector<ReuseCase>& secret_reuse_cases() {
        R"("relations":[{"createdAt":"2026-01-31T08:05:09+00:00","id":"bank-link","note":null,)"
        R"("privacy":"PRIVATE","sourceId":"bank","targetId":"mail","type":"REGISTERED_WITH"}],)"
        R"("revision":<revision>}},"ok":true})"},
-      {"a SECRET link stays behind",
+      {"a SECRET link stays behind; the origin field goes whatever its privacy",
        R"({"action":"commit_capture","title":"Forum","url":"https://forum.example.com/","identity_id":"mail"})",
        R"({"data":{"entityId":"forum","snapshot":{"entities":[{"category":"Website Account",)"
        R"("createdAt":"2026-01-01T00:00:00+00:00","fields":[)"
-       R"({"entityId":"forum","id":"forum-origin","key":"origin","privacy":"PRIVATE","searchable":true,)"
+       R"({"entityId":"forum","id":"forum-origin","key":"origin","privacy":"SECRET","searchable":true,)"
        R"("value":"https://forum.example.com","valueType":"url"}],)"
        R"("id":"forum","name":"Forum","privacy":"PRIVATE","status":"ACTIVE","tags":[],)"
        R"("templateId":null,"updatedAt":"2026-01-01T00:00:00+00:00"}],"events":[],)"
