@@ -54,6 +54,28 @@ namespace {
 
 using State = BridgeServer::State;
 
+// One connection on a descriptor the caller closes; `request_read` is told
+// when the frame's bytes are in (true: a whole frame) and answers whether
+// the connection is still to be served.
+void serve_connection(int connection, commands::Slot<store::VaultSession>& vault, std::chrono::milliseconds timeout,
+                      const std::function<bool(bool whole_frame)>& request_read) {
+  std::string reply;
+  Result<json::Value> frame = read_bridge_frame(connection, std::chrono::steady_clock::now() + timeout);
+  if (!request_read(frame.ok())) return;
+  if (!frame.ok()) {
+    // A client that sent nothing in time is closed unanswered; one that
+    // stopped short is told, in case it still reads.
+    if (frame.error() == kTimedOut) return;
+    reply = failure_reply(kBadRequest);
+  } else if (Result<Request> request = read_request(*frame); !request.ok()) {
+    reply = failure_reply(request.error());
+  } else {
+    reply = answer_request(vault, *request);
+  }
+  // A reply over the frame limit is dropped: the client reads the close.
+  (void)write_bridge_frame(connection, reply, std::chrono::steady_clock::now() + timeout);
+}
+
 // Makes room when `max` connections are served: the oldest one whose
 // request has not wholly arrived is shut down (its thread then ends at
 // once), and the newcomer waits for its slot. False when every one served
@@ -141,25 +163,6 @@ bool start_detached_thread(std::function<void()> work) {
 void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
                               std::chrono::milliseconds timeout) {
   serve_connection(connection.get(), vault, timeout, [](bool) { return true; });
-}
-
-void serve_connection(int connection, commands::Slot<store::VaultSession>& vault, std::chrono::milliseconds timeout,
-                      const std::function<bool(bool whole_frame)>& request_read) {
-  std::string reply;
-  Result<json::Value> frame = read_bridge_frame(connection, std::chrono::steady_clock::now() + timeout);
-  if (!request_read(frame.ok())) return;
-  if (!frame.ok()) {
-    // A client that sent nothing in time is closed unanswered; one that
-    // stopped short is told, in case it still reads.
-    if (frame.error() == kTimedOut) return;
-    reply = failure_reply(kBadRequest);
-  } else if (Result<Request> request = read_request(*frame); !request.ok()) {
-    reply = failure_reply(request.error());
-  } else {
-    reply = answer_request(vault, *request);
-  }
-  // A reply over the frame limit is dropped: the client reads the close.
-  (void)write_bridge_frame(connection, reply, std::chrono::steady_clock::now() + timeout);
 }
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(VaultSlot vault, BridgeSettings settings) {

@@ -46,12 +46,6 @@ struct BridgeSettings {
 void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
                               std::chrono::milliseconds timeout);
 
-// The same on a descriptor the caller closes; `request_read` is told when
-// the frame's bytes are in (true: a whole frame) and answers whether the
-// connection is still to be served.
-void serve_connection(int connection, commands::Slot<store::VaultSession>& vault, std::chrono::milliseconds timeout,
-                      const std::function<bool(bool whole_frame)>& request_read);
-
 class BridgeServer {
  public:
   // Binds the socket (the lock first) and starts the accept thread.
