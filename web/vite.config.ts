@@ -3,7 +3,7 @@
 // The application embeds the built files by name, so every output path is
 // fixed here instead of carrying a content hash: the entry script, its style
 // sheet, the two lazily loaded graph chunks and the voice recorder worklet.
-// `tests/build-output.test.ts` checks the built tree against the same list.
+// `tests/build/output.test.ts` checks the built tree against the same list.
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import { chunk_file_name, asset_file_name, ENTRY_FILE } from "./build-names.ts";

@@ -21,6 +21,7 @@
 #include "desktop/window_host.hpp"
 #include "platform/hex.hpp"
 #include "platform/random.hpp"
+#include "platform/url.hpp"
 #include "voice/work_directory.hpp"
 
 #include <sodium.h>
@@ -35,16 +36,7 @@ class PrintingOpener final : public commands::UrlOpener {
   bool open(std::string_view url) override {
     constexpr std::string_view kFile = "file://";
     if (!url.starts_with(kFile)) return false;
-    std::string path;
-    std::string_view rest = url.substr(kFile.size());
-    for (size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size()) {
-        path += static_cast<char>(std::strtol(std::string(rest.substr(i + 1, 2)).c_str(), nullptr, 16));
-        i += 2;
-      } else {
-        path += rest[i];
-      }
-    }
+    const std::string path = platform::percent_decode(url.substr(kFile.size()));
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     return true;

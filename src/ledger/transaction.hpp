@@ -1,5 +1,5 @@
 // Transaction: one booked entry of the double-entry ledger, and its one JSON
-// form of thirteen keys.
+// form.
 //
 // Required: "id", "occurredAt", "kind", "legs" (a list of Leg, any length),
 // "source" (a Source, {} when empty), "idempotencyKey", "createdAt",

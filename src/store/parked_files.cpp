@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/files.hpp"
+#include "platform/hex.hpp"
 #include "store/record_codec.hpp"
 #include "store/sealed_files.hpp"
 #include "store/vault_session.hpp"
@@ -100,14 +101,9 @@ void settle_parked_side_files(const std::string& db_path) {
 std::string stored_vault_identity(const Result<std::optional<StoredVault>>& stored) {
   if (!stored.ok()) return "damaged";
   if (!stored->has_value()) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string identity = (*stored)->header.vault_id + ":";
   for (const EncryptedRecord& r : (*stored)->records) {
-    if (r.id != kManifestId) continue;
-    for (uint8_t b : r.nonce) {
-      identity += kHex[b >> 4];
-      identity += kHex[b & 15];
-    }
+    if (r.id == kManifestId) platform::append_hex(identity, r.nonce);
   }
   return identity;
 }

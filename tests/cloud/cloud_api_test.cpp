@@ -127,7 +127,7 @@ TEST_F(CloudApi, AnEmptyMessageIsTheAnswerItself) {
   EXPECT_EQ(answer.error(), "");
 }
 
-TEST_F(CloudApi, OnlyTheThirteenPathsGoOutByteForByte) {
+TEST_F(CloudApi, OnlyTheListedPathsGoOutByteForByte) {
   for (const char* path : {"/api/features/", "/API/features", "/api/features?x=1", "/api/feature", "", "/api/auth/",
                            "api/features", "/api/account/servers/remove/", "/api/account/ai#x", "/device"}) {
     Result<json::Value> answer = call(path);
@@ -143,7 +143,7 @@ TEST_F(CloudApi, OnlyTheThirteenPathsGoOutByteForByte) {
     EXPECT_TRUE(call(path).ok()) << path;
   }
   EXPECT_EQ(fake.requests().size(), 13u);
-  // The page's nine are the account paths and the features.
+  // The page's own paths are the account paths and the features.
   EXPECT_TRUE(is_page_cloud_path("/api/account/servers/remove"));
   EXPECT_FALSE(is_page_cloud_path("/api/auth/sign-out"));
   EXPECT_FALSE(is_page_cloud_path("/api/auth/device/code"));

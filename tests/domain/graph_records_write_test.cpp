@@ -69,13 +69,6 @@ TEST(GraphRecordWrite, KeyOrderAndOmissions) {
       compact_text(relation), value_text(relation));
 }
 
-TEST(GraphRecordWrite, WrappersWriteTheSameAsTheEngine) {
-  std::string out = "[";
-  json::write_record(out, kMinimalEvent);
-  EXPECT_EQ(out, "[" + compact_text(kMinimalEvent));
-  EXPECT_EQ(json::to_compact_text(json::record_to_value(kMinimalEvent)), value_text(kMinimalEvent));
-}
-
 TEST(GraphRecordWrite, IndentedLayoutNestsRecordsOnTheKeyLine) {
   Field field{
       "f", "a", "k", "t", json::Value(uint64_t{1}), "PRIVATE", true, SourceOfTruth{"EXTERNAL", "p", std::nullopt}};

@@ -1,4 +1,4 @@
-// Transaction: thirteen keys, eight required; optional keys left out when
+// Transaction: the keys, the required ones; optional keys left out when
 // none; refs in three states; source required; the array form and the
 // number its short-array refusal names; the writers' layouts.
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ const PathCase kTransactionCases[] = {
      "invalid type: null, expected a sequence at line 1 column 49"},
     {"a faulty leg's own refusal passes up", R"({"legs":[{"accountId":"a","money":5}]})",
      "invalid type: integer `5`, expected struct Money at line 1 column 35"},
-    {"a key differing only in case lists all thirteen", R"({"ID":"t"})",
+    {"a key differing only in case lists every key", R"({"ID":"t"})",
      "unknown field `ID`, expected " KEYS " at line 1 column 5"},
     {"a note as a number", "{" HEAD R"(,"note":1.5})",
      "invalid type: floating point `1.5`, expected a string at line 1 column 74"},
