@@ -83,13 +83,34 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-// The benchmark program's main: `describe` prints what is measured.
+// The spread of the samples around their median: half the distance
+// between the first and third quartiles, as a share of the median.
+inline double relative_spread(std::vector<double> samples) {
+  if (samples.size() < 4) return 0;
+  std::sort(samples.begin(), samples.end());
+  const double q1 = samples[samples.size() / 4];
+  const double q3 = samples[samples.size() * 3 / 4];
+  const double mid = median(samples);
+  return mid > 0 ? (q3 - q1) / 2 / mid : 0;
+}
+
+// The benchmark program's main: `describe` prints what is measured. Every
+// benchmark runs 15 repetitions in random interleaving unless it sets its
+// own count or the command line says otherwise: one slow sample on a shared
+// machine then moves no ratio, and a change in the machine's load falls on
+// both sides of a ratio alike. Each ratio is printed with the spread of its
+// two sides.
 template <class Describe>
 int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_list<Ratio> ratios) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
-  benchmark::Initialize(&argc, argv);
+  std::string repetitions = "--benchmark_repetitions=15";
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], repetitions.data(), interleaved.data()};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   std::printf("heap policy: %s\n", kept ? "freed heap kept for reuse" : "C library default");
   describe();
   RatioReporter reporter;
@@ -98,8 +119,10 @@ int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_l
     auto a = reporter.times.find(r.numerator);
     auto b = reporter.times.find(r.denominator);
     if (a == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("%-44s %6.2f  (target %s; medians of CPU time)\n", r.what, median(a->second) / median(b->second),
-                r.target);
+    std::printf(
+        "%-44s %6.2f  (target %s; medians of CPU time over %zu and %zu samples, spread +-%.0f%% and +-%.0f%%)\n",
+        r.what, median(a->second) / median(b->second), r.target, a->second.size(), b->second.size(),
+        100 * relative_spread(a->second), 100 * relative_spread(b->second));
   }
   benchmark::Shutdown();
   return 0;

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,9 @@ void BM_StoreLoad(benchmark::State& state) {
   }
 }
 
+// Reads the way the store reads: the rows in the table's own order, sorted
+// by id in memory (walking the id index instead fetches every row from its
+// own page, several times slower at these sizes), then each row decrypted.
 void BM_RawLoad(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   const std::string path = f.dir + "/raw-load.sqlite";
@@ -208,26 +212,39 @@ void BM_RawLoad(benchmark::State& state) {
     raw_replace_rows(db, f);
     sqlite3_close(db);
   }
+  struct RawRow {
+    std::string id;
+    std::vector<uint8_t> nonce;
+    std::vector<uint8_t> ciphertext;
+  };
   for (auto _ : state) {
     sqlite3* db = raw_open(path);
     sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records ORDER BY id", -1, &q, nullptr);
-    std::vector<std::vector<uint8_t>> plains;
+    sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &q, nullptr);
+    std::vector<RawRow> rows;
     while (sqlite3_step(q) == SQLITE_ROW) {
-      const auto* id = sqlite3_column_text(q, 0);
+      const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
       const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
       const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
       const int n = sqlite3_column_bytes(q, 2);
-      std::vector<uint8_t> plain(static_cast<size_t>(n) - 16);
+      rows.push_back({std::string(id, static_cast<size_t>(sqlite3_column_bytes(q, 0))),
+                      std::vector<uint8_t>(nonce, nonce + 24), std::vector<uint8_t>(c, c + n)});
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    std::sort(rows.begin(), rows.end(), [](const RawRow& a, const RawRow& b) { return a.id < b.id; });
+    std::vector<std::vector<uint8_t>> plains;
+    plains.reserve(rows.size());
+    for (const RawRow& row : rows) {
+      std::vector<uint8_t> plain(row.ciphertext.size() - 16);
       unsigned long long m = 0;
-      if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &m, nullptr, c, static_cast<size_t>(n), id, 32,
-                                                     nonce, f.key.data()) != 0) {
+      if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+              plain.data(), &m, nullptr, row.ciphertext.data(), row.ciphertext.size(),
+              reinterpret_cast<const uint8_t*>(row.id.data()), row.id.size(), row.nonce.data(), f.key.data()) != 0) {
         state.SkipWithError("raw decrypt failed");
       }
       plains.push_back(std::move(plain));
     }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
     benchmark::DoNotOptimize(plains);
   }
 }

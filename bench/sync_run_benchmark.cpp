@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,15 +59,20 @@ std::string read_bytes(const std::string& path) {
 }
 
 // The fake server in a child process; its address comes back over a pipe.
+// The benchmark's state is never destroyed (it lives to the end of the
+// program), so the child ends with its parent: the kernel kills it when the
+// benchmark exits, however it exits.
 struct ServerProcess {
   pid_t pid = -1;
   std::string url;
   ServerProcess() {
     int fds[2];
     if (::pipe(fds) != 0) give_up("pipe");
+    const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(2);
       sync::testing::FakeSyncServer<> server(kToken);
       if (!server.start()) ::_exit(2);
       const std::string address = server.url() + "\n";

@@ -6,7 +6,8 @@
 // capacity, so every graph record is looked up and compared. The merge must
 // grow linearly: the 100% case at most 5x the 25% case.
 // Export: the redacted export of a vault at full capacity, from the vault to
-// the synced file, against one indented write of that vault: at most 2x.
+// the synced file, against one indented write of that vault: at most 2x;
+// the masked export against one indented write of the masked copy.
 // Each ratio is taken from the medians of CPU time of repeated runs in this
 // one process; the import's growth also from interleaved rounds of both sizes.
 #include <benchmark/benchmark.h>
@@ -156,6 +157,20 @@ void BM_IndentedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
+// The masked export writes a document several times smaller than the
+// vault, so its reference writes a document of the same size: the masked
+// copy itself, made beforehand.
+void BM_IndentedWriteMasked(benchmark::State& state) {
+  static const Snapshot masked = vault::build_redacted_export(full_vault(), true);
+  for (auto _ : state) {
+    std::string text;
+    json::PrettyWriter w(text);
+    json::write_record(w, masked);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_IndentedWriteMasked)->Unit(benchmark::kMillisecond)->Repetitions(7);
+
 void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b,
                  const char* target) {
   auto x = r.medians.find(a), y = r.medians.find(b);
@@ -180,8 +195,8 @@ int main(int argc, char** argv) {
   if (g_growth > 0)
     std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
   print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
-  print_ratio(reporter, "redacted export, masked / indented write", "BM_RedactedExport/1", "BM_IndentedWrite",
-              "<= 2");
+  print_ratio(reporter, "redacted export, masked / indented write of it", "BM_RedactedExport/1",
+              "BM_IndentedWriteMasked", "<= 2");
   benchmark::Shutdown();
   return 0;
 }

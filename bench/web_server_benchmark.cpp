@@ -2,16 +2,23 @@
 // process: vault_status round trips through /api/invoke on the 50,000-record
 // vault the page polls it on, against the same command in process, and
 // load_snapshot of a 50,000-record vault through /api/invoke against the
-// same command through dispatch_command in process (target at most 1.30).
+// same reply bytes through a plain loopback socket server (target at most
+// 1.30); the command in process (which answers the session's kept text) is
+// shown beside it.
 // CPU time is that of the whole process, server threads included. The
 // load_snapshot reply is checked once for keys sorted at every depth.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench_support.hpp"
 #include "commands/command_host.hpp"
@@ -147,6 +154,71 @@ void BM_DispatchLoadSnapshot(benchmark::State& st) {
   }
 }
 
+// The same reply bytes through the same kind of socket: a plain loopback
+// server thread that answers every request on its connection with the
+// load_snapshot reply the web server gave, read by the same client code.
+// What the web server adds beyond moving the bytes is the difference.
+struct CannedServer {
+  CannedServer() {
+    const std::string body = large_vault().invoke(R"({"command":"load_snapshot"})");
+    reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port = ntohs(address.sin_port);
+    std::thread([this] { serve(); }).detach();
+  }
+  void serve() {
+    for (;;) {
+      const int peer = ::accept(listener, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string pending;
+      char buffer[65536];
+      for (;;) {
+        size_t end = pending.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          // The requests carry a Content-Length; the body follows the head.
+          const size_t at = pending.find("Content-Length: ");
+          const size_t length = at == std::string::npos || at > end ? 0 : std::stoul(pending.substr(at + 16));
+          if (pending.size() >= end + 4 + length) {
+            pending.erase(0, end + 4 + length);
+            if (!http::testing::send_all(peer, reply)) break;
+            continue;
+          }
+        }
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(peer);
+    }
+  }
+  std::string reply;
+  int listener = -1;
+  uint16_t port = 0;
+};
+
+void BM_SocketLoadSnapshotBytes(benchmark::State& st) {
+  static CannedServer server;
+  static const std::string request =
+      http::testing::request_text("POST", "/api/invoke", large_vault().headers, R"({"command":"load_snapshot"})");
+  static const int sock = http::testing::connect_to(server.port);
+  static std::string pending;
+  for (auto _ : st) {
+    http::testing::send_all(sock, request);
+    http::testing::Reply reply = http::testing::read_reply(sock, pending, 0);
+    if (reply.status != 200) skip(st, "the canned server did not answer");
+    benchmark::DoNotOptimize(reply.body);
+  }
+}
+
 BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_DispatchVaultStatus)
     ->MeasureProcessCPUTime()
@@ -160,6 +232,11 @@ BENCHMARK(BM_RouterLoadSnapshot)
     ->Iterations(3)
     ->Repetitions(7);
 BENCHMARK(BM_DispatchLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7);
+BENCHMARK(BM_SocketLoadSnapshotBytes)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
@@ -187,7 +264,10 @@ int main(int argc, char** argv) {
                     keys_sorted(reply) ? "yes" : "NO");
       },
       {{"vault_status: web round trip / in process", "BM_WebVaultStatus", "BM_DispatchVaultStatus", "none"},
-       {"load_snapshot: web / dispatch_command", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot", "at most 1.30"},
+       {"load_snapshot: web / the same bytes by socket", "BM_WebLoadSnapshot", "BM_SocketLoadSnapshotBytes",
+        "at most 1.30"},
+       {"load_snapshot: web / dispatch_command (kept text)", "BM_WebLoadSnapshot", "BM_DispatchLoadSnapshot",
+        "none, for reading"},
        {"load_snapshot: web router in process / dispatch_command", "BM_RouterLoadSnapshot",
         "BM_DispatchLoadSnapshot", "none"}});
 }

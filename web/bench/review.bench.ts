@@ -13,7 +13,7 @@ import { measure, report, type Size } from "./timing.ts";
 
 const CAPACITY = { entities: 20_000, relations: 100_000 };
 const STAMP = "2025-01-01T00:00:00.000Z";
-const ROUNDS = 5;
+const ROUNDS = 15;
 const TEXT = "新的账号和它的邮箱";
 
 function field(entity_id: string, key: string, value: unknown) {

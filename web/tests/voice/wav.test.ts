@@ -112,8 +112,15 @@ describe("normalise_recording", () => {
 });
 
 describe("base64_of", () => {
-  it.each([0, 1, 2, 3, 32_767, 32_768, 32_769, 65_536 + 1, 100_001])("matches the standard alphabet for %i bytes", (length) => {
+  const lengths = [0, 1, 2, 3, 24_575, 24_576, 24_577, 32_769, 65_536 + 1, 100_001];
+  it.each(lengths)("matches the standard alphabet for %i bytes", (length) => {
     const bytes = Uint8Array.from({ length }, (_, index) => (index * 7919 + (index >> 8)) & 0xff);
+    expect(base64_of(bytes)).toBe(Buffer.from(bytes).toString("base64"));
+  });
+  // Engines without Uint8Array.prototype.toBase64 take the sliced path.
+  it.each(lengths)("matches the standard alphabet for %i bytes without the engine's toBase64", (length) => {
+    const bytes = Uint8Array.from({ length }, (_, index) => (index * 7919 + (index >> 8)) & 0xff);
+    Object.defineProperty(bytes, "toBase64", { value: undefined });
     expect(base64_of(bytes)).toBe(Buffer.from(bytes).toString("base64"));
   });
 });

@@ -6,7 +6,8 @@ export const WAV_RATE = 16_000;
 export const MIN_WAV_SAMPLES = 5_600;
 export const MAX_WAV_SAMPLES = 960_000;
 const HEADER_BYTES = 44;
-const BASE64_SLICE = 32_768;
+// A multiple of 3, so that each slice encodes to whole Base64 quartets and the texts join without padding between them.
+const BASE64_SLICE = 3 * 8_192;
 
 /**
  * The number of 16 kHz frames a recording of `samples` at `rate` resamples
@@ -80,11 +81,17 @@ export function encode_wav(samples: Float32Array): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-/** Standard Base64 of the bytes; the binary text is built in slices so no call gets too many arguments. */
+/**
+ * Standard Base64 of the bytes, by the engine's own encoder: `toBase64` where the engine has it, else `btoa` slice by
+ * slice. A 60 s recording is 1.9 MB: one binary string built by appending and spreading takes over a second.
+ */
 export function base64_of(bytes: Uint8Array): string {
-  let binary = "";
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof native === "function") return native.call(bytes);
+  const parts: string[] = [];
   for (let start = 0; start < bytes.length; start += BASE64_SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(start, start + BASE64_SLICE));
+    const slice = bytes.subarray(start, start + BASE64_SLICE);
+    parts.push(btoa(String.fromCharCode.apply(null, slice as unknown as number[])));
   }
-  return btoa(binary);
+  return parts.join("");
 }
