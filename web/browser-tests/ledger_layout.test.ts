@@ -53,7 +53,8 @@ function transaction(id: string, kind: string, note: string, cash: string, other
 }
 
 // A spend and its reversal (so one row shows 已冲正) and an income, all on the
-// 17th, so the flow chart has bands and the list its date cell.
+// 17th, so the flow chart has bands and the list its date cell; a rent dated
+// by its month only, whose date cell reads YYYY-MM.
 function ledger_vault(): FakeBackend {
   return FakeBackend.with_vault({
     ...sample_vault(),
@@ -62,6 +63,7 @@ function ledger_vault(): FakeBackend {
       transaction("t-lunch", "SPEND", "午餐", "-22.50", "food"),
       transaction("t-reverse", "ADJUST", "冲正 午餐", "22.50", "food", { reversalOf: "t-lunch", createdAt: `${DAY}T09:00:00.000Z` }),
       transaction("t-sale", "INCOME", "设计费", "800.00", "sales", { createdAt: `${DAY}T10:00:00.000Z` }),
+      transaction("t-rent", "SPEND", "房租", "-1.00", "food", { occurredAt: `${MONTH}-01`, precision: "month" }),
     ],
     financeRecords: [],
     allocationRules: [],
@@ -108,6 +110,7 @@ interface RowCell {
   display: string;
   lines: number;
   text: string;
+  overflows: boolean;
 }
 
 /** The cells of every list row, as boxes with their text's lines. */
@@ -116,7 +119,7 @@ function list_cells(page: Page): Promise<RowCell[][]> {
     const LINES = ${LINES.toString()};
     return [...document.querySelectorAll(".transaction-row")].map((row) => [...row.children].map((cell) => {
       const box = cell.getBoundingClientRect();
-      return { left: box.left, width: box.width, right: box.right, display: getComputedStyle(cell).display, lines: LINES(cell), text: cell.textContent.trim() };
+      return { left: box.left, width: box.width, right: box.right, display: getComputedStyle(cell).display, lines: LINES(cell), text: cell.textContent.trim(), overflows: cell.scrollWidth > cell.clientWidth };
     }));
   })()`) as Promise<RowCell[][]>;
 }
@@ -127,12 +130,13 @@ describe("the ledger list's columns", () => {
     try {
       const { page } = opened;
       await open_ledger(page);
-      await expect.poll(() => page.locator(".transaction-row").count()).toBe(3);
+      await expect.poll(() => page.locator(".transaction-row").count()).toBe(4);
       const rows = await list_cells(page);
       await page.screenshot({ path: join(RESULTS, "ledger-list-1280.png") });
-      // Newest first: the income, the reversal, the reversed lunch (its date shown once, on the first row).
-      expect(rows.map((cells) => cells[3]?.text)).toEqual(["冲正", "冲正", "已冲正"]);
-      expect(rows[0]?.[0]?.text).toBe(DAY.slice(5));
+      // Newest first: the income, the reversal, the reversed lunch (the 17th shown once, on
+      // the first row), then the month's rent.
+      expect(rows.map((cells) => cells[3]?.text)).toEqual(["冲正", "冲正", "已冲正", "冲正"]);
+      expect(rows.map((cells) => cells[0]?.text)).toEqual([DAY.slice(5), "", "", MONTH]);
       // The title's lines start at the left of its column.
       const starts = await page.locator(".transaction-title").evaluateAll((titles) =>
         titles.map((title) => {
@@ -146,13 +150,13 @@ describe("the ledger list's columns", () => {
           cells: cells.length,
           date: date.width,
           action: action.width,
-          lines: [index === 0 ? date.lines : 1, amount.lines, action.lines],
+          lines: [date.text === "" ? 1 : date.lines, amount.lines, action.lines],
           in_order: title.left >= date.right && amount.left >= title.right && action.left >= amount.right,
           title: starts[index],
         };
       });
       const row = { cells: 4, date: 56, action: 60, lines: [1, 1, 1], in_order: true, title: [0, 0] };
-      expect(shape).toEqual([row, row, row]);
+      expect(shape).toEqual([row, row, row, row]);
     } finally {
       await opened.close();
     }
@@ -163,9 +167,11 @@ describe("the ledger list's columns", () => {
     try {
       const { page } = opened;
       await open_ledger(page);
-      await expect.poll(() => page.locator(".transaction-row").count()).toBe(3);
+      await expect.poll(() => page.locator(".transaction-row").count()).toBe(4);
       const rows = await list_cells(page);
       await page.screenshot({ path: join(RESULTS, `ledger-list-${width}.png`) });
+      // YYYY-MM may break after its hyphen in 40 px, but stays inside its cell.
+      expect(rows[3]?.[0]).toMatchObject({ text: MONTH, overflows: false });
       for (const cells of rows) {
         const [date, title, amount, action] = cells as [RowCell, RowCell, RowCell, RowCell];
         expect(date.width).toBe(40);
