@@ -187,7 +187,7 @@ describe("the ledger list's columns", () => {
 });
 
 describe("the ledger's borders", () => {
-  it("draws the ledger's, the holdings' and the money view's lines in the theme's border colour", async () => {
+  it("draws the ledger's, the holdings' and the money view's lines in the theme's border colour, naming no colour the theme lacks", async () => {
     const backend = ledger_vault();
     const opened = await open_page(browser, "local-web", { backend, width: 1280, height: 900 });
     try {
@@ -222,12 +222,17 @@ describe("the ledger's borders", () => {
       await page.getByRole("button", { name: "记录交易" }).click();
       expect(await colours(".holdings-form", "Top")).toEqual([theme]);
 
-      // Rows this vault does not draw (positions, the money view's detail rows) take the
-      // same colour: no rule of the page's style sheets names a colour the theme lacks.
-      const unthemed = await page.evaluate(() =>
-        [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]).map((rule) => rule.cssText).filter((text) => text.includes("var(--line")),
-      );
-      expect(unthemed).toEqual([]);
+      // Rows this vault does not draw (positions, the money view's detail rows) and the
+      // entry form's chosen chips take the theme's colours too: every variable that a rule
+      // of the page's style sheets names is one the theme defines.
+      const undefined_names = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const named = [...document.styleSheets]
+          .flatMap((sheet) => [...sheet.cssRules])
+          .flatMap((rule) => [...rule.cssText.matchAll(/var\((--[\w-]+)/g)].map((found) => found[1]!));
+        return [...new Set(named)].filter((name) => root.getPropertyValue(name).trim() === "");
+      });
+      expect(undefined_names).toEqual([]);
     } finally {
       await opened.close();
     }
