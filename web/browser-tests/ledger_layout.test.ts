@@ -1,9 +1,9 @@
-// The ledger page measured in Chromium: the list's four columns (a two-column
-// row below 650 px) with no cell text wrapping, the theme's border colour on
-// the ledger, holdings and money views, and no sideways scroll of the page at
-// 390, 600, 650 and 850 px on any tab or in the entry form, the flow chart
-// scrolling inside its own region instead. Also the review card's amount tick,
-// drawn as the other check boxes are.
+// The ledger page measured in Chromium: the list's four columns (three, with
+// no action, at 650 px and less) with no cell text wrapping, the theme's
+// colours on the ledger, holdings and money views, and no sideways scroll of
+// the page at 390, 600, 650 and 850 px on any tab or in the entry form, the
+// flow chart scrolling inside its own region instead, nor on the other pages.
+// Also the review card's amount tick, drawn as the other check boxes are.
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -274,6 +274,33 @@ describe("no sideways scroll", () => {
       expect(flow.right).toBeLessThanOrEqual(width);
       if (flow.client < 700) expect(flow.scroll).toBeGreaterThan(flow.client);
       expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+const PAGES: [string, string][] = [
+  ["首页", "随手记"],
+  ["记忆", "你的记忆"],
+  ["关系图", "关系图"],
+  ["待确认", "待确认"],
+  ["设置", "设置"],
+];
+
+describe("no sideways scroll on the other pages", () => {
+  it.each([390, 600, 650, 850])("at %i px", async (width) => {
+    const opened = await open_page(browser, "local-web", { backend: ledger_vault(), width, height: 900 });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      const widths: { at: string; scroll: number; client: number; widest: string }[] = [];
+      for (const [button, heading] of PAGES) {
+        await page.getByRole("button", { name: button, exact: true }).first().click();
+        await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+        widths.push({ at: button, ...(await page_width(page)) });
+      }
+      expect(widths).toEqual(PAGES.map(([at]) => ({ at, scroll: width, client: width, widest: "" })));
     } finally {
       await opened.close();
     }
