@@ -126,7 +126,7 @@ describe.skipIf(REAL === null)("the account page on the real back end", () => {
       const email = account(page).getByText("me@example.com");
       await expect.poll(() => tick(page, () => email.isVisible()), { timeout: 30_000, interval: 500 }).toBe(true);
       await account(page).getByText("已登录").waitFor();
-      await account(page).getByText("300 次可用").waitFor();
+      await account(page).getByText("300次可用").waitFor();
       const tokens = cloud.sent("/api/auth/device/token");
       expect(tokens).toHaveLength(2);
       expect(tokens[1]!.at - tokens[0]!.at).toBeGreaterThanOrEqual(4_900);

@@ -55,7 +55,7 @@ describe("the cloud account in local web", () => {
       await page.clock.runFor(5_000);
       await section(page).getByText("me@example.com").waitFor();
       await section(page).getByText("已登录").waitFor();
-      await section(page).getByText("300 次可用").waitFor();
+      await section(page).getByText("300次可用").waitFor();
       await section(page).getByLabel("云模型").selectOption("max");
       await expect.poll(() => backend.calls("cloud_request").some((call) => call.args.path === "/api/account/model")).toBe(true);
       expect(backend.calls("cloud_request").find((call) => call.args.path === "/api/account/model")!.args.body).toEqual({ model: "max" });

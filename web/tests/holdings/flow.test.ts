@@ -28,23 +28,48 @@ describe("flow_chart", () => {
   it("draws the nodes in order of first occurrence, stacked per column", () => {
     const chart = flow_chart(month, "2025-03", "CNY");
     expect(chart.nodes).toEqual([
-      { id: "i:sales", label: "销售收入", x: 60, y: 40, height: 185 },
-      { id: "p:p1", label: "Alpha", x: 440, y: 40, height: 185 },
-      { id: "i:consult", label: "咨询收入", x: 60, y: 253, height: 92 },
-      { id: "p:unassigned", label: "未分配", x: 440, y: 253, height: 92 },
-      { id: "e:hosting", label: "服务器", x: 820, y: 40, height: 55 },
-      { id: "p:idle", label: "闲置容量", x: 440, y: 373, height: 22 },
+      { id: "i:sales", label: "销售收入", x: 60, y: 40, height: 185.18 },
+      { id: "p:p1", label: "Alpha", x: 440, y: 40, height: 185.18 },
+      { id: "i:consult", label: "咨询收入", x: 60, y: 253.18, height: 92.59 },
+      { id: "p:unassigned", label: "未分配", x: 440, y: 253.18, height: 92.59 },
+      { id: "e:hosting", label: "服务器", x: 820, y: 40, height: 55.55 },
+      { id: "p:idle", label: "闲置容量", x: 440, y: 373.77, height: 22.22 },
     ]);
-    expect(chart.height).toBe(435);
+    expect(chart.height).toBe(435.99);
   });
 
   it("draws positive flows only, with exact path texts and BigInt amounts", () => {
     const chart = flow_chart(month, "2025-03", "CNY");
     expect(chart.paths.map(({ from, to, amount, h, d }) => [from, to, amount, h, d])).toEqual([
-      ["i:sales", "p:p1", 100000n, 185, "M 74 132.5 C 240 132.5, 260 132.5, 440 132.5"],
-      ["i:consult", "p:unassigned", 50000n, 92, "M 74 299 C 240 299, 260 299, 440 299"],
-      ["p:p1", "e:hosting", 18000n, 33, "M 454 56.5 C 620 56.5, 640 56.5, 820 56.5"],
-      ["p:idle", "e:hosting", 12000n, 22, "M 454 384 C 620 384, 640 84, 820 84"],
+      ["i:sales", "p:p1", 100000n, 185.18, "M 74 132.59 C 240 132.59, 260 132.59, 440 132.59"],
+      ["i:consult", "p:unassigned", 50000n, 92.59, "M 74 299.475 C 240 299.475, 260 299.475, 440 299.475"],
+      ["p:p1", "e:hosting", 18000n, 33.33, "M 454 56.665 C 620 56.665, 640 56.665, 820 56.665"],
+      ["p:idle", "e:hosting", 12000n, 22.22, "M 454 384.88 C 620 384.88, 640 84.44, 820 84.44"],
+    ]);
+  });
+
+  // Only the division by the scale drops a remainder; the division by 100 keeps two decimals.
+  it.each([
+    ["123.45", "100.00", { income: 300, expense: 243.01, band: "M 454 161.505 C 620 161.505, 640 161.505, 820 161.505" }],
+    ["100.00", "33.33", { income: 300, expense: 99.99, band: "M 454 89.995 C 620 89.995, 640 89.995, 820 89.995" }],
+    ["3.00", "2.00", { income: 300, expense: 200, band: "M 454 140 C 620 140, 640 140, 820 140" }],
+  ])("draws income %s against expense %s in hundredths of a unit", (income, expense, drawn) => {
+    const chart = flow_chart(
+      snapshot({
+        ledgerAccounts: accounts,
+        transactions: [tx("INCOME", [leg("cash", income), leg("sales", `-${income}`)]), tx("SPEND", [leg("cash", `-${expense}`), leg("hosting", expense)])],
+      }),
+      "2025-03",
+      "CNY",
+    );
+    expect(chart.nodes.map((node) => [node.id, node.height])).toEqual([
+      ["i:sales", drawn.income],
+      ["p:unassigned", drawn.income],
+      ["e:hosting", drawn.expense],
+    ]);
+    expect(chart.paths.map((path) => [path.h, path.d])).toEqual([
+      [drawn.income, "M 74 190 C 240 190, 260 190, 440 190"],
+      [drawn.expense, drawn.band],
     ]);
   });
 
@@ -69,7 +94,7 @@ describe("flow_chart", () => {
     const chart = flow_chart(eth, "2025-03", "ETH");
     expect(chart.paths.map((path) => [path.amount, path.h])).toEqual([
       // The column holds both amounts, so the larger is 29999 of 30000 hundredths.
-      [123456789123456789123456789n, 299],
+      [123456789123456789123456789n, 299.99],
       [1n, 1],
     ]);
   });

@@ -2,7 +2,8 @@
 // (income accounts → projects → cost accounts, as bands between stacked bars)
 // and the graph-mode data (allocation shares as extra ALLOCATED_TO relations,
 // and a money weight per entity). Amounts stay BigInt minor units up to the
-// drawing's integer scale, since an 18-decimal asset overflows a double.
+// drawing's integer scale, since an 18-decimal asset overflows a double; the
+// drawing's lengths are whole hundredths of a unit (two decimals).
 import {
   compute_project_profit,
   fixed_costs,
@@ -119,33 +120,38 @@ export function flow_chart(snapshot: AnalyticsSnapshot, month: string, currency:
   }
   let scale = 1n;
   for (const total of column_totals.values()) if (total > scale) scale = total;
-  const scaled = (amount: bigint) => Number((amount * 30000n) / scale / 100n);
+  // Heights are kept in hundredths of a unit: one integer division by the scale, then an
+  // exact division by 100 when a coordinate is written out, so sums of heights stay exact.
+  const hundredths = (amount: bigint) => Number((amount * 30000n) / scale);
+  const units = (value: number) => value / 100;
 
   const next_y = new Map<number, number>();
-  const nodes: FlowNode[] = order.map((id) => {
+  const stacked = order.map((id) => {
     const x = column_of(id);
-    const y = next_y.get(x) ?? TOP;
-    const height = Math.max(4, scaled(value.get(id) ?? 0n));
-    next_y.set(x, y + height + GAP);
-    return { id, label: node_label(snapshot, id), x, y, height };
+    const y = next_y.get(x) ?? TOP * 100;
+    const height = Math.max(400, hundredths(value.get(id) ?? 0n));
+    next_y.set(x, y + height + GAP * 100);
+    return { id, x, y, height };
   });
-  const by_id = new Map(nodes.map((node) => [node.id, node]));
+  const by_id = new Map(stacked.map((node) => [node.id, node]));
   const out_used = new Map<string, number>();
   const in_used = new Map<string, number>();
   const paths: FlowPath[] = flows.map((flow) => {
-    const source = by_id.get(flow.from) as FlowNode;
-    const target = by_id.get(flow.to) as FlowNode;
-    const h = Math.max(1, scaled(flow.amount));
-    const y0 = source.y + (out_used.get(flow.from) ?? 0) + h / 2;
-    const y1 = target.y + (in_used.get(flow.to) ?? 0) + h / 2;
+    const source = by_id.get(flow.from) as (typeof stacked)[number];
+    const target = by_id.get(flow.to) as (typeof stacked)[number];
+    const h = Math.max(100, hundredths(flow.amount));
+    // Twice the band's middle, so half an odd width stays an integer until it is written out.
+    const y0 = 2 * (source.y + (out_used.get(flow.from) ?? 0)) + h;
+    const y1 = 2 * (target.y + (in_used.get(flow.to) ?? 0)) + h;
     out_used.set(flow.from, (out_used.get(flow.from) ?? 0) + h);
     in_used.set(flow.to, (in_used.get(flow.to) ?? 0) + h);
     const x = source.x;
     const x1 = target.x;
-    const d = `M ${x + BAR_WIDTH} ${y0} C ${x + 180} ${y0}, ${x1 - 180} ${y1}, ${x1} ${y1}`;
-    return { from: flow.from, to: flow.to, amount: flow.amount, h, d };
+    const d = `M ${x + BAR_WIDTH} ${y0 / 200} C ${x + 180} ${y0 / 200}, ${x1 - 180} ${y1 / 200}, ${x1} ${y1 / 200}`;
+    return { from: flow.from, to: flow.to, amount: flow.amount, h: units(h), d };
   });
-  const height = Math.max(420, ...nodes.map((node) => node.y + node.height + 40));
+  const nodes: FlowNode[] = stacked.map(({ id, x, y, height }) => ({ id, label: node_label(snapshot, id), x, y: units(y), height: units(height) }));
+  const height = units(Math.max(42000, ...stacked.map((node) => node.y + node.height + 4000)));
   return { nodes, paths, width: FLOW_WIDTH, height };
 }
 
