@@ -136,6 +136,20 @@ TEST(SyncTransport, TlsWithAndWithoutTheTestAuthority) {
   EXPECT_EQ(error_of(fetch_remote_file(client(10s), server_at(server.url()))), "连接失败，稍后自动重试");
 }
 
+TEST(SyncTransportRaw, A409NamesTheMissingFolderForWebDavOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"webdav", "WebDAV 文件夹不存在，请先在服务器上创建该文件夹"},
+      {"server", "WebDAV 上传返回 409"},
+  };
+  for (const auto& [kind, text] : cases) {
+    RawReplyServer server([](int fd, RawReplyServer& self) {
+      self.send_all(fd, "HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const Config target(kind, server.url(), "u", "p", false);
+    EXPECT_EQ(error_of(upload_remote_file(client(), target, "{}", std::nullopt)), text) << kind;
+  }
+}
+
 // --- Raw replies ---------------------------------------------------------------------
 
 struct RawCase {
