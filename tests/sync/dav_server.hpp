@@ -168,8 +168,11 @@ class DavServer {
       ::_exit(127);
     }
     if (child < 0) return;
-    // Ready once the port accepts; a child that ended did not start.
-    for (;;) {
+    // Ready once the port accepts; a child that ended did not start, nor
+    // one that has not listened within a minute (a bound for a hung
+    // server, far past any start on a busy machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(child, &status, WNOHANG) == child) return;
       int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -185,6 +188,8 @@ class DavServer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
   }
 
   std::string missing_;

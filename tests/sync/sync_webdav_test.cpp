@@ -25,7 +25,7 @@ std::string error_of(const Result<T>& result) {
 class SyncWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!apache.running()) GTEST_SKIP() << "apache2 with mod_dav did not start";
+    if (!apache.running()) GTEST_SKIP() << "Apache: " << apache.why_not();
     Result<platform::HttpClient> built = build_sync_http_client(SyncNetwork{10s, {}});
     ASSERT_TRUE(built.ok());
     http.emplace(std::move(*built));
