@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_server.hpp"
+
 namespace tarnu::sync::testing {
 
 // The DAV folder's user and password, for every server.
@@ -125,7 +127,7 @@ class DavServer {
   // command line; tried on up to five free ports.
   void start(const std::function<std::vector<std::string>()>& command) {
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-      port = free_port();
+      port = tarnu::testing::free_loopback_port();
       start_once(command());
     }
   }
@@ -137,18 +139,6 @@ class DavServer {
   std::string group = "www-data";
 
  private:
-  static uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-  }
-
   void start_once(const std::vector<std::string>& command) {
     const std::string output = dir_ + "/logs/output.log";
     pid_t child = ::fork();
