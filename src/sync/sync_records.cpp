@@ -22,6 +22,14 @@ Config::~Config() { platform::wipe_string(password); }
 
 std::string default_sync_kind() { return "webdav"; }
 
+CheckedTarget checked_target_of(const Config& config) {
+  return CheckedTarget{config.kind, config.url, config.username};
+}
+
+bool conditional_writes_checked(const State& state) {
+  return state.checked && *state.checked == checked_target_of(state.config);
+}
+
 SyncStatus build_sync_status(const State& state, std::vector<std::string> conflicts) {
   return SyncStatus{true,
                     state.config.kind,
@@ -58,5 +66,6 @@ json::Value sync_status_to_value(const SyncStatus& status) { return json::record
 }  // namespace tarnu::sync
 
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::Config);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::CheckedTarget);
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::State);
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::SyncStatus);

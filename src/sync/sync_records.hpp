@@ -1,7 +1,8 @@
 // The sync engine's three records and their JSON forms: Config (the target,
 // password included; it exists only inside the sealed State and as the
 // argument of sync_configure), State (the sealed content: target, baseline,
-// last run, waiting conflicts) and SyncStatus (what every sync command
+// last run, waiting conflicts, and the WebDAV target whose conditional
+// writes were found honoured) and SyncStatus (what every sync command
 // answers; never the password or the baseline). Pure; any thread.
 #pragma once
 
@@ -49,23 +50,49 @@ constexpr auto json_record_of(json::RecordTag<Config>) {
                         key<Text>("password", &Config::password), key<Bool>("automatic", &Config::automatic));
 }
 
+// A WebDAV target (as same_sync_target compares it) whose server answered
+// the conditional-write check as the uploads rely on: a stale If-Match and
+// a second If-None-Match "*" refused with 412, a strong tag on GET.
+struct CheckedTarget {
+  std::string kind;
+  std::string url;
+  std::string username;
+  friend bool operator==(const CheckedTarget&, const CheckedTarget&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<CheckedTarget>) {
+  using namespace json;
+  return record<CheckedTarget>("CheckedTarget", key<Text>("kind", &CheckedTarget::kind),
+                               key<Text>("url", &CheckedTarget::url),
+                               key<Text>("username", &CheckedTarget::username));
+}
+
 struct State {
   Config config;
   std::optional<vault::Snapshot> baseline;  // normalised; none before the first run
   std::optional<std::string> last_sync;     // RFC 3339 UTC
   std::vector<std::string> conflicts;       // labels waiting for a run with a strategy
+  std::optional<CheckedTarget> checked;     // none: not checked (yet)
   friend bool operator==(const State&, const State&) = default;
 };
 
 // A missing baseline or lastSync reads as none and is written null; a
 // missing conflicts list reads as empty and is always written as an array.
+// "checked" comes last and is left out while it holds none, so a State
+// without a check is written as before it existed; missing (also from the
+// end of the array form, whose stored four elements therefore still read)
+// or null, it reads as none.
 constexpr auto json_record_of(json::RecordTag<State>) {
   using namespace json;
   return record<State>(
       "State", key<RecordOf<Config>>("config", &State::config),
       key<Nullable<RecordOf<vault::Snapshot>>>("baseline", &State::baseline).optional().none_at_array_end(),
       key<OptionalText>("lastSync", &State::last_sync).optional().none_at_array_end(),
-      key<TextList>("conflicts", &State::conflicts).or_default());
+      key<TextList>("conflicts", &State::conflicts).or_default(),
+      key<Nullable<RecordOf<CheckedTarget>>>("checked", &State::checked)
+          .optional()
+          .none_at_array_end()
+          .omit_when_none());
 }
 
 struct SyncStatus {
@@ -88,6 +115,11 @@ constexpr auto json_record_of(json::RecordTag<SyncStatus>) {
       key<TextList>("conflicts", &SyncStatus::conflicts));
 }
 
+// The target of `config` as the check keeps it.
+CheckedTarget checked_target_of(const Config& config);
+// Whether `state` holds a passed check of its own target.
+bool conditional_writes_checked(const State& state);
+
 // The status of a stored State: configured, the target without its
 // password, the last run, and the given labels.
 SyncStatus build_sync_status(const State& state, std::vector<std::string> conflicts);
@@ -107,5 +139,6 @@ json::Value sync_status_to_value(const SyncStatus& status);
 }  // namespace tarnu::sync
 
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::Config);
+TARNU_JSON_EXTERN_RECORD(tarnu::sync::CheckedTarget);
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::State);
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::SyncStatus);

@@ -36,9 +36,21 @@ Result<std::string> sync_document(const store::VaultSession& session, const vaul
   return document;
 }
 
-// The State after a good run: this baseline, now, no conflicts.
+// The State after a good run: this baseline, now, no conflicts; the
+// target and its check as they were.
 State agreed_state(const State& before, vault::Snapshot baseline) {
-  return State{before.config, std::move(baseline), domain::now_rfc3339(), {}};
+  return State{before.config, std::move(baseline), domain::now_rfc3339(), {}, before.checked};
+}
+
+// Before the first upload to a WebDAV target, the check that its server
+// honours the preconditions every upload relies on; once passed, `state`
+// keeps it (saved with the run's State, so a run that fails later checks
+// again). A self-hosted server is the system's own and needs none.
+Result<void> check_before_upload(const platform::HttpClient& client, State& state) {
+  if (state.config.kind != "webdav" || conditional_writes_checked(state)) return {};
+  if (Result<void> checked = check_conditional_writes(client, state.config); !checked.ok()) return checked;
+  state.checked = checked_target_of(state.config);
+  return {};
 }
 
 // The records of one collection, sorted by their sync key; none when a
@@ -127,6 +139,7 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
     // A file deleted after an agreed run pauses uploads until the target
     // is configured afresh: recreating it here would undo a deliberate reset.
     if (state.baseline) return fail(kRemoteDeleted);
+    if (Result<void> checked = check_before_upload(*client, state); !checked.ok()) return checked.take_error();
     Result<std::string> document = sync_document(session, local);
     if (!document.ok()) return document.take_error();
     const State next_state = agreed_state(state, std::move(local));
@@ -189,6 +202,7 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
   // State, and (inside the local save, before its upload) the vault.
   std::optional<std::string> document;
   if (upload) {
+    if (Result<void> checked = check_before_upload(*client, state); !checked.ok()) return checked.take_error();
     Result<std::string> built = sync_document(session, merged);
     if (!built.ok()) return built.take_error();
     document = std::move(*built);

@@ -28,7 +28,11 @@ inline constexpr std::string_view kConflictCopiesDirectory = "sync-conflicts";
 // before anything is read, the not-configured status when no target is
 // stored (nothing sent), "远端文件被删除，已暂停上传；重新连接后可创建新副本",
 // "同步文件超过容量限制" / "同步设置超过容量限制" before anything is sent, and
-// the texts of the transport, the store and the merge. A failure leaves the
+// the texts of the transport, the store and the merge. Before its first
+// upload to a WebDAV target a run checks the server's conditional writes
+// (check_conditional_writes) and is refused with the check's text before
+// anything of the vault is sent; a passed check is kept in the State with
+// its target, a failed one is not. A failure leaves the
 // State as it was; the State is written last.
 Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<std::string>& strategy,
                             const SyncNetwork& network = {});

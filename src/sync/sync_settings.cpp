@@ -102,6 +102,8 @@ Result<SyncStatus> configure_sync(store::VaultSession& session, Config config) {
     if (config.password.empty()) config.password = old.config.password;
     next.baseline = std::move(old.baseline);
     next.last_sync = std::move(old.last_sync);
+    // The same server at the same address: its check still holds.
+    next.checked = std::move(old.checked);
   } else if (config.password.empty()) {
     return fail(kNeedsPassword);
   }

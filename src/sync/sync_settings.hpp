@@ -32,7 +32,8 @@ Result<void> save_sync_state(const store::VaultSession& session, const State& st
 Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state);
 
 // Checks and stores a new target (password kept when left empty for the
-// same target; baseline and last run kept only for the same target).
+// same target; baseline, last run and the conditional-write check kept
+// only for the same target).
 Result<SyncStatus> configure_sync(store::VaultSession& session, Config config);
 // kind, url and username equal byte for byte.
 bool same_sync_target(const Config& config, const State& stored);

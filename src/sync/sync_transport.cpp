@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <thread>
 
+#include "platform/random.hpp"
 #include "platform/secret.hpp"
 #include "platform/url.hpp"
 
@@ -82,6 +84,66 @@ std::optional<size_t> declared_length(const platform::HttpResponse& response) {
   return length;
 }
 
+// A PUT's answer other than 2xx and 412. WebDAV answers 409 to a PUT whose
+// parent collection does not exist.
+std::string upload_refusal(const Config& config, long status) {
+  if (status == 409 && config.kind == "webdav") return "WebDAV 文件夹不存在，请先在服务器上创建该文件夹";
+  return "WebDAV 上传返回 " + std::to_string(status);
+}
+
+constexpr const char* kIgnoresPreconditions = "WebDAV 服务器忽略条件写入，无法保护并发修改";
+constexpr const char* kNoStrongTag = "WebDAV 未提供强 ETag，无法保护并发修改";
+
+// One PUT of the probe under one precondition, which must create it
+// (`creates`) or be refused with 412.
+Result<void> put_probe(const platform::HttpClient& client, const Config& probe, const char* header,
+                       const char* value, bool creates) {
+  platform::HttpRequest request = request_to(probe, "PUT");
+  request.headers.push_back({"Content-Type", "text/plain"});
+  request.headers.push_back({header, value});
+  request.body = "Varnello checks that this server honours conditional writes.";
+  platform::HttpSendResult sent = client.send(std::move(request));
+  auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr) return fail("上传未确认，稍后自动重试");
+  const long status = response->status();
+  const bool created = status >= 200 && status <= 299;
+  if (!created && status != 412) return fail(upload_refusal(probe, status));
+  if (created != creates) return fail(kIgnoresPreconditions);
+  return {};
+}
+
+// The tag a GET of the probe answers ("" without one).
+Result<std::string> probe_tag(const platform::HttpClient& client, const Config& probe) {
+  platform::HttpRequest request = request_to(probe, "GET");
+  request.headers.push_back({"Accept-Encoding", "identity"});
+  platform::HttpSendResult sent = client.send(std::move(request));
+  auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr) return fail("连接失败，稍后自动重试");
+  const long status = response->status();
+  if (status < 200 || status > 299) return fail("WebDAV 返回 " + std::to_string(status));
+  return response->header("ETag").value_or(std::string());
+}
+
+Result<void> check_probe(const platform::HttpClient& client, const Config& probe) {
+  if (Result<void> stale = put_probe(client, probe, "If-Match", "\"never-matches\"", false); !stale.ok()) {
+    return stale;
+  }
+  if (Result<void> created = put_probe(client, probe, "If-None-Match", "*", true); !created.ok()) return created;
+  const auto created_at = std::chrono::steady_clock::now();
+  if (Result<void> again = put_probe(client, probe, "If-None-Match", "*", false); !again.ok()) return again;
+  Result<std::string> tag = probe_tag(client, probe);
+  // Apache tags a file changed within the last second weakly (it could
+  // change again within that second) and strongly after it, as the sync
+  // file is tagged when the next run reads it: ask once more then.
+  if (tag.ok() && tag->starts_with("W/")) {
+    std::this_thread::sleep_until(created_at + std::chrono::milliseconds(1200));
+    tag = probe_tag(client, probe);
+  }
+  if (!tag.ok()) return tag.take_error();
+  if (!is_strong_etag(*tag)) return fail(kNoStrongTag);
+  return {};
+}
+
 }  // namespace
 
 bool is_strong_etag(std::string_view tag) {
@@ -127,7 +189,7 @@ Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& 
   // Tested before any body byte is read: an untagged reply is never
   // downloaded, however long.
   std::optional<std::string> etag = response->header("ETag");
-  if (!etag || !is_strong_etag(*etag)) return fail("WebDAV 未提供强 ETag，无法保护并发修改");
+  if (!etag || !is_strong_etag(*etag)) return fail(kNoStrongTag);
   Result<std::string> body = read_sync_response_body(*response);
   if (!body.ok()) return body.take_error();
   return std::optional<RemoteFile>(RemoteFile{std::move(*body), std::move(*etag)});
@@ -148,8 +210,21 @@ Result<void> upload_remote_file(const platform::HttpClient& client, const Config
   if (response == nullptr) return fail("上传未确认，稍后自动重试");
   const long status = response->status();
   if (status == 412) return fail("远端又有更新，请重试同步");
-  if (status < 200 || status > 299) return fail("WebDAV 上传返回 " + std::to_string(status));
+  if (status < 200 || status > 299) return fail(upload_refusal(config, status));
   return {};
+}
+
+Result<void> check_conditional_writes(const platform::HttpClient& client, const Config& config) {
+  unsigned char suffix[8];
+  platform::random_bytes({suffix, sizeof suffix});
+  char hex[sizeof suffix * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
+  Config probe = config;
+  probe.url += ".check-" + std::string(hex);
+  Result<void> verdict = check_probe(client, probe);
+  // Also after a failure: a server that ignored If-Match created it.
+  (void)client.send(request_to(probe, "DELETE"));
+  return verdict;
 }
 
 }  // namespace tarnu::sync

@@ -82,6 +82,18 @@ TEST(SyncStateForm, ReadsAndWrites) {
        std::string(R"({"config":)") + config +
            R"(,"baseline":{"revision":0,"entities":[],"relations":[],"events":[]},"lastSync":null,"conflicts":[]})"},
       {std::string("[") + config + "]", with_nulls},
+      // A stored State of four elements still reads; a check is kept in
+      // the fifth, and written (only when there is one) after conflicts.
+      {std::string("[") + config + R"(,null,"2026-01-02T03:04:05Z",["a"]])",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":"2026-01-02T03:04:05Z","conflicts":["a"]})"},
+      {std::string("[") + config + R"(,null,null,[],["webdav","https://h/f","u"]])",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":null,"conflicts":[],"checked":{"kind":"webdav","url":"https://h/f","username":"u"}})"},
+      {std::string(R"({"config":)") + config + R"(,"checked":{"kind":"webdav","url":"https://h/f","username":"u"}})",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":null,"conflicts":[],"checked":{"kind":"webdav","url":"https://h/f","username":"u"}})"},
+      {std::string(R"({"config":)") + config + R"(,"checked":null})", with_nulls},
   };
   for (const auto& [text, written] : cases) {
     SCOPED_TRACE(text);
@@ -96,15 +108,31 @@ TEST(SyncStateForm, ReadsAndWrites) {
 TEST(SyncStateForm, Refuses) {
   const char* config = R"({"kind":"webdav","url":"u","username":"","password":"p","automatic":false})";
   const std::string cases[] = {
-      "{}",                                                                            // config is required
-      std::string(R"({"config":)") + config + R"(,"other":1})",                        // undeclared key
-      std::string(R"({"config":)") + config + R"(,"conflicts":null})",                 // conflicts is a list
-      std::string(R"({"config":)") + config + R"(,"conflicts":[1]})",                  // of texts
-      std::string(R"({"config":)") + config + R"(,"lastSync":null,"lastSync":null})",  // repeated
-      std::string(R"({"config":)") + config + "} x",                                   // trailing text
-      std::string("[") + config + ",null,null,[],1]",                                  // five elements
+      "{}",                                                                                  // config is required
+      std::string(R"({"config":)") + config + R"(,"other":1})",                              // undeclared key
+      std::string(R"({"config":)") + config + R"(,"conflicts":null})",                       // conflicts is a list
+      std::string(R"({"config":)") + config + R"(,"conflicts":[1]})",                        // of texts
+      std::string(R"({"config":)") + config + R"(,"lastSync":null,"lastSync":null})",        // repeated
+      std::string(R"({"config":)") + config + "} x",                                         // trailing text
+      std::string("[") + config + ",null,null,[],1]",                                        // a check is a record
+      std::string("[") + config + ",null,null,[],null,1]",                                   // six elements
+      std::string(R"({"config":)") + config + R"(,"checked":{"kind":"webdav","url":"u"}})",  // all three keys
   };
   for (const std::string& text : cases) EXPECT_FALSE(read_state_json(text).ok()) << text;
+}
+
+TEST(SyncStateForm, ACheckHoldsOnlyForItsOwnTarget) {
+  State state;
+  state.config = Config("webdav", "https://h/f", "me", "p", false);
+  EXPECT_FALSE(conditional_writes_checked(state));
+  state.checked = CheckedTarget{"webdav", "https://h/f", "me"};
+  EXPECT_TRUE(conditional_writes_checked(state));
+  const CheckedTarget others[] = {
+      {"server", "https://h/f", "me"}, {"webdav", "https://h/g", "me"}, {"webdav", "https://h/f", "you"}};
+  for (const CheckedTarget& other : others) {
+    state.checked = other;
+    EXPECT_FALSE(conditional_writes_checked(state)) << other.kind << " " << other.url << " " << other.username;
+  }
 }
 
 TEST(SyncStatusForm, WindowInDeclarationOrderWebSorted) {

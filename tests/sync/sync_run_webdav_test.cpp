@@ -25,7 +25,7 @@ using testing::read_file;
 class SyncRunWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!apache.running()) GTEST_SKIP() << "apache2 with mod_dav did not start";
+    if (!apache.running()) GTEST_SKIP() << "Apache: " << apache.why_not();
     make_devices(a, &b);
   }
   void connect(Device& device) { device.configure("webdav", apache.url("/dav/"), "sync", "dav-pass"); }

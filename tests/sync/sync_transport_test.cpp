@@ -136,6 +136,20 @@ TEST(SyncTransport, TlsWithAndWithoutTheTestAuthority) {
   EXPECT_EQ(error_of(fetch_remote_file(client(10s), server_at(server.url()))), "连接失败，稍后自动重试");
 }
 
+TEST(SyncTransportRaw, A409NamesTheMissingFolderForWebDavOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"webdav", "WebDAV 文件夹不存在，请先在服务器上创建该文件夹"},
+      {"server", "WebDAV 上传返回 409"},
+  };
+  for (const auto& [kind, text] : cases) {
+    RawReplyServer server([](int fd, RawReplyServer& self) {
+      self.send_all(fd, "HTTP/1.1 409 Conflict\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const Config target(kind, server.url(), "u", "p", false);
+    EXPECT_EQ(error_of(upload_remote_file(client(), target, "{}", std::nullopt)), text) << kind;
+  }
+}
+
 // --- Raw replies ---------------------------------------------------------------------
 
 struct RawCase {
@@ -213,15 +227,8 @@ TEST(SyncTransportRaw, NoReply) {
   EXPECT_EQ(error_of(fetch_remote_file(client(1s), server_at(stalled.url()))), "连接失败，稍后自动重试");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/sync";
-  ::close(probe);
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(tarnu::testing::free_loopback_port()) + "/api/sync";
   EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(closed))), "连接失败，稍后自动重试");
   EXPECT_EQ(error_of(upload_remote_file(client(), server_at(closed), "x", std::nullopt)),
             "上传未确认，稍后自动重试");

@@ -1,6 +1,7 @@
 // The transport against Debian's Apache with mod_dav: absent file, create
-// once, the weak tag of a file changed this second, stale tags, missing
-// credentials, a refused folder and a redirect that is not followed.
+// once, the weak tag of a file changed this second, stale tags, the
+// conditional-write check passed, missing credentials, a refused folder, a
+// missing folder and a redirect that is not followed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,7 +25,7 @@ std::string error_of(const Result<T>& result) {
 class SyncWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!apache.running()) GTEST_SKIP() << "apache2 with mod_dav did not start";
+    if (!apache.running()) GTEST_SKIP() << "Apache: " << apache.why_not();
     Result<platform::HttpClient> built = build_sync_http_client(SyncNetwork{10s, {}});
     ASSERT_TRUE(built.ok());
     http.emplace(std::move(*built));
@@ -40,6 +41,10 @@ class SyncWebDav : public ::testing::Test {
 
 TEST_F(SyncWebDav, PreconditionsAndTags) {
   const Config file = target("/dav/varnello.tarnu-backup.json");
+  // Apache honours both preconditions; its tag of the new probe is weak
+  // for a second, then strong.
+  EXPECT_EQ(error_of(check_conditional_writes(*http, file)), "") << apache.error_log();
+  EXPECT_EQ(apache.files(), std::vector<std::string>{}) << "the probe is removed";
   Result<std::optional<RemoteFile>> absent = fetch_remote_file(*http, file);
   ASSERT_TRUE(absent.ok()) << absent.error() << apache.error_log();
   EXPECT_FALSE(absent->has_value());
@@ -75,6 +80,8 @@ TEST_F(SyncWebDav, RefusalsAreStatusTexts) {
   EXPECT_EQ(error_of(fetch_remote_file(*http, target("/dav/forbidden/f.json"))), "WebDAV 返回 403");
   EXPECT_EQ(error_of(upload_remote_file(*http, target("/dav/forbidden/f.json"), "{}", std::nullopt)),
             "WebDAV 上传返回 403");
+  EXPECT_EQ(error_of(upload_remote_file(*http, target("/dav/missing/f.json"), "{}", std::nullopt)),
+            "WebDAV 文件夹不存在，请先在服务器上创建该文件夹");
   EXPECT_EQ(error_of(fetch_remote_file(*http, target("/moved"))), "WebDAV 返回 302");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(elsewhere.connections.load(), 0) << "the redirect is not followed";

@@ -1,0 +1,62 @@
+// A forwarding proxy on 127.0.0.1 in front of a WebDAV server, for the
+// two-device race: GET, PUT and DELETE pass through with the headers the
+// transport sends and the tag it reads, and once the first GET of one path
+// is answered by the server, `between` runs before the answer is passed
+// on: another device's run between this device's download and its upload.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <httplib.h>
+
+#include "support/test_server.hpp"
+
+namespace tarnu::sync::testing {
+
+class RaceProxy {
+ public:
+  RaceProxy(int upstream_port, std::string path, std::function<void()> between)
+      : upstream_port_(upstream_port), path_(std::move(path)), between_(std::move(between)) {
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) { pass(req, res); };
+    running_.server.Get(".*", forward);
+    running_.server.Put(".*", forward);
+    running_.server.Delete(".*", forward);
+  }
+  bool start() { return running_.start(); }
+  std::string url(const std::string& path) const { return running_.origin() + path; }
+  bool raced() const { return raced_; }
+
+ private:
+  void pass(const httplib::Request& req, httplib::Response& res) {
+    httplib::Client upstream("127.0.0.1", upstream_port_);
+    httplib::Headers headers;
+    for (const char* name : {"Authorization", "If-Match", "If-None-Match", "Accept-Encoding"}) {
+      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
+    }
+    const std::string type = req.get_header_value("Content-Type");
+    httplib::Result answer = req.method == "GET"   ? upstream.Get(req.path, headers)
+                             : req.method == "PUT" ? upstream.Put(req.path, headers, req.body, type)
+                                                   : upstream.Delete(req.path, headers);
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    if (req.method == "GET" && req.path == path_ && !raced_) {
+      raced_ = true;
+      between_();
+    }
+    res.status = answer->status;
+    if (answer->has_header("ETag")) res.set_header("ETag", answer->get_header_value("ETag"));
+    res.set_content(answer->body, answer->get_header_value("Content-Type"));
+  }
+
+  int upstream_port_;
+  std::string path_;
+  std::function<void()> between_;
+  std::atomic<bool> raced_{false};
+  tarnu::testing::RunningServer<> running_;
+};
+
+}  // namespace tarnu::sync::testing
