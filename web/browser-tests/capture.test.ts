@@ -1,6 +1,6 @@
-// Capturing in local web mode: rules first and the model only when they find
-// nothing (on the real back end, with a fake model on loopback), the inbox's
-// hygiene, the quick-capture dialog and the keyboard.
+// Capturing in local web mode: rules first and the model when they cannot
+// book alone (on the real back end, with a fake model on loopback), the
+// inbox's hygiene, the quick-capture dialog and the keyboard.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeBackend, sample_vault } from "./fake_backend.ts";
@@ -177,6 +177,128 @@ describe.skipIf(REAL === null)("capture, parse and stage on the real back end", 
       const vault = await stored(backend);
       expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: "SuperGrok 的续费改用 PayPal 支付", status: "PENDING" }]);
       expect(vault.proposals ?? []).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+// Sentences with money words that the rules must not book alone: a renewal
+// up to a later month, a reminder beside a fee, a renewal planned for next
+// week. Each reply is the fake model's reading of its sentence.
+const NETFLIX = "Netflix 续费到 2027 年 8 月，之后不续";
+const KUMO = "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费";
+const RENEWAL = "下周三续费阿里云服务器 299 元";
+const reading = (parts: Record<string, unknown>) =>
+  JSON.stringify({ entitiesToCreate: [], entitiesToUpdate: [], relationsToCreate: [], eventsToCreate: [], uncertainty: [], ...parts });
+const creation = (ref: string, name: string, type: string, attributes: Record<string, unknown> = {}) => ({
+  ref,
+  name,
+  type,
+  status: "ACTIVE",
+  attributes,
+  notes: "",
+});
+const event = (entityRef: string, type: string, dueAt: string, policy: string) => ({ entityRef, type, dueAt, policy, note: "" });
+const READINGS = [
+  {
+    text: NETFLIX,
+    reply: reading({
+      entitiesToCreate: [creation("netflix", "Netflix", "Subscription")],
+      eventsToCreate: [event("netflix", "EXPIRY", "2027-08", "DO_NOT_RENEW")],
+    }),
+    created: ["Netflix"],
+  },
+  {
+    text: KUMO,
+    reply: reading({
+      entitiesToCreate: [creation("mail", "Kumo", "Email"), creation("forum", "Kumo 论坛", "Account", { fee: { amount: "10.00", asset: "CNY" } })],
+      relationsToCreate: [{ from: "forum", to: "mail", type: "REGISTERED_WITH", note: "" }],
+      eventsToCreate: [event("forum", "RENEWAL", "2026-12-15", "MANUAL")],
+    }),
+    created: ["Kumo", "Kumo 论坛"],
+  },
+  {
+    text: RENEWAL,
+    reply: reading({
+      entitiesToCreate: [creation("server", "阿里云服务器", "Server", { fee: { amount: "299.00", asset: "CNY" } })],
+      eventsToCreate: [event("server", "RENEWAL", "2026-12-23", "MANUAL")],
+    }),
+    created: ["阿里云服务器"],
+  },
+];
+
+describe.skipIf(REAL === null)("captures the rules cannot book alone, on the real back end", () => {
+  it.each(READINGS)("$text reaches the model once and stages its reading, no spend booked", async ({ text, reply, created }) => {
+    const opened = await open_real_ready([reply]);
+    try {
+      const { page, requests, backend, model, problems } = opened;
+      await capture(page, text);
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      for (const name of created) await page.getByRole("article", { name: `＋ 新增记忆：${name}`, exact: true }).waitFor();
+      expect(model.chats).toHaveLength(1);
+      expect(model.chats[0]!.body.messages?.at(-1)?.content).toContain(text);
+      expect(sent_args(requests, "ai_chat")).toHaveLength(1);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(1);
+      expect(await page.locator(".finance-entry").count()).toBe(0);
+      const pending = ((await stored(backend)).proposals ?? []).filter((proposal) => proposal.status === "PENDING");
+      expect(pending.map((proposal) => proposal.content.entitiesToCreate?.map((entity) => entity.name))).toEqual([created]);
+      expect(pending[0]!.content.financeActions ?? []).toEqual([]);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("with no model answering, does not book the planned renewal as spent today and says the model could not be reached", async () => {
+    const opened = await open_real_ready();
+    try {
+      const { page, requests, backend, model } = opened;
+      // Nothing listens where the vault's AI settings point any more.
+      await model.close();
+      await capture(page, RENEWAL);
+      await page
+        .getByRole("alert")
+        .filter({ hasText: "无法连接模型；请在设置中准备模型或检查连接" })
+        .filter({ hasText: "原文已保留在待确认区。" })
+        .waitFor();
+      await page.getByRole("heading", { name: "待确认", exact: true }).waitFor();
+      await page.getByText("待整理").waitFor();
+      expect(sent_args(requests, "ai_chat")).toHaveLength(1);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(0);
+      const vault = await stored(backend);
+      expect(vault.proposals ?? []).toEqual([]);
+      expect((vault as { transactions?: unknown[] }).transactions ?? []).toEqual([]);
+      expect((vault.captures ?? []).map(({ rawText, status }) => ({ rawText, status }))).toEqual([{ rawText: RENEWAL, status: "PENDING" }]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("books 午餐 22.5 by the rules with no model call; 重新理解 asks the model, and its failure leaves the card", async () => {
+    // No reply: the fake model answers HTTP 500.
+    const opened = await open_real_ready([]);
+    try {
+      const { page, requests, backend, model, problems } = opened;
+      await capture(page, "午餐 22.5");
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(await page.locator(".finance-entry").count()).toBe(1);
+      expect(model.chats).toHaveLength(0);
+      expect(sent_args(requests, "ai_chat")).toHaveLength(0);
+
+      await page.locator(".card-footer").getByRole("button", { name: "重新理解" }).click();
+      await page.getByRole("alert").filter({ hasText: "模型返回 HTTP 500" }).filter({ hasText: "原文已保留在待确认区。" }).waitFor();
+      expect(model.chats).toHaveLength(1);
+      expect(sent_args(requests, "stage_proposal")).toHaveLength(1);
+      await page.getByRole("heading", { name: "变更预览" }).waitFor();
+      expect(await page.locator(".finance-entry").getByLabel("金额").inputValue()).toBe("22.50");
+
+      await page.getByRole("button", { name: "确认保存" }).click();
+      await page.getByRole("heading", { name: "账本" }).waitFor();
+      const booked = ((await backend.invoke("load_snapshot")) as { transactions?: { kind: string; legs: { money: { amount: string } }[] }[] }).transactions ?? [];
+      expect(booked.map((transaction) => [transaction.kind, transaction.legs.map((leg) => leg.money.amount)])).toEqual([["SPEND", ["-22.50", "22.50"]]]);
+      expect(model.chats).toHaveLength(1);
+      expect(problems).toEqual([]);
     } finally {
       await opened.close();
     }

@@ -2,7 +2,7 @@
 // and that every proposal it builds reads through the proposal form and
 // books cleanly on the vault it was parsed against.
 import { describe, expect, it } from "vitest";
-import { parse_money_sentence, split_clauses, type PageProposal } from "../../src/lib/bookkeeping";
+import { parse_money_sentence, read_money_sentence, split_clauses, type PageProposal } from "../../src/lib/bookkeeping";
 import { PageProposalSchema } from "../../src/lib/proposal/schema";
 import { page_apply_finance_actions, type FinanceActionInput, type LedgerSnapshot } from "../../src/lib/money";
 import { leg, refusal, tx } from "../money/fixtures";
@@ -218,6 +218,67 @@ describe("parse_money_sentence on what it cannot book", () => {
     ["午饭 0 元", "金额必须大于零"],
   ])("fails the whole parse on %j", (text, message) => {
     expect(refusal(() => parse_money_sentence(text, base_vault(), TODAY))).toBe(message);
+  });
+});
+
+// A clause that only plans books nothing, and the reading says it met one:
+// a plan word, a reminder, or a time after the reference date (TODAY,
+// 2025-03-07, unless the row gives another). A date on or before it, or a
+// text that is no real date, is no plan.
+describe("read_money_sentence on plans, reminders and later times", () => {
+  it.each([
+    // Planned: nothing booked from the clause.
+    { text: "明天续费域名 60 元", notes: [], planned: true },
+    { text: "后天续费 VPS 60 元", notes: [], planned: true },
+    { text: "下周三续费阿里云服务器 299 元", notes: [], planned: true },
+    { text: "下周日续费 30 元", notes: [], planned: true },
+    { text: "下个月续费 88 元", notes: [], planned: true },
+    { text: "下月续费 88 元", notes: [], planned: true },
+    { text: "明年续费 999 元", notes: [], planned: true },
+    { text: "2025-03-08 续费 60 元", notes: [], planned: true },
+    { text: "２０２５-０３-０８ 续费 60 元", notes: [], planned: true },
+    { text: "2025-04 续费 60 元", notes: [], planned: true },
+    { text: "Netflix 续费到 2027 年 8 月，之后不续", notes: [], planned: true },
+    { text: "2025年3月9日续费60元", notes: [], planned: true },
+    { text: "3 月 8 日续费 60 元", notes: [], planned: true },
+    { text: "12月1日续费60元", notes: [], planned: true },
+    { text: "提醒我续费 30 元", notes: [], planned: true },
+    { text: "不要提醒我续费 30 元", notes: [], planned: true },
+    { text: "准备续费 30 元", notes: [], planned: true },
+    { text: "打算花了 50 元吃饭", notes: [], planned: true },
+    // One clause planned, the others booked.
+    { text: "午餐 30，明天提醒我续费", notes: ["午餐 30"], planned: true },
+    {
+      text: "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费",
+      date: "2026-12-17",
+      notes: ["月费 10"],
+      planned: true,
+    },
+    // No later time: booked as before.
+    { text: "2025-03-07 续费 60 元", notes: ["2025-03-07 续费 60 元"], planned: false },
+    { text: "2025-03 续费 60 元", notes: ["2025-03 续费 60 元"], planned: false },
+    { text: "2024 年 12 月续费 60 元", notes: ["2024 年 12 月续费 60 元"], planned: false },
+    { text: "3 月 6 日续费 60 元", notes: ["3 月 6 日续费 60 元"], planned: false },
+    // Its "3 月 8 日" belongs to 2024, not to the reference year.
+    { text: "2024 年 3 月 8 日续费 60 元", notes: ["2024 年 3 月 8 日续费 60 元"], planned: false },
+    // "M 月 D 日" is taken in the reference year, even across the new year.
+    { text: "1 月 1 日续费 60 元", date: "2025-12-31", notes: ["1 月 1 日续费 60 元"], planned: false },
+    { text: "2 月 30 日续费 60 元", notes: ["2 月 30 日续费 60 元"], planned: false },
+    { text: "13 月 1 日续费 60 元", notes: ["13 月 1 日续费 60 元"], planned: false },
+    { text: "今天续费 60 元", notes: ["今天续费 60 元"], planned: false },
+    // A denial books nothing but plans nothing either.
+    { text: "房租还没有付 3000 记账", notes: [], planned: false },
+  ])("$text: books $notes, planned $planned", ({ text, date = TODAY, notes, planned }) => {
+    const vault = base_vault();
+    const reading = read_money_sentence(text, vault, date);
+    expect(bookings(reading?.proposal ?? null, vault).map((booking) => booking.note)).toEqual(notes);
+    expect(reading?.planned).toBe(planned);
+  });
+
+  it("gives the same proposal through parse_money_sentence", () => {
+    const proposal = parse_money_sentence("午餐 30，下周三续费 299 元", base_vault(), TODAY);
+    expect(bookings(proposal, base_vault())).toMatchObject([{ money: "CNY -30.00", note: "午餐 30", date: TODAY }]);
+    expect(proposal?.uncertainty).toEqual([]);
   });
 });
 

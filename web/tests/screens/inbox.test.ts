@@ -1,5 +1,7 @@
-// The inbox with thousands of pending captures draws a screenful of them.
-import { describe, expect, it } from "vitest";
+// The inbox with thousands of pending captures draws a screenful of them,
+// and each of its "重新理解" buttons asks the model.
+import { flushSync } from "svelte";
+import { describe, expect, it, vi } from "vitest";
 import Inbox from "../../src/screens/Inbox.svelte";
 import { show, snapshot, test_root } from "./screen.ts";
 
@@ -23,5 +25,57 @@ describe("inbox of a full vault", { timeout: 30_000 }, () => {
     expect(rows[0]?.querySelector(".raw-text")?.textContent).toBe("记录 4999");
     expect(rows[0]?.querySelector(".pill")?.textContent).toBe("等待确认");
     expect(rows[1]?.querySelector(".pill")?.textContent).toBe("待整理");
+  });
+});
+
+// Every "重新理解" asks the model, even for a capture the rules book alone:
+// they would only give the same answer again. A failure is shown and the
+// card (or the list) stays as it was.
+describe("重新理解", () => {
+  const LUNCH = "午餐 22.5";
+  const capture = { id: "c1", rawText: LUNCH, inputType: "text", timestamp: "2026-12-02T10:00:00.000Z", status: "PENDING" };
+  const old_site = { id: "e1", name: "旧网站", category: "Generic", status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: "", updatedAt: "" };
+  // A pending proposal that removes 旧网站, staged at revision 1: stale at revision 2.
+  const record = {
+    id: "p1",
+    captureId: "c1",
+    status: "PENDING",
+    baseRevision: 1,
+    content: {
+      entitiesToCreate: [],
+      entitiesToUpdate: [],
+      relationsToCreate: [],
+      eventsToCreate: [],
+      uncertainty: [],
+      entitiesToDelete: [{ id: "e1", evidence: LUNCH }],
+    },
+    provider: "rules",
+    createdAt: "",
+    entityIds: [],
+  };
+
+  it.each([
+    ["the stale line's", true, ".stale-warning"],
+    ["the card footer's", true, ".card-footer"],
+    ["the inbox list's", false, ".capture-item"],
+  ])("%s button asks the model and shows its failure", async (_, card_open, place) => {
+    const vault = snapshot({ revision: 2, entities: [old_site as never], captures: [capture as never], proposals: [record as never] });
+    const parseCapture = vi.fn(async () => {
+      throw new Error("模型返回 HTTP 500，原文已保留");
+    });
+    const root = test_root({ ai: { parseCapture }, data: { load_vault: async () => vault } });
+    root.core.state = "ready";
+    root.core.snapshot = vault;
+    root.navigation.current_page = "inbox";
+    root.navigation.selected_proposal = card_open ? "p1" : null;
+    const page = show(root, Inbox);
+    const button = [...page.querySelectorAll(`${place} button`)].find((item) => item.textContent?.trim() === "重新理解");
+    (button as HTMLButtonElement).click();
+    await vi.waitFor(() => expect(root.core.busy).toBe(false));
+    expect(parseCapture).toHaveBeenCalledWith(LUNCH, vault, expect.any(String));
+    expect(root.core.error).toBe("模型返回 HTTP 500，原文已保留 原文已保留在待确认区。");
+    expect(root.navigation.selected_proposal).toBe(card_open ? "p1" : null);
+    flushSync();
+    expect(page.querySelector("h1")?.textContent).toBe(card_open ? "变更预览" : "待确认");
   });
 });

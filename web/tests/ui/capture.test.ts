@@ -3,7 +3,7 @@
 // clipboard and microphone inputs.
 import { describe, expect, it, vi } from "vitest";
 import type { PageProposal } from "../../src/lib/proposal/schema.ts";
-import { rule_proposal } from "../../src/lib/ui/derive.ts";
+import { rule_reading } from "../../src/lib/ui/derive.ts";
 import type { Snapshot } from "../../src/lib/ui/vault_port.ts";
 import { creation, entity, proposal as content } from "../proposal/fixtures.ts";
 import { capture, fake_root, held, proposal, vault } from "./fakes.ts";
@@ -136,6 +136,80 @@ describe("submitting the draft", () => {
   });
 });
 
+// Which proposal a parse stages: the rules' alone, or the model's, or the
+// rules' beside the model's failure. The captures were written on
+// 2026-12-02, so "12 月 3 日" is a later day for them whatever today is.
+describe("the rules' reading or the model's", () => {
+  const RENEWAL = "下周三续费阿里云服务器 299 元";
+  const KUMO = "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费";
+  const written = { timestamp: "2026-12-02T10:00:00.000Z" };
+
+  function parsing(text: string, model: () => Promise<PageProposal>) {
+    const saved = vault({ revision: 2, captures: [capture("new", text, written)] });
+    const fake = capturing({ begin_capture: async () => saved, load_vault: async () => saved });
+    fake.ai.parseCapture = vi.fn(model);
+    fake.root.capture.capture_text = text;
+    return fake;
+  }
+  const staged_content = (calls: [string, unknown[]][]) =>
+    calls.find(([name]) => name === "stage_capture_proposal")?.[1][1] as PageProposal | undefined;
+  const entries = (proposal: PageProposal | undefined) =>
+    (proposal?.financeActions ?? []).filter((action) => action.type === "ledger.add").length;
+
+  it.each([
+    ["a renewal planned for next week", RENEWAL],
+    ["a renewal up to a later month, read as two amounts before", "Netflix 续费到 2027 年 8 月，之后不续"],
+    ["a reminder beside a fee", KUMO],
+    ["a renewal on a later day of the capture's own month", "12 月 3 日续费 30 元"],
+    ["a doubt the rules leave", "午饭 20 晚饭 30"],
+  ])("asks the model for %s and stages its proposal", async (_, text) => {
+    const reading = content({ entitiesToCreate: [creation("read", "模型读到的记忆", text)] });
+    const { root, ai, calls } = parsing(text, async () => reading);
+    await root.capture.submit_capture(true);
+    expect(ai.parseCapture).toHaveBeenCalledTimes(1);
+    expect(staged_content(calls)?.entitiesToCreate.map((entity) => entity.name)).toEqual(["模型读到的记忆"]);
+    expect(entries(staged_content(calls))).toBe(0);
+    expect(root.core.error).toBe("");
+    expect(root.navigation.selected_proposal).toBe("p-new");
+  });
+
+  it("stages the rules' proposal beside the failure when the model fails after they booked something", async () => {
+    const { root, calls } = parsing(KUMO, () => Promise.reject(new Error("无法连接模型；请在设置中准备模型或检查连接")));
+    await root.capture.submit_capture(true);
+    expect(entries(staged_content(calls))).toBe(1);
+    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接 原文已保留在待确认区。");
+    expect(root.navigation.selected_proposal).toBe("p-new");
+    expect(root.navigation.current_page).toBe("inbox");
+    expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
+  });
+
+  it("stages nothing for a planned renewal when the model fails: it is not booked as spent today", async () => {
+    const { root, names } = parsing(RENEWAL, () => Promise.reject(new Error("无法连接模型；请在设置中准备模型或检查连接")));
+    await root.capture.submit_capture(true);
+    expect(names()).not.toContain("stage_capture_proposal");
+    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接 原文已保留在待确认区。");
+    expect(root.navigation.current_page).toBe("inbox");
+  });
+
+  it("reads a capture again with the model even where the rules book it, and keeps the card on a failure", async () => {
+    const lunch = capture("c1", "午餐 22.5", written);
+    const snapshot = vault({ revision: 2, captures: [lunch], proposals: [proposal("p1", "c1")] });
+    const { root, ai, names } = fake_root({ load_vault: async () => snapshot }, undefined, {
+      parseCapture: vi.fn(() => Promise.reject(new Error("模型返回 HTTP 500，原文已保留"))),
+    });
+    root.core.state = "ready";
+    root.core.snapshot = snapshot;
+    root.navigation.current_page = "inbox";
+    root.navigation.selected_proposal = "p1";
+    await root.capture.reread_capture(lunch);
+    expect(ai.parseCapture).toHaveBeenCalledTimes(1);
+    expect(names()).toEqual(["load_vault"]);
+    expect(root.core.error).toBe("模型返回 HTTP 500，原文已保留 原文已保留在待确认区。");
+    expect([root.navigation.current_page, root.navigation.selected_proposal]).toEqual(["inbox", "p1"]);
+    expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
+  });
+});
+
 describe("the inbox's actions", () => {
   const person = entity("e1", "Kumo", "Identity");
   const secret = entity("e0", "Hidden", "Identity", { privacy: "SECRET" });
@@ -151,7 +225,7 @@ describe("the inbox's actions", () => {
   const LUNCH = "午餐22.5";
   it.each([
     ["the first entity that is not SECRET", TEXT, () => site, [secret.id, person.id], "memory", "e1"],
-    ["Ledger when it booked money and touched no entity", LUNCH, () => rule_proposal(LUNCH, vault(), "2026-12-01"), [], "ledger", null],
+    ["Ledger when it booked money and touched no entity", LUNCH, () => rule_reading(LUNCH, vault(), "2026-12-01").proposal, [], "ledger", null],
     ["Memory when it touched no entity", TEXT, () => site, [], "memory", null],
   ])("confirming opens %s", async (_, raw_text, build, ids, page, opened) => {
     const edited = build();

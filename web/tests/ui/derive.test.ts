@@ -11,7 +11,7 @@ import {
   needs_relations,
   pending_captures,
   recent_entities,
-  rule_proposal,
+  rule_reading,
   undoable_proposal,
 } from "../../src/lib/ui/derive.ts";
 import type { Entity, Snapshot } from "../../src/lib/ui/vault_port.ts";
@@ -188,14 +188,21 @@ describe("derived lists", () => {
   });
 });
 
-describe("rule_proposal", () => {
+describe("rule_reading", () => {
+  // proposal: null, or the ledger entries of the rules' proposal; alone: staged without a model.
   it.each([
-    ["a payment method without an amount goes to the model", "SuperGrok 的续费改用 PayPal 支付", null],
-    ["a sentence without money words goes to the model", "买了一本书", null],
-    ["two small expenses stay with the rules", "午餐22.5，打车14.7", 2],
-  ])("%s", (_name, text, entries) => {
-    const proposal = rule_proposal(text, base(), "2026-11-01");
-    if (entries === null) expect(proposal).toBeNull();
-    else expect(proposal?.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(entries);
+    ["a payment method without an amount goes to the model", "SuperGrok 的续费改用 PayPal 支付", null, false],
+    ["a sentence without money words goes to the model", "买了一本书", null, false],
+    ["a denied payment books nothing and goes to the model", "房租还没付", null, false],
+    ["two small expenses stay with the rules", "午餐22.5，打车14.7", 2, true],
+    ["a doubt the rules leave goes to the model, their proposal kept", "午饭 20 晚饭 30", 0, false],
+    ["a renewal planned for a later day goes to the model", "下周三续费阿里云服务器 299 元", null, false],
+    ["a renewal up to a later month goes to the model", "Netflix 续费到 2027 年 8 月，之后不续", null, false],
+    ["a reminder goes to the model, the rules' entry kept", "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费", 1, false],
+  ])("%s", (_name, text, entries, alone) => {
+    const reading = rule_reading(text, base(), "2026-11-01");
+    if (entries === null) expect(reading.proposal).toBeNull();
+    else expect(reading.proposal?.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(entries);
+    expect(reading.alone).toBe(alone);
   });
 });

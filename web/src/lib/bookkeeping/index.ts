@@ -20,6 +20,6 @@ export {
 } from "./accounts";
 export { reconcile_proposed_accounts, resolve_account } from "./resolve";
 export { empty_proposal, type PageProposal } from "./proposal";
-export { parse_money_sentence, split_clauses } from "./parser";
+export { names_later_time, parse_money_sentence, read_money_sentence, split_clauses, type MoneyReading } from "./parser";
 export { propose_fees_from_cost, type FeeProposal } from "./fees";
 export type { BookEntity, BookField, BookSnapshot } from "./types";

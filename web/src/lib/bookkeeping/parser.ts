@@ -3,8 +3,11 @@
 // transfer, "撤销刚才那笔" a reversal of the latest booking. The sentence is
 // cut into clauses; each clause with exactly one amount becomes one booking,
 // and whatever a clause leaves open goes into the proposal's uncertainty
-// while the other clauses go on. A text that speaks of no money at all is
-// declined (none), so the caller can ask a model instead.
+// while the other clauses go on. A clause that only plans (打算, a reminder,
+// a time after the reference date) books nothing: it is no payment made, and
+// the reading says it met one, so the caller can ask a model for the rest.
+// A text that speaks of no money at all is declined (none), so the caller can
+// ask a model instead.
 import {
   build_entry_transaction,
   new_ledger_id,
@@ -33,8 +36,12 @@ const REVERSAL_WORDS = ["撤销刚才", "冲正"];
 const REVERSAL_REFUSALS = ["不要", "别", "不撤销", "不冲正"];
 const DENIAL_WORDS = [
   "没付", "没有付", "没花", "没有花", "没转", "没有转", "没收到", "没有收到",
-  "不要", "别记", "取消记", "未付", "未收", "打算", "计划", "准备",
+  "不要", "别记", "取消记", "未付", "未收",
 ];
+/** Words of a clause that only plans or asks to be reminded. */
+const PLAN_WORDS = ["打算", "计划", "准备", "提醒"];
+/** Words that name a time after the reference date (下周 covers 下周一 to 下周日). */
+const LATER_WORDS = ["明天", "后天", "下周", "下个月", "下月", "明年"];
 const TRADING_WORDS = ["交易", "买入", "卖出", "涨到", "跌到"];
 const BOOKING_WORDS = ["花了", "付了", "支出", "收入"];
 const INCOME_WORDS = ["收入", "收款", "收到"];
@@ -54,6 +61,12 @@ const DAY = /[0-9]{4}-[0-9]{2}-[0-9]{2}/;
 const CURRENCY_CODE = /(?<![A-Za-z0-9])(?:USD|HKD|JPY|EUR|BTC|ETH|USDT|TWD|SGD|GBP|AUD|CAD|KRW)(?![A-Za-z0-9])/i;
 const ASCII_NUMBER = /[0-9]+(?:\.[0-9]+)?/g;
 const ASCII_DIGIT = /[0-9]/;
+/** 2027-08 and 2027-08-15: a month, or a day when the day follows. */
+const DASHED_DATE = /(?<![0-9])([0-9]{4})-([0-9]{2})(?:-([0-9]{2}))?(?![0-9])/g;
+/** 2027 年 8 月 and 2027 年 8 月 15 日. */
+const YEAR_MONTH_DATE = /(?<![0-9])([0-9]{4})\s*年\s*([0-9]{1,2})\s*月(?:\s*([0-9]{1,2})\s*日)?/g;
+/** 8 月 15 日, in the reference year. */
+const MONTH_DAY_DATE = /(?<![0-9])([0-9]{1,2})\s*月\s*([0-9]{1,2})\s*日/g;
 const WHITE_SPACE = /\s/;
 
 export const NO_REVERSIBLE_TEXT = "没有可冲正的流水";
@@ -118,6 +131,60 @@ function transfers_between(clause: string, from: string, to: string): boolean {
     }
   }
   return false;
+}
+
+/** A date a clause writes out: a month, or a day of it. */
+interface WrittenDate {
+  year: number;
+  month: number;
+  day?: number;
+}
+
+/**
+ * The dates of a clause written YYYY-MM-DD, YYYY-MM, "YYYY 年 M 月" (with or
+ * without "D 日") and "M 月 D 日", the last in the reference year.
+ */
+function written_dates(clause: string, reference_year: number): WrittenDate[] {
+  const text = clause.normalize("NFKC");
+  const date = (year: number, month: string | undefined, day: string | undefined): WrittenDate => ({
+    year,
+    month: Number(month),
+    ...(day === undefined ? {} : { day: Number(day) }),
+  });
+  return [
+    ...[...text.matchAll(DASHED_DATE)].map((match) => date(Number(match[1]), match[2], match[3])),
+    ...[...text.matchAll(YEAR_MONTH_DATE)].map((match) => date(Number(match[1]), match[2], match[3])),
+    // The "M 月 D 日" of a full "YYYY 年 M 月 D 日" was read with its year above.
+    ...[...text.replace(YEAR_MONTH_DATE, " ").matchAll(MONTH_DAY_DATE)].map((match) => date(reference_year, match[1], match[2])),
+  ];
+}
+
+/**
+ * Whether a written date falls after the reference date: a day after it, or
+ * a month that begins after the reference month. A text that is no real
+ * date (13 月, 2 月 30 日) falls nowhere.
+ */
+function falls_after(written: WrittenDate, reference_date: string): boolean {
+  const moment = new Date(0);
+  moment.setUTCFullYear(written.year, written.month - 1, written.day ?? 1);
+  const real =
+    written.month >= 1 &&
+    moment.getUTCFullYear() === written.year &&
+    moment.getUTCMonth() === written.month - 1 &&
+    moment.getUTCDate() === (written.day ?? 1);
+  if (!real) return false;
+  const day = moment.toISOString().slice(0, 10);
+  return written.day === undefined ? day.slice(0, 7) > reference_date.slice(0, 7) : day > reference_date;
+}
+
+/**
+ * Whether the clause names a time after the reference date: a word such as
+ * 明天 or 下个月, or a written date that falls after it.
+ */
+export function names_later_time(clause: string, reference_date: string): boolean {
+  if (includes_any(clause, LATER_WORDS)) return true;
+  const reference_year = Number(reference_date.slice(0, 4));
+  return written_dates(clause, reference_year).some((written) => falls_after(written, reference_date));
 }
 
 /** How many amounts the clause holds, and the amount when it holds exactly one. */
@@ -186,9 +253,17 @@ function kind_of(clause: string): TransactionKind {
   return "SPEND";
 }
 
-function skips(clause: string): boolean {
-  if (includes_any(clause, DENIAL_WORDS)) return true;
-  return includes_any(clause, TRADING_WORDS) && !includes_any(clause, BOOKING_WORDS);
+/**
+ * Why a clause books nothing before its amounts are read: it only plans (a
+ * plan word, a reminder, a time after the reference date), it denies, or it
+ * speaks of trading without a booking word. Planning is looked for first, so
+ * "不要提醒我" counts as a plan.
+ */
+function skip_reason(clause: string, reference_date: string): "plan" | "denial" | "trading" | undefined {
+  if (includes_any(clause, PLAN_WORDS) || names_later_time(clause, reference_date)) return "plan";
+  if (includes_any(clause, DENIAL_WORDS)) return "denial";
+  if (includes_any(clause, TRADING_WORDS) && !includes_any(clause, BOOKING_WORDS)) return "trading";
+  return undefined;
 }
 
 /** The booking of one clause, or nothing when the clause leaves it open. */
@@ -303,25 +378,35 @@ function proposal_of(actions: FinanceActionInput[], uncertainty: string[]): Page
   };
 }
 
+/** A sentence as the rules read it. */
+export interface MoneyReading {
+  proposal: PageProposal;
+  /** Some clause was skipped because it only plans, asks for a reminder or names a later time. */
+  planned: boolean;
+}
+
 /**
- * The proposal for a sentence about money, or null when the text speaks of
- * none. Refusals (an amount the ledger cannot hold, an account that cannot
- * be told apart) end the whole parse with their message.
+ * The rules' reading of a sentence about money, or null when the text speaks
+ * of none. Refusals (an amount the ledger cannot hold, an account that
+ * cannot be told apart) end the whole parse with their message.
  */
-export function parse_money_sentence(
+export function read_money_sentence(
   text: string,
   snapshot: BookSnapshot,
   reference_date: string = today(),
-): PageProposal | null {
+): MoneyReading | null {
   if (!includes_any(text, TRIGGER_WORDS)) return null;
   if (includes_any(text, REVERSAL_WORDS) && !includes_any(text, REVERSAL_REFUSALS)) {
-    return reversal_proposal(snapshot, reference_date);
+    return { proposal: reversal_proposal(snapshot, reference_date), planned: false };
   }
 
   const context = new ParseContext(snapshot);
   let label = "";
+  let planned = false;
   for (const clause of split_clauses(text)) {
-    if (skips(clause)) continue;
+    const skipped = skip_reason(clause, reference_date);
+    if (skipped === "plan") planned = true;
+    if (skipped) continue;
     if (TAXI_COUNT.test(clause)) {
       label = TAXI;
       continue;
@@ -336,5 +421,14 @@ export function parse_money_sentence(
   }
 
   for (const warning of page_check_amount_evidence(context.actions, text)) context.uncertainty.add(warning);
-  return proposal_of(context.actions, [...context.uncertainty]);
+  return { proposal: proposal_of(context.actions, [...context.uncertainty]), planned };
+}
+
+/** The proposal for a sentence about money, or null when the text speaks of none. */
+export function parse_money_sentence(
+  text: string,
+  snapshot: BookSnapshot,
+  reference_date: string = today(),
+): PageProposal | null {
+  return read_money_sentence(text, snapshot, reference_date)?.proposal ?? null;
 }

@@ -1,11 +1,12 @@
 // Capture and inbox: the capture text shared by Home and the quick-capture
 // dialog, storing it as a capture, turning a capture into a staged proposal
-// (the rule parser first, the model when it finds no finance entry), and the
-// inbox's actions on proposals: confirm, later, dismiss, undo, and staging a
-// proposal the ledger page wrote.
+// (the rule parser first, the model when the rules cannot book it alone),
+// and the inbox's actions on proposals: confirm, later, dismiss, undo, and
+// staging a proposal the ledger page wrote.
 import type { PageProposal } from "../proposal/schema.ts";
 import { error_text } from "../transport/index.ts";
-import { append_to_draft, fits_in_draft, pending_captures, rule_proposal, undoable_proposal } from "./derive.ts";
+import { local_date } from "../review/dates.ts";
+import { append_to_draft, fits_in_draft, pending_captures, rule_reading, undoable_proposal } from "./derive.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
 import {
@@ -22,6 +23,8 @@ import {
 import type { Voice, VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
+/** Follows a failed parse: the capture is still in the inbox. */
+const KEPT_TEXT = " 原文已保留在待确认区。";
 
 /**
  * The capture one submission stored, in the vault its command answered:
@@ -180,13 +183,29 @@ export class CaptureInbox {
 
   /**
    * Turns a capture into a staged proposal: the rule parser first, the model
-   * when it finds no finance entry. `current` is the vault a command has just
+   * when the rules' proposal cannot stand alone (it books nothing, is unsure
+   * of something, or skipped a plan, a reminder or a later time). When the
+   * model fails, a proposal the rules did make is staged all the same and
+   * the failure shown beside it. `current` is the vault a command has just
    * answered (a submission's); without it the vault is loaded first. The
    * model's proposal is merged against the vault loaded again after the
    * model answered, since the vault may have changed while it thought; the
    * rule parser's answers at once, against the vault in hand.
    */
-  async parse_capture(capture: Capture, current?: Snapshot): Promise<void> {
+  parse_capture(capture: Capture, current?: Snapshot): Promise<void> {
+    return this.parse(capture, current, false);
+  }
+
+  /**
+   * "重新理解": the model reads the capture again, whatever the rules make of
+   * it (they would only give the same answer). A failure is shown and the
+   * staged proposal stays as it was.
+   */
+  reread_capture(capture: Capture): Promise<void> {
+    return this.parse(capture, undefined, true);
+  }
+
+  private async parse(capture: Capture, current: Snapshot | undefined, model_only: boolean): Promise<void> {
     const { core, ports } = this;
     const noted = core.generation;
     this.parsing = capture.id;
@@ -198,11 +217,21 @@ export class CaptureInbox {
       core.still(noted);
       core.snapshot = snapshot;
       const settings = core.ai_settings;
-      let proposal = rule_proposal(capture.rawText, snapshot);
+      // The capture's own day, as the review card reads it again: "明天" means the day after it was written.
+      const rules = model_only ? null : rule_reading(capture.rawText, snapshot, local_date(capture.timestamp));
+      const fallback = rules?.proposal ?? null;
+      let proposal = rules?.alone ? fallback : null;
+      let model_failure: string | null = null;
       if (!proposal) {
-        proposal = await ports.ai_client(settings).parseCapture(capture.rawText, snapshot as never, now_iso());
+        proposal = await ports.ai_client(settings)
+          .parseCapture(capture.rawText, snapshot as never, now_iso())
+          .catch((error: unknown) => {
+            if (core.generation !== noted || !fallback) throw error;
+            model_failure = error_text(error);
+            return fallback;
+          });
         core.still(noted);
-        snapshot = await ports.data.load_vault();
+        if (model_failure === null) snapshot = await ports.data.load_vault();
       }
       core.still(noted, true);
       const merged = merge_model_proposal(proposal, snapshot, capture.rawText);
@@ -212,11 +241,12 @@ export class CaptureInbox {
       const record = (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING");
       this.navigation.selected_proposal = record?.id ?? null;
       this.navigation.current_page = "inbox";
+      if (model_failure !== null) core.error = `${model_failure}${KEPT_TEXT}`;
     } catch (error) {
       // A failure that arrives after a lock (the model call then fails as
       // locked) belongs to work the lock ended: dropped like a late result.
       if (error instanceof Stale || core.generation !== noted) return;
-      core.error = `${error_text(error)} 原文已保留在待确认区。`;
+      core.error = `${error_text(error)}${KEPT_TEXT}`;
       this.navigation.current_page = "inbox";
     } finally {
       if (core.generation === noted) {

@@ -1,7 +1,7 @@
 // The root's derived values and the small text rules its screens share. All
 // pure: they take the working snapshot (or a piece of it) and answer what
 // the pages list, count and show.
-import { parse_money_sentence } from "../bookkeeping/index.ts";
+import { read_money_sentence } from "../bookkeeping/index.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../proposal/schema.ts";
 import { lacks_relations, RelationsByEntity } from "./relation_slots.ts";
@@ -214,15 +214,29 @@ export function field_value_text(value: unknown): string {
   return String(value ?? "");
 }
 
-/**
- * The rule parser's proposal for a capture, or null when the capture should
- * go to the model: the parser found nothing, or only an empty proposal (no
- * finance entry and nothing it was unsure about), as for a sentence that
- * names a payment method without any amount.
- */
-export function rule_proposal(text: string, snapshot: Snapshot, reference_date?: string): PageProposal | null {
-  const proposal = parse_money_sentence(text, snapshot as never, reference_date);
-  if (!proposal) return null;
-  if ((proposal.financeActions ?? []).length === 0 && proposal.uncertainty.length === 0) return null;
-  return proposal;
+/** What the rule parser makes of a capture, and whether a model should read it too. */
+export interface RuleReading {
+  /**
+   * The rules' proposal, staged when no model is asked or none answers; null
+   * when they have nothing to stage: the parser found no money, or only an
+   * empty proposal (no finance entry and nothing it was unsure about), as
+   * for a sentence that names a payment method without any amount.
+   */
+  proposal: PageProposal | null;
+  /**
+   * The rules' proposal stands alone, with no model asked: it books at least
+   * one entry, is sure of everything, and skipped no clause as a plan, a
+   * reminder or a later time (a renewal planned for next week is no payment
+   * made today, and what it plans is the model's to read).
+   */
+  alone: boolean;
+}
+
+export function rule_reading(text: string, snapshot: Snapshot, reference_date?: string): RuleReading {
+  const reading = read_money_sentence(text, snapshot as never, reference_date);
+  if (!reading) return { proposal: null, alone: false };
+  const { proposal, planned } = reading;
+  const booked = (proposal.financeActions ?? []).length > 0;
+  if (!booked && proposal.uncertainty.length === 0) return { proposal: null, alone: false };
+  return { proposal, alone: booked && proposal.uncertainty.length === 0 && !planned };
 }
