@@ -77,6 +77,13 @@ size_t ConnectionBuffer::take(char* out, size_t size) {
   return n;
 }
 
+void ConnectionBuffer::drop(size_t size) {
+  size_t n = std::min(size, end_ - start_);
+  sodium_memzero(data_.data() + start_, n);
+  start_ += n;
+  if (start_ == end_) start_ = end_ = 0;
+}
+
 void ConnectionBuffer::make_room(size_t more, size_t limit) {
   if (data_.size() - end_ >= more) return;
   // Moves the pending bytes to the front of storage large enough for them
@@ -284,7 +291,8 @@ void ConnectionHall::move_on(std::unique_ptr<Connection>& connection) {
           c.buffer.release();
           ::shutdown(c.fd, SHUT_WR);
           c.stage = Stage::Drain;
-          c.deadline = now + std::chrono::milliseconds(kDrainMs);
+          c.deadline = now + (c.drain_limit > kDrainBytes ? transfer_time(c.drain_limit)
+                                                          : std::chrono::milliseconds(kDrainMs));
           return;
         }
         // The next request, which may be here already (pipelined).
@@ -311,6 +319,11 @@ void ConnectionHall::move_on(std::unique_ptr<Connection>& connection) {
         c.body_start = scan.head.length;
         c.body_end = c.body_start + stated;
         c.body_limit = c.chunked ? c.body_start + kMaxBodyBytes + kMaxChunkFramingBytes : c.body_end;
+        if (!c.chunked && scan.head.content_length > kMaxBodyBytes) {
+          // Refused for its length alone: served at once, the body dropped.
+          c.body_end = c.body_start;
+          c.drain_limit = kDrainBytes + kMaxBodyBytes + 1;
+        }
         c.deadline = now + transfer_time(stated);
         const bool whole = !c.chunked && c.buffer.pending().size() >= c.body_end;
         if (scan.head.expects_continue && !whole) c.reply.append(kContinue);
@@ -345,11 +358,16 @@ void ConnectionHall::read_from(std::unique_ptr<Connection>& connection) {
   using Stage = Connection::Stage;
   Connection& c = *connection;
   if (c.stage == Stage::Drain) {
-    char scratch[4096];
-    ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    c.drained += n > 0 ? static_cast<size_t>(n) : 0;
-    if (n <= 0 || c.drained >= kDrainBytes) connection.reset();
+    static char scratch[65536];  // the waiting thread's alone
+    for (int turn = 0; turn < 16; ++turn) {
+      ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      c.drained += n > 0 ? static_cast<size_t>(n) : 0;
+      if (n <= 0 || c.drained >= c.drain_limit) {
+        connection.reset();
+        return;
+      }
+    }
     return;
   }
   if (c.stage == Stage::Reply) {

@@ -14,7 +14,9 @@
 //   within 10 s of its head, plus 1 ms for each KiB its Content-Length
 //   states or, for chunks, for each KiB received so far; past that the
 //   request is served with what came (a refusal), and a client told
-//   "100 Continue" is told so here;
+//   "100 Continue" is told so here. One stated past the largest body is
+//   refused at once, and then read and dropped in the same time, so that
+//   the client, still sending, reads the refusal;
 // - a worker ("varnello-reply") takes the request only once head and body
 //   are in memory, and writes its reply into memory; the reply must then be
 //   read within 10 s plus 1 ms a KiB, or the connection is reset. The next
@@ -85,6 +87,8 @@ class ConnectionBuffer {
   std::string_view pending() const { return {data_.data() + start_, end_ - start_}; }
   // Copies up to `size` pending bytes out and wipes them; the count.
   size_t take(char* out, size_t size);
+  // Wipes up to `size` pending bytes, read by the caller in place.
+  void drop(size_t size);
   // One recv from `fd` with `flags` (MSG_DONTWAIT: only what is there),
   // at most what keeps the buffer within `limit` bytes: the byte count, 0
   // at the end, -1 when nothing is there or the connection failed (errno
@@ -149,7 +153,9 @@ struct Connection {
   size_t body_start = 0, body_end = 0, body_limit = 0;
   bool chunked = false;
   ChunkedBodyScan chunks;
-  size_t drained = 0;
+  // What is read and dropped after a reply that ends the connection: a
+  // moment's worth, or the whole of a body refused for its stated length.
+  size_t drained = 0, drain_limit = kDrainBytes;
 
  private:
   std::shared_ptr<ConnectionHall> hall_;

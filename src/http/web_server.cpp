@@ -31,6 +31,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +67,7 @@ constexpr size_t kStackScrubBytes = 128 * 1024;
 struct ConnectionTurn {
   httplib::Request* request = nullptr;
   const RequestHead* head = nullptr;
+  ConnectionBuffer* received = nullptr;
   bool close = false;
   bool invoked = false;
 };
@@ -276,42 +278,50 @@ bool WebServerContext::reads_body(const RequestHead& head) const {
 void WebServerContext::invoke(const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& read_body) {
   t_turn.invoked = true;
-  std::string body;
-  // A body that may hold the master password is wiped before it is freed;
-  // with its length known it is stored once, without moving as it grows.
   // (The head scan let only digits through.)
   const std::string length_text = req.get_header_value("Content-Length");
   uint64_t announced = 0;
   auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), announced);
-  if (ec == std::errc() && end == length_text.data() + length_text.size() && announced <= kMaxBody) {
-    body.reserve(static_cast<size_t>(announced));
-  }
-  bool too_long = false;
-  bool complete = read_body([&](const char* data, size_t length) {
-    if (length > kMaxBody - body.size()) {
-      too_long = true;
-      return false;  // the rest stays unread
+  const bool counted = ec == std::errc() && end == length_text.data() + length_text.size() && announced <= kMaxBody;
+  ConnectionBuffer* received = t_turn.received;
+  std::optional<Result<json::Value>> parsed;
+  if (counted && received != nullptr && received->pending().size() >= announced) {
+    // The hall received it whole: parsed where it lies (no copy of up to
+    // 128 MiB), then wiped, its storage freed before the call runs.
+    parsed.emplace(json::parse_value(received->pending().substr(0, static_cast<size_t>(announced)), kMaxBodyDepth));
+    received->drop(static_cast<size_t>(announced));
+    if (received->pending().empty()) received->release();
+  } else {
+    // A body that may hold the master password is wiped before it is freed;
+    // with its length known it is stored once, without moving as it grows.
+    std::string body;
+    if (counted) body.reserve(static_cast<size_t>(announced));
+    bool too_long = false;
+    bool complete = read_body([&](const char* data, size_t length) {
+      if (length > kMaxBody - body.size()) {
+        too_long = true;
+        return false;  // the rest stays unread
+      }
+      append_wiping(body, data, length);
+      return true;
+    });
+    if (!complete || too_long) {
+      commands::wipe_text(body);
+      json_reply(res, failure_envelope(kBodyUnreadable));
+      close_after_reply();
+      return;
     }
-    append_wiping(body, data, length);
-    return true;
-  });
-  if (!complete || too_long) {
+    parsed.emplace(json::parse_value(body, kMaxBodyDepth));
     commands::wipe_text(body);
-    json_reply(res, failure_envelope(kBodyUnreadable));
-    close_after_reply();
-    return;
   }
-  Result<json::Value> parsed = json::parse_value(body, kMaxBodyDepth);
-  commands::wipe_text(body);
-  std::string().swap(body);
-  if (!parsed.ok()) {
+  if (!parsed->ok()) {
     json_reply(res, failure_envelope(kBodyNotJson));
     return;
   }
-  const bool tagged = is_tagged_command(*parsed);
+  const bool tagged = is_tagged_command(**parsed);
   WebAnswer answer = [&] {
     ArrivalOrder::Turn turn = arrival.wait_turn();
-    return invoke_web_command(std::move(*parsed), *vault, *server_login);
+    return invoke_web_command(std::move(**parsed), *vault, *server_login);
   }();
   std::string reply = result_envelope(answer);
   if (tagged && answer.ok()) {
@@ -387,6 +397,7 @@ class WebHttpServer final : public httplib::Server,
     }
     t_turn = ConnectionTurn{};
     t_turn.head = &scan.head;
+    t_turn.received = &connection.buffer;
     bool closed_by_client = false;
     const bool last = connection.served >= kRequestsPerConnection;
     bool written = process_request(stream, last, closed_by_client, [](httplib::Request& req) {
