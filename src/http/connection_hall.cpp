@@ -137,7 +137,9 @@ bool ConnectionBuffer::send_some(int fd) {
     sodium_memzero(data_.data() + start_, static_cast<size_t>(n));
     start_ += static_cast<size_t>(n);
   }
-  release();
+  // Every byte was wiped as it went: the storage is freed as it is.
+  std::vector<char>().swap(data_);
+  start_ = end_ = 0;
   return true;
 }
 
