@@ -15,6 +15,7 @@
 #include "commands/app_paths.hpp"
 #include "commands/command_host.hpp"
 #include "desktop/app_context.hpp"
+#include "desktop/display_loss.hpp"
 #include "desktop/gtk_ports.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/serial_worker.hpp"
@@ -114,6 +115,23 @@ void run(RunOptions options) {
   }
   mark_main_thread();
   keybinder_init();
+  // Ctrl+C, a service manager's stop, a closed terminal: the same orderly
+  // end as closing the window, so the runtime dies with us and the hand-off
+  // file goes. Taken before that file is written; the loop runs the end
+  // once it turns (a signal before then waits for it).
+  for (int quitting : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        quitting,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  // A lost display (the X server stopped with the session, as xvfb-run's
+  // does on Ctrl+C) ends the process without the loop's end: the hand-off
+  // file goes first there.
+  before_display_loss_exit([] { commands::remove_own_secret_url_file(); });
 
   auto* worker = new SerialWorker();
   WindowHost* window = nullptr;
@@ -162,17 +180,6 @@ void run(RunOptions options) {
   }
   if (options.on_window) options.on_window(*window);
 
-  // Ctrl+C, a service manager's stop, a closed terminal: the same orderly
-  // end as closing the window, so the runtime dies with us.
-  for (int quitting : {SIGINT, SIGTERM, SIGHUP}) {
-    g_unix_signal_add(
-        quitting,
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  }
   gtk_main();
 
   stop_main_steps();

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include "http/request_head.hpp"
 
 namespace tarnu::http {
 namespace {
@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 // The head and what the client sent with it in the same breath.
 constexpr size_t kReceiveLimit = kMaxHeadBytes + 4096;
 constexpr size_t kFirstStorage = 4096;
+constexpr size_t kSystemSendBufferBytes = 256 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string peer_of(int fd) {
   sockaddr_storage address{};
@@ -40,6 +42,10 @@ std::string peer_of(int fd) {
   return {};
 }
 
+std::chrono::milliseconds transfer_time(size_t bytes) {
+  return std::chrono::milliseconds(kTransferDeadlineMs + static_cast<int64_t>(bytes / kTransferBytesPerMs));
+}
+
 int ms_until(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count() + 1;
@@ -47,7 +53,7 @@ int ms_until(Clock::time_point when, Clock::time_point now) {
 }
 
 // Closes the connection of `peer` (of any peer, when null) that has waited
-// longest; false when none waits.
+// longest for its peer; false when none waits.
 bool close_longest_waiting(std::vector<std::unique_ptr<Connection>>& waiting, const std::string* peer) {
   auto oldest = waiting.end();
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
@@ -71,30 +77,41 @@ size_t ConnectionBuffer::take(char* out, size_t size) {
   return n;
 }
 
+void ConnectionBuffer::drop(size_t size) {
+  size_t n = std::min(size, end_ - start_);
+  sodium_memzero(data_.data() + start_, n);
+  start_ += n;
+  if (start_ == end_) start_ = end_ = 0;
+}
+
+void ConnectionBuffer::make_room(size_t more, size_t limit) {
+  if (data_.size() - end_ >= more) return;
+  // Moves the pending bytes to the front of storage large enough for them
+  // and the next ones, wiping the old place.
+  const size_t held = end_ - start_;
+  size_t wanted = std::max(kFirstStorage, std::min(limit, std::max(data_.size() * 2, held + more)));
+  if (wanted <= data_.size()) {
+    if (held > 0) std::memmove(data_.data(), data_.data() + start_, held);
+    sodium_memzero(data_.data() + held, data_.size() - held);
+  } else {
+    std::vector<char> larger(wanted);
+    if (!data_.empty()) {
+      std::memcpy(larger.data(), data_.data() + start_, held);
+      sodium_memzero(data_.data(), data_.size());
+    }
+    data_.swap(larger);
+  }
+  start_ = 0;
+  end_ = held;
+}
+
 ssize_t ConnectionBuffer::receive(int fd, size_t limit, int flags) {
   const size_t held = end_ - start_;
   if (held >= limit) {
     errno = ENOBUFS;
     return -1;
   }
-  if (data_.size() - end_ < std::min(limit - held, kFirstStorage)) {
-    // Moves the pending bytes to the front of storage large enough for them
-    // and the next reads, wiping the old place.
-    size_t wanted = std::max(kFirstStorage, std::min(limit, std::max(data_.size() * 2, held + kFirstStorage)));
-    if (wanted <= data_.size()) {
-      if (held > 0) std::memmove(data_.data(), data_.data() + start_, held);
-      sodium_memzero(data_.data() + held, data_.size() - held);
-    } else {
-      std::vector<char> larger(wanted);
-      if (!data_.empty()) {
-        std::memcpy(larger.data(), data_.data() + start_, held);
-        sodium_memzero(data_.data(), data_.size());
-      }
-      data_.swap(larger);
-    }
-    start_ = 0;
-    end_ = held;
-  }
+  make_room(std::min(limit - held, kFirstStorage), limit);
   const size_t room = std::min(data_.size() - end_, limit - held);
   ssize_t n;
   do {
@@ -104,19 +121,32 @@ ssize_t ConnectionBuffer::receive(int fd, size_t limit, int flags) {
   return n;
 }
 
+void ConnectionBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  make_room(bytes.size(), SIZE_MAX);
+  std::memcpy(data_.data() + end_, bytes.data(), bytes.size());
+  end_ += bytes.size();
+}
+
+bool ConnectionBuffer::send_some(int fd) {
+  while (start_ < end_) {
+    ssize_t n = ::send(fd, data_.data() + start_, end_ - start_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    sodium_memzero(data_.data() + start_, static_cast<size_t>(n));
+    start_ += static_cast<size_t>(n);
+  }
+  // Every byte was wiped as it went: the storage is freed as it is.
+  std::vector<char>().swap(data_);
+  start_ = end_ = 0;
+  return true;
+}
+
 void ConnectionBuffer::release() {
   if (!data_.empty()) sodium_memzero(data_.data(), data_.size());
   std::vector<char>().swap(data_);
   start_ = end_ = 0;
-}
-
-bool next_head_within(Connection& connection, int wait_ms) {
-  auto head_there = [&] { return scan_request_head(connection.buffer.pending()).status != HeadStatus::Incomplete; };
-  if (head_there()) return true;
-  pollfd p{connection.fd, POLLIN, 0};
-  if (::poll(&p, 1, wait_ms) <= 0) return false;
-  // The end of the connection, or a failure, is for the hall to find.
-  return connection.buffer.receive(connection.fd, kReceiveLimit, MSG_DONTWAIT) > 0 && head_there();
 }
 
 Connection::Connection(int socket, std::string peer_address, std::shared_ptr<ConnectionServer> by,
@@ -125,6 +155,13 @@ Connection::Connection(int socket, std::string peer_address, std::shared_ptr<Con
 
 Connection::~Connection() {
   buffer.release();
+  if (!reply.pending().empty()) {
+    // A reply the peer did not read: reset at once, so that the system does
+    // not go on holding it for a peer that reads nothing.
+    linger at_once{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  }
+  reply.release();
   ::close(fd);
   hall_->left(peer);
 }
@@ -142,7 +179,7 @@ Result<std::shared_ptr<ConnectionHall>> ConnectionHall::start() {
     // The threads keep the hall; none is ever joined.
     std::thread([hall] {
       pthread_setname_np(pthread_self(), "varnello-heads");
-      hall->wait_for_heads();
+      hall->wait_on_peers();
     }).detach();
     for (size_t i = 0; i < kWebWorkers; ++i) {
       std::thread([hall] {
@@ -157,6 +194,11 @@ Result<std::shared_ptr<ConnectionHall>> ConnectionHall::start() {
 }
 
 void ConnectionHall::admit(int fd, std::shared_ptr<ConnectionServer> server) {
+  // The system's own buffer would otherwise grow to megabytes for a peer
+  // that reads nothing, and take reply after reply before the hall sees
+  // the peer stall.
+  int send_buffer = static_cast<int>(kSystemSendBufferBytes);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
   std::string peer = peer_of(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,14 +216,12 @@ void ConnectionHall::admit(int fd, std::shared_ptr<ConnectionServer> server) {
   wake();
 }
 
-void ConnectionHall::hand_back(std::unique_ptr<Connection> connection) {
-  // An idle connection keeps no storage.
-  if (connection->buffer.pending().empty()) connection->buffer.release();
+void ConnectionHall::hand_back(std::unique_ptr<Connection> connection, bool keep) {
   auto now = Clock::now();
+  connection->stage = Connection::Stage::Reply;
+  connection->close_after_reply = !keep;
   connection->waiting_since = now;
-  connection->head_started = !connection->buffer.pending().empty();
-  connection->deadline =
-      now + std::chrono::milliseconds(connection->head_started ? kHeadDeadlineMs : kIdleBetweenRequestsMs);
+  connection->deadline = now + transfer_time(connection->reply.pending().size());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arriving_.push_back(std::move(connection));
@@ -230,33 +270,142 @@ void ConnectionHall::take_in(std::vector<std::unique_ptr<Connection>>& waiting) 
         continue;
       }
     }
-    // A head may be whole already (pipelined behind the last request).
-    if (connection->head_started &&
-        scan_request_head(connection->buffer.pending()).status != HeadStatus::Incomplete) {
-      to_worker(std::move(connection));
-      continue;
+    move_on(connection);
+    if (connection) waiting.push_back(std::move(connection));
+  }
+}
+
+// Takes the connection as far as the bytes at hand allow: it then waits on
+// its peer, has gone to a worker, or is closed.
+void ConnectionHall::move_on(std::unique_ptr<Connection>& connection) {
+  using Stage = Connection::Stage;
+  Connection& c = *connection;
+  for (;;) {
+    auto now = Clock::now();
+    switch (c.stage) {
+      case Stage::Reply:
+        if (!c.reply.send_some(c.fd)) {
+          connection.reset();
+          return;
+        }
+        if (!c.reply.pending().empty()) return;
+        if (c.close_after_reply) {
+          c.buffer.release();
+          ::shutdown(c.fd, SHUT_WR);
+          c.stage = Stage::Drain;
+          c.deadline = now + (c.drain_limit > kDrainBytes ? transfer_time(c.drain_limit)
+                                                          : std::chrono::milliseconds(kDrainMs));
+          return;
+        }
+        // The next request, which may be here already (pipelined).
+        if (c.buffer.pending().empty()) c.buffer.release();  // an idle connection keeps no storage
+        c.stage = Stage::Head;
+        c.waiting_since = now;
+        c.head_started = !c.buffer.pending().empty();
+        c.deadline = now + std::chrono::milliseconds(c.head_started ? kHeadDeadlineMs : kIdleBetweenRequestsMs);
+        continue;
+      case Stage::Head: {
+        if (!c.head_started) return;
+        HeadScan scan = scan_request_head(c.buffer.pending());
+        if (scan.status == HeadStatus::Incomplete) return;
+        if (scan.status != HeadStatus::Complete || !c.server->reads_body(scan.head)) {
+          to_worker(std::move(connection));  // refused by its head, or served without its body
+          return;
+        }
+        c.stage = Stage::Body;
+        c.waiting_since = now;
+        c.chunked = scan.head.chunked;
+        c.chunks = ChunkedBodyScan();
+        const size_t stated =
+            c.chunked ? 0 : static_cast<size_t>(std::min<uint64_t>(scan.head.content_length, kMaxBodyBytes + 1));
+        c.body_start = scan.head.length;
+        c.body_end = c.body_start + stated;
+        c.body_limit = c.chunked ? c.body_start + kMaxBodyBytes + kMaxChunkFramingBytes : c.body_end;
+        if (!c.chunked && scan.head.content_length > kMaxBodyBytes) {
+          // Refused for its length alone: served at once, the body dropped.
+          c.body_end = c.body_start;
+          c.drain_limit = kDrainBytes + kMaxBodyBytes + 1;
+        }
+        c.deadline = now + transfer_time(stated);
+        const bool whole = !c.chunked && c.buffer.pending().size() >= c.body_end;
+        if (scan.head.expects_continue && !whole) c.reply.append(kContinue);
+        continue;
+      }
+      case Stage::Body: {
+        if (!c.reply.pending().empty() && !c.reply.send_some(c.fd)) {
+          connection.reset();
+          return;
+        }
+        const std::string_view held = c.buffer.pending();
+        bool whole = held.size() >= c.body_limit;
+        if (c.chunked) {
+          // The time grows with what came.
+          const std::string_view body = held.substr(std::min(c.body_start, held.size()));
+          whole = whole || c.chunks.advance(body) != ChunkedBodyScan::Status::Incomplete;
+          c.deadline = c.waiting_since + transfer_time(body.size());
+        } else {
+          whole = whole || held.size() >= c.body_end;
+        }
+        // A body broken or past the limit goes to the server too, which
+        // refuses it.
+        if (whole) to_worker(std::move(connection));
+        return;
+      }
+      case Stage::Drain: return;
     }
-    waiting.push_back(std::move(connection));
   }
 }
 
 void ConnectionHall::read_from(std::unique_ptr<Connection>& connection) {
-  ssize_t n = connection->buffer.receive(connection->fd, kReceiveLimit, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  using Stage = Connection::Stage;
+  Connection& c = *connection;
+  if (c.stage == Stage::Drain) {
+    static char scratch[65536];  // the waiting thread's alone
+    for (int turn = 0; turn < 16; ++turn) {
+      ssize_t n = ::recv(c.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      c.drained += n > 0 ? static_cast<size_t>(n) : 0;
+      if (n <= 0 || c.drained >= c.drain_limit) {
+        connection.reset();
+        return;
+      }
+    }
+    return;
+  }
+  if (c.stage == Stage::Reply) {
+    move_on(connection);  // room to write, or the connection failed
+    return;
+  }
+  const size_t limit = c.stage == Stage::Body ? c.body_limit : kReceiveLimit;
+  ssize_t n = c.buffer.receive(c.fd, limit, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+    if (!c.reply.pending().empty()) move_on(connection);
+    return;
+  }
   if (n <= 0) {
     connection.reset();  // the client went away, or the connection failed
     return;
   }
-  if (!connection->head_started) {
-    connection->head_started = true;
-    connection->deadline = Clock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+  if (c.stage == Stage::Head && !c.head_started) {
+    c.head_started = true;
+    c.deadline = Clock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
   }
-  if (scan_request_head(connection->buffer.pending()).status != HeadStatus::Incomplete) {
+  move_on(connection);
+}
+
+void ConnectionHall::time_out(std::unique_ptr<Connection>& connection) {
+  // A body that did not come whole in time is refused by the server with
+  // what came; a head that did not (or an idle connection whose next
+  // request did not start), a reply not read and a drain are closed.
+  if (connection->stage == Connection::Stage::Body) {
     to_worker(std::move(connection));
+  } else {
+    connection.reset();
   }
 }
 
 void ConnectionHall::to_worker(std::unique_ptr<Connection> connection) {
+  ++connection->served;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ready_.push_back(std::move(connection));
@@ -264,19 +413,24 @@ void ConnectionHall::to_worker(std::unique_ptr<Connection> connection) {
   ready_signal_.notify_one();
 }
 
-void ConnectionHall::wait_for_heads() {
+void ConnectionHall::wait_on_peers() {
+  using Stage = Connection::Stage;
   std::vector<std::unique_ptr<Connection>> waiting;
   std::vector<pollfd> fds;
   for (;;) {
     take_in(waiting);
     auto now = Clock::now();
-    // A head that did not come whole in time, or an idle connection whose
-    // next request did not start, is closed without a reply.
-    std::erase_if(waiting, [&](const std::unique_ptr<Connection>& c) { return c->deadline <= now; });
+    for (std::unique_ptr<Connection>& c : waiting) {
+      if (c->deadline <= now) time_out(c);
+    }
+    std::erase_if(waiting, [](const std::unique_ptr<Connection>& c) { return c == nullptr; });
     int timeout = -1;
     fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
     for (const std::unique_ptr<Connection>& c : waiting) {
-      fds.push_back(pollfd{c->fd, POLLIN, 0});
+      // A reply is written before the next request is read.
+      short events = c->stage == Stage::Reply ? 0 : POLLIN;
+      if (!c->reply.pending().empty()) events |= POLLOUT;
+      fds.push_back(pollfd{c->fd, events, 0});
       int left = ms_until(c->deadline, now);
       timeout = timeout < 0 ? left : std::min(timeout, left);
     }
@@ -306,7 +460,8 @@ void ConnectionHall::work() {
       connection = std::move(ready_.front());
       ready_.pop_front();
     }
-    if (connection->server->serve(*connection)) hand_back(std::move(connection));
+    const bool keep = connection->server->serve(*connection);
+    hand_back(std::move(connection), keep);
   }
 }
 

@@ -1,21 +1,22 @@
 // The local web server over cpp-httplib. The library accepts connections,
 // parses requests and writes replies; the connections themselves wait in
-// the connection hall until a whole request head has arrived, and the head
-// is scanned here first (caps, body framing, the raw Host, Origin and
-// Authorization values), because the library reads heads without limit on
-// their count or time and drops or decodes the values the transport rules
-// compare. This file routes on the raw request target before the library's
-// own routing, answers "Expect: 100-continue" only for an authorized
-// command call, counts and wipes the command body itself, runs command
-// calls one at a time in arrival order, tags the vault load's reply so an
-// unchanged one is answered 304 without a body, and never lets the library
-// compress a reply or cut it into ranges.
+// the connection hall until a whole request has arrived (the head, and the
+// body of a call this file reads), and the library reads and writes only
+// memory, never the socket. The head is scanned first (caps, body framing,
+// the raw Host, Origin and Authorization values), because the library reads
+// heads without limit on their count or time and drops or decodes the
+// values the transport rules compare. This file routes on the raw request
+// target before the library's own routing, has the hall receive a body (and
+// answer "Expect: 100-continue") only for an authorized command call,
+// counts and wipes the command body itself, runs command calls one at a
+// time in arrival order, tags the vault load's reply so an unchanged one is
+// answered 304 without a body, and never lets the library compress a reply
+// or cut it into ranges.
 
 #include "http/web_server.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -48,29 +50,14 @@
 namespace tarnu::http {
 namespace {
 
-constexpr size_t kMaxBody = 134217728;  // 128 MiB
+constexpr size_t kMaxBody = kMaxBodyBytes;
 constexpr int kMaxBodyDepth = 128;
 constexpr size_t kMinToken = 32, kMaxToken = 512;
 constexpr const char* kBodyUnreadable = "请求超过容量限制";
 constexpr const char* kBodyNotJson = "请求格式无效";
 constexpr const char* kRuntime = R"({"persistent":true,"platform":"web"})";
 
-// Time-outs of a request once its head is whole: waiting for the next byte
-// of its body, for room to write the next bytes of its reply, and the time
-// a reply may spend waiting for room in all (a client that reads a byte now
-// and then must not keep a worker for ever).
-constexpr int kReadTimeoutMs = 5000;
-constexpr int kWriteTimeoutMs = 10000;
-constexpr int kReplyWaitMs = 60000;
 constexpr size_t kRequestsPerConnection = 100;
-// A client that sends its next request right after a reply keeps its worker
-// that long, so that a busy page goes without a round through the hall.
-constexpr int kNextHeadWaitMs = 2;
-// After a reply that ends its connection, what the client still sends is
-// read and dropped for a moment, so that closing with unread bytes does not
-// reset the connection before the client has read the reply.
-constexpr int kDrainMs = 200;
-constexpr size_t kDrainBytes = 1 << 20;
 // The library reads a command body through buffers on the worker's stack;
 // after a call that much of the stack below the serving loop is wiped.
 constexpr size_t kStackScrubBytes = 128 * 1024;
@@ -80,81 +67,38 @@ constexpr size_t kStackScrubBytes = 128 * 1024;
 struct ConnectionTurn {
   httplib::Request* request = nullptr;
   const RequestHead* head = nullptr;
+  ConnectionBuffer* received = nullptr;
   bool close = false;
   bool invoked = false;
 };
 thread_local ConnectionTurn t_turn;
 
-bool wait_for(int fd, short events, int timeout_ms) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    int n = ::poll(&p, 1, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0;
-  }
-}
-
-// One request's view of its connection: the bytes the hall already received
-// first, then the socket, every wait bounded by its time-out.
+// One request's view of its connection: the bytes the hall received, and
+// the reply the hall sends. Nothing here waits on the peer: a body that
+// stops short ends where the received bytes do.
 class SocketStream final : public httplib::Stream {
  public:
-  explicit SocketStream(Connection& connection) : connection_(connection), fd_(connection.fd) {}
+  explicit SocketStream(Connection& connection) : connection_(connection) {}
 
-  bool is_readable() const override { return has_pending() || wait_for(fd_, POLLIN, kReadTimeoutMs); }
-  bool is_writable() const override { return wait_writable(); }
+  bool is_readable() const override { return !connection_.buffer.pending().empty(); }
+  bool is_writable() const override { return true; }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!has_pending()) {
-      if (!wait_for(fd_, POLLIN, kReadTimeoutMs)) return -1;
-      // Large reads go straight to the caller; small ones (the library reads
-      // header lines a byte at a time) through the buffer.
-      if (size >= 4096) return receive(ptr, size);
-      ssize_t n = connection_.buffer.receive(fd_, 4096, 0);
-      if (n <= 0) return n;
-    }
+    if (connection_.buffer.pending().empty()) return -1;
     return static_cast<ssize_t>(connection_.buffer.take(ptr, size));
   }
 
-  // Writes everything or fails: the library does not retry short writes.
   ssize_t write(const char* ptr, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      if (!wait_writable()) return -1;
-      ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return -1;
-      done += static_cast<size_t>(n);
-    }
+    connection_.reply.append({ptr, size});
     return static_cast<ssize_t>(size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { ip.clear(), port = 0; }
   void get_local_ip_and_port(std::string& ip, int& port) const override { ip.clear(), port = 0; }
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return connection_.fd; }
 
  private:
-  bool has_pending() const { return !connection_.buffer.pending().empty(); }
-
-  bool wait_writable() const {
-    if (reply_wait_left_ms_ <= 0) return false;
-    auto start = std::chrono::steady_clock::now();
-    bool ready = wait_for(fd_, POLLOUT, std::min(kWriteTimeoutMs, reply_wait_left_ms_));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    reply_wait_left_ms_ -= static_cast<int>(waited.count());
-    return ready;
-  }
-
-  ssize_t receive(char* ptr, size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
-  }
-
   Connection& connection_;
-  int fd_;
-  mutable int reply_wait_left_ms_ = kReplyWaitMs;
 };
 
 // Command calls run one at a time, in the order their bodies were whole: a
@@ -265,7 +209,7 @@ struct WebServerContext {
   ArrivalOrder arrival;
 
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
-  int answer_expect(const httplib::Request& req, httplib::Response& res);
+  bool reads_body(const RequestHead& head) const;
   void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body);
 };
 
@@ -321,52 +265,63 @@ httplib::Server::HandlerResponse WebServerContext::pre_route(const httplib::Requ
   return Handled::Unhandled;
 }
 
-// "Expect: 100-continue" asks whether to send the body: only a call that
-// passed every check and will read it is told to go on; any other request
-// gets its whole answer at once, and its body is never read.
-int WebServerContext::answer_expect(const httplib::Request& req, httplib::Response& res) {
-  return pre_route(req, res) == httplib::Server::HandlerResponse::Unhandled ? 100 : res.status;
+// Only a call that passes every check reads its body (pre_route answers
+// the others from their heads), so only its body is received, and only its
+// client told to send it ("Expect: 100-continue").
+bool WebServerContext::reads_body(const RequestHead& head) const {
+  if (!head.chunked && head.content_length == 0) return false;
+  Routed routed =
+      route_request(head.method, head.target, head.host, head.has_origin, head.origin, expected_host, web_origin);
+  return routed.route == Route::Invoke && authorization_matches(head.authorization, web_token);
 }
 
 void WebServerContext::invoke(const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& read_body) {
   t_turn.invoked = true;
-  std::string body;
-  // A body that may hold the master password is wiped before it is freed;
-  // with its length known it is stored once, without moving as it grows.
   // (The head scan let only digits through.)
   const std::string length_text = req.get_header_value("Content-Length");
   uint64_t announced = 0;
   auto [end, ec] = std::from_chars(length_text.data(), length_text.data() + length_text.size(), announced);
-  if (ec == std::errc() && end == length_text.data() + length_text.size() && announced <= kMaxBody) {
-    body.reserve(static_cast<size_t>(announced));
-  }
-  bool too_long = false;
-  bool complete = read_body([&](const char* data, size_t length) {
-    if (length > kMaxBody - body.size()) {
-      too_long = true;
-      return false;  // the rest stays unread
+  const bool counted = ec == std::errc() && end == length_text.data() + length_text.size() && announced <= kMaxBody;
+  ConnectionBuffer* received = t_turn.received;
+  std::optional<Result<json::Value>> parsed;
+  if (counted && received != nullptr && received->pending().size() >= announced) {
+    // The hall received it whole: parsed where it lies (no copy of up to
+    // 128 MiB), then wiped, its storage freed before the call runs.
+    parsed.emplace(json::parse_value(received->pending().substr(0, static_cast<size_t>(announced)), kMaxBodyDepth));
+    received->drop(static_cast<size_t>(announced));
+    if (received->pending().empty()) received->release();
+  } else {
+    // A body that may hold the master password is wiped before it is freed;
+    // with its length known it is stored once, without moving as it grows.
+    std::string body;
+    if (counted) body.reserve(static_cast<size_t>(announced));
+    bool too_long = false;
+    bool complete = read_body([&](const char* data, size_t length) {
+      if (length > kMaxBody - body.size()) {
+        too_long = true;
+        return false;  // the rest stays unread
+      }
+      append_wiping(body, data, length);
+      return true;
+    });
+    if (!complete || too_long) {
+      commands::wipe_text(body);
+      json_reply(res, failure_envelope(kBodyUnreadable));
+      close_after_reply();
+      return;
     }
-    append_wiping(body, data, length);
-    return true;
-  });
-  if (!complete || too_long) {
+    parsed.emplace(json::parse_value(body, kMaxBodyDepth));
     commands::wipe_text(body);
-    json_reply(res, failure_envelope(kBodyUnreadable));
-    close_after_reply();
-    return;
   }
-  Result<json::Value> parsed = json::parse_value(body, kMaxBodyDepth);
-  commands::wipe_text(body);
-  std::string().swap(body);
-  if (!parsed.ok()) {
+  if (!parsed->ok()) {
     json_reply(res, failure_envelope(kBodyNotJson));
     return;
   }
-  const bool tagged = is_tagged_command(*parsed);
+  const bool tagged = is_tagged_command(**parsed);
   WebAnswer answer = [&] {
     ArrivalOrder::Turn turn = arrival.wait_turn();
-    return invoke_web_command(std::move(*parsed), *vault, *server_login);
+    return invoke_web_command(std::move(**parsed), *vault, *server_login);
   }();
   std::string reply = result_envelope(answer);
   if (tagged && answer.ok()) {
@@ -407,8 +362,6 @@ class WebHttpServer final : public httplib::Server,
     WebServerContext* ctx = context_.get();
     set_pre_routing_handler(
         [ctx](const httplib::Request& req, httplib::Response& res) { return ctx->pre_route(req, res); });
-    set_expect_100_continue_handler(
-        [ctx](const httplib::Request& req, httplib::Response& res) { return ctx->answer_expect(req, res); });
     Post("/api/invoke", [ctx](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { ctx->invoke(req, res, reader); });
   }
@@ -430,44 +383,41 @@ class WebHttpServer final : public httplib::Server,
     return listen_after_bind();
   }
 
-  // Answers the requests whose heads are whole on `connection`.
+  bool reads_body(const RequestHead& head) override { return context_->reads_body(head); }
+
+  // Answers the request at the front of `connection`, in memory.
   bool serve(Connection& connection) override {
-    for (;;) {
-      HeadScan scan = scan_request_head(connection.buffer.pending());
-      if (scan.status != HeadStatus::Complete) {
-        // Refused by its head alone: nothing of it reaches the library.
-        SocketStream stream(connection);
-        std::string reply = head_refusal_reply(scan.status);
-        stream.write(reply.data(), reply.size());
-        drain(connection.fd);
-        return false;
-      }
-      SocketStream stream(connection);
-      t_turn = ConnectionTurn{};
-      t_turn.head = &scan.head;
-      bool closed_by_client = false;
-      bool last = ++connection.served == kRequestsPerConnection;
-      bool written = process_request(stream, last, closed_by_client, [](httplib::Request& req) {
-        t_turn.request = &req;
-        // No compressed replies and no ranges: every reply is the whole body.
-        req.headers.erase("Accept-Encoding");
-        req.headers.erase("Range");
-        req.ranges.clear();
-      });
-      // A request the library could not parse never reached the handlers:
-      // what follows it on the connection cannot be trusted either.
-      const bool parsed = t_turn.request != nullptr;
-      const bool closing = t_turn.close;
-      const bool invoked = t_turn.invoked;
-      t_turn = ConnectionTurn{};
-      if (invoked) sodium_stackzero(kStackScrubBytes);
-      if (!written || closed_by_client || closing || !parsed || last) {
-        if (closing) drain(connection.fd);
-        return false;
-      }
-      // The next request waits in the hall unless its head comes at once.
-      if (!next_head_within(connection, kNextHeadWaitMs)) return true;
+    SocketStream stream(connection);
+    HeadScan scan = scan_request_head(connection.buffer.pending());
+    if (scan.status != HeadStatus::Complete) {
+      // Refused by its head alone: nothing of it reaches the library.
+      std::string reply = head_refusal_reply(scan.status);
+      stream.write(reply.data(), reply.size());
+      return false;
     }
+    t_turn = ConnectionTurn{};
+    t_turn.head = &scan.head;
+    t_turn.received = &connection.buffer;
+    bool closed_by_client = false;
+    const bool last = connection.served >= kRequestsPerConnection;
+    bool written = process_request(stream, last, closed_by_client, [](httplib::Request& req) {
+      t_turn.request = &req;
+      // No compressed replies and no ranges: every reply is the whole body.
+      req.headers.erase("Accept-Encoding");
+      req.headers.erase("Range");
+      req.ranges.clear();
+      // The hall told the client to continue when it received the body;
+      // a request refused by its head is answered as if it had not asked.
+      req.headers.erase("Expect");
+    });
+    // A request the library could not parse never reached the handlers:
+    // what follows it on the connection cannot be trusted either.
+    const bool parsed = t_turn.request != nullptr;
+    const bool closing = t_turn.close;
+    const bool invoked = t_turn.invoked;
+    t_turn = ConnectionTurn{};
+    if (invoked) sodium_stackzero(kStackScrubBytes);
+    return written && !closed_by_client && !closing && parsed && !last;
   }
 
  private:
@@ -481,20 +431,6 @@ class WebHttpServer final : public httplib::Server,
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     hall_->admit(sock, shared_from_this());
     return true;
-  }
-
-  static void drain(int sock) {
-    ::shutdown(sock, SHUT_WR);
-    char scratch[4096];
-    size_t dropped = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
-    while (dropped < kDrainBytes) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !wait_for(sock, POLLIN, static_cast<int>(left.count()))) break;
-      ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
-      if (n <= 0) break;
-      dropped += static_cast<size_t>(n);
-    }
   }
 
   std::shared_ptr<WebServerContext> context_;

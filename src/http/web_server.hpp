@@ -5,7 +5,8 @@
 // start_web_server binds the address (and, for 127.0.0.1, [::1] on the same
 // port, so that no one else can take "localhost" there), then serves on
 // threads of its own until the process ends. Requests are read in parallel
-// (a connection takes a worker only once a whole request head has come);
+// (a connection takes a worker only once its whole request has come, and
+// its reply is sent without the worker);
 // command calls run one at a time in the order they arrived, and a call
 // takes the vault lock only once its whole body has arrived. Called once,
 // from the start-up hook.

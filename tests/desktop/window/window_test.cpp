@@ -484,6 +484,35 @@ TEST(StartUpPort5011, HandOffFileLeadsABrowserToTheLocalPage) {
   EXPECT_FALSE(fs::exists(first));
 }
 
+// However the program is ended, by a signal or by the loss of its display
+// (xvfb-run stops its X server with the program on Ctrl+C), the hand-off
+// file and the token in it go with it. Each end has an X server of its own.
+TEST(StartUpPort5011, TheHandOffFileGoesHoweverTheProgramEnds) {
+  struct End {
+    const char* name;
+    int signal;  // 0: the X server is killed instead
+  } ends[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"the display is lost", 0}};
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    Process x({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
+    std::optional<std::string> display = x.read_line(30s);
+    ASSERT_TRUE(display.has_value()) << x.err();
+    Home home;
+    Window w(home, {"DISPLAY=:" + *display}, {"--print-web-handoff"});
+    ASSERT_FALSE(w.loaded.empty()) << w.process->err();
+    const std::string file = w.process->seen.substr(0, w.process->seen.find('\n'));
+    ASSERT_TRUE(file.starts_with((home.root / "runtime").string() + "/varnello-open-")) << w.process->seen;
+    ASSERT_TRUE(fs::exists(file));
+    if (end.signal != 0) {
+      ::kill(w.process->pid(), end.signal);
+    } else {
+      ::kill(x.pid(), SIGKILL);
+    }
+    EXPECT_TRUE(w.process->wait_exit(60s).has_value()) << "the program did not end";
+    EXPECT_FALSE(fs::exists(file)) << w.process->err();
+  }
+}
+
 // With the fake runtime installed, a local chat starts it; closing the
 // window, or a SIGTERM, ends the program and the runtime with it.
 TEST(Window, TheLocalRuntimeDiesWithTheProgram) {
