@@ -3,6 +3,7 @@
 // start, peers of another uid, one owner per user across processes, and the
 // owner's descriptors not kept by a child it started.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,7 +106,10 @@ TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
   ASSERT_EQ(platform::write_all(reader->get(), frame_of(kPrepare),
                                 std::chrono::steady_clock::now() + std::chrono::seconds(5)),
             platform::IoStatus::Done);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply is being written
+  // Its reply is being written once its first bytes arrive; unread, the
+  // reply fills the socket and the write blocks.
+  pollfd arriving{reader->get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arriving, 1, 60000), 1);
   ASSERT_EQ(server_->active_connections(), 1);
   const auto started = std::chrono::steady_clock::now();
   const std::string served =
