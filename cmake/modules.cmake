@@ -106,14 +106,21 @@ function(tarnu_module_tests name)
   # once for each of its system calls, syncing the file each time, and the
   # crash-safety suites kill a saving or syncing child again and again,
   # each round followed by reads and syncs that check what it left. Beside
-  # the other tests on a loaded machine they take several minutes.
+  # the other tests on a loaded machine they take several minutes. Sync's
+  # paces its kills by one turn of two syncs timed at its start, so its
+  # rounds grow with the load: about two minutes on a quiet machine, past
+  # fifteen on a machine several times over its cores.
   set(kill_loops_store "CrashPoints.*:CrashSafety.*")
   set(kill_loops_sync "SyncCrashSafety.*")
+  set(kill_loop_minutes_store 15)
+  set(kill_loop_minutes_sync 30)
   set(kill_loops "${kill_loops_${name}}")
   if(kill_loops)
+    math(EXPR kill_loop_seconds "${kill_loop_minutes_${name}} * 60")
     gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*:${kill_loops}" DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
-    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${kill_loops}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${kill_loops}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${kill_loop_seconds})
   else()
     gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
