@@ -101,15 +101,28 @@ function(tarnu_module_tests name)
   target_compile_definitions(tarnu_${name}_tests PRIVATE TARNU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/${name}/data"
                              TARNU_SHARED_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # Tests on the local runtime's fixed port 11435 are registered apart,
-  # each module's under one lock (see tests/CMakeLists.txt). The store's
-  # crash-point suites run a whole operation once for each of its system
-  # calls, syncing the file each time: beside the other tests on a loaded
-  # machine they take several minutes, so they get more time.
-  set(crash_points "CrashPoints.*")
-  gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*:${crash_points}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
-  if(name STREQUAL "store")
-    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${crash_points}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  # each module's under one lock (see tests/CMakeLists.txt). The kill-loop
+  # suites get more time: the store's crash points run a whole operation
+  # once for each of its system calls, syncing the file each time, and the
+  # crash-safety suites kill a saving or syncing child again and again,
+  # each round followed by reads and syncs that check what it left. Beside
+  # the other tests on a loaded machine they take several minutes. Sync's
+  # paces its kills by one turn of two syncs timed at its start, so its
+  # rounds grow with the load: about two minutes on a quiet machine, past
+  # fifteen on a machine several times over its cores.
+  set(kill_loops_store "CrashPoints.*:CrashSafety.*")
+  set(kill_loops_sync "SyncCrashSafety.*")
+  set(kill_loop_minutes_store 15)
+  set(kill_loop_minutes_sync 30)
+  set(kill_loops "${kill_loops_${name}}")
+  if(kill_loops)
+    math(EXPR kill_loop_seconds "${kill_loop_minutes_${name}} * 60")
+    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*:${kill_loops}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${kill_loops}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${kill_loop_seconds})
+  else()
+    gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
 

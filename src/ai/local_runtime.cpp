@@ -147,6 +147,7 @@ Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& da
   Result<platform::ChildProcess> child = platform::ChildProcess::spawn(spec);
   if (!child.ok()) return fail(std::string(kCannotStartRuntime));
   runtime.child.emplace(std::move(*child));
+  if (settings.spawned) settings.spawned(runtime.child->pid());
 
   // Only our own user's listener may answer the probe.
   Result<platform::HttpClient> client = build_model_http_client(settings.probe_timeout, settings.model, true);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct RuntimeSettings {
   int probes = 100;
   std::chrono::milliseconds probe_timeout{1000};
   std::chrono::milliseconds probe_pause{100};
+  // Called with the child's id once it is spawned, before the first probe.
+  // Tests wait there until their stand-in is up, so the probes they count
+  // all reach it however slowly the machine started it.
+  std::function<void(pid_t)> spawned;
   ModelClientSettings model;
 
   // The archive: both empty means no download in this build.

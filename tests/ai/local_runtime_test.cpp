@@ -18,6 +18,7 @@
 
 #include "ai/local_model_install.hpp"
 #include "ai/local_runtime.hpp"
+#include "support/fake_runtime_ready.hpp"
 #include "support/noise.hpp"
 #include "support/system_tools.hpp"
 #include "support/test_server.hpp"
@@ -81,7 +82,10 @@ class Port11435Child : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "tarnu-runtime-XXXXXX").string();
     data_ = ::mkdtemp(pattern.data());
     runtime_dir_ = data_ + "/runtime-ollama-0.35.0";
-    settings_.probes = 200;  // a slow start of the fake on a busy machine
+    // The probes start once the fake is up; its first answers may still
+    // take a while on a busy machine.
+    settings_.spawned = [](pid_t pid) { EXPECT_TRUE(test_support::wait_for_fake_runtime(pid)); };
+    settings_.probes = 200;
     settings_.probe_timeout = 300ms;
     settings_.probe_pause = 50ms;
     settings_.system_program = "ollama-not-installed-here";
@@ -181,16 +185,16 @@ TEST_F(Port11435Child, RefusalsLeaveTheSlotEmpty) {
     const char* mode;  // none: nothing installed
     std::string answer;
     bool spawns;
-    int probes;  // enough for a slow start of the fake on a busy machine
   };
+  // The probes are counted from the moment the fake has ended or listens.
   const Case cases[] = {
-      {"no program anywhere: nothing starts", nullptr, std::string(kRuntimeNotPrepared), false, 5},
-      {"a runtime that ends at once", "exit", std::string(kRuntimePortTaken), true, 200},
-      {"a runtime that never answers is killed", "silent", std::string(kRuntimeStartTimedOut), true, 5},
+      {"no program anywhere: nothing starts", nullptr, std::string(kRuntimeNotPrepared), false},
+      {"a runtime that ends at once", "exit", std::string(kRuntimePortTaken), true},
+      {"a runtime that never answers is killed", "silent", std::string(kRuntimeStartTimedOut), true},
   };
+  settings_.probes = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    settings_.probes = c.probes;
     fs::remove_all(runtime_dir_);
     if (c.mode != nullptr) install_fake(c.mode);
     PathOverride path("/nonexistent");
@@ -262,11 +266,12 @@ TEST_F(Port11435Child, AListenerAnsweringForTheChildIsRefusedAndTheChildKilled) 
   impostor.server.Get("/api/version", [](const httplib::Request&, httplib::Response& r) {
     r.set_content("{}", "application/json");
   });
-  std::thread bind_later([&] {
-    if (wait_until([&] { return fs::exists(beside("started")); })) impostor.start("127.0.0.1", kLocalRuntimePort);
-  });
+  // The impostor binds once the child runs, before the first probe.
+  settings_.spawned = [&](pid_t) {
+    ASSERT_TRUE(wait_until([&] { return fs::exists(beside("started")); }, 120s));
+    ASSERT_TRUE(impostor.start("127.0.0.1", kLocalRuntimePort));
+  };
   Result<void> done = ensure();
-  bind_later.join();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), kRuntimePortTaken);
   EXPECT_FALSE(runtime_.child.has_value());

@@ -4,6 +4,7 @@
 // owner per user across processes and environments, and the owner's
 // descriptors not kept by a child it started.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,23 +176,27 @@ TEST_F(BridgeTest, TheLockIsFreeWhileAReplyWaitsForItsReader) {
         "Email"));
   }
   create_vault(s);
-  settings_.timeout = std::chrono::seconds(8);
+  settings_.timeout = std::chrono::seconds(20);
   start();
   Result<platform::UniqueFd> reader = platform::connect_unix_socket(server_->socket_path());
   ASSERT_TRUE(reader.ok());
   ASSERT_EQ(platform::write_all(reader->get(), frame_of(kPrepare),
                                 std::chrono::steady_clock::now() + std::chrono::seconds(5)),
             platform::IoStatus::Done);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its reply is being written
+  // Its reply is being written once its first bytes arrive; unread, the
+  // reply fills the socket and the write blocks.
+  pollfd arriving{reader->get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arriving, 1, 60000), 1);
   ASSERT_EQ(server_->active_connections(), 1);
-  const auto started = std::chrono::steady_clock::now();
   const std::string served =
       call(R"({"action":"commit_capture","title":"T","url":"https://a.example","identity_id":"work"})");
   EXPECT_NE(served.find(R"("ok":true)"), std::string::npos) << served.substr(0, 200);
   // Held during the blocked write, the lock would keep the commit waiting
-  // for most of the 8 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, std::chrono::seconds(15)))
+  // until the write gives up at its time-out and closes the reader's
+  // connection; the commit is done while that connection is still open.
+  pollfd closed{reader->get(), POLLRDHUP, 0};
+  EXPECT_EQ(::poll(&closed, 1, 0), 0) << "the commit waited for the blocked write";
+  EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }, std::chrono::seconds(40)))
       << "the write did not give up";
 }
 

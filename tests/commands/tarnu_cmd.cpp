@@ -10,10 +10,12 @@
 // `--settings FILE` (tests only) shortens the local runtime's pauses and
 // points its download elsewhere: a JSON object with any of "probes",
 // "probeTimeoutMs", "probePauseMs", "archiveUrl", "archiveSha256",
-// "caFile", "systemProgram", and for voice "voiceSystemProgram",
-// "voiceTimeLimitMs", "voicePollMs", "voiceModelSize" and the downloads'
-// "voiceRuntimeUrl", "voiceRuntimeSha256", "voiceRuntimeSize",
-// "voiceModelUrl", "voiceModelSha256" ("caFile" serves them too). At start
+// "caFile", "systemProgram", "awaitFakeRuntime" (true: the probes start
+// once the spawned fake runtime listens or has ended), and for voice
+// "voiceSystemProgram", "voiceTimeLimitMs", "voicePollMs",
+// "voiceModelSize" and the downloads' "voiceRuntimeUrl",
+// "voiceRuntimeSha256", "voiceRuntimeSize", "voiceModelUrl",
+// "voiceModelSha256" ("caFile" serves them too). At start
 // it sweeps the voice work directories that no running instance holds, as
 // the program does. SIGINT, SIGTERM and SIGHUP end the program as
 // the end of input does: the local runtime dies with it.
@@ -36,6 +38,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/memory.hpp"
+#include "support/fake_runtime_ready.hpp"
 #include "voice/voice_settings.hpp"
 #include "voice/work_directory.hpp"
 
@@ -94,6 +97,9 @@ std::optional<std::string> read_settings(const std::string& path, ai::RuntimeSet
   if (auto t = text_of("archiveSha256")) settings.archive_sha256 = *t;
   if (auto t = text_of("caFile")) settings.download_ca_file = *t;
   if (auto t = text_of("systemProgram")) settings.system_program = *t;
+  if (const json::Value* v = object.find("awaitFakeRuntime"); v != nullptr && v->is_bool() && v->as_bool()) {
+    settings.spawned = [](pid_t pid) { test_support::wait_for_fake_runtime(pid); };
+  }
   if (auto t = text_of("voiceSystemProgram")) voice_settings.system_program = *t;
   if (auto n = number("voiceTimeLimitMs")) voice_settings.time_limit = std::chrono::milliseconds(*n);
   if (auto n = number("voiceModelSize")) voice_settings.model_bytes = *n;

@@ -85,8 +85,8 @@ class Port11435Cmd : public ::testing::Test {
     fs::copy_file(TARNU_FAKE_RUNTIME_PATH, runtime_dir_ + "/ollama");
     std::ofstream(runtime_dir_ + "/listed") << "qwen3.5:4b-q4_K_M\n";
     settings_ = home_.path + "/settings.json";
-    std::ofstream(settings_)
-        << R"({"probes":200,"probeTimeoutMs":300,"probePauseMs":50,"systemProgram":"none-here"})";
+    std::ofstream(settings_) << R"({"probes":200,"probeTimeoutMs":300,"probePauseMs":50,"systemProgram":"none-here",)"
+                                R"("awaitFakeRuntime":true})";
   }
   std::unique_ptr<Cmd> start() { return std::make_unique<Cmd>(home_.path + "/data", settings_); }
   std::string initialize() {

@@ -62,6 +62,8 @@ class VoiceCommandsTest : public testing::CommandFixture {
     return future;
   }
   bool program_started() { return test_support::wait_for_file(runtime + "/fake-speech-call.txt"); }
+  // Lets a fake installed with "wait_for=release" go on to its result.
+  void release() { test_support::write_text(runtime + "/release", ""); }
 
   std::string runtime;
 };
@@ -225,7 +227,7 @@ TEST_F(VoiceCommandsTest, AnIdleLockDuringTheRunDropsTheTranscript) {
     std::lock_guard hold(clock_lock);
     return now;
   });
-  install("sleep_ms=400");
+  install("wait_for=release");
   create_vault();
   ASSERT_EQ(ok("set_idle_minutes", R"({"minutes":5})"), "null");
   std::future<Answer> running = start(args_of(wav64()));
@@ -234,6 +236,7 @@ TEST_F(VoiceCommandsTest, AnIdleLockDuringTheRunDropsTheTranscript) {
     std::lock_guard hold(clock_lock);
     now += std::chrono::minutes(6);
   }
+  release();
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   Answer answer = running.get();
   ASSERT_FALSE(answer.ok()) << *answer;
@@ -263,7 +266,7 @@ TEST_F(VoiceCommandsTest, ArgumentsReadInOrder) {
 
 TEST_F(VoiceCommandsTest, ASecondInstanceSweepsLeftoversButNotALiveTranscription) {
   const std::string data_home = home.path + "/data";
-  install("sleep_ms=1500");
+  install("wait_for=release");
   // A crashed run's leftovers, one with its (unheld) lock file.
   for (const char* name : {"voice-Crash1", "whisper-install-Crash2"}) {
     std::filesystem::create_directories(data_dir + "/" + name);
@@ -290,6 +293,7 @@ TEST_F(VoiceCommandsTest, ASecondInstanceSweepsLeftoversButNotALiveTranscription
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir + "/voice-Crash3"));
   EXPECT_EQ(entries_starting(data_dir, "voice-").size(), 2u) << "voice-models and the live one stay";
+  release();
   EXPECT_EQ(first.read_line(), R"({"ok":true,"data":"你好，world"})");
   EXPECT_EQ(entries_starting(data_dir, "voice-").size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(data_dir + "/voice-models/ggml-small-q5_1.bin"));

@@ -7,13 +7,16 @@
 //   "listed" the models /api/tags lists, one per line (a pull adds its
 //            model when "pull" does not say "keep-unlisted");
 // and it appends to "record" one "env NAME=value" line per variable it
-// got, then one "METHOD path body" line per request. "started" is written
-// once it runs.
+// got, then one "METHOD path body" line per request. "started" (its
+// process id) is written once it runs, "listening" (its process group: the
+// spawned process's id, also when the forked child of "fork" binds) once
+// its port is bound, so a test can tell that the runtime it started is up.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -76,6 +79,12 @@ std::string model_of(const std::string& body) {
   return body.substr(at, body.find('"', at) - at);
 }
 
+void mark_listening() {
+  // Written whole under a temporary name, so a reader never sees half.
+  std::ofstream(beside("listening.tmp")) << ::getpgrp() << "\n";
+  std::rename(beside("listening.tmp").c_str(), beside("listening").c_str());
+}
+
 int serve(const std::string& host, int port) {
   httplib::Server server;
   server.set_logger([](const httplib::Request& request, const httplib::Response&) {
@@ -100,7 +109,9 @@ int serve(const std::string& host, int port) {
   server.Post("/api/generate", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"done":true})", "application/json");
   });
-  return server.listen(host, port) ? 0 : 2;
+  if (!server.bind_to_port(host, port)) return 2;
+  mark_listening();
+  return server.listen_after_bind() ? 0 : 2;
 }
 
 }  // namespace
@@ -122,6 +133,7 @@ int main() {
   if (mode == "silent") {
     httplib::Server server;
     if (!server.bind_to_port(host, port)) return 2;
+    mark_listening();
     // Listening, never accepting: every probe waits out its time.
     for (;;) ::pause();
   }

@@ -3,6 +3,9 @@
 // a line:
 //   fixture=PATH   copied to the result file, <-of>.json (none: no result)
 //   sleep_ms=N     a pause after recording the call, before the result
+//   wait_for=NAME  after that, a wait until the file NAME appears in the
+//                  working directory (the test's release; two minutes at
+//                  most, so a failed test leaves nothing running)
 //   keep_input=1   the input file copied to "fake-speech-input.wav"
 //   end=exit:N | end=segv | end=hang
 // Before anything else it records the call in "fake-speech-call.txt" in its
@@ -83,6 +86,12 @@ int main(int argc, char** argv) {
   if (mode["keep_input"] == "1") copy_file(argument_after(argc, argv, "-f"), "fake-speech-input.wav");
   if (!mode["sleep_ms"].empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(mode["sleep_ms"].c_str())));
+  }
+  if (!mode["wait_for"].empty()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::access(mode["wait_for"].c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (!mode["fixture"].empty()) copy_file(mode["fixture"], argument_after(argc, argv, "-of") + ".json");
   const std::string end = mode["end"];

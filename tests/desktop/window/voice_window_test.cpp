@@ -253,7 +253,7 @@ TEST_F(VoiceWindow, TheMicrophonesSoundIsTranscribedIntoTheCaptureBox) {
 // transcription, the program is killed and its directory removed, the page
 // shows nothing of it; the next recording is transcribed as usual.
 TEST_F(VoiceWindow, EscapeDuringTheTranscriptionEndsTheSpeechProgram) {
-  ASSERT_NO_FATAL_FAILURE(open("sleep_ms=30000\n"));
+  ASSERT_NO_FATAL_FAILURE(open("wait_for=release\n"));  // never released: it runs until killed
   ASSERT_NO_FATAL_FAILURE(record_two_seconds());
   const std::string call = (runtime / "fake-speech-call.txt").string();
   ASSERT_TRUE(test_support::wait_for_file(call, 20s)) << page_text();

@@ -39,7 +39,15 @@ class WindowManager : public ::testing::Environment {
   void SetUp() override {
     openbox =
         std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, std::vector<std::string>{});
-    std::this_thread::sleep_for(700ms);
+    // Up once it answers for the desktops, which only a window manager does.
+    ASSERT_TRUE(eventually(
+        [] {
+          Process query({"xdotool", "get_desktop"}, {});
+          while (query.read_line(20s)) {
+          }
+          return query.wait_exit(20s) == 0;
+        },
+        60s));
   }
   void TearDown() override { openbox.reset(); }
   std::unique_ptr<Process> openbox;
