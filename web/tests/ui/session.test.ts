@@ -189,6 +189,31 @@ describe("creating and unlocking", () => {
     expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据");
   });
 
+  it("on the Linux desktop starts the box unticked: a new vault is opened without asking a keyring", async () => {
+    const { root, names } = fake_root(
+      {
+        create_vault_and_load: async () => ({ snapshot: vault(), text: null }),
+        toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据，请使用主密码")),
+        load_vault: async () => vault(),
+        read_vault_status: async () => status({ exists: false }),
+        read_sync_status: async () => SYNC_OFF,
+        read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
+        read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
+        warm_model: async () => {},
+        has_web_access: async () => true,
+      },
+      { ...DESKTOP_WINDOW, is_linux: true },
+    );
+    expect(root.settings.remember_device).toBe(false);
+    await root.session.start();
+    expect([root.core.state, root.settings.remember_device]).toEqual(["create", false]);
+    root.session.password = "a long enough password";
+    root.session.password_again = "a long enough password";
+    await root.session.create_or_unlock();
+    expect([root.core.state, root.core.error]).toEqual(["ready", ""]);
+    expect(names()).not.toContain("toggle_device_unlock");
+  });
+
   it("after switching on failed, leaves the box unticked for the session: the next unlock neither tries nor fails again", async () => {
     const { root, names, answers } = fake_root(
       {

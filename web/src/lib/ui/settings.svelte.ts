@@ -26,7 +26,7 @@ export class Settings {
   constructor(core: PageCore, ports: PagePorts) {
     this.core = core;
     this.ports = ports;
-    this.remember_device = ports.modes.is_windows;
+    this.remember_device = this.remember_by_default;
     core.on_reset(() => {
       this.ai_edit = { ...DEFAULT_AI_SETTINGS };
       this.model_check = "";
@@ -112,12 +112,19 @@ export class Settings {
   // --- opening and locking ------------------------------------------------------
 
   /**
-   * The "记住这台电脑" box as the lock screen starts it: ticked on the desktop,
-   * unless switching device unlock on failed in this session (no keyring
-   * here): it then starts unticked, so every unlock does not fail again.
+   * The "记住这台电脑" box as the lock screen starts it: ticked on the Windows
+   * desktop, unless switching device unlock on failed in this session (no
+   * keyring here): it then starts unticked, so every unlock does not fail
+   * again. On Linux a keyring answers only where one is set up, so the box
+   * starts unticked and the user ticks it there.
    */
   reset_remember_device(): void {
-    this.remember_device = this.ports.modes.is_windows && !this.device_unlock_refused;
+    this.remember_device = this.remember_by_default;
+  }
+
+  private get remember_by_default(): boolean {
+    const modes = this.ports.modes;
+    return modes.is_windows && !modes.is_linux && !this.device_unlock_refused;
   }
 
   /** Whether the box asks for another device unlock than the one in force (only on Windows, which has it). */
