@@ -321,6 +321,16 @@ describe("the poll", () => {
   // The application's answers as text: the vault's JSON in its envelope.
   const reply_text = (snapshot: ReturnType<typeof vault>) => JSON.stringify({ data: snapshot, ok: true });
 
+  it("shows model settings another entry changed in an untouched form", async () => {
+    const mine = { kind: "ollama" as const, baseUrl: "http://localhost:11434", model: "qwen", apiKey: "", responseFormat: "json_object" as const };
+    const theirs = { ...mine, model: "llama" };
+    const { root } = polling(vault({ revision: 5, aiConfig: theirs }));
+    root.core.snapshot = vault({ revision: 4, aiConfig: mine });
+    root.settings.use_ai_settings({ ...mine });
+    await root.session.poll();
+    expect([root.settings.ai_edit.model, root.core.ai_settings.model]).toEqual(["llama", "llama"]);
+  });
+
   it("leaves a vault unread that answers the same text as the last poll, and reads one that changed", async () => {
     const { root, answers, calls } = polling();
     const texts = [reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 5 })), reply_text(vault({ revision: 6 }))];

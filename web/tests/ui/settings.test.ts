@@ -39,6 +39,50 @@ describe("the model", () => {
     expect([core.snapshot.revision, core.notice, core.error]).toEqual([3, "模型设置已保存", ""]);
   });
 
+  describe("settings changed by another entry", () => {
+    const mine = { kind: "ollama" as const, baseUrl: "http://localhost:11434", model: "qwen", apiKey: "", responseFormat: "json_object" as const };
+    const theirs = { ...mine, kind: "openai-compatible" as const, baseUrl: "https://api.example/v1", model: "gpt" };
+    function filled(answers: Answers = {}) {
+      const setup = settings_on({ save_ai_settings: async (settings) => vault({ revision: 9, aiConfig: settings }), warm_model: async () => {}, ...answers });
+      setup.core.snapshot = vault({ revision: 4, aiConfig: mine });
+      setup.settings.use_ai_settings({ ...mine });
+      return setup;
+    }
+    const stored_elsewhere = (core: PageCore) => (core.snapshot = vault({ revision: 5, aiConfig: theirs }));
+
+    it.each([
+      ["an untouched form shows them", false, theirs.model],
+      ["a form being edited keeps the user's text", true, "typed"],
+    ])("when the vault is read again, %s", (_, edit, shown) => {
+      const { settings, core } = filled();
+      if (edit) settings.ai_edit.model = "typed";
+      stored_elsewhere(core);
+      settings.follow_stored_ai();
+      expect([settings.ai_edit.model, core.ai_settings.model]).toEqual([shown, theirs.model]);
+    });
+
+    it("a save shows the new settings with a word, and saves only when asked again", async () => {
+      const { settings, core, names } = filled();
+      settings.ai_edit.model = "typed";
+      stored_elsewhere(core);
+      settings.follow_stored_ai();
+      await settings.save_model_settings();
+      expect([names(), settings.ai_edit, core.notice]).toEqual([[], theirs, "这些设置已在别处更改，已显示最新值。"]);
+      settings.ai_edit.model = "typed again";
+      await settings.save_model_settings();
+      expect(names()).toEqual(["save_ai_settings", "warm_model"]);
+      expect([core.ai_settings.model, core.notice]).toEqual(["typed again", "模型设置已保存"]);
+    });
+
+    it("a save before the page read the change still finds it in the working copy", async () => {
+      const { settings, core, names } = filled();
+      settings.ai_edit.model = "typed";
+      stored_elsewhere(core);
+      await settings.save_model_settings();
+      expect([names(), settings.ai_edit.model]).toEqual([[], theirs.model]);
+    });
+  });
+
   it("prepares the local model once at a time, shows its progress, and clears it at the end", async () => {
     const install = held<void>();
     const { settings, core, names } = settings_on({
