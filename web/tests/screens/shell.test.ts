@@ -23,7 +23,7 @@ describe("the local model's missing runtime", () => {
     const page = show(root, Shell);
     const alert = page.querySelector(".main-area .error-line span")!;
     const link = [...alert.querySelectorAll("button")].find((button) => button.textContent === "打开 AI 设置");
-    expect((alert.textContent ?? "").replace(" 打开 AI 设置", "")).toBe(line);
+    expect((alert.textContent ?? "").replace("打开 AI 设置", "")).toBe(line);
     expect(link !== undefined).toBe(linked);
     if (!link) return;
     link.click();

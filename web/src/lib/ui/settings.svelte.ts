@@ -39,8 +39,8 @@ export class Settings {
 
   private readonly core: PageCore;
   private readonly ports: PagePorts;
-  /** The stored model settings the form was last filled from. */
-  private ai_base: AiConfig = { ...DEFAULT_AI_SETTINGS };
+  /** The stored model settings the form was last filled from; none before the vault was read. */
+  private ai_base: AiConfig | null = null;
 
   constructor(core: PageCore, ports: PagePorts) {
     this.core = core;
@@ -48,7 +48,7 @@ export class Settings {
     this.remember_device = this.remember_by_default;
     core.on_reset(() => {
       this.ai_edit = { ...DEFAULT_AI_SETTINGS };
-      this.ai_base = { ...DEFAULT_AI_SETTINGS };
+      this.ai_base = null;
       this.model_check = "";
     });
   }
@@ -62,7 +62,7 @@ export class Settings {
 
   /** Whether the model form holds changes of the user's own. */
   get ai_edited(): boolean {
-    return !same_ai_settings(this.ai_edit, this.ai_base);
+    return this.ai_base !== null && !same_ai_settings(this.ai_edit, this.ai_base);
   }
 
   private stored_ai(): AiConfig {
@@ -76,7 +76,7 @@ export class Settings {
    */
   follow_stored_ai(): void {
     const stored = this.stored_ai();
-    if (same_ai_settings(stored, this.ai_base)) return;
+    if (this.ai_base === null || same_ai_settings(stored, this.ai_base)) return;
     this.core.ai_settings = stored;
     if (this.ai_edited || this.preparing) return;
     this.ai_edit = { ...stored };
@@ -118,7 +118,7 @@ export class Settings {
     // Filled from settings that another entry has changed since: the form
     // shows the new ones, and only a second save writes the user's choice.
     const stored = this.stored_ai();
-    if (!same_ai_settings(stored, this.ai_base)) {
+    if (this.ai_base !== null && !same_ai_settings(stored, this.ai_base)) {
       this.use_ai_settings(stored);
       this.model_check = "";
       core.show_notice(CHANGED_ELSEWHERE_TEXT);
