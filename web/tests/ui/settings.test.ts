@@ -42,44 +42,48 @@ describe("the model", () => {
   describe("settings changed by another entry", () => {
     const mine = { kind: "ollama" as const, baseUrl: "http://localhost:11434", model: "qwen", apiKey: "", responseFormat: "json_object" as const };
     const theirs = { ...mine, kind: "openai-compatible" as const, baseUrl: "https://api.example/v1", model: "gpt" };
-    function filled(answers: Answers = {}) {
-      const setup = settings_on({ save_ai_settings: async (settings) => vault({ revision: 9, aiConfig: settings }), warm_model: async () => {}, ...answers });
-      setup.core.snapshot = vault({ revision: 4, aiConfig: mine });
+    function filled() {
+      let stored = vault({ revision: 4, aiConfig: mine });
+      const setup = settings_on({
+        load_vault: async () => stored,
+        save_ai_settings: async (settings) => (stored = vault({ revision: 9, aiConfig: settings })),
+        warm_model: async () => {},
+      });
+      setup.core.snapshot = stored;
       setup.settings.use_ai_settings({ ...mine });
-      return setup;
+      // Another entry saves its settings; `read` says whether this page has read the vault since.
+      const elsewhere = (read: boolean) => {
+        stored = vault({ revision: 5, aiConfig: theirs });
+        if (read) setup.core.snapshot = stored;
+      };
+      return { ...setup, elsewhere };
     }
-    const stored_elsewhere = (core: PageCore) => (core.snapshot = vault({ revision: 5, aiConfig: theirs }));
 
     it.each([
       ["an untouched form shows them", false, theirs.model],
       ["a form being edited keeps the user's text", true, "typed"],
     ])("when the vault is read again, %s", (_, edit, shown) => {
-      const { settings, core } = filled();
+      const { settings, core, elsewhere } = filled();
       if (edit) settings.ai_edit.model = "typed";
-      stored_elsewhere(core);
+      elsewhere(true);
       settings.follow_stored_ai();
       expect([settings.ai_edit.model, core.ai_settings.model]).toEqual([shown, theirs.model]);
     });
 
-    it("a save shows the new settings with a word, and saves only when asked again", async () => {
-      const { settings, core, names } = filled();
+    it.each([
+      ["after the page read the change", true],
+      ["before the page read the change", false],
+    ])("a save %s shows the new settings with a word, and saves only when asked again", async (_, read) => {
+      const { settings, core, names, elsewhere } = filled();
       settings.ai_edit.model = "typed";
-      stored_elsewhere(core);
+      elsewhere(read);
       settings.follow_stored_ai();
       await settings.save_model_settings();
-      expect([names(), settings.ai_edit, core.notice]).toEqual([[], theirs, "这些设置已在别处更改，已显示最新值。"]);
+      expect([names(), settings.ai_edit, core.notice]).toEqual([["load_vault"], theirs, "这些设置已在别处更改，已显示最新值。"]);
       settings.ai_edit.model = "typed again";
       await settings.save_model_settings();
-      expect(names()).toEqual(["save_ai_settings", "warm_model"]);
+      expect(names()).toEqual(["load_vault", "load_vault", "save_ai_settings", "warm_model"]);
       expect([core.ai_settings.model, core.notice]).toEqual(["typed again", "模型设置已保存"]);
-    });
-
-    it("a save before the page read the change still finds it in the working copy", async () => {
-      const { settings, core, names } = filled();
-      settings.ai_edit.model = "typed";
-      stored_elsewhere(core);
-      await settings.save_model_settings();
-      expect([names(), settings.ai_edit.model]).toEqual([[], theirs.model]);
     });
   });
 

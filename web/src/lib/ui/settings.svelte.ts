@@ -115,16 +115,22 @@ export class Settings {
   async save_model_settings(): Promise<void> {
     const core = this.core;
     if (core.busy) return;
-    // Filled from settings that another entry has changed since: the form
-    // shows the new ones, and only a second save writes the user's choice.
-    const stored = this.stored_ai();
-    if (this.ai_base !== null && !same_ai_settings(stored, this.ai_base)) {
-      this.use_ai_settings(stored);
-      this.model_check = "";
-      core.show_notice(CHANGED_ELSEWHERE_TEXT);
-      return;
-    }
     await core.while_busy(async (noted) => {
+      // Filled from settings that another entry has changed since (read
+      // afresh, as the last poll may be older than that change): the form
+      // shows the new ones, and only a second save writes the user's choice.
+      if (this.ai_base !== null) {
+        const fresh = await this.ports.data.load_vault();
+        core.still(noted);
+        const stored = vault_ai_settings(fresh, default_ai_settings(this.ports.modes.is_windows));
+        if (!same_ai_settings(stored, this.ai_base)) {
+          core.snapshot = fresh;
+          this.use_ai_settings(stored);
+          this.model_check = "";
+          core.show_notice(CHANGED_ELSEWHERE_TEXT);
+          return;
+        }
+      }
       const settings = { ...this.ai_edit };
       const saved = await this.ports.data.save_ai_settings(settings);
       core.still(noted);
