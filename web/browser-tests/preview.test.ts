@@ -46,7 +46,7 @@ describe("preview boot", () => {
       expect(await page.locator("label", { hasText: "恢复加密备份" }).locator("input").isDisabled()).toBe(true);
       const providers = await page.locator(".provider-choices .choice").allTextContents();
       expect(providers).toEqual(["Ollama", "自带 API Key"]);
-      expect(await page.getByText("Ctrl / ⌘ Shift Space").count()).toBe(1);
+      expect(await page.getByText("Ctrl Shift Space", { exact: true }).count()).toBe(1);
       expect(await page.getByRole("button", { name: "关闭全局快捷键" }).count()).toBe(0);
     } finally {
       await opened.close();

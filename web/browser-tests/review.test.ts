@@ -122,6 +122,31 @@ describe("editing finance entries", () => {
   });
 });
 
+describe("the removal buttons", () => {
+  it("are outlined words, not bars across the entry", async () => {
+    const opened = await open_page(browser, "preview");
+    try {
+      const { page } = opened;
+      await capture(page, "早饭8块，打车35");
+      const first = page.locator(".finance-entry").first();
+      const measured = await first.evaluate((entry) => {
+        const button = [...entry.querySelectorAll("button")].find((item) => item.textContent === "移除")!;
+        const style = getComputedStyle(button);
+        return {
+          entry: entry.getBoundingClientRect().width,
+          button: button.getBoundingClientRect().width,
+          background: style.backgroundColor,
+          border: style.borderTopStyle,
+        };
+      });
+      expect(measured.button).toBeLessThan(measured.entry / 3);
+      expect([measured.background, measured.border]).toEqual(["rgba(0, 0, 0, 0)", "solid"]);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("a model's proposal in the card", () => {
   it.each(["preview", "window"] as const)("%s: counts the changes, lowers the count on a cancel, blocks a letter in a number, and empties an unknown date", async (mode) => {
     const opened = await open_with_model(mode, model_reply());

@@ -212,7 +212,7 @@ describe("voice in the window", () => {
     try {
       const { page, backend } = opened;
       await microphone(page).click();
-      await page.getByRole("alert").filter({ hasText: "麦克风未获授权。请允许Tolvane使用麦克风，或在输入框使用 Win H。" }).waitFor();
+      await page.getByRole("alert").filter({ hasText: "麦克风未获授权。请在系统和浏览器设置中允许Tolvane使用麦克风。" }).waitFor();
       expect(await page.getByRole("button", { name: "◉ 语音" }).isEnabled()).toBe(true);
       expect(backend.calls("transcribe_voice")).toEqual([]);
     } finally {

@@ -44,6 +44,26 @@ describe("device unlock on the Linux desktop", () => {
     }
   });
 
+  it("offers the box unticked, so a new vault opens without asking a keyring", async () => {
+    const backend = new FakeBackend();
+    backend.failures.set("set_device_unlock", "没有可用的 Secret Service");
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "创建记忆库" }).waitFor();
+      expect(await page.getByLabel("记住这台电脑").isChecked()).toBe(false);
+      await page.getByLabel("主密码").fill("twelve chars!");
+      await page.getByLabel("再输入一次").fill("twelve chars!");
+      await page.getByRole("button", { name: "创建" }).click();
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      expect(backend.exists && backend.unlocked).toBe(true);
+      expect(backend.calls("set_device_unlock")).toEqual([]);
+      expect(await page.getByRole("alert").count()).toBe(0);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("keeps a new vault open when switching device unlock on fails, and says why", async () => {
     const backend = new FakeBackend();
     backend.failures.set("set_device_unlock", "没有可用的 Secret Service");
@@ -51,7 +71,7 @@ describe("device unlock on the Linux desktop", () => {
     try {
       const { page } = opened;
       await page.getByRole("heading", { name: "创建记忆库" }).waitFor();
-      expect(await page.getByLabel("记住这台电脑").isChecked()).toBe(true);
+      await page.getByLabel("记住这台电脑").check();
       await page.getByLabel("主密码").fill("twelve chars!");
       await page.getByLabel("再输入一次").fill("twelve chars!");
       await page.getByRole("button", { name: "创建" }).click();
@@ -61,6 +81,35 @@ describe("device unlock on the Linux desktop", () => {
       await page.getByRole("button", { name: "设置", exact: true }).click();
       await page.getByRole("heading", { name: "打开与锁定" }).waitFor();
       expect(await page.getByRole("switch", { name: "记住这台电脑" }).getAttribute("aria-checked")).toBe("false");
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+describe("a refused master password", () => {
+  it("stays selected in the focused field and the card does not move", async () => {
+    const backend = FakeBackend.with_vault(sample_vault(), false);
+    const opened = await open_page(browser, "window", { backend });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "解锁记忆库" }).waitFor();
+      const top = () => page.getByRole("button", { name: "解锁" }).evaluate((button) => button.getBoundingClientRect().top);
+      const before = await top();
+      await page.getByLabel("主密码").fill("wrong password!");
+      await page.getByRole("button", { name: "解锁" }).click();
+      await page.getByRole("alert").filter({ hasText: "认证失败：密码错误或数据被篡改" }).waitFor();
+      expect(await top()).toBe(before);
+      const field = await page.getByLabel("主密码").evaluate((input: HTMLInputElement) => ({
+        focused: document.activeElement === input,
+        value: input.value,
+        selected: [input.selectionStart, input.selectionEnd],
+      }));
+      expect(field).toEqual({ focused: true, value: "wrong password!", selected: [0, 15] });
+      // Typing replaces the refused text.
+      await page.keyboard.type("correct horse battery");
+      await page.keyboard.press("Enter");
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
     } finally {
       await opened.close();
     }

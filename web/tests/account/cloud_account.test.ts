@@ -181,3 +181,18 @@ describe("the cloud model", () => {
     expect([section.selected_model, section.choosable(1)]).toEqual(["m2", true]);
   });
 });
+
+describe("the read when the section opens", () => {
+  const unreachable: Answers = {
+    read_cloud_status: async () => ({ connected: false }) as never,
+    cloud_request: async () => Promise.reject(new Error("云连接中断；重试相同请求不会重复扣费")),
+  };
+
+  it("keeps its failure to itself, and the user's own 刷新 says it", async () => {
+    const { section } = account(unreachable);
+    await section.load_on_open();
+    expect([section.message, section.busy]).toEqual(["", false]);
+    await section.load();
+    expect(section.message).toBe("云连接中断；重试相同请求不会重复扣费");
+  });
+});

@@ -9,7 +9,7 @@ import { ServerSecurity } from "../../src/lib/account/server_security.svelte.ts"
 import { ServerSignIn } from "../../src/lib/account/server_sign_in.svelte.ts";
 import { fake_ports, type Answers } from "../ui/fakes.ts";
 
-const SELFHOST = { is_window: false, is_local_web: true, is_selfhost: true, has_backend: true, is_windows: false, is_android: false };
+const SELFHOST = { is_window: false, is_local_web: true, is_selfhost: true, has_backend: true, is_windows: false, is_android: false, is_linux: false };
 
 function sign_in(answers: Answers) {
   const fake = fake_ports({ passkeys_possible: () => true, ...answers }, SELFHOST);

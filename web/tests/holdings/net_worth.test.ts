@@ -3,7 +3,7 @@
 // each reply takes two seconds.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clear_exchange_rates, fetch_exchange_rates, type ExchangeRates } from "../../src/lib/analytics/index.ts";
-import { net_worth } from "../../src/lib/holdings/net_worth.ts";
+import { accounts_without_opening, net_worth } from "../../src/lib/holdings/net_worth.ts";
 import { RateTicker } from "../../src/lib/holdings/rate_ticker.ts";
 import { leg, snapshot, tx } from "../analytics/fixtures.ts";
 
@@ -13,6 +13,29 @@ const fetched: ExchangeRates = {
   fetchedAt: "2025-05-31T12:00:00.000Z",
   source: "Coinbase",
 };
+
+describe("accounts_without_opening", () => {
+  const accounts = [
+    { id: "cash", name: "现金", kind: "ASSET" as const, asset: "CNY" },
+    { id: "cmb", name: "招商银行卡", kind: "ASSET" as const, asset: "CNY" },
+    { id: "card", name: "信用卡", kind: "LIABILITY" as const, asset: "CNY" },
+    { id: "hidden", name: "私房钱", kind: "ASSET" as const, privacy: "SECRET" as const },
+    { id: "food", name: "餐饮", kind: "EXPENSE" as const },
+    { id: "open", name: "期初", kind: "EQUITY" as const },
+  ];
+  const opening = tx("OPENING", [leg("cash", "700"), leg("open", "-700")], { id: "o1" });
+  it.each([
+    ["every holding opened", [opening], []],
+    ["a card booked only by spends", [opening, tx("SPEND", [leg("cmb", "-35"), leg("food", "35")])], ["招商银行卡"]],
+    ["spends on two unopened accounts", [tx("SPEND", [leg("cmb", "-35"), leg("food", "35")]), tx("SPEND", [leg("card", "-5"), leg("food", "5")])], ["招商银行卡", "信用卡"]],
+    ["a balance back at zero", [tx("SPEND", [leg("cmb", "-35"), leg("food", "35")]), tx("INCOME", [leg("cmb", "35"), leg("food", "-35")])], []],
+    ["a secret account", [tx("SPEND", [leg("hidden", "-35"), leg("food", "35")])], []],
+    ["a reversed opening", [opening, tx("OPENING", [leg("cash", "-700"), leg("open", "700")], { reversalOf: "o1" })], []],
+    ["a reversed opening and a spend after it", [opening, tx("OPENING", [leg("cash", "-700"), leg("open", "700")], { reversalOf: "o1" }), tx("SPEND", [leg("cash", "-1"), leg("food", "1")])], ["现金"]],
+  ])("%s", (_name, transactions, names) => {
+    expect(accounts_without_opening(snapshot({ ledgerAccounts: accounts, transactions }))).toEqual(names);
+  });
+});
 
 describe("net_worth", () => {
   const base = snapshot({

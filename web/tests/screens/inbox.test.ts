@@ -1,8 +1,10 @@
 // The inbox with thousands of pending captures draws a screenful of them,
-// and each of its "重新理解" buttons asks the model.
+// each of its "重新理解" buttons asks the model, and the card's footer says
+// why its confirm waits.
 import { flushSync } from "svelte";
 import { describe, expect, it, vi } from "vitest";
 import Inbox from "../../src/screens/Inbox.svelte";
+import InboxCard from "../../src/screens/InboxCard.svelte";
 import { show, snapshot, test_root } from "./screen.ts";
 
 describe("inbox of a full vault", { timeout: 30_000 }, () => {
@@ -77,5 +79,29 @@ describe("重新理解", () => {
     expect(root.navigation.selected_proposal).toBe(card_open ? "p1" : null);
     flushSync();
     expect(page.querySelector("h1")?.textContent).toBe(card_open ? "变更预览" : "待确认");
+  });
+});
+
+describe("inbox card footer", () => {
+  it("says beside the disabled confirm what is missing and that 标记待整理 lets it save", () => {
+    const root = test_root();
+    root.core.state = "ready";
+    const capture = { id: "c1", rawText: "注册了 Kumo 论坛", inputType: "text", timestamp: "2026-12-01T00:00:00.000Z", status: "PENDING" };
+    const content = {
+      entitiesToCreate: [{ ref: "n1", name: "Kumo 论坛", type: "Website Account", status: "ACTIVE", attributes: {}, notes: "", evidence: "Kumo 论坛" }],
+      entitiesToUpdate: [],
+      relationsToCreate: [],
+      eventsToCreate: [],
+      uncertainty: [],
+    };
+    const record = { id: "p1", captureId: "c1", status: "PENDING", content, provider: "m", createdAt: "", entityIds: [] };
+    root.core.snapshot = snapshot({ captures: [capture], proposals: [record] } as never);
+    const page = show(root, InboxCard, { record, capture });
+    const confirm = [...page.querySelectorAll<HTMLButtonElement>(".card-footer button")].find((button) => button.textContent?.trim() === "确认保存")!;
+    const reason = page.querySelector(`#${confirm.getAttribute("aria-describedby")}`);
+    expect([confirm.disabled, reason?.textContent]).toEqual([true, "先补充 注册 / 登录方式，或标记待整理后保存"]);
+    [...page.querySelectorAll("button")].find((button) => button.textContent === "标记待整理")!.click();
+    flushSync();
+    expect([confirm.disabled, page.querySelector("#confirm-reason")]).toEqual([false, null]);
   });
 });

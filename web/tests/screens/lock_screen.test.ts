@@ -35,6 +35,22 @@ describe("lock screen forms", () => {
     expect(root.core.error).toBe("主密码至少 12 个字符");
   });
 
+  it.each(["create", "unlock"] as const)("in state %s keeps a refused password selected in its focused field", async (state) => {
+    const { root, page } = lock_screen(state);
+    const opening = vi.spyOn(root.session, "create_or_unlock").mockImplementation(async () => {
+      root.core.error = "认证失败：密码错误或数据被篡改";
+    });
+    const field = page.querySelector<HTMLInputElement>('input[name="password"]')!;
+    field.value = "wrong password!";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    page.querySelector<HTMLButtonElement>('button[type="submit"]')!.focus();
+    page.querySelector("form")!.requestSubmit();
+    await opening.mock.results[0]?.value;
+    await Promise.resolve();
+    expect(document.activeElement).toBe(field);
+    expect([field.value, field.selectionStart, field.selectionEnd]).toEqual(["wrong password!", 0, 15]);
+  });
+
   it("explains under the access form that each start prints a new link file", () => {
     const { page } = lock_screen("access");
     const help = [...page.querySelectorAll(".access-help")].map((line) => line.textContent).join("");

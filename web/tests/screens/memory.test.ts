@@ -7,6 +7,19 @@ import { entity, show, snapshot, test_root } from "./screen.ts";
 const no_dialogs = { open_editor: () => {}, open_completion: () => {} };
 
 describe("memory detail", () => {
+  it("names each renewal policy of the lifecycle in words", () => {
+    const root = test_root();
+    root.core.state = "ready";
+    const due = (id: string, policy: string) => ({ id, entityId: "nf", type: "RENEWAL", dueAt: "2027-08", policy, status: "UPCOMING" });
+    root.core.snapshot = snapshot({
+      entities: [entity("nf", { name: "Netflix", category: "Subscription" })],
+      events: [due("a", "AUTO_RENEW"), due("m", "MANUAL"), due("d", "DO_NOT_RENEW")],
+    });
+    root.navigation.selected_entity = "nf";
+    const page = show(root, Memory, no_dialogs);
+    const lines = [...page.querySelectorAll("section li")].map((line) => line.textContent?.replace(/\s+/g, " ").trim());
+    expect(lines).toEqual(["2027-08 · 续费 自动续费", "2027-08 · 续费 手动续费", "2027-08 · 续费 不续费"]);
+  });
   it("opens an entity that carries the same tag twice, showing both pills", () => {
     const root = test_root();
     root.core.state = "ready";
@@ -68,5 +81,20 @@ describe("memory list of a full vault", { timeout: 30_000 }, () => {
       "Memory 19990", "Memory 19991", "Memory 19992", "Memory 19993", "Memory 19994",
       "Memory 19995", "Memory 19996", "Memory 19997", "Memory 19998", "Memory 19999",
     ]);
+  });
+});
+
+describe("memory list", () => {
+  it.each([
+    ["an empty vault", [], "", "还没有记忆。在首页记下第一条。"],
+    ["a vault of secrets only", [entity("k", { privacy: "SECRET" })], "", "还没有记忆。在首页记下第一条。"],
+    ["a search that misses", [entity("nas", { name: "NAS" })], "日本", "没有找到相关记忆。试试名称、地区或备注中的关键词。"],
+  ])("in %s says what to do next", (_, entities, search, text) => {
+    const root = test_root();
+    root.core.state = "ready";
+    root.core.snapshot = snapshot({ entities });
+    root.memory.search_text = search;
+    const page = show(root, Memory, no_dialogs);
+    expect([...page.querySelectorAll("p.muted")].map((line) => line.textContent)).toContain(text);
   });
 });

@@ -45,6 +45,7 @@ describe("server addresses", () => {
 });
 
 const configured = (extra: Partial<SyncStatus> = {}): SyncStatus => ({ ...initial_sync(), configured: true, kind: "server", url: "https://s.example/api/sync", ...extra });
+const dav = (url: string, username = ""): SyncStatus => ({ ...initial_sync(), configured: true, kind: "webdav", url, username });
 const SIGN_IN = { deviceCode: "dev-1", userCode: "ABCD-EFGH", url: "https://s.example", verificationUrl: "https://s.example/device" };
 
 function section(answers: Answers, options: { agree?: boolean; status?: SyncStatus; loaded?: boolean } = {}) {
@@ -70,15 +71,15 @@ describe("the sync form", () => {
   it("opened before any status arrived, fills itself from the first one only", () => {
     const { form, arrive } = section({}, { loaded: false });
     expect([form.kind, form.server_address, form.automatic]).toEqual(["webdav", "", false]);
-    form.take_first_status();
+    form.take_status();
     expect(form.kind).toBe("webdav");
     arrive(configured({ automatic: true }));
-    form.take_first_status();
+    form.take_status();
     expect([form.kind, form.server_address, form.automatic]).toEqual(["server", "https://s.example", true]);
     // What the user types afterwards stays, whatever status comes next.
     form.server_address = "https://typed.example";
     arrive(configured({ url: "https://other.example/api/sync" }));
-    form.take_first_status();
+    form.take_status();
     expect(form.server_address).toBe("https://typed.example");
   });
 
@@ -86,8 +87,36 @@ describe("the sync form", () => {
     const { form, arrive } = section({}, { status: configured() });
     form.server_address = "https://typed.example";
     arrive(configured({ url: "https://other.example/api/sync" }));
-    form.take_first_status();
+    form.take_status();
     expect(form.server_address).toBe("https://typed.example");
+  });
+
+  it.each([
+    ["an untouched form shows them", () => {}, "https://dav.example/new/"],
+    ["a form being edited keeps the user's text", (form: SyncSettings) => void (form.username = "typed"), "https://dav.example/old/"],
+    ["a typed password counts as editing", (form: SyncSettings) => void (form.secret = "app-password"), "https://dav.example/old/"],
+  ])("when another entry changed the settings, %s", (_, edit, url) => {
+    const { form, arrive } = section({}, { status: dav("https://dav.example/old/") });
+    edit(form);
+    arrive(dav("https://dav.example/new/"));
+    form.take_status();
+    expect(form.webdav_url).toBe(url);
+  });
+
+  it("a save over settings changed elsewhere shows them with a word, and saves only when asked again", async () => {
+    const { form, calls, arrive } = section(
+      { configure_sync: async () => dav("https://dav.example/mine/", "me"), run_sync: async () => dav("https://dav.example/mine/", "me") },
+      { status: dav("https://dav.example/old/") },
+    );
+    Object.assign(form, { webdav_url: "https://dav.example/mine/", username: "me", secret: "app-password" });
+    arrive(dav("https://dav.example/new/"));
+    form.take_status();
+    await form.save();
+    expect([calls, form.webdav_url, form.username, form.secret, form.notice]).toEqual([[], "https://dav.example/new/", "", "", "这些设置已在别处更改，已显示最新值。"]);
+    Object.assign(form, { webdav_url: "https://dav.example/mine/", username: "me", secret: "app-password" });
+    await form.save();
+    expect(calls.map(([name]) => name)).toEqual(["configure_sync", "run_sync"]);
+    expect([form.notice, form.edited]).toEqual(["", false]);
   });
 
   it("starts from the status but never with its secret", () => {

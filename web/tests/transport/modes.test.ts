@@ -13,16 +13,17 @@ function root_with(...attributes: string[]) {
 
 describe("detect_page_modes", () => {
   it.each([
-    { name: "Windows window", bridge: true, ua: WINDOWS_UA, is_windows: true, is_android: false },
-    { name: "Linux window", bridge: true, ua: LINUX_UA, is_windows: true, is_android: false },
-    { name: "Android window", bridge: true, ua: ANDROID_UA, is_windows: false, is_android: true },
-    { name: "macOS window", bridge: true, ua: MAC_UA, is_windows: false, is_android: false },
-    { name: "lower-case user agent", bridge: true, ua: "windows", is_windows: true, is_android: false },
-    { name: "Windows browser", bridge: false, ua: WINDOWS_UA, is_windows: false, is_android: false },
-    { name: "Android browser", bridge: false, ua: ANDROID_UA, is_windows: false, is_android: false },
-  ])("$name", ({ bridge, ua, is_windows, is_android }) => {
+    { name: "Windows window", bridge: true, ua: WINDOWS_UA, is_windows: true, is_android: false, is_linux: false },
+    { name: "Linux window", bridge: true, ua: LINUX_UA, is_windows: true, is_android: false, is_linux: true },
+    { name: "Android window", bridge: true, ua: ANDROID_UA, is_windows: false, is_android: true, is_linux: false },
+    { name: "macOS window", bridge: true, ua: MAC_UA, is_windows: false, is_android: false, is_linux: false },
+    { name: "lower-case user agent", bridge: true, ua: "windows", is_windows: true, is_android: false, is_linux: false },
+    { name: "Windows browser", bridge: false, ua: WINDOWS_UA, is_windows: false, is_android: false, is_linux: false },
+    { name: "Android browser", bridge: false, ua: ANDROID_UA, is_windows: false, is_android: false, is_linux: false },
+    { name: "Linux browser", bridge: false, ua: LINUX_UA, is_windows: false, is_android: false, is_linux: true },
+  ])("$name", ({ bridge, ua, is_windows, is_android, is_linux }) => {
     const modes = detect_page_modes({ has_bridge: bridge, root: root_with(), user_agent: ua });
-    expect(modes).toMatchObject({ is_window: bridge, is_windows, is_android });
+    expect(modes).toMatchObject({ is_window: bridge, is_windows, is_android, is_linux });
   });
 
   it.each([

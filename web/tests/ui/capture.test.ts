@@ -6,7 +6,7 @@ import type { PageProposal } from "../../src/lib/proposal/schema.ts";
 import { rule_reading } from "../../src/lib/ui/derive.ts";
 import type { Snapshot } from "../../src/lib/ui/vault_port.ts";
 import { creation, entity, proposal as content } from "../proposal/fixtures.ts";
-import { capture, fake_root, held, proposal, vault } from "./fakes.ts";
+import { capture, DESKTOP_WINDOW, fake_root, held, proposal, vault } from "./fakes.ts";
 
 const TEXT = "我刚注册了一个日本网站";
 const stored = vault({ revision: 2, captures: [capture("old", "旧的"), capture("new", TEXT, { timestamp: "2026-12-02T10:00:00.000Z" })] });
@@ -361,5 +361,15 @@ describe("the draft's inputs", () => {
     expect(root.capture.quick_capture_open).toBe(false);
     expect(root.navigation.current_page).toBe("settings");
     expect(root.core.notice).toContain("语音输入");
+  });
+
+  it.each([
+    ["the Windows window", DESKTOP_WINDOW, "先在「语音输入」中准备本地语音模型，再回首页开口说。Windows 的 Win H 也能直接听写到输入框。"],
+    ["the Linux window", { ...DESKTOP_WINDOW, is_linux: true }, "先在「语音输入」中准备本地语音模型，再回首页开口说。"],
+  ])("in %s the voice notice names Win H only where Windows offers it", async (_, modes, notice) => {
+    const { root } = fake_root({}, modes);
+    root.core.state = "ready";
+    await root.capture.toggle_microphone();
+    expect(root.core.notice).toBe(notice);
   });
 });

@@ -15,6 +15,7 @@ export const LOCAL_WEB: PageModes = {
   has_backend: true,
   is_windows: false,
   is_android: false,
+  is_linux: false,
 };
 export const DESKTOP_WINDOW: PageModes = { ...LOCAL_WEB, is_window: true, is_local_web: false, is_windows: true };
 export const PREVIEW: PageModes = { ...LOCAL_WEB, is_local_web: false, has_backend: false };

@@ -144,13 +144,23 @@ describe("exports", () => {
     ["the encrypted backup", "export_backup_file", "export_backup_text", "varnello-encrypted-backup.json"],
     ["the redacted list", "export_redacted_file", "export_redacted_copy", "varnello-redacted.json"],
   ] as const)("saves %s under its file name", async (_, action, operation, filename) => {
-    const { root, calls } = fake_root({ [operation]: async () => "TEXT", save_file: async () => {} });
+    const { root, calls } = fake_root({ [operation]: async () => "TEXT", save_file: async () => true });
     await root.files[action]();
     expect(calls.at(-1)).toEqual(["save_file", [filename, "TEXT"]]);
   });
 
+  it.each([
+    ["the encrypted backup", "export_backup_file", "export_backup_text", true, "已导出加密备份：varnello-encrypted-backup.json"],
+    ["the redacted list", "export_redacted_file", "export_redacted_copy", true, "已导出脱敏清单：varnello-redacted.json"],
+    ["a cancelled save dialog", "export_backup_file", "export_backup_text", false, ""],
+  ] as const)("after %s says what was written and its file name", async (_, action, operation, saved, notice) => {
+    const { root } = fake_root({ [operation]: async () => "TEXT", save_file: async () => saved });
+    await root.files[action]();
+    expect([root.core.notice, root.core.error]).toEqual([notice, ""]);
+  });
+
   it("asks for the redacted list with private values masked", async () => {
-    const { root, calls } = fake_root({ export_redacted_copy: async () => "{}", save_file: async () => {} });
+    const { root, calls } = fake_root({ export_redacted_copy: async () => "{}", save_file: async () => true });
     await root.files.export_redacted_file();
     expect(calls[0]).toEqual(["export_redacted_copy", [true]]);
   });

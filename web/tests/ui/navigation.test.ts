@@ -7,9 +7,9 @@ import { fake_root, held, vault } from "./fakes.ts";
 describe("navigation", () => {
   it.each([
     ["inbox", "p1", null],
-    ["memory", null, "e1"],
+    ["memory", null, null],
     ["home", null, null],
-  ] as const)("showing %s keeps only its own selection", (page, proposal, entity_id) => {
+  ] as const)("showing %s keeps only its own selection; Memory opens at its list", (page, proposal, entity_id) => {
     const { root } = fake_root();
     root.navigation.selected_proposal = "p1";
     root.navigation.selected_entity = "e1";

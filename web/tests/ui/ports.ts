@@ -13,6 +13,7 @@ export const PREVIEW_MODES: PageModes = {
   has_backend: false,
   is_windows: false,
   is_android: false,
+  is_linux: false,
 };
 
 export const WINDOW_MODES: PageModes = { ...PREVIEW_MODES, is_window: true, has_backend: true, is_windows: true };

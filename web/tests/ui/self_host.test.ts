@@ -8,7 +8,7 @@ import { CloudAccount } from "../../src/lib/account/cloud_account.svelte.ts";
 import type { VaultStatus } from "../../src/lib/ui/vault_port.ts";
 import { fake_ports, fake_root, type Answers } from "./fakes.ts";
 
-const SELFHOST = { is_window: false, is_local_web: true, is_selfhost: true, has_backend: true, is_windows: false, is_android: false };
+const SELFHOST = { is_window: false, is_local_web: true, is_selfhost: true, has_backend: true, is_windows: false, is_android: false, is_linux: false };
 const LOCKED: VaultStatus = { exists: true, unlocked: false, entityCount: 0 };
 
 function selfhost_root(answers: Answers) {

@@ -189,6 +189,31 @@ describe("creating and unlocking", () => {
     expect(root.core.error).toBe("系统密钥环无法处理设备解锁凭据");
   });
 
+  it("on the Linux desktop starts the box unticked: a new vault is opened without asking a keyring", async () => {
+    const { root, names } = fake_root(
+      {
+        create_vault_and_load: async () => ({ snapshot: vault(), text: null }),
+        toggle_device_unlock: () => Promise.reject(new Error("系统密钥环无法处理设备解锁凭据，请使用主密码")),
+        load_vault: async () => vault(),
+        read_vault_status: async () => status({ exists: false }),
+        read_sync_status: async () => SYNC_OFF,
+        read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
+        read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
+        warm_model: async () => {},
+        has_web_access: async () => true,
+      },
+      { ...DESKTOP_WINDOW, is_linux: true },
+    );
+    expect(root.settings.remember_device).toBe(false);
+    await root.session.start();
+    expect([root.core.state, root.settings.remember_device]).toEqual(["create", false]);
+    root.session.password = "a long enough password";
+    root.session.password_again = "a long enough password";
+    await root.session.create_or_unlock();
+    expect([root.core.state, root.core.error]).toEqual(["ready", ""]);
+    expect(names()).not.toContain("toggle_device_unlock");
+  });
+
   it("after switching on failed, leaves the box unticked for the session: the next unlock neither tries nor fails again", async () => {
     const { root, names, answers } = fake_root(
       {
@@ -295,6 +320,16 @@ describe("the poll", () => {
 
   // The application's answers as text: the vault's JSON in its envelope.
   const reply_text = (snapshot: ReturnType<typeof vault>) => JSON.stringify({ data: snapshot, ok: true });
+
+  it("shows model settings another entry changed in an untouched form", async () => {
+    const mine = { kind: "ollama" as const, baseUrl: "http://localhost:11434", model: "qwen", apiKey: "", responseFormat: "json_object" as const };
+    const theirs = { ...mine, model: "llama" };
+    const { root } = polling(vault({ revision: 5, aiConfig: theirs }));
+    root.core.snapshot = vault({ revision: 4, aiConfig: mine });
+    root.settings.use_ai_settings({ ...mine });
+    await root.session.poll();
+    expect([root.settings.ai_edit.model, root.core.ai_settings.model]).toEqual(["llama", "llama"]);
+  });
 
   it("leaves a vault unread that answers the same text as the last poll, and reads one that changed", async () => {
     const { root, answers, calls } = polling();

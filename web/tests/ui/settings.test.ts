@@ -39,6 +39,54 @@ describe("the model", () => {
     expect([core.snapshot.revision, core.notice, core.error]).toEqual([3, "模型设置已保存", ""]);
   });
 
+  describe("settings changed by another entry", () => {
+    const mine = { kind: "ollama" as const, baseUrl: "http://localhost:11434", model: "qwen", apiKey: "", responseFormat: "json_object" as const };
+    const theirs = { ...mine, kind: "openai-compatible" as const, baseUrl: "https://api.example/v1", model: "gpt" };
+    function filled() {
+      let stored = vault({ revision: 4, aiConfig: mine });
+      const setup = settings_on({
+        load_vault: async () => stored,
+        save_ai_settings: async (settings) => (stored = vault({ revision: 9, aiConfig: settings })),
+        warm_model: async () => {},
+      });
+      setup.core.snapshot = stored;
+      setup.settings.use_ai_settings({ ...mine });
+      // Another entry saves its settings; `read` says whether this page has read the vault since.
+      const elsewhere = (read: boolean) => {
+        stored = vault({ revision: 5, aiConfig: theirs });
+        if (read) setup.core.snapshot = stored;
+      };
+      return { ...setup, elsewhere };
+    }
+
+    it.each([
+      ["an untouched form shows them", false, theirs.model],
+      ["a form being edited keeps the user's text", true, "typed"],
+    ])("when the vault is read again, %s", (_, edit, shown) => {
+      const { settings, core, elsewhere } = filled();
+      if (edit) settings.ai_edit.model = "typed";
+      elsewhere(true);
+      settings.follow_stored_ai();
+      expect([settings.ai_edit.model, core.ai_settings.model]).toEqual([shown, theirs.model]);
+    });
+
+    it.each([
+      ["after the page read the change", true],
+      ["before the page read the change", false],
+    ])("a save %s shows the new settings with a word, and saves only when asked again", async (_, read) => {
+      const { settings, core, names, elsewhere } = filled();
+      settings.ai_edit.model = "typed";
+      elsewhere(read);
+      settings.follow_stored_ai();
+      await settings.save_model_settings();
+      expect([names(), settings.ai_edit, core.notice]).toEqual([["load_vault"], theirs, "这些设置已在别处更改，已显示最新值。"]);
+      settings.ai_edit.model = "typed again";
+      await settings.save_model_settings();
+      expect(names()).toEqual(["load_vault", "load_vault", "save_ai_settings", "warm_model"]);
+      expect([core.ai_settings.model, core.notice]).toEqual(["typed again", "模型设置已保存"]);
+    });
+  });
+
   it("prepares the local model once at a time, shows its progress, and clears it at the end", async () => {
     const install = held<void>();
     const { settings, core, names } = settings_on({

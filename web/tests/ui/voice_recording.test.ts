@@ -4,7 +4,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Recorder } from "../../src/lib/voice/index.ts";
 import { DENIED_TEXT, TRANSCRIBED_TEXT, TRANSCRIPT_TOO_LONG_TEXT } from "../../src/lib/ui/voice.svelte.ts";
-import { DESKTOP_WINDOW, fake_root, held } from "./fakes.ts";
+import type { PageModes } from "../../src/lib/ui/vault_port.ts";
+import { DESKTOP_WINDOW, fake_root, held, LOCAL_WEB } from "./fakes.ts";
 
 const READY = { supported: true, ready: true, model: "Whisper Small Q5_1", prerequisite: null };
 const WAV = () => Uint8Array.from([1, 2, 3]);
@@ -28,8 +29,8 @@ class StubRecorder implements Recorder {
   }
 }
 
-function recording_root(transcribe: (wav: string, language: string) => Promise<string> = async () => "转写的文字") {
-  const fake = fake_root({ transcribe_voice: transcribe, cancel_voice_transcription: async () => {} }, DESKTOP_WINDOW);
+function recording_root(transcribe: (wav: string, language: string) => Promise<string> = async () => "转写的文字", modes: PageModes = DESKTOP_WINDOW) {
+  const fake = fake_root({ transcribe_voice: transcribe, cancel_voice_transcription: async () => {} }, modes);
   const { root } = fake;
   root.core.state = "ready";
   root.voice.voice_status = READY;
@@ -161,6 +162,18 @@ describe("an abandoned recording", () => {
 });
 
 describe("failures", () => {
+  it.each([
+    ["the Windows window", DESKTOP_WINDOW, DENIED_TEXT],
+    ["the Linux window", { ...DESKTOP_WINDOW, is_linux: true }, "麦克风未获授权。请在系统和浏览器设置中允许Tolvane使用麦克风。"],
+    ["a Linux browser", { ...LOCAL_WEB, is_linux: true }, "麦克风未获授权。请在系统和浏览器设置中允许Tolvane使用麦克风。"],
+  ])("a refused microphone in %s names only what that system offers", async (_, modes, text) => {
+    const { root, recorders } = recording_root(undefined, modes);
+    const starting = root.capture.toggle_microphone();
+    recorders[0]!.started.reject(Object.assign(new Error("denied"), { name: "NotAllowedError" }));
+    await starting;
+    expect(root.core.error).toBe(text);
+  });
+
   it.each([
     ["the browser refuses the microphone", Object.assign(new Error("denied"), { name: "NotAllowedError" }), DENIED_TEXT],
     ["no device is there", Object.assign(new Error("Requested device not found"), { name: "NotFoundError" }), "无法开始录音：Requested device not found"],

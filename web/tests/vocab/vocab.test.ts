@@ -13,7 +13,6 @@ import {
   find_template,
   PROPOSAL_TYPES,
   policy_diff_label,
-  policy_memory_label,
   proposal_type_of,
   relation_diff_label,
   relation_label,
@@ -81,12 +80,12 @@ describe("labels that differ between screens", () => {
   });
 
   it.each([
-    ["DO_NOT_RENEW", "不续费", "不续费"],
-    ["AUTO_RENEW", "自动续费", "AUTO_RENEW"],
-    ["REVIEW", "REVIEW", "REVIEW"],
-  ])("policy %s: diff %s, memory page %s", (policy, diff, memory) => {
-    expect(policy_diff_label(policy)).toBe(diff);
-    expect(policy_memory_label(policy)).toBe(memory);
+    ["DO_NOT_RENEW", "不续费"],
+    ["AUTO_RENEW", "自动续费"],
+    ["MANUAL", "手动续费"],
+    ["REVIEW", "REVIEW"],
+  ])("policy %s: %s", (policy, label) => {
+    expect(policy_diff_label(policy)).toBe(label);
   });
 });
 

@@ -82,8 +82,18 @@ export class CloudAccount {
     this.stop_poll();
   }
 
+  /** 刷新: reads the account again and says why when that fails. */
   async load(): Promise<void> {
     await this.run(() => this.read());
+  }
+
+  /**
+   * The read when the section opens. Its failure is not shown: a user who
+   * never used the cloud is not told that it is unreachable; the next cloud
+   * action the user starts says so.
+   */
+  async load_on_open(): Promise<void> {
+    await this.run(() => this.read(), true);
   }
 
   async sign_in(): Promise<void> {
@@ -218,13 +228,13 @@ export class CloudAccount {
     }
   }
 
-  private async run(action: () => Promise<void>): Promise<void> {
+  private async run(action: () => Promise<void>, quiet = false): Promise<void> {
     this.busy = true;
     this.message = "";
     try {
       await action();
     } catch (error) {
-      this.message = failure_text(error);
+      if (!quiet) this.message = failure_text(error);
     } finally {
       this.busy = false;
     }

@@ -159,9 +159,13 @@ export function create_data_layer(env: DataLayerEnv) {
 
     // Files: the window asks where to save and which file to open; the
     // browser downloads, and opens files through a file input instead.
-    save_file: async (filename: string, payload: string): Promise<void> => {
-      if (env.is_window) await call("save_export_file", { filename, payload });
-      else env.download_file(filename, payload);
+    /** False when the window's save dialog was cancelled; a download always counts as written. */
+    save_file: async (filename: string, payload: string): Promise<boolean> => {
+      if (!env.is_window) {
+        env.download_file(filename, payload);
+        return true;
+      }
+      return (await call<unknown>("save_export_file", { filename, payload })) !== false;
     },
     read_import_file: (): Promise<unknown> => call("read_import_file"),
     set_idle_minutes: async (minutes: number): Promise<void> => void (await call("set_idle_minutes", { minutes })),

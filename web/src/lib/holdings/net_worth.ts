@@ -72,6 +72,33 @@ export function net_worth(snapshot: LedgerSnapshot, currency: string, rates: Exc
   return { sums, total: from_minor_units(total, currency), as_of: as_of || today };
 }
 
+/**
+ * The accounts whose balance counts in net worth although no opening balance
+ * was ever booked to them (a card booked only by spends, the unassigned
+ * account): net worth then rests on what they held before the first entry.
+ * Names of SECRET accounts are left out; an opening that was reversed, or a
+ * reversal, does not count.
+ */
+export function accounts_without_opening(snapshot: LedgerSnapshot): string[] {
+  const transactions = snapshot.transactions ?? [];
+  const reversed = new Set(transactions.flatMap((transaction) => (transaction.reversalOf ? [transaction.reversalOf] : [])));
+  const opened = new Set<string>();
+  for (const transaction of transactions) {
+    if (transaction.kind !== "OPENING" || transaction.reversalOf || reversed.has(transaction.id)) continue;
+    for (const leg of transaction.legs) opened.add(leg.accountId);
+  }
+  const balances = balances_by_account(snapshot);
+  return (snapshot.ledgerAccounts ?? [])
+    .filter(
+      (account) =>
+        (account.kind === "ASSET" || account.kind === "LIABILITY") &&
+        account.privacy !== "SECRET" &&
+        !opened.has(account.id) &&
+        (balances.get(account.id) ?? []).some((money) => to_minor_units(money) !== 0n),
+    )
+    .map((account) => account.name);
+}
+
 /** Positions whose asset and quote both have a fetched rate take their value from it, dated by the fetch time. */
 export function quoted_positions(positions: readonly Position[], rates: ExchangeRates | undefined): Position[] {
   if (!rates) return [...positions];

@@ -82,13 +82,21 @@ export interface FooterInput {
 export interface Footer {
   later: boolean;
   confirm: boolean;
+  /** Why confirm waits on the creations that lack relations, or empty. */
+  reason: string;
 }
 
-/** Which footer buttons may run: neither while busy, invalid or stale; confirm also needs a change and linked creations. */
+/**
+ * Which footer buttons may run: neither while busy, invalid or stale; confirm
+ * also needs a change and linked creations. While creations lack relations
+ * the reason names what is missing and the way out beside the button.
+ */
 export function footer_state(input: FooterInput): Footer {
   const later = !input.busy && input.invalid_attributes === 0 && !input.finance_invalid && !input.stale;
-  const unlinked = input.missing.some((item) => item.status !== "NEEDS_REVIEW");
-  return { later, confirm: later && input.change_count > 0 && !unlinked };
+  const unlinked = input.missing.filter((item) => item.status !== "NEEDS_REVIEW");
+  const labels = [...new Set(unlinked.flatMap((item) => item.labels))];
+  const reason = unlinked.length > 0 ? `先补充 ${labels.join("、")}，或标记待整理后保存` : "";
+  return { later, confirm: later && input.change_count > 0 && unlinked.length === 0, reason };
 }
 
 /** The creations that still lack relations and are not yet marked for review, set to NEEDS_REVIEW. */

@@ -8,6 +8,7 @@ import type { DataLayer, PageModes, SyncStatus } from "../ui/vault_port.ts";
 import type { ServerSignIn } from "../data/index.ts";
 import { error_text } from "../transport/index.ts";
 import { is_connected_server, server_address_of, server_sync_url } from "./addresses.ts";
+import { CHANGED_ELSEWHERE_TEXT } from "../ui/settings.svelte.ts";
 
 export const SIGN_IN_POLL_MS = 5_000;
 export const SIGN_IN_LIMIT_MS = 600_000;
@@ -42,6 +43,29 @@ function personal_servers(reply: unknown): PersonalServer[] {
   );
 }
 
+interface FormValues {
+  kind: "server" | "webdav";
+  webdav_url: string;
+  username: string;
+  automatic: boolean;
+  server_address: string;
+}
+
+/** What the form shows of a stored status (never its secret). */
+function form_values(status: SyncStatus): FormValues {
+  return {
+    kind: status.kind === "server" ? "server" : "webdav",
+    webdav_url: status.kind === "webdav" ? status.url : "",
+    username: status.username,
+    automatic: status.automatic,
+    server_address: server_address_of(status.kind, status.url),
+  };
+}
+
+function form_key(values: FormValues): string {
+  return JSON.stringify([values.kind, values.webdav_url, values.username, values.automatic, values.server_address]);
+}
+
 export class SyncSettings {
   kind = $state<"server" | "webdav">("webdav");
   webdav_url = $state("");
@@ -54,6 +78,8 @@ export class SyncSettings {
 
   busy = $state(false);
   error = $state("");
+  /** A line beside the form that is no failure (the settings changed elsewhere). */
+  notice = $state("");
   remote_different = $state(false);
   servers = $state<PersonalServer[]>([]);
   pending = $state<ServerSignIn | null>(null);
@@ -62,6 +88,8 @@ export class SyncSettings {
   private timer: ReturnType<typeof setInterval> | null = null;
   private readonly needs: SyncNeeds;
   private filled: boolean;
+  /** The stored settings the form was last filled from, as `form_key` writes them. */
+  private base = "";
 
   constructor(needs: SyncNeeds) {
     this.needs = needs;
@@ -70,14 +98,26 @@ export class SyncSettings {
   }
 
   /**
-   * Fills the form from the first real status when the section opened
-   * before one arrived (at start-up, or right after an unlock); later
-   * statuses leave what the user types alone.
+   * Follows the shared status: the first real one fills the form when the
+   * section opened before one arrived (at start-up, or right after an
+   * unlock); a later one (another entry changed the settings) fills it again
+   * unless the user is editing it or an action runs.
    */
-  take_first_status(): void {
-    if (this.filled || !this.needs.loaded()) return;
-    this.filled = true;
-    this.fill(this.needs.status());
+  take_status(): void {
+    if (!this.needs.loaded()) return;
+    const status = this.needs.status();
+    if (!this.filled) {
+      this.filled = true;
+      this.fill(status);
+      return;
+    }
+    if (this.busy || this.pending || this.edited) return;
+    if (form_key(form_values(status)) !== this.base) this.fill(status);
+  }
+
+  /** Whether the form holds changes of the user's own. */
+  get edited(): boolean {
+    return form_key(this) !== this.base || this.secret !== "";
   }
 
   /** Lists the account's personal servers when the account is signed in. */
@@ -108,7 +148,7 @@ export class SyncSettings {
 
   async connect_server(server: PersonalServer): Promise<void> {
     await this.run(async () => {
-      this.needs.take(await this.needs.data.connect_cloud_server(server.id));
+      this.settle(await this.needs.data.connect_cloud_server(server.id));
       this.server_address = server.url;
       this.kind = "server";
       this.automatic = true;
@@ -118,11 +158,20 @@ export class SyncSettings {
 
   async save(): Promise<void> {
     const data = this.needs.data;
+    // Filled from settings that another entry has changed since: the form
+    // shows the new ones, and only a second save writes the user's choice.
+    const status = this.needs.status();
+    if (form_key(form_values(status)) !== this.base) {
+      this.fill(status);
+      this.secret = "";
+      this.error = "";
+      this.notice = CHANGED_ELSEWHERE_TEXT;
+      return;
+    }
     await this.run(async () => {
       if (this.kind === "server" && this.use_key) {
         const url = server_sync_url(this.server_address);
-        this.needs.take(await data.configure_sync({ kind: "server", url, username: "", password: this.secret, automatic: this.automatic }));
-        this.secret = "";
+        this.settle(await data.configure_sync({ kind: "server", url, username: "", password: this.secret, automatic: this.automatic }));
         await this.synchronise();
       } else if (this.kind === "server") {
         this.stop_poll();
@@ -130,10 +179,9 @@ export class SyncSettings {
         this.deadline = Date.now() + SIGN_IN_LIMIT_MS;
         this.timer = setInterval(() => void this.poll(), SIGN_IN_POLL_MS);
       } else {
-        this.needs.take(
+        this.settle(
           await data.configure_sync({ kind: "webdav", url: this.webdav_url, username: this.username, password: this.secret, automatic: this.automatic }),
         );
-        this.secret = "";
         await this.synchronise();
       }
     });
@@ -155,7 +203,7 @@ export class SyncSettings {
       if (!answer.status) throw new Error("同步状态缺失");
       this.stop_poll();
       this.pending = null;
-      this.needs.take(answer.status);
+      this.settle(answer.status);
       await this.synchronise();
     });
   }
@@ -176,7 +224,7 @@ export class SyncSettings {
   async disconnect(): Promise<void> {
     await this.run(async () => {
       await this.needs.data.disconnect_sync();
-      this.needs.take(await this.needs.data.read_sync_status());
+      this.settle(await this.needs.data.read_sync_status());
       await this.needs.changed();
     });
   }
@@ -191,11 +239,15 @@ export class SyncSettings {
   }
 
   private fill(status: SyncStatus): void {
-    this.kind = status.kind === "server" ? "server" : "webdav";
-    this.webdav_url = status.kind === "webdav" ? status.url : "";
-    this.username = status.username;
-    this.automatic = status.automatic;
-    this.server_address = server_address_of(status.kind, status.url);
+    Object.assign(this, form_values(status));
+    this.base = form_key(this);
+  }
+
+  /** A status the user's own action stored: shared, and the form shows it with its secret emptied. */
+  private settle(status: SyncStatus): void {
+    this.needs.take(status);
+    this.fill(status);
+    this.secret = "";
   }
 
   private stop_poll(): void {
@@ -206,6 +258,7 @@ export class SyncSettings {
   private async run(action: () => Promise<void>): Promise<void> {
     this.busy = true;
     this.error = "";
+    this.notice = "";
     try {
       await action();
     } catch (error) {

@@ -20,6 +20,9 @@ export interface PageModes {
   is_windows: boolean;
   // The mobile build of the window.
   is_android: boolean;
+  // A Linux desktop, in the window or a browser: no Windows keyring or Win H,
+  // and no ⌘ key.
+  is_linux: boolean;
 }
 
 export interface ModeInputs {
@@ -41,5 +44,6 @@ export function detect_page_modes(inputs: ModeInputs): PageModes {
     has_backend: is_window || is_local_web,
     is_windows: is_window && desktop && !android,
     is_android: is_window && android,
+    is_linux: /linux/i.test(inputs.user_agent) && !android && !/windows/i.test(inputs.user_agent),
   };
 }

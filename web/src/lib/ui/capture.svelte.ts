@@ -20,7 +20,7 @@ import {
   type Snapshot,
   vault_view_of,
 } from "./vault_port.ts";
-import type { Voice, VoiceDraft } from "./voice.svelte.ts";
+import { prepare_voice_first_text, type Voice, type VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
 /** Follows a failed parse: the capture is still in the inbox. */
@@ -138,7 +138,7 @@ export class CaptureInbox {
       this.voice.cancel_recording();
       this.quick_capture_open = false;
       this.navigation.show_page("settings");
-      this.core.show_notice("先在「语音输入」中准备本地语音模型，再回首页开口说。");
+      this.core.show_notice(prepare_voice_first_text(this.ports.modes));
       return;
     }
     await this.voice.start_recording(this.draft);

@@ -41,19 +41,24 @@ export class Files {
     });
   }
 
-  save_file(filename: string, payload: string): Promise<void> {
-    return this.ports.data.save_file(filename, payload);
+  /** Saves a file; false when the user cancelled the window's save dialog. */
+  async save_file(filename: string, payload: string): Promise<boolean> {
+    return (await this.ports.data.save_file(filename, payload)) !== false;
   }
 
   async export_backup_file(): Promise<void> {
     await this.core.shown(async () => {
-      await this.save_file(BACKUP_FILE_NAME, await this.ports.data.export_backup_text());
+      if (await this.save_file(BACKUP_FILE_NAME, await this.ports.data.export_backup_text())) {
+        this.core.show_notice(`已导出加密备份：${BACKUP_FILE_NAME}`);
+      }
     }, "files");
   }
 
   async export_redacted_file(): Promise<void> {
     await this.core.shown(async () => {
-      await this.save_file(REDACTED_FILE_NAME, await this.ports.data.export_redacted_copy(true));
+      if (await this.save_file(REDACTED_FILE_NAME, await this.ports.data.export_redacted_copy(true))) {
+        this.core.show_notice(`已导出脱敏清单：${REDACTED_FILE_NAME}`);
+      }
     }, "files");
   }
 

@@ -53,7 +53,7 @@ export class Ledger {
   }
 
   download(filename: string, text: string): Promise<void> {
-    return this.core.shown(() => this.files.save_file(filename, text));
+    return this.core.shown(async () => void (await this.files.save_file(filename, text)));
   }
 
   /**

@@ -46,7 +46,10 @@ export class Navigation {
     if (this.voice.held) this.voice.cancel_recording();
     this.current_page = page;
     if (page !== "inbox") this.selected_proposal = null;
-    if (page !== "memory") this.selected_entity = null;
+    // A page shown from the navigation starts at its top: Memory at its
+    // list, not at a detail left open earlier; `open_entity` opens one.
+    this.selected_entity = null;
+    this.came_from_graph = false;
   }
 
   open_entity(id: string, from_graph = false): void {

@@ -28,6 +28,10 @@ function current_month(): string {
   return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
 }
 
+/** The local runtime's answer while its default model is not prepared (the back end's text). */
+export const LOCAL_MODEL_NOT_PREPARED = "默认模型尚未准备，请在设置中点击下载并准备";
+export const LOCAL_MODEL_HINT = "在 Linux 上请先安装 ollama，或在设置中改用自带 API Key（OpenAI 兼容地址，https 或本机）。";
+
 export class PageCore {
   state = $state<AppState>("loading");
   /** The working copy, replaced whole and never changed in place: a raw state, since a deep proxy of a full vault costs seconds. */
@@ -76,6 +80,16 @@ export class PageCore {
   }
 
   // --- messages -----------------------------------------------------------
+
+  /**
+   * A note after the error line: the local runtime's "not prepared" text
+   * points at the download, which works only in the Windows window; elsewhere
+   * the way is ollama or an own API key in the AI settings.
+   */
+  get error_hint(): string {
+    if (this.ai_settings.kind !== "local" || !this.error_line.includes(LOCAL_MODEL_NOT_PREPARED)) return "";
+    return this.modes.is_windows && !this.modes.is_linux ? "" : LOCAL_MODEL_HINT;
+  }
 
   get error(): string {
     return this.error_line;

@@ -3,9 +3,9 @@
 // locking, and the 30-second poll that follows the application (an idle lock,
 // another entry's changes, automatic sync).
 import { DEVICE_CONNECTED_TEXT, device_question } from "../account/server_rules.ts";
-import { default_ai_settings, type AiConfig } from "../ai/index.ts";
+import { default_ai_settings } from "../ai/index.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
-import type { Settings } from "./settings.svelte.ts";
+import { vault_ai_settings, type Settings } from "./settings.svelte.ts";
 import type { SyncCloud } from "./sync_cloud.svelte.ts";
 import type { OpenedVault } from "../data/data_layer.ts";
 import type { PagePorts, Snapshot } from "./vault_port.ts";
@@ -15,14 +15,6 @@ export const POLL_MS = 30_000;
 export const SHORT_PASSWORD_TEXT = "主密码至少 12 个字符";
 export const PASSWORDS_DIFFER_TEXT = "两次密码不一致";
 
-function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null;
-}
-
-/** The vault's model settings, or `fallback` when it has none. */
-export function vault_ai_settings(snapshot: Snapshot, fallback: AiConfig): AiConfig {
-  return is_object(snapshot.aiConfig) ? ({ ...(snapshot.aiConfig as object) } as AiConfig) : { ...fallback };
-}
 
 export interface SessionNeeds {
   settings: Settings;
@@ -263,6 +255,8 @@ export class Session {
       if (loaded === null || moved()) return;
       if (!core.busy && core.snapshot.revision === revision && loaded.snapshot.revision !== revision) {
         core.snapshot = loaded.snapshot;
+        // Another entry may have changed the model settings.
+        this.settings.follow_stored_ai();
       }
       const current = loaded.text !== null && core.snapshot.revision === loaded.snapshot.revision;
       this.polled = current ? { text: loaded.text!, generation: noted } : null;

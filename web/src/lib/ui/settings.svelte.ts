@@ -1,10 +1,27 @@
 // The settings that are not sync's: the model settings being edited, their
 // check line and the local model's preparation; device unlock and the
 // "记住这台电脑" box; the idle lock; the global shortcuts.
-import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
+import { DEFAULT_AI_SETTINGS, default_ai_settings, type AiConfig } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, Progress, QuickCaptureStatus, VaultStatus } from "./vault_port.ts";
+import type { PagePorts, Progress, QuickCaptureStatus, Snapshot, VaultStatus } from "./vault_port.ts";
+
+/** Said when a settings form is saved after another entry changed what it was filled from. */
+export const CHANGED_ELSEWHERE_TEXT = "这些设置已在别处更改，已显示最新值。";
+
+function is_object(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+/** The vault's model settings, or `fallback` when it has none. */
+export function vault_ai_settings(snapshot: Snapshot, fallback: AiConfig): AiConfig {
+  return is_object(snapshot.aiConfig) ? ({ ...(snapshot.aiConfig as object) } as AiConfig) : { ...fallback };
+}
+
+function same_ai_settings(a: AiConfig, b: AiConfig): boolean {
+  const key = (settings: AiConfig) => JSON.stringify([settings.kind, settings.baseUrl, settings.model, settings.apiKey, settings.responseFormat]);
+  return key(a) === key(b);
+}
 
 export const DEVICE_UNLOCK_QUESTION = "开启自动解锁？能登录当前系统账户的人都能打开记忆库。";
 
@@ -22,13 +39,16 @@ export class Settings {
 
   private readonly core: PageCore;
   private readonly ports: PagePorts;
+  /** The stored model settings the form was last filled from; none before the vault was read. */
+  private ai_base: AiConfig | null = null;
 
   constructor(core: PageCore, ports: PagePorts) {
     this.core = core;
     this.ports = ports;
-    this.remember_device = ports.modes.is_windows;
+    this.remember_device = this.remember_by_default;
     core.on_reset(() => {
       this.ai_edit = { ...DEFAULT_AI_SETTINGS };
+      this.ai_base = null;
       this.model_check = "";
     });
   }
@@ -37,6 +57,31 @@ export class Settings {
   use_ai_settings(settings: AiConfig): void {
     this.core.ai_settings = settings;
     this.ai_edit = { ...settings };
+    this.ai_base = { ...settings };
+  }
+
+  /** Whether the model form holds changes of the user's own. */
+  get ai_edited(): boolean {
+    return this.ai_base !== null && !same_ai_settings(this.ai_edit, this.ai_base);
+  }
+
+  private stored_ai(): AiConfig {
+    return vault_ai_settings(this.core.snapshot, default_ai_settings(this.ports.modes.is_windows));
+  }
+
+  /**
+   * After the working copy was read again: model settings that another entry
+   * changed are the ones in use, and the form shows them unless the user is
+   * editing it (a save then says that they changed).
+   */
+  follow_stored_ai(): void {
+    const stored = this.stored_ai();
+    if (this.ai_base === null || same_ai_settings(stored, this.ai_base)) return;
+    this.core.ai_settings = stored;
+    if (this.ai_edited || this.preparing) return;
+    this.ai_edit = { ...stored };
+    this.ai_base = { ...stored };
+    this.model_check = "";
   }
 
   /** Takes device unlock and the idle lock from the vault status. */
@@ -71,11 +116,27 @@ export class Settings {
     const core = this.core;
     if (core.busy) return;
     await core.while_busy(async (noted) => {
+      // Filled from settings that another entry has changed since (read
+      // afresh, as the last poll may be older than that change): the form
+      // shows the new ones, and only a second save writes the user's choice.
+      if (this.ai_base !== null) {
+        const fresh = await this.ports.data.load_vault();
+        core.still(noted);
+        const stored = vault_ai_settings(fresh, default_ai_settings(this.ports.modes.is_windows));
+        if (!same_ai_settings(stored, this.ai_base)) {
+          core.snapshot = fresh;
+          this.use_ai_settings(stored);
+          this.model_check = "";
+          core.show_notice(CHANGED_ELSEWHERE_TEXT);
+          return;
+        }
+      }
       const settings = { ...this.ai_edit };
       const saved = await this.ports.data.save_ai_settings(settings);
       core.still(noted);
       core.snapshot = saved;
       core.ai_settings = settings;
+      this.ai_base = { ...settings };
       await this.ports.data.warm_model(settings).catch(() => {});
       core.show_notice("模型设置已保存");
     }, "model");
@@ -98,6 +159,7 @@ export class Settings {
       core.still(noted);
       core.snapshot = saved;
       core.ai_settings = settings;
+      this.ai_base = { ...settings };
       this.model_check = "模型已就绪";
       core.show_notice("本地模型已准备好，可以回首页记第一条了。");
       await data.warm_model(settings).catch(() => {});
@@ -112,12 +174,19 @@ export class Settings {
   // --- opening and locking ------------------------------------------------------
 
   /**
-   * The "记住这台电脑" box as the lock screen starts it: ticked on the desktop,
-   * unless switching device unlock on failed in this session (no keyring
-   * here): it then starts unticked, so every unlock does not fail again.
+   * The "记住这台电脑" box as the lock screen starts it: ticked on the Windows
+   * desktop, unless switching device unlock on failed in this session (no
+   * keyring here): it then starts unticked, so every unlock does not fail
+   * again. On Linux a keyring answers only where one is set up, so the box
+   * starts unticked and the user ticks it there.
    */
   reset_remember_device(): void {
-    this.remember_device = this.ports.modes.is_windows && !this.device_unlock_refused;
+    this.remember_device = this.remember_by_default;
+  }
+
+  private get remember_by_default(): boolean {
+    const modes = this.ports.modes;
+    return modes.is_windows && !modes.is_linux && !this.device_unlock_refused;
   }
 
   /** Whether the box asks for another device unlock than the one in force (only on Windows, which has it). */

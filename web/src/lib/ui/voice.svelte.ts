@@ -7,7 +7,7 @@ import { error_text } from "../transport/index.ts";
 import { PcmRecorder, transcribe_recording, type Recorder } from "../voice/index.ts";
 import { append_to_draft, fits_in_draft } from "./derive.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { InputType, PagePorts, Progress, VoiceStatus } from "./vault_port.ts";
+import type { InputType, PageModes, PagePorts, Progress, VoiceStatus } from "./vault_port.ts";
 
 /** The capture text a transcript goes to (the capture feature's). */
 export interface VoiceDraft {
@@ -20,6 +20,23 @@ const LIMIT_SECONDS = 60;
 const TICK_MS = 250;
 const RUNTIME_PREREQUISITE = "Microsoft Visual C++ v14 x64 运行库";
 export const DENIED_TEXT = "麦克风未获授权。请允许Tolvane使用麦克风，或在输入框使用 Win H。";
+export const LINUX_DENIED_TEXT = "麦克风未获授权。请在系统和浏览器设置中允许Tolvane使用麦克风。";
+const PREPARE_FIRST_TEXT = "先在「语音输入」中准备本地语音模型，再回首页开口说。";
+
+/** Win H is the dictation of Windows alone; elsewhere the texts do not offer it. */
+function offers_win_h(modes: Pick<PageModes, "is_windows" | "is_linux">): boolean {
+  return modes.is_windows && !modes.is_linux;
+}
+
+/** The line for a microphone the browser or the system refused. */
+export function denied_text(modes: Pick<PageModes, "is_windows" | "is_linux">): string {
+  return offers_win_h(modes) ? DENIED_TEXT : LINUX_DENIED_TEXT;
+}
+
+/** The notice that sends the microphone button to the voice settings until the model is ready. */
+export function prepare_voice_first_text(modes: Pick<PageModes, "is_windows" | "is_linux">): string {
+  return offers_win_h(modes) ? `${PREPARE_FIRST_TEXT}Windows 的 Win H 也能直接听写到输入框。` : PREPARE_FIRST_TEXT;
+}
 export const TRANSCRIPT_TOO_LONG_TEXT = "转写加上草稿超过 10000 字，请分段记录";
 export const TRANSCRIBED_TEXT = "已转成文字。核对名称和数字后，按 Ctrl Enter 整理。";
 
@@ -106,7 +123,7 @@ export class Voice {
       recorder.cancel();
       this.recorder = null;
       this.voice_busy = false;
-      core.error = refused_permission(error) ? DENIED_TEXT : `无法开始录音：${error_text(error)}`;
+      core.error = refused_permission(error) ? denied_text(this.ports.modes) : `无法开始录音：${error_text(error)}`;
       return;
     }
     if (!current() || core.state !== "ready") {

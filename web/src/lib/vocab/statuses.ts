@@ -93,14 +93,9 @@ const POLICY_DIFF_LABELS: Readonly<Record<string, string>> = {
   DO_NOT_RENEW: "不续费",
 };
 
-// Diff rows: REVIEW and unknown policies show as themselves.
+// Diff rows and the memory page's lifecycle: REVIEW and unknown policies show as themselves.
 export function policy_diff_label(policy: string): string {
   return label_from(POLICY_DIFF_LABELS, policy) ?? policy;
-}
-
-// Memory page: only DO_NOT_RENEW has a label; others show the raw policy.
-export function policy_memory_label(policy: string): string {
-  return policy === "DO_NOT_RENEW" ? "不续费" : policy;
 }
 
 // The home agenda's word for an event.
