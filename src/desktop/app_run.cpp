@@ -19,6 +19,7 @@
 #include "desktop/main_thread.hpp"
 #include "desktop/serial_worker.hpp"
 #include "desktop/window_host.hpp"
+#include "json/writer.hpp"
 #include "platform/hex.hpp"
 #include "platform/random.hpp"
 #include "voice/work_directory.hpp"
@@ -131,7 +132,7 @@ void run(RunOptions options) {
   auto* shortcuts = new KeybinderShortcuts([&window](const commands::QuickCaptureShortcut& pressed) {
     if (window == nullptr) return;
     window->bring_forward();
-    window->emit(commands::kQuickCaptureEvent, json::Value(std::string(pressed.action)));
+    window->emit(commands::kQuickCaptureEvent, json::to_compact_text(json::Value(std::string(pressed.action))));
   });
   commands::CommandSettings settings;
   commands::CommandHost* host = nullptr;

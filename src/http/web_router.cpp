@@ -18,6 +18,7 @@
 #include "commands/ai_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
+#include "json/wipe.hpp"
 #include "json/writer.hpp"
 
 namespace tarnu::http {
@@ -410,6 +411,14 @@ bool is_web_command(std::string_view name) {
 WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault,
                                commands::ServerLoginSlot& server_login) {
   commands::CommandArgs owned = std::move(args);
+  // What the body left of the arguments (a password, a key) is wiped when
+  // the call is done, whichever way it ends.
+  struct WipeArgs {
+    commands::CommandArgs& args;
+    ~WipeArgs() {
+      if (json::Value* tree = std::get_if<json::Value>(&args)) json::wipe_value(*tree);
+    }
+  } wipe_args{owned};
   try {
     if (const UnlockedCommand* command = find_unlocked_command(name)) {
       if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok())
