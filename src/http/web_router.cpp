@@ -19,6 +19,9 @@
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
 #include "json/wipe.hpp"
+#include "platform/secret.hpp"
+#include "platform/unmoved_text.hpp"
+#include "store/backup_size.hpp"
 #include "json/writer.hpp"
 
 namespace tarnu::http {
@@ -392,9 +395,19 @@ const WebCommand* find_command(std::string_view name) {
 WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
 
 void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
-  // Written with its keys in order, as sort_object_keys would leave it.
-  json::SortedCompactWriter writer(out);
-  json::write_record(writer, snapshot);
+  // Written with its keys in order, as sort_object_keys would leave it,
+  // and without moving as it grows: it holds the vault's secrets (the AI
+  // key). A vault whose text is larger is refused on saving.
+  std::string text = platform::write_unmoved(store::kMaxBackupBytes, [&](std::string& into) {
+    json::SortedCompactWriter writer(into);
+    json::write_record(writer, snapshot);
+  });
+  if (out.empty()) {
+    out.swap(text);
+  } else {
+    out.append(text);
+    platform::wipe_string(text);
+  }
 }
 
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {

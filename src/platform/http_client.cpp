@@ -263,6 +263,16 @@ void wipe_request(HttpRequest& request) {
 
 }  // namespace
 
+HttpRequest& HttpRequest::operator=(const HttpRequest& other) {
+  if (this == &other) return *this;
+  wipe_request(*this);
+  method = other.method;
+  url = other.url;
+  headers = other.headers;
+  body = other.body;
+  return *this;
+}
+
 HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
   if (this == &other) return *this;
   wipe_request(*this);

@@ -56,11 +56,12 @@ struct HttpHeader {
 // that the request's wipe reaches the only copy.
 HttpHeader authorization_header(std::string_view scheme, std::string_view credentials);
 
-// Moved, never copied: dropping it wipes every header value and the body.
+// Dropping a request, or assigning over it, wipes every header value and
+// the body; so does dropping each copy.
 struct HttpRequest {
   HttpRequest() = default;
-  HttpRequest(const HttpRequest&) = delete;
-  HttpRequest& operator=(const HttpRequest&) = delete;
+  HttpRequest(const HttpRequest&) = default;
+  HttpRequest& operator=(const HttpRequest& other);
   HttpRequest(HttpRequest&&) noexcept = default;
   HttpRequest& operator=(HttpRequest&& other) noexcept;
   ~HttpRequest();
