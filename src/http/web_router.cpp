@@ -398,7 +398,8 @@ void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
   // Written with its keys in order, as sort_object_keys would leave it,
   // and without moving as it grows: it holds the vault's secrets (the AI
   // key). A vault whose text is larger is refused on saving.
-  std::string text = platform::write_unmoved(store::kMaxBackupBytes, [&](std::string& into) {
+  static std::atomic<size_t> largest{0};
+  std::string text = platform::write_unmoved(largest, store::kMaxBackupBytes, [&](std::string& into) {
     json::SortedCompactWriter writer(into);
     json::write_record(writer, snapshot);
   });

@@ -66,7 +66,8 @@ Result<std::optional<State>> load_sync_state(const store::VaultSession& session)
 
 Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state) {
   // The text holds the password and the baseline: written without moving.
-  std::string plain = platform::write_unmoved(kMaxSyncBodyBytes + (size_t{1} << 20),
+  static std::atomic<size_t> largest{0};
+  std::string plain = platform::write_unmoved(largest, kMaxSyncBodyBytes + (size_t{1} << 20),
                                               [&](std::string& into) { write_state_json(into, state); });
   Result<store::SealedContent> sealed =
       store::seal_file(session, store::kSyncName, {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, CloudLoginPace,
                                                     seconds(900), seconds(5)},
                                            PaceCase{"PendingKeepsThePace", seconds(900),
                                                     DeviceFlowCode::AuthorizationPending, seconds(900), seconds(0)}),
-                         [](const ::testing::TestParamInfo<PaceCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PaceCase>& row) { return row.param.name; });
 
 // A login slowed down many times still asks again within 15 minutes.
 TEST(CloudLoginPaceRepeated, ManySlowDownsStopAtFifteenMinutes) {
