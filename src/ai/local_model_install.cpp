@@ -139,9 +139,7 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
   if (settings.archive_url.empty() || settings.archive_sha256.empty()) {
     return fail(no_verified_download_text(settings.system_program));
   }
-  std::error_code error;
-  fs::create_directories(data_dir, error);
-  if (error) return fail(kCannotCreateDataDir);
+  if (!platform::make_private_directories(data_dir)) return fail(kCannotCreateDataDir);
   const std::string part = data_dir + "/" + std::string(kArchivePartName);
   const std::string runtime_dir = data_dir + "/" + settings.runtime_dir_name;
   const std::string unpacking = runtime_dir + ".unpacking";

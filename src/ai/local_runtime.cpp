@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/loopback_listener.hpp"
 #include "platform/process_info.hpp"
 
@@ -134,9 +135,8 @@ Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& da
   if (!program_path) return fail(std::string(kRuntimeNotPrepared));
 
   const std::string models_dir = models_dir_of(data_dir);
-  std::error_code error;
-  std::filesystem::create_directories(models_dir, error);
-  if (error) return fail(std::string(kCannotCreateModelStore));
+  // Private, as every directory of the data directory, whatever the umask.
+  if (!platform::make_private_directories(models_dir)) return fail(std::string(kCannotCreateModelStore));
 
   if (!claim_port(*program_path, models_dir)) return fail(std::string(kRuntimePortTaken));
 

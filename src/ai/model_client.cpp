@@ -51,7 +51,7 @@ platform::HttpRequest json_request(std::string method, std::string url, const Ai
   request.url = std::move(url);
   if (request.method == "POST") request.headers.push_back({"Content-Type", "application/json"});
   if (bearer_of != nullptr && !bearer_of->api_key.empty()) {
-    request.headers.push_back({"Authorization", "Bearer " + bearer_of->api_key});
+    request.headers.push_back(platform::authorization_header("Bearer", bearer_of->api_key));
   }
   return request;
 }

@@ -4,8 +4,6 @@
 
 namespace tarnu::ai {
 
-json::Value progress_update_to_value(const ProgressUpdate& update) { return json::record_to_value(update); }
-
 std::string progress_update_json(const ProgressUpdate& update) {
   std::string out;
   json::CompactWriter w(out);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "json/record.hpp"
-#include "json/value.hpp"
 
 namespace tarnu::ai {
 
@@ -27,7 +26,7 @@ constexpr auto json_record_of(json::RecordTag<ProgressUpdate>) {
                                 key<U64>("total", &ProgressUpdate::total));
 }
 
-json::Value progress_update_to_value(const ProgressUpdate& update);
+// Compact JSON with the keys in the table's order: stage, completed, total.
 std::string progress_update_json(const ProgressUpdate& update);
 
 // Where a preparation reports each step; called on the preparing thread.

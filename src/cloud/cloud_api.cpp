@@ -103,7 +103,7 @@ Result<json::Value> call_cloud_api(std::string_view path, const std::optional<js
     request.method = "POST";
     request.headers.push_back({"Content-Type", "application/json"});
   }
-  if (token) request.headers.push_back({"Authorization", "Bearer " + std::string(*token)});
+  if (token) request.headers.push_back(platform::authorization_header("Bearer", *token));
 
   platform::HttpSendResult sent = client.send(std::move(request));
   if (std::holds_alternative<platform::HttpSendError>(sent)) return fail(kCloudSendFailed);

@@ -67,6 +67,10 @@ std::chrono::seconds device_flow_interval(const json::Value& reply) {
   return std::max(kDeviceFlowLeastInterval, std::chrono::seconds(seconds));
 }
 
+std::chrono::seconds slowed_down_interval(std::chrono::seconds interval) {
+  return std::min(interval + kDeviceFlowSlowDownStep, kDeviceFlowLongestInterval);
+}
+
 std::string verification_url(std::string_view user_code) {
   return std::string(cloud_base_url()) + "/device?user_code=" + std::string(user_code);
 }
@@ -112,7 +116,7 @@ bool take_poll_turn(store::PendingDeviceLogin& login, platform::SteadyTime now) 
 
 void note_device_flow_code(store::PendingDeviceLogin& login, DeviceFlowCode code) {
   if (code != DeviceFlowCode::SlowDown) return;
-  login.poll_interval += kDeviceFlowSlowDownStep;
+  login.poll_interval = slowed_down_interval(login.poll_interval);
   login.next_poll += kDeviceFlowSlowDownStep;
 }
 

@@ -33,6 +33,8 @@ inline constexpr std::chrono::seconds kDeviceFlowSlowDownStep{5};
 
 // The interval a device-code reply names ("interval"), within those bounds.
 std::chrono::seconds device_flow_interval(const json::Value& reply);
+// The interval after a "slow_down": one step longer, at most the longest.
+std::chrono::seconds slowed_down_interval(std::chrono::seconds interval);
 
 // What a start answers the page: "interval" is always 5 (the page's own
 // pace); the local web entry adds the verification page's address.
@@ -69,7 +71,8 @@ std::string verification_url(std::string_view user_code);
 // The pace: whether a token request may go now. When it may, the next one
 // is reserved (so a second poll racing this one sends nothing).
 bool take_poll_turn(store::PendingDeviceLogin& login, platform::SteadyTime now);
-// A "slow_down" reply lengthens the interval by 5 s from this request on.
+// A "slow_down" reply lengthens the interval by 5 s from this request on
+// (up to 15 minutes).
 void note_device_flow_code(store::PendingDeviceLogin& login, DeviceFlowCode code);
 
 // One token poll: the service's pending answer unchanged, or the finished

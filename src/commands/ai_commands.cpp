@@ -124,16 +124,19 @@ Answer warm_local_model(CommandHost& host, ArgReader& args) {
 }
 
 Answer prepare_local_model(CommandHost& host, ArgReader& args) {
-  Result<std::string> model = args.text("model");
-  if (!model.ok()) return model.take_error();
+  // Without a model (missing or null) the default one is prepared; the
+  // installation checks the name.
+  Result<std::optional<std::string>> given = args.optional_text("model");
+  if (!given.ok()) return given.take_error();
+  const std::string model = given->value_or(ai::default_ai_config().model);
   if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
   EventEmitter* events = host.ports.events;
   ai::ProgressSink progress = [events](const ai::ProgressUpdate& update) {
-    if (events != nullptr) events->emit(kModelProgressEvent, ai::progress_update_to_value(update));
+    if (events != nullptr) events->emit(kModelProgressEvent, ai::progress_update_json(update));
   };
   if (Result<void> prepared =
-          prepare_local_model_task(*model, *host.state.local_runtime, host.settings.model, progress);
+          prepare_local_model_task(model, *host.state.local_runtime, host.settings.model, progress);
       !prepared.ok()) {
     return prepared.take_error();
   }

@@ -36,8 +36,9 @@ struct CommandSettings {
   // The cloud service's web site: an https origin without path or slash,
   // the same service as the cloud account's.
   std::string cloud_site = std::string(ai::cloud_base_url());
-  // The download page of the Microsoft Visual C++ runtime installer.
-  std::string vc_runtime_download = "https://aka.ms/vs/17/release/vc_redist.x64.exe";
+  // The download page of the Microsoft Visual C++ runtime installer; empty
+  // on Linux, where the speech program needs no such runtime.
+  std::string vc_runtime_download;
   // Where private hand-off files go (the user's runtime directory).
   std::string runtime_dir;
   // The model calls of ai_chat, ai_health and warm_local_model.

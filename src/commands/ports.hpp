@@ -51,8 +51,10 @@ class UrlOpener {
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
-  // Delivers one event to the page; a failed delivery is ignored.
-  virtual void emit(std::string_view event, const json::Value& payload) = 0;
+  // Delivers one event to the page; a failed delivery is ignored. The
+  // payload is one compact JSON value, delivered as written, so a record
+  // keeps the order of its key table.
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
 struct QuickCaptureShortcut;  // commands/quick_capture.hpp

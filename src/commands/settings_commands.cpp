@@ -86,7 +86,8 @@ Result<void> cancel_voice_transcription(AppState& state) {
 }
 
 Result<void> open_voice_prerequisite(UrlOpener* opener, std::string_view download_page) {
-  if (!open_with(opener, download_page)) {
+  // Without an address (Linux) there is nothing to hand to the system.
+  if (download_page.empty() || !open_with(opener, download_page)) {
     return fail("无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
   }
   return {};

@@ -17,7 +17,7 @@ Result<void> prepare_voice_model(AppState& state, EventEmitter* events, const vo
   Result<std::string> data_dir = resolve_app_data_dir();
   if (!data_dir.ok()) return fail(kAppDirUnavailable);
   ai::ProgressSink progress = [events](const ai::ProgressUpdate& update) {
-    if (events != nullptr) events->emit(kVoiceProgressEvent, ai::progress_update_to_value(update));
+    if (events != nullptr) events->emit(kVoiceProgressEvent, ai::progress_update_json(update));
   };
   return state.voice_lock->try_with(kVoiceBusy, [&](bool&) -> Result<void> {
     return voice::prepare_voice_model_files(*data_dir, progress, settings, downloads);

@@ -20,6 +20,7 @@
 #include "desktop/main_thread.hpp"
 #include "desktop/serial_worker.hpp"
 #include "desktop/window_host.hpp"
+#include "json/writer.hpp"
 #include "platform/hex.hpp"
 #include "platform/random.hpp"
 #include "platform/url.hpp"
@@ -141,7 +142,7 @@ void run(RunOptions options) {
   auto* shortcuts = new KeybinderShortcuts([&window](const commands::QuickCaptureShortcut& pressed) {
     if (window == nullptr) return;
     window->bring_forward();
-    window->emit(commands::kQuickCaptureEvent, json::Value(std::string(pressed.action)));
+    window->emit(commands::kQuickCaptureEvent, json::to_compact_text(json::Value(std::string(pressed.action))));
   });
   commands::CommandSettings settings;
   commands::CommandHost* host = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/main_thread.hpp"
+#include "platform/child_process.hpp"
 
 namespace tarnu::desktop {
 
@@ -59,9 +60,14 @@ MaybeText GtkClipboardText::read_text() {
 
 bool GioOpener::open(std::string_view url) {
   const std::string uri(url);
+  // The handler (the browser) starts with our environment less what no
+  // child of ours is given.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* name : platform::kHiddenFromChildren) g_app_launch_context_unsetenv(context, name);
   GError* error = nullptr;
-  const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) != FALSE;
+  const bool opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error) != FALSE;
   if (error != nullptr) g_error_free(error);
+  g_object_unref(context);
   return opened;
 }
 

@@ -327,7 +327,7 @@ void WindowHost::register_event_commands() {
       if (!event.ok()) return event.take_error();
       Result<std::optional<json::Value>> payload = args.optional_value("payload");
       if (!payload.ok()) return payload.take_error();
-      deliver(*event, payload->value_or(json::Value()));
+      deliver(*event, json::to_compact_text(payload->value_or(json::Value())));
       return json::Value();
     };
   };
@@ -335,25 +335,30 @@ void WindowHost::register_event_commands() {
   page_commands_.add_plugin_command("event", "emit_to", emit_command("emit_to"));
 }
 
-void WindowHost::emit(std::string_view event, const json::Value& payload) {
-  if (on_main_thread()) return deliver(event, payload);
-  post_to_main([this, name = std::string(event), payload] { deliver(name, payload); });
+void WindowHost::emit(std::string_view event, std::string_view payload_json) {
+  if (on_main_thread()) return deliver(event, payload_json);
+  post_to_main([this, name = std::string(event), payload = std::string(payload_json)] { deliver(name, payload); });
 }
 
-void WindowHost::deliver(std::string_view event, const json::Value& payload) {
+void WindowHost::deliver(std::string_view event, std::string_view payload_json) {
   if (view_ == nullptr) return;
   for (const auto& [id, listener] : listeners_) {
     if (listener.event != event) continue;
-    json::Object message;
-    message.insert("event", json::Value(listener.event));
-    message.insert("id", json::Value(id));
-    message.insert("payload", payload);
     // The whole call is built from the writer's output: the page's texts
-    // reach the script only as JSON literals.
+    // reach the script only as JSON literals, and the payload is a value
+    // the application's writer made.
     std::string script = "window.__VARNELLO_IPC__.__deliver(";
     json::append_u64(script, listener.handler);
     script += ",";
-    script += json::to_compact_text(json::Value(std::move(message)));
+    json::CompactWriter message(script);
+    message.begin_object();
+    message.key("event");
+    message.string(listener.event);
+    message.key("id");
+    message.u64(id);
+    message.key("payload");
+    script += payload_json;
+    message.end_object();
     script += ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -50,7 +50,7 @@ class WindowHost final : public commands::EventEmitter {
   void open();
 
   // Delivers the event to every listener the page registered for it.
-  void emit(std::string_view event, const json::Value& payload) override;
+  void emit(std::string_view event, std::string_view payload_json) override;
 
   // Leaves the minimised state, shows the window and gives it the focus.
   void bring_forward();
@@ -79,7 +79,7 @@ class WindowHost final : public commands::EventEmitter {
 
   void handle_message(const std::string& text, std::shared_ptr<PendingReply> pending);
   void register_event_commands();
-  void deliver(std::string_view event, const json::Value& payload);
+  void deliver(std::string_view event, std::string_view payload_json);
 
   const AppContext& context_;
   WindowOptions options_;

@@ -18,6 +18,10 @@
 #include "commands/ai_commands.hpp"
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
+#include "json/wipe.hpp"
+#include "platform/secret.hpp"
+#include "platform/unmoved_text.hpp"
+#include "store/backup_size.hpp"
 #include "json/writer.hpp"
 
 namespace tarnu::http {
@@ -391,9 +395,20 @@ const WebCommand* find_command(std::string_view name) {
 WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
 
 void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
-  // Written with its keys in order, as sort_object_keys would leave it.
-  json::SortedCompactWriter writer(out);
-  json::write_record(writer, snapshot);
+  // Written with its keys in order, as sort_object_keys would leave it,
+  // and without moving as it grows: it holds the vault's secrets (the AI
+  // key). A vault whose text is larger is refused on saving.
+  static std::atomic<size_t> largest{0};
+  std::string text = platform::write_unmoved(largest, store::kMaxBackupBytes, [&](std::string& into) {
+    json::SortedCompactWriter writer(into);
+    json::write_record(writer, snapshot);
+  });
+  if (out.empty()) {
+    out.swap(text);
+  } else {
+    out.append(text);
+    platform::wipe_string(text);
+  }
 }
 
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
@@ -410,6 +425,14 @@ bool is_web_command(std::string_view name) {
 WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault,
                                commands::ServerLoginSlot& server_login) {
   commands::CommandArgs owned = std::move(args);
+  // What the body left of the arguments (a password, a key) is wiped when
+  // the call is done, whichever way it ends.
+  struct WipeArgs {
+    commands::CommandArgs& args;
+    ~WipeArgs() {
+      if (json::Value* tree = std::get_if<json::Value>(&args)) json::wipe_value(*tree);
+    }
+  } wipe_args{owned};
   try {
     if (const UnlockedCommand* command = find_unlocked_command(name)) {
       if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok())

@@ -171,10 +171,13 @@ void plain_reply(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=UTF-8");
 }
 
+// The library keeps a copy of the body; this one is wiped, as a command's
+// reply may carry the vault's secrets (its load holds the AI key).
 void json_reply(httplib::Response& res, std::string body) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json");
+  res.set_content(body, "application/json");
+  commands::wipe_text(body);
 }
 
 // The vault load is tagged with its reply's digest: the page's poll names
@@ -324,6 +327,11 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
     return invoke_web_command(std::move(**parsed), *vault, *server_login);
   }();
   std::string reply = result_envelope(answer);
+  if (answer.ok()) commands::wipe_text(*answer);
+  struct WipeReply {
+    std::string& text;
+    ~WipeReply() { commands::wipe_text(text); }
+  } wipe_reply{reply};
   if (tagged && answer.ok()) {
     const std::string tag = reply_tag(reply);
     res.set_header("ETag", tag);
@@ -359,6 +367,12 @@ class WebHttpServer final : public httplib::Server,
     });
     new_task_queue = [] { return new HandOverQueue; };
     set_payload_max_length(std::numeric_limits<size_t>::max());  // counted in invoke()
+    // Called once a reply is written: a command's reply body is wiped
+    // before the library frees it (the response is the library's own
+    // object, not a constant one).
+    set_logger([](const httplib::Request&, const httplib::Response& res) {
+      if (t_turn.invoked) commands::wipe_text(const_cast<httplib::Response&>(res).body);
+    });
     WebServerContext* ctx = context_.get();
     set_pre_routing_handler(
         [ctx](const httplib::Request& req, httplib::Response& res) { return ctx->pre_route(req, res); });

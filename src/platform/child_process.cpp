@@ -143,13 +143,12 @@ void ChildProcess::stop() {
 }
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set) {
-  static constexpr std::string_view kSecrets[] = {"VARNELLO_SELF_SYNC_URL", "VARNELLO_ACCESS_TOKEN"};
   auto named = [](std::string_view name, std::string_view entry) { return entry_name(entry) == name; };
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     bool drop = false;
-    for (std::string_view name : kSecrets) drop = drop || named(name, text);
+    for (std::string_view name : kHiddenFromChildren) drop = drop || named(name, text);
     for (const auto& [name, value] : set) drop = drop || named(name, text);
     if (!drop) out.emplace_back(text);
   }

@@ -56,10 +56,14 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-// The environment of every child we start: ours without a sync server's
-// address and bearer token (VARNELLO_SELF_SYNC_URL, VARNELLO_ACCESS_TOKEN),
-// with `set` replacing (never duplicating) entries of the same name, which
-// come last (getenv takes the first).
+// What no child of ours is given: a sync server's address and its bearer
+// token. A program started another way (the browser, by the system's
+// opener) has these removed from its environment too.
+inline constexpr const char* kHiddenFromChildren[] = {"VARNELLO_SELF_SYNC_URL", "VARNELLO_ACCESS_TOKEN"};
+
+// The environment of every child we start: ours without the variables of
+// kHiddenFromChildren, with `set` replacing (never duplicating) entries of
+// the same name, which come last (getenv takes the first).
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& set);
 
 // `name` when it is an absolute path to a regular executable file, else the

@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
+
+#include "platform/secret.hpp"
 
 namespace tarnu::platform {
 
@@ -21,13 +25,11 @@ struct HttpResponse::Transfer {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
-    // Header lines may carry a key.
+    // Header lines may carry a key (the request wipes its own copies).
     for (curl_slist* item = header_list; item != nullptr; item = item->next) {
       sodium_memzero(item->data, std::strlen(item->data));
     }
     if (header_list != nullptr) curl_slist_free_all(header_list);
-    // Request bodies carry captures and headers carry keys.
-    if (request.body.capacity() > 0) sodium_memzero(request.body.data(), request.body.capacity());
   }
 
   CURL* easy = nullptr;
@@ -52,6 +54,36 @@ struct HttpResponse::Transfer {
 namespace {
 
 using Transfer = HttpResponse::Transfer;
+
+// libcurl's own allocations: it copies header lines (an Authorization among
+// them) and bodies into buffers of its own, which are wiped whole before
+// they are freed or moved.
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  wipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+void* wiping_realloc(void* block, size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  const size_t had = malloc_usable_size(block);
+  if (size <= had && size > 0) return block;
+  void* larger = std::malloc(size == 0 ? 1 : size);
+  if (larger == nullptr) return nullptr;
+  std::memcpy(larger, block, std::min(had, size));
+  wiping_free(block);
+  return larger;
+}
+
+char* copy_text(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* plain_malloc(size_t size) { return std::malloc(size); }
+void* plain_calloc(size_t count, size_t size) { return std::calloc(count, size); }
 
 // The body bytes taken in ahead of the reader.
 constexpr size_t kMaxUnreadBody = 256 * 1024;
@@ -198,9 +230,11 @@ bool setup(Transfer& t, std::string& why) {
   // "Expect:" with no value keeps curl from waiting for 100-continue.
   t.header_list = curl_slist_append(t.header_list, "Expect:");
   for (const HttpHeader& h : t.request.headers) {
-    std::string line = h.name + ": " + h.value;
+    std::string line;
+    line.reserve(h.name.size() + 2 + h.value.size());
+    line.append(h.name).append(": ").append(h.value);
     curl_slist* grown = curl_slist_append(t.header_list, line.c_str());
-    sodium_memzero(line.data(), line.size());
+    wipe_string(line);
     if (grown == nullptr) {
       why = "HTTP 请求设置失败";
       return false;
@@ -212,8 +246,50 @@ bool setup(Transfer& t, std::string& why) {
 
 }  // namespace
 
+HttpHeader authorization_header(std::string_view scheme, std::string_view credentials) {
+  HttpHeader header{"Authorization", {}};
+  // Past the inline buffer's size, so the text is on the heap from the start.
+  header.value.reserve(std::max<size_t>(scheme.size() + 1 + credentials.size(), 32));
+  header.value.append(scheme).append(" ").append(credentials);
+  return header;
+}
+
+namespace {
+
+void wipe_request(HttpRequest& request) {
+  for (HttpHeader& header : request.headers) wipe_string(header.value);
+  wipe_string(request.body);
+}
+
+}  // namespace
+
+HttpRequest& HttpRequest::operator=(const HttpRequest& other) {
+  if (this == &other) return *this;
+  wipe_request(*this);
+  method = other.method;
+  url = other.url;
+  headers = other.headers;
+  body = other.body;
+  return *this;
+}
+
+HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
+  if (this == &other) return *this;
+  wipe_request(*this);
+  method = std::move(other.method);
+  url = std::move(other.url);
+  headers = std::move(other.headers);
+  body = std::move(other.body);
+  return *this;
+}
+
+HttpRequest::~HttpRequest() { wipe_request(*this); }
+
 Result<void> init_http() {
-  std::call_once(curl_once, [] { curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(curl_once, [] {
+    curl_init_result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &plain_malloc, &wiping_free, &wiping_realloc,
+                                            &copy_text, &plain_calloc);
+  });
   if (curl_init_result != CURLE_OK) return fail("无法初始化 HTTP 客户端");
   return {};
 }

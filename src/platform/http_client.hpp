@@ -3,7 +3,9 @@
 // body in pieces under its own cap; dropping the response closes the
 // connection unread. Always: no proxy (proxy variables are never read),
 // http(s) only, certificates verified, no error text with a header or body
-// in it. A client may be shared by threads; a response belongs to one.
+// in it. A request's header values and body are wiped when it is dropped
+// (they carry keys, passwords and captures), and so is every block libcurl
+// frees. A client may be shared by threads; a response belongs to one.
 #pragma once
 
 #include <chrono>
@@ -49,7 +51,21 @@ struct HttpHeader {
   std::string value;
 };
 
+// "Authorization: <scheme> <credentials>", its value in one allocation of
+// its own (never a string's inline buffer, which a move would copy), so
+// that the request's wipe reaches the only copy.
+HttpHeader authorization_header(std::string_view scheme, std::string_view credentials);
+
+// Dropping a request, or assigning over it, wipes every header value and
+// the body; so does dropping each copy.
 struct HttpRequest {
+  HttpRequest() = default;
+  HttpRequest(const HttpRequest&) = default;
+  HttpRequest& operator=(const HttpRequest& other);
+  HttpRequest(HttpRequest&&) noexcept = default;
+  HttpRequest& operator=(HttpRequest&& other) noexcept;
+  ~HttpRequest();
+
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;

@@ -245,8 +245,7 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
     if (code == "slow_down") {
       Result<void> slowed = pacing.with_record([&](PaceRecord& record) {
         if (!names_login(record, *origin, device_code)) return;
-        record->interval =
-            std::min(record->interval + cloud::kDeviceFlowSlowDownStep, cloud::kDeviceFlowLongestInterval);
+        record->interval = cloud::slowed_down_interval(record->interval);
         record->next_request += cloud::kDeviceFlowSlowDownStep;
       });
       if (!slowed.ok()) return slowed.take_error();

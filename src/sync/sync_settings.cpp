@@ -4,8 +4,10 @@
 
 #include "platform/secret.hpp"
 #include "platform/unicode.hpp"
+#include "platform/unmoved_text.hpp"
 #include "platform/url.hpp"
 #include "store/sealed_files.hpp"
+#include "sync/sync_transport.hpp"
 
 namespace tarnu::sync {
 namespace {
@@ -63,8 +65,10 @@ Result<std::optional<State>> load_sync_state(const store::VaultSession& session)
 }
 
 Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state) {
-  std::string plain;
-  write_state_json(plain, state);
+  // The text holds the password and the baseline: written without moving.
+  static std::atomic<size_t> largest{0};
+  std::string plain = platform::write_unmoved(largest, kMaxSyncBodyBytes + (size_t{1} << 20),
+                                              [&](std::string& into) { write_state_json(into, state); });
   Result<store::SealedContent> sealed =
       store::seal_file(session, store::kSyncName, {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()});
   platform::wipe_string(plain);

@@ -49,14 +49,14 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::string basic_credentials(const Config& config) {
+platform::HttpHeader basic_credentials(const Config& config) {
   std::string pair = config.username + ":" + config.password;
   std::string encoded(sodium_base64_encoded_len(pair.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(pair.data()), pair.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(encoded.size() - 1);  // the terminating zero
   platform::wipe_string(pair);
-  std::string header = "Basic " + encoded;
+  platform::HttpHeader header = platform::authorization_header("Basic", encoded);
   platform::wipe_string(encoded);
   return header;
 }
@@ -69,8 +69,8 @@ platform::HttpRequest request_to(const Config& config, std::string method) {
   request.method = std::move(method);
   std::optional<platform::Url> url = platform::parse_url(config.url);
   request.url = url ? url->href() : config.url;
-  request.headers.push_back(
-      {"Authorization", config.kind == "server" ? "Bearer " + config.password : basic_credentials(config)});
+  request.headers.push_back(config.kind == "server" ? platform::authorization_header("Bearer", config.password)
+                                                    : basic_credentials(config));
   return request;
 }
 

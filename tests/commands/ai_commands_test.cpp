@@ -156,11 +156,6 @@ TEST_F(AiCommandsTest, PrepareLocalModelReportsEachStepAndHoldsTheSlot) {
     std::string answer;
   };
   const Case refused[] = {
-      {"model missing", "{}",
-       "invalid args `model` for command `prepare_local_model`: command prepare_local_model missing required key "
-       "model"},
-      {"model null", R"({"model":null})",
-       "invalid args `model` for command `prepare_local_model`: invalid type: null, expected a string"},
       {"model a number", R"({"model":5})",
        "invalid args `model` for command `prepare_local_model`: invalid type: integer `5`, expected a string"},
       {"a locked vault", R"({"model":"qwen3.5:2b-q4_K_M"})", "Vault 已锁定，请重新解锁"},
@@ -169,14 +164,26 @@ TEST_F(AiCommandsTest, PrepareLocalModelReportsEachStepAndHoldsTheSlot) {
   EXPECT_TRUE(prepared.empty()) << "nothing ran";
 
   create_vault();
-  EXPECT_EQ(ok(name, R"({"model":"qwen3.5:2b-q4_K_M"})"), "null");
-  EXPECT_EQ(prepared, "qwen3.5:2b-q4_K_M");
-  // The event channel carries values, whose keys are written sorted.
-  EXPECT_EQ(events.events, (std::vector<std::pair<std::string, std::string>>{
-                               {"tarnu-model-progress", R"({"completed":0,"stage":"启动本地运行时","total":0})"},
-                               {"tarnu-model-progress", R"({"completed":5,"stage":"下载模型","total":10})"},
-                               {"tarnu-model-progress", R"({"completed":1,"stage":"模型已就绪","total":1})"},
-                           }));
+  // Without a model, or with null, the default one is prepared.
+  const Case prepares[] = {
+      {"model given", R"({"model":"qwen3.5:2b-q4_K_M"})", "qwen3.5:2b-q4_K_M"},
+      {"model missing", "{}", "qwen3.5:4b-q4_K_M"},
+      {"model null", R"({"model":null})", "qwen3.5:4b-q4_K_M"},
+  };
+  for (const Case& c : prepares) {
+    prepared.clear();
+    EXPECT_EQ(ok(name, c.args), "null") << c.what;
+    EXPECT_EQ(prepared, c.answer) << c.what;
+  }
+  // Each update's keys come in the record's order: stage, completed, total.
+  const std::vector<std::pair<std::string, std::string>> one_run = {
+      {"tarnu-model-progress", R"({"stage":"启动本地运行时","completed":0,"total":0})"},
+      {"tarnu-model-progress", R"({"stage":"下载模型","completed":5,"total":10})"},
+      {"tarnu-model-progress", R"({"stage":"模型已就绪","completed":1,"total":1})"},
+  };
+  std::vector<std::pair<std::string, std::string>> three_runs;
+  for (int run = 0; run < 3; ++run) three_runs.insert(three_runs.end(), one_run.begin(), one_run.end());
+  EXPECT_EQ(events.events, three_runs);
 
   // A fault inside the preparation poisons the runtime's slot for good.
   runtime_throws = true;

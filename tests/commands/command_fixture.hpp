@@ -71,8 +71,8 @@ class FakeOpener : public UrlOpener {
 
 class FakeEvents : public EventEmitter {
  public:
-  void emit(std::string_view event, const json::Value& payload) override {
-    events.emplace_back(std::string(event), json::to_compact_text(payload));
+  void emit(std::string_view event, std::string_view payload_json) override {
+    events.emplace_back(std::string(event), std::string(payload_json));
   }
   std::vector<std::pair<std::string, std::string>> events;
 };

@@ -162,5 +162,14 @@ TEST_F(SettingsCommandsTest, VoicePrerequisitePageOpensItsSetting) {
   EXPECT_EQ(error("open_voice_prerequisite"), "无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
 }
 
+// On Linux no runtime installer is needed: the build names no address, and
+// the command opens nothing (no Windows download reaches the browser).
+TEST_F(SettingsCommandsTest, WithoutAnAddressThePrerequisiteOpensNothing) {
+  EXPECT_EQ(CommandSettings{}.vc_runtime_download, "");
+  host.settings.vc_runtime_download.clear();
+  EXPECT_EQ(error("open_voice_prerequisite"), "无法打开官方下载，请使用浏览器访问 Microsoft Visual C++ v14 下载页");
+  EXPECT_TRUE(opener.opened.empty());
+}
+
 }  // namespace
 }  // namespace tarnu::commands

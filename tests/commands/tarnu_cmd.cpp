@@ -56,11 +56,11 @@ std::string error_line(std::string_view text) {
 // Prints each event on its own line; commands on the pool emit them.
 class PrintingEvents : public commands::EventEmitter {
  public:
-  void emit(std::string_view event, const json::Value& payload) override {
+  void emit(std::string_view event, std::string_view payload_json) override {
     std::string line = R"({"event":)";
     json::append_string(line, event);
     line += R"(,"payload":)";
-    line += json::to_compact_text(payload);
+    line += payload_json;
     line += "}";
     std::lock_guard<std::mutex> hold(lock_);
     std::cout << line << std::endl;

@@ -114,8 +114,8 @@ TEST_F(Port11435Cmd, PrepareLocalModelPrintsItsEventsBeforeTheReply) {
   cmd->send(initialize());
   EXPECT_EQ(cmd->send(R"({"command":"prepare_local_model","args":{"model":"qwen3.5:4b-q4_K_M"}})"),
             (std::vector<std::string>{
-                R"({"event":"tarnu-model-progress","payload":{"completed":0,"stage":"启动本地运行时","total":0}})",
-                R"({"event":"tarnu-model-progress","payload":{"completed":1,"stage":"模型已就绪","total":1}})",
+                R"({"event":"tarnu-model-progress","payload":{"stage":"启动本地运行时","completed":0,"total":0}})",
+                R"({"event":"tarnu-model-progress","payload":{"stage":"模型已就绪","completed":1,"total":1}})",
                 R"({"ok":true,"data":null})",
             }));
   EXPECT_EQ(read_file(runtime_dir_ + "/record").find("VARNELLO_ACCESS_TOKEN"), std::string::npos)

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace vt = tarnu::voice::testing;
 
 constexpr size_t kModelSize = 200000;
-constexpr const char* kReadyEvent = R"({"completed":1,"stage":"语音模型已就绪","total":1})";
+constexpr const char* kReadyEvent = R"({"stage":"语音模型已就绪","completed":1,"total":1})";
 
 class VoicePrepareCommandTest : public testing::CommandFixture {
  protected:
@@ -160,7 +160,7 @@ TEST_F(VoicePrepareCommandTest, ThroughTarnuCmdTheEventsComeBeforeTheReply) {
   // The first preparation: its download events, then ready, then the reply.
   size_t at = 2;
   while (at < lines.size() && lines[at] != ready) {
-    EXPECT_EQ(lines[at].rfind(R"({"event":"tarnu-voice-progress","payload":{"completed":)", 0), 0u) << lines[at];
+    EXPECT_EQ(lines[at].rfind(R"({"event":"tarnu-voice-progress","payload":{"stage":")", 0), 0u) << lines[at];
     ++at;
   }
   ASSERT_LT(at + 3, lines.size());

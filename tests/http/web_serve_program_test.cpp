@@ -10,84 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/serve_child.hpp"
 #include "http/web_fixture.hpp"
 #include "support/fake_cloud_server.hpp"
 
 namespace tarnu::http::testing {
 namespace {
-
-struct Child {
-  pid_t pid = -1;
-  int in = -1, out = -1, err = -1;
-};
-
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int in[2], out[2], err[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  return {pid, in[1], out[0], err[0]};
-}
-
-// Reads the first line, waiting at most ten seconds.
-std::string first_line(int fd) {
-  std::string line;
-  char c;
-  while (line.size() < 200) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0 || ::read(fd, &c, 1) != 1 || c == '\n') break;
-    line += c;
-  }
-  return line;
-}
-
-struct Ended {
-  int code = -1;  // the exit code; -1 when it did not exit
-  std::string out, err;
-};
-
-// Reads both outputs to their end, then reaps the child: reading only after
-// the exit would leave a child that writes much (a sanitizer report) blocked
-// on a full pipe for ever.
-Ended finish(Child& child) {
-  Ended ended;
-  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* texts[2] = {&ended.out, &ended.err};
-  int open_count = 2;
-  while (open_count > 0 && ::poll(fds, 2, 30000) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        texts[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  ::waitpid(child.pid, &status, 0);
-  ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ended;
-}
 
 class WebServeProgram : public ::testing::Test {
  protected:
