@@ -48,7 +48,7 @@ const configured = (extra: Partial<SyncStatus> = {}): SyncStatus => ({ ...initia
 const dav = (url: string, username = ""): SyncStatus => ({ ...initial_sync(), configured: true, kind: "webdav", url, username });
 const SIGN_IN = { deviceCode: "dev-1", userCode: "ABCD-EFGH", url: "https://s.example", verificationUrl: "https://s.example/device" };
 
-function section(answers: Answers, options: { agree?: boolean; status?: SyncStatus; loaded?: boolean } = {}) {
+function section(answers: Answers, options: { agree?: boolean; status?: SyncStatus; loaded?: boolean; read?: boolean } = {}) {
   const fake = fake_ports(answers, DESKTOP_WINDOW);
   let status = options.status ?? initial_sync();
   let loaded = options.loaded ?? true;
@@ -60,6 +60,7 @@ function section(answers: Answers, options: { agree?: boolean; status?: SyncStat
     status: () => status,
     loaded: () => loaded,
     take: (next) => ((status = next), (loaded = true)),
+    read: options.read ? () => fake.ports.data.read_sync_status() : undefined,
     ask: async (question) => (asked.push(question), options.agree ?? true),
     changed: async () => void (changed += 1),
   };
@@ -117,6 +118,24 @@ describe("the sync form", () => {
     await form.save();
     expect(calls.map(([name]) => name)).toEqual(["configure_sync", "run_sync"]);
     expect([form.notice, form.edited]).toEqual(["", false]);
+  });
+
+  it("a save reads the stored settings afresh, so a change since the last poll is caught too", async () => {
+    let stored = dav("https://dav.example/old/");
+    const { form, calls } = section({
+      read_sync_status: async () => stored,
+      configure_sync: async () => dav("https://dav.example/mine/", "me"),
+      run_sync: async () => dav("https://dav.example/mine/", "me"),
+    }, { status: dav("https://dav.example/old/"), read: true });
+    Object.assign(form, { webdav_url: "https://dav.example/mine/", username: "me", secret: "app-password" });
+    // Another entry changes the settings; no poll has seen it yet.
+    stored = dav("https://dav.example/new/");
+    await form.save();
+    expect([calls.map(([name]) => name), form.webdav_url, form.notice]).toEqual([["read_sync_status"], "https://dav.example/new/", "这些设置已在别处更改，已显示最新值。"]);
+    Object.assign(form, { webdav_url: "https://dav.example/mine/", username: "me", secret: "app-password" });
+    await form.save();
+    expect(calls.map(([name]) => name)).toEqual(["read_sync_status", "read_sync_status", "configure_sync", "run_sync"]);
+    expect(form.notice).toBe("");
   });
 
   it("starts from the status but never with its secret", () => {

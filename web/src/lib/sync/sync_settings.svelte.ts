@@ -29,6 +29,11 @@ export interface SyncNeeds {
   /** Whether the status is the application's answer, not the placeholder held until one arrives. */
   loaded(): boolean;
   take(status: SyncStatus): void;
+  /**
+   * Reads the stored status afresh, where the page has a back end: a save
+   * then catches settings another entry changed since the last poll.
+   */
+  read?: () => Promise<SyncStatus>;
   /** Asks the page's own yes-or-no question. */
   ask(question: string, yes_label: string): Promise<boolean>;
   /** Reloads the vault after a sync, an adoption or a disconnection. */
@@ -160,6 +165,15 @@ export class SyncSettings {
     const data = this.needs.data;
     // Filled from settings that another entry has changed since: the form
     // shows the new ones, and only a second save writes the user's choice.
+    // A failed read leaves the check to the status last read, and the save
+    // itself says what is wrong.
+    if (this.needs.read) {
+      try {
+        this.needs.take(await this.needs.read());
+      } catch {
+        // the status last read stands
+      }
+    }
     const status = this.needs.status();
     if (form_key(form_values(status)) !== this.base) {
       this.fill(status);

@@ -146,6 +146,7 @@ export class SyncCloud {
       status: () => this.sync_status,
       loaded: () => this.sync_loaded,
       take: (status) => this.take_status(status),
+      read: this.ports.modes.has_backend ? () => this.ports.data.read_sync_status() : undefined,
       ask: (question, yes_label) => this.core.confirmation.ask(question, yes_label),
       changed,
     });
