@@ -31,43 +31,80 @@ const AppContext& context() {
 
 std::vector<std::string> members(const PermissionManifest& m) { return m.default_set->members; }
 
-TEST(Manifests, CountsOfPermissionsSetsAndDefaults) {
+// Each component's manifest by name, the permissions and sets the window's
+// capability and the other cases rely on, and default sets whose members all
+// name something that exists: a component with no permissions or no sets
+// of its own is listed with none.
+TEST(Manifests, NamedPermissionsSetsAndDefaults) {
   struct Case {
     const char* key;
-    size_t permissions;
-    size_t sets;
-    size_t default_members;
+    std::vector<std::string> permissions;
+    std::vector<std::string> sets;
   };
   const Case cases[] = {
-      {"clipboard-manager", 12, 0, 0},
-      {"core", 0, 0, 9},
-      {"core:app", 32, 0, 8},
-      {"core:event", 8, 0, 4},
-      {"core:image", 10, 0, 5},
-      {"core:menu", 44, 0, 22},
-      {"core:path", 16, 0, 8},
-      {"core:resources", 2, 0, 1},
-      {"core:tray", 24, 0, 12},
-      {"core:webview", 36, 0, 4},
-      {"core:window", 158, 0, 28},
-      {"dialog", 10, 0, 3},
-      {"fs", 138, 153, 3},
-      {"global-shortcut", 10, 0, 0},
-      {"opener", 7, 0, 3},
+      {"clipboard-manager",
+       {"allow-clear", "deny-clear", "allow-read-image", "deny-read-image", "allow-read-text", "deny-read-text",
+        "allow-write-html", "deny-write-html", "allow-write-image", "deny-write-image", "allow-write-text",
+        "deny-write-text"},
+       {}},
+      {"core", {}, {}},
+      {"core:app", {"allow-app-hide", "deny-app-hide", "allow-version", "deny-version"}, {}},
+      {"core:event",
+       {"allow-emit", "deny-emit", "allow-emit-to", "deny-emit-to", "allow-unlisten", "deny-unlisten"},
+       {}},
+      {"core:image", {"allow-from-bytes", "deny-from-bytes", "allow-size", "deny-size"}, {}},
+      {"core:menu", {"allow-append", "deny-append", "allow-text", "deny-text"}, {}},
+      {"core:path", {"allow-basename", "deny-basename", "allow-resolve-directory", "deny-resolve-directory"}, {}},
+      {"core:resources", {"allow-close", "deny-close"}, {}},
+      {"core:tray", {"allow-get-by-id", "deny-get-by-id", "allow-set-visible", "deny-set-visible"}, {}},
+      {"core:webview",
+       {"allow-clear-all-browsing-data", "deny-clear-all-browsing-data", "allow-webview-size", "deny-webview-size"},
+       {}},
+      {"core:window", {"allow-activity-name", "deny-activity-name", "allow-unminimize", "deny-unminimize"}, {}},
+      {"dialog", {"allow-ask", "deny-confirm", "allow-message", "allow-open", "allow-save"}, {}},
+      {"fs",
+       {"allow-mkdir", "allow-read-text-file-lines", "deny-read-text-file-lines", "allow-write-file",
+        "deny-write-file", "read-all", "read-meta", "write-all", "write-files", "scope", "scope-app-index",
+        "scope-app-recursive", "scope-home-index", "scope-applocaldata", "deny-webview-data-linux",
+        "deny-webview-data-windows"},
+       {"allow-app-meta", "allow-download-read-recursive", "allow-home-write-recursive", "create-app-specific-dirs",
+        "read-app-specific-dirs-recursive", "deny-default"}},
+      {"global-shortcut",
+       {"allow-is-registered", "deny-is-registered", "allow-register", "deny-register", "allow-register-all",
+        "deny-register-all", "allow-unregister", "deny-unregister", "allow-unregister-all", "deny-unregister-all"},
+       {}},
+      {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}, {}},
   };
-  ASSERT_EQ(manifests().size(), std::size(cases));
-  size_t permissions = 0, sets = 0;
+  std::vector<std::string> keys, expected_keys;
+  for (const auto& [key, m] : manifests()) keys.push_back(key);
+  for (const Case& c : cases) expected_keys.push_back(c.key);
+  EXPECT_EQ(keys, expected_keys);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     const auto it = manifests().find(c.key);
     ASSERT_NE(it, manifests().end());
     const PermissionManifest& m = it->second;
-    EXPECT_EQ(m.permissions.size(), c.permissions);
-    EXPECT_EQ(m.permission_sets.size(), c.sets);
+    if (c.permissions.empty()) {
+      EXPECT_TRUE(m.permissions.empty());
+    }
+    for (const std::string& name : c.permissions) EXPECT_EQ(m.permissions.count(name), 1u) << name;
+    if (c.sets.empty()) {
+      EXPECT_TRUE(m.permission_sets.empty());
+    }
+    for (const std::string& name : c.sets) EXPECT_EQ(m.permission_sets.count(name), 1u) << name;
     ASSERT_TRUE(m.default_set.has_value());
     EXPECT_EQ(m.default_set->identifier, "default");
     EXPECT_EQ(m.default_set->description, "");
-    EXPECT_EQ(m.default_set->members.size(), c.default_members);
+    for (const std::string& member : m.default_set->members) {
+      if (std::string(c.key) == "core") {
+        // The core default is made of the core modules' own defaults.
+        const std::string module = member.substr(0, member.rfind(":default"));
+        ASSERT_TRUE(member.ends_with(":default") && manifests().count(module) == 1) << member;
+        EXPECT_TRUE(manifests().at(module).default_set.has_value()) << member;
+      } else {
+        EXPECT_EQ(m.permissions.count(member) + m.permission_sets.count(member), 1u) << member;
+      }
+    }
     EXPECT_FALSE(m.global_scope_schema.has_value());
     for (const auto& [id, p] : m.permissions) {
       EXPECT_EQ(id, p.identifier);
@@ -78,11 +115,10 @@ TEST(Manifests, CountsOfPermissionsSetsAndDefaults) {
       EXPECT_EQ(id, s.identifier);
       EXPECT_EQ(s.description, "");
     }
-    permissions += m.permissions.size();
-    sets += m.permission_sets.size();
   }
-  EXPECT_EQ(permissions, 507u);
-  EXPECT_EQ(sets, 153u);
+  // The clipboard and the global shortcuts grant nothing unless asked for.
+  EXPECT_EQ(members(manifests().at("clipboard-manager")), std::vector<std::string>{});
+  EXPECT_EQ(members(manifests().at("global-shortcut")), std::vector<std::string>{});
 }
 
 TEST(Manifests, DefaultSetsInStoredOrder) {

@@ -1,13 +1,19 @@
 // Sealed settings files and the idle-lock policy: what a policy file may
 // hold, files that belong to another name or vault, the locked session, and
-// writes that never leave a half-written or temporary file.
+// writes that never leave a half-written or temporary file. The minutes a
+// policy may hold are checked against the table the page's auto-lock choices
+// are checked against too.
 #include "store/sealed_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
+#include "json/reader.hpp"
 #include "store/store_fixture.hpp"
 
 namespace tarnu::store {
@@ -65,6 +71,37 @@ TEST(LockPolicy, FollowsTheSavedMinutes) {
   EXPECT_EQ(v.read_text(kLockPolicyName), "0");
   EXPECT_EQ(v.session.idle_timeout(), std::nullopt);
   EXPECT_TRUE(temporary_files(v.dir.path()).empty());
+}
+
+std::vector<uint32_t> shared_idle_lock_minutes() {
+  std::ifstream in(std::string(TARNU_SHARED_TEST_DATA_DIR) + "/idle_lock_choices.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  Result<json::Value> parsed = json::parse_value(text.str());
+  EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error());
+  std::vector<uint32_t> minutes;
+  if (!parsed.ok()) return minutes;
+  for (const json::Value& choice : parsed->as_array()) {
+    minutes.push_back(static_cast<uint32_t>(choice.as_object().find("minutes")->as_u64()));
+  }
+  return minutes;
+}
+
+TEST(LockPolicy, TakesExactlyTheMinutesOfTheSharedTable) {
+  const std::vector<uint32_t> choices = shared_idle_lock_minutes();
+  ASSERT_GT(choices.size(), 1u);
+  Vault v;
+  ASSERT_EQ(v.unlock_error(), "");
+  for (uint32_t minutes = 0; minutes <= 24 * 60; ++minutes) {
+    SCOPED_TRACE(std::to_string(minutes) + " minutes");
+    const bool offered = std::find(choices.begin(), choices.end(), minutes) != choices.end();
+    EXPECT_EQ(error_of(save_idle_minutes(v.session, minutes)), offered ? "" : "自动锁定时间无效");
+    if (offered && minutes > 0) {
+      EXPECT_EQ(v.session.idle_timeout(), std::chrono::minutes(minutes));
+    } else if (offered) {
+      EXPECT_EQ(v.session.idle_timeout(), std::nullopt);
+    }
+  }
 }
 
 TEST(LockPolicy, RefusesOtherMinutesBeforeTheLockTest) {

@@ -1,4 +1,8 @@
-// The settings page's texts that depend on the system the page runs on.
+// The settings page's texts that depend on the system the page runs on, and
+// its auto-lock choices, which are the ones the back end accepts: both sides
+// check their list against the shared table in tests/data.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import CloudAccount from "../../src/screens/CloudAccount.svelte";
 import Settings from "../../src/screens/Settings.svelte";
@@ -13,6 +17,21 @@ describe("settings shortcut list", () => {
     root.core.state = "ready";
     const page = show(root, Settings);
     expect([...page.querySelectorAll(".shortcut-list kbd")].map((key) => key.textContent)).toEqual(keys);
+  });
+});
+
+const IDLE_LOCK_CHOICES = JSON.parse(
+  readFileSync(resolve(process.cwd(), "../tests/data/idle_lock_choices.json"), "utf8"),
+) as { minutes: number; label: string }[];
+
+describe("settings auto-lock choices", () => {
+  it("offers the minutes of the shared table, under its labels, in its order", () => {
+    const root = test_root({ modes: { has_backend: true } });
+    root.core.state = "ready";
+    const page = show(root, Settings);
+    const options = [...page.querySelectorAll<HTMLOptionElement>('select[aria-label="自动锁定"] option')];
+    expect(IDLE_LOCK_CHOICES.length).toBeGreaterThan(1);
+    expect(options.map((option) => ({ minutes: Number(option.value), label: option.textContent }))).toEqual(IDLE_LOCK_CHOICES);
   });
 });
 

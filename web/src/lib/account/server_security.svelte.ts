@@ -4,6 +4,7 @@
 // the sign-in environment record. Every action runs under `busy` and shows
 // its failure as its message; removals ask first.
 import { run_busy } from "./busy_action.ts";
+import { is_object } from "../json_object.ts";
 import type { DataLayer, PasskeyInfo, SessionRow } from "../ui/vault_port.ts";
 import {
   DEVICE_CONNECTED_TEXT,
@@ -35,10 +36,6 @@ export interface SecurityNeeds {
   data: DataLayer;
   /** The page's own yes-or-no question. */
   ask(question: string, yes_label?: string): Promise<boolean>;
-}
-
-function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export class ServerSecurity {

@@ -4,6 +4,7 @@
 // conversions never pass through floating point.
 import { ASSETS, asset_decimals, divide_rounded, from_minor_units, to_minor_units, type Money } from "../money";
 import { EXCHANGE_RATE_ORIGIN } from "./settings";
+import { is_object } from "../json_object";
 
 export interface ExchangeRates {
   rates: ReadonlyMap<string, string>;
@@ -27,10 +28,6 @@ let last_result: ExchangeRates | undefined;
 /** Forgets the rates held in memory. */
 export function clear_exchange_rates(): void {
   last_result = undefined;
-}
-
-function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function read_rates(body: unknown): Map<string, string> {

@@ -18,7 +18,8 @@ import {
 import { z } from "../zod.ts";
 import type { Capture, ImportPreview, InputType, ProposalRecord, Snapshot, VaultStatus } from "./records.ts";
 import { sample_vault } from "./sample_vault.ts";
-import { copy_json, empty_snapshot, index_by, is_object, new_id, now_iso } from "./shared.ts";
+import { is_object } from "../json_object.ts";
+import { copy_json, empty_snapshot, index_by, new_id, now_iso } from "./shared.ts";
 import { import_preview_counts, merge_tarnu_file, redacted_export_text } from "./tarnu_file.ts";
 
 export const STALE_SNAPSHOT = "数据已更新，请刷新后重试";

@@ -10,6 +10,8 @@
 // other editions never load its state), and its session store is never
 // subscribed, so the client neither polls nor refetches on focus.
 
+import { is_object } from "../json_object.ts";
+
 export const REQUEST_FAILED_TEXT = "请求失败";
 export const NO_SERVER_COPY_TEXT = "服务器尚无同步副本";
 export const SERVER_COPY_FAILED_TEXT = "读取同步副本失败";
@@ -68,10 +70,6 @@ export interface SessionRow {
   created_at: string;
   user_agent: string;
   ip_address: string;
-}
-
-function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function text_of(value: unknown): string {

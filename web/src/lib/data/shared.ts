@@ -44,11 +44,6 @@ export function copy_json<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
-/** Whether a value is a JSON object (not null, not a list). */
-export function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /**
  * A Map from each record's key to the first record with that key: the one
  * index every lookup by id goes through, so ids such as "__proto__" or

@@ -3,7 +3,8 @@
 // redacted copy of the graph.
 import { check_ledger, type LedgerSnapshot, type Transaction } from "../money/index.ts";
 import type { Entity, ImportPreview, Relation, Snapshot, VaultEvent } from "./records.ts";
-import { copy_json, is_object } from "./shared.ts";
+import { is_object } from "../json_object.ts";
+import { copy_json } from "./shared.ts";
 
 export const TARNU_FORMAT = "oskel-tarnu";
 export const TARNU_MAX_CHARS = 32 * 1024 * 1024;

@@ -1,7 +1,7 @@
 // The diff cards of a proposal: one card per visible change, each a list of
 // rows with the displayed text before and after.
 import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
-import { is_object } from "../data/shared.ts";
+import { is_object } from "../json_object.ts";
 import { format_money, MoneySchema } from "../money/index.ts";
 import { status_diff_label } from "../vocab/index.ts";
 import { deletion_closure } from "./closure.ts";

@@ -2,7 +2,8 @@
 // removed attributes, written attributes and appended notes. Used by the diff
 // and by the preview's confirm.
 import type { Entity, Field } from "../data/records.ts";
-import { copy_json, is_object, new_id } from "../data/shared.ts";
+import { copy_json, new_id } from "../data/shared.ts";
+import { is_object } from "../json_object.ts";
 import type { AttributeValue, EntityChange } from "./schema.ts";
 
 export function attribute_value_type(value: AttributeValue): string {

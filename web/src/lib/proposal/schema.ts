@@ -12,7 +12,7 @@ import {
   RELATION_TYPES,
   RENEWAL_POLICIES,
 } from "../vocab/index.ts";
-import { is_object } from "../data/shared.ts";
+import { is_object } from "../json_object.ts";
 
 export const NameSchema = z.string().trim().min(1).max(500);
 export const EvidenceSchema = z.string().min(1).max(10_000);

@@ -23,6 +23,7 @@
 import { forget_access_token, read_access_token, type TokenStorage } from "./access_token.ts";
 import type { BridgeEventMessage, WindowBridge } from "./bridge.ts";
 import type { PageModes } from "./modes.ts";
+import { is_object } from "../json_object.ts";
 
 export const NO_BACKEND_TEXT = "此操作需要应用或本机网页入口";
 export const TOKEN_INVALID_TEXT = "访问口令无效";
@@ -223,10 +224,6 @@ function parse_body(text: string): unknown {
   } catch {
     throw new Error(BAD_ENVELOPE_TEXT);
   }
-}
-
-function is_object(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // {"data": value, "ok": true} or {"error": text, "ok": false}.
