@@ -18,20 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "support/loopback_port.hpp"
+
 namespace tarnu::http::testing {
 
 // A port that was free a moment ago.
-inline uint16_t free_port() {
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(sock);
-  return ntohs(address.sin_port);
-}
+inline uint16_t free_port() { return tarnu::testing::free_loopback_port(); }
 
 inline int connect_to(uint16_t port, bool ipv6 = false) {
   int sock = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);

@@ -17,6 +17,8 @@
 
 #include <httplib.h>
 
+#include "support/loopback_port.hpp"
+
 namespace tarnu::testing {
 
 template <class Server = httplib::Server>
@@ -56,19 +58,6 @@ class RunningServer {
  private:
   std::thread thread_;
 };
-
-// A port of 127.0.0.1 that was free a moment ago: bound, read and closed.
-inline uint16_t free_loopback_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 // Accepts on 127.0.0.1 and counts connections, reading nothing.
 class ConnectionCounter {
