@@ -43,12 +43,12 @@
 #include "json/reader.hpp"
 #include "platform/memory.hpp"
 #include "store/database.hpp"
-#include "store/database_stamp.hpp"
 #include "store/record_codec.hpp"
 #include "store/vault_header.hpp"
 #include "store/vault_session.hpp"
 #include "vault/validation.hpp"
 #include "bench_support.hpp"
+#include "commit_beside.hpp"
 
 namespace {
 
@@ -298,29 +298,11 @@ ReadFixture& read_fixture(size_t records, KdfParams kdf = KdfParams{8192, 1, 1})
   return *slot;
 }
 
-// A commit by another connection that leaves the vault as it was: the
-// session's kept vault no longer answers, as after a save of another
-// process.
-// False when the commit did not show in the database's stamp.
-bool commit_beside(const std::string& path) {
-  const std::optional<DatabaseStamp> before = read_database_stamp(path);
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  // A row rewritten unchanged commits nothing: the date gains or loses a
-  // trailing space.
-  const int done = sqlite3_exec(db,
-                                "UPDATE schema_migrations SET applied_at = CASE WHEN applied_at LIKE '% ' THEN "
-                                "rtrim(applied_at) ELSE applied_at || ' ' END",
-                                nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return done == SQLITE_OK && read_database_stamp(path) != before;
-}
-
 void BM_ReadSnapshotChanged(benchmark::State& state) {
   ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    const bool committed = commit_beside(f.path);
+    const bool committed = tarnu::bench::commit_beside(f.path);
     state.ResumeTiming();
     if (!committed) state.SkipWithError("the commit beside did not show");
     Result<vault::Snapshot> s = f.session->read_snapshot();
