@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,9 +114,11 @@ inline double relative_spread(std::vector<double> samples) {
 // own count or the command line says otherwise: one slow sample on a shared
 // machine then moves no ratio, and a change in the machine's load falls on
 // both sides of a ratio alike. Each ratio is printed with the spread of its
-// two sides.
+// two sides; `after`, when given, then prints what else the program shows
+// of the samples.
 template <class Describe>
-int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<Ratio>& ratios) {
+int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<Ratio>& ratios,
+                    const std::function<void(RatioReporter& samples)>& after = {}) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
@@ -139,6 +142,7 @@ int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<
         r.what, median(a->second) / median(b->second), r.target, wall ? "wall-clock" : "CPU", a->second.size(),
         b->second.size(), 100 * relative_spread(a->second), 100 * relative_spread(b->second));
   }
+  if (after) after(reporter);
   benchmark::Shutdown();
   return 0;
 }
