@@ -67,12 +67,15 @@ class ArgReader {
   std::vector<std::string> texts_of_list(std::string_view key);
 
   // A record in its one JSON form, read by the record's own reader, which
-  // takes the value over (json::record_from_value<R>).
+  // takes the value over (json::record_from_value<R>). It is read where it
+  // lies in the arguments: what the reader leaves of a large value (a whole
+  // vault's containers) is freed with the arguments once the command has
+  // answered, not in the middle of the command's own work.
   template <class R>
   Result<R> record(std::string_view key, Result<R> (*read)(json::Value&&)) {
-    Result<json::Value> value = present(key);
+    Result<json::Value*> value = member(key);
     if (!value.ok()) return value.take_error();
-    Result<R> result = read(std::move(*value));
+    Result<R> result = read(std::move(**value));
     if (!result.ok()) return fail(refused(key, result.error()));
     return result;
   }
@@ -90,7 +93,10 @@ class ArgReader {
   // The member `key` moved out of the arguments: none when the arguments
   // are not an object, lack the key or hold null under it.
   std::optional<json::Value> take(std::string_view key);
-  // The member under `key`, or the refusal of an absent one.
+  // The member under `key` where it lies in the arguments, or the refusal
+  // of an absent one.
+  Result<json::Value*> member(std::string_view key);
+  // The member under `key` moved out of the arguments, or member's refusal.
   Result<json::Value> present(std::string_view key);
   // The refusal of a value that did not read, worded by the policy.
   std::string refused(std::string_view key, std::string_view cause) const;
