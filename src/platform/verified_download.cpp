@@ -83,10 +83,10 @@ class DownloadFile {
 
 // One download's running state: the bytes so far, their digest and the
 // progress clock.
-class Transfer {
+class Fetch {
  public:
-  Transfer(const VerifiedDownload& download, const DownloadProgress& progress, const DownloadTexts& texts,
-           DownloadFile& file)
+  Fetch(const VerifiedDownload& download, const DownloadProgress& progress, const DownloadTexts& texts,
+        DownloadFile& file)
       : download_(download), progress_(progress), texts_(texts), file_(file) {
     buffer_.reserve(download.piece);
   }
@@ -163,30 +163,30 @@ Result<void> download_verified(const VerifiedDownload& download, const std::stri
 
   DownloadFile file(path);
   if (!file.opened()) return fail(texts.cannot_create);
-  Transfer transfer(download, progress, texts, file);
+  Fetch fetch(download, progress, texts, file);
 
   // Only a file of known size can tell a body that ended early from its end.
-  for (int accepted = 0; accepted == 0 || (download.exact_size && transfer.received() < download.max_bytes);) {
+  for (int accepted = 0; accepted == 0 || (download.exact_size && fetch.received() < download.max_bytes);) {
     if (accepted == kMaxDownloadResponses) return fail(texts.incomplete);
-    const uint64_t start = transfer.received();
+    const uint64_t start = fetch.received();
     HttpRequest request;
     request.url = download.url;
     if (start > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(start) + "-"});
     HttpSendResult sent = client.send(std::move(request));
     auto* response = std::get_if<HttpResponse>(&sent);
     if (response == nullptr) return fail(texts.unreachable);
-    Result<uint64_t> total = transfer.accept(*response);
+    Result<uint64_t> total = fetch.accept(*response);
     if (!total.ok()) return total.take_error();
     ++accepted;
-    if (Result<void> taken = transfer.take_body(*response, *total); !taken.ok()) return taken;
+    if (Result<void> taken = fetch.take_body(*response, *total); !taken.ok()) return taken;
     // A response that ended without a byte would repeat for ever.
-    if (download.exact_size && transfer.received() < download.max_bytes && transfer.received() == start) {
+    if (download.exact_size && fetch.received() < download.max_bytes && fetch.received() == start) {
       return fail(texts.incomplete);
     }
   }
 
   if (!file.save()) return fail(texts.save_failed);
-  if (transfer.digest() != download.sha256) return fail(texts.digest_mismatch);
+  if (fetch.digest() != download.sha256) return fail(texts.digest_mismatch);
   file.keep();
   return {};
 }
