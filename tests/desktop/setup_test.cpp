@@ -1,6 +1,6 @@
 // setup_app without a window: the data directory and database path, the
 // quick-capture settings, the access token handed to the local web server,
-// and a server that does not start.
+// a server that does not start, and what a crashed transcription left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -111,6 +111,30 @@ TEST(SetupApp, StartsTheWebServerWithAFreshTokenAndKeepsItsAccess) {
   ASSERT_TRUE(path.ok());
   EXPECT_FALSE(fs::exists(home.app_dir() / "tarnu.sqlite"));
   EXPECT_EQ(keys.registered.size(), 3u);
+}
+
+// A recording in clear that a crashed transcription left in its work
+// directory is gone once the application has started; the model stays.
+TEST(SetupApp, RemovesTheWorkDirectoriesOfCrashedTranscriptions) {
+  DataHome home;
+  fs::create_directories(home.app_dir() / "voice-abc123");
+  fs::create_directories(home.app_dir() / "voice-models");
+  for (const char* file : {"voice-abc123/input.wav", "voice-models/model.bin"}) {
+    std::FILE* f = std::fopen((home.app_dir() / file).c_str(), "w");
+    ASSERT_NE(f, nullptr) << file;
+    std::fputs("bytes", f);
+    std::fclose(f);
+  }
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+  std::fclose(err);
+  EXPECT_FALSE(fs::exists(home.app_dir() / "voice-abc123"));
+  EXPECT_TRUE(fs::exists(home.app_dir() / "voice-models" / "model.bin"));
 }
 
 TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
