@@ -8,9 +8,12 @@
 // Pure data; any thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/ai_config.hpp"
@@ -25,15 +28,37 @@
 
 namespace tarnu::commands {
 
-// initialize_vault, unlock_vault, sync_adopt.
-struct PasswordArgs {
-  std::string password;
+// The name of an argument's key, as a template argument.
+template <size_t N>
+struct KeyName {
+  char text[N];
+  constexpr KeyName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-constexpr auto json_record_of(json::RecordTag<PasswordArgs>) {
-  using namespace json;
-  return record<PasswordArgs>("PasswordArgs", key<Text>("password", &PasswordArgs::password));
+// One text argument under the key Name.
+template <KeyName Name>
+struct TextArg {
+  std::string value;
+};
+
+template <KeyName Name>
+constexpr auto json_record_of(json::RecordTag<TextArg<Name>>) {
+  return json::record<TextArg<Name>>("TextArg", json::key<json::Text>(Name.view(), &TextArg<Name>::value));
 }
+
+// initialize_vault, unlock_vault, sync_adopt.
+using PasswordArgs = TextArg<"password">;
+using SearchArgs = TextArg<"query">;
+using DismissCaptureArgs = TextArg<"captureId">;
+// cloud_open: a path on the cloud site.
+using CloudPathArgs = TextArg<"path">;
+using VaultwardenArgs = TextArg<"reference">;
+// import_tarnu_json, preview_tarnu_json: a plain vault file's text.
+using VaultFileArgs = TextArg<"text">;
+// sync_server_start, cloud_open_payment: an address.
+using UrlArgs = TextArg<"url">;
+using CloudConnectArgs = TextArg<"id">;
 
 // set_device_unlock, set_quick_capture_enabled.
 struct EnabledArgs {
@@ -65,15 +90,6 @@ constexpr auto json_record_of(json::RecordTag<SaveSnapshotArgs>) {
   return record<SaveSnapshotArgs>("SaveSnapshotArgs",
                                   key<RecordArg<vault::Snapshot>>("snapshot", &SaveSnapshotArgs::snapshot),
                                   key<TextList>("unlinkIds", &SaveSnapshotArgs::unlink_ids).or_default());
-}
-
-struct SearchArgs {
-  std::string query;
-};
-
-constexpr auto json_record_of(json::RecordTag<SearchArgs>) {
-  using namespace json;
-  return record<SearchArgs>("SearchArgs", key<Text>("query", &SearchArgs::query));
 }
 
 struct ImpactArgs {
@@ -158,15 +174,6 @@ constexpr auto json_record_of(json::RecordTag<UndoProposalArgs>) {
                                   key<LaterArg<Text>>("proposalId", &UndoProposalArgs::proposal_id));
 }
 
-struct DismissCaptureArgs {
-  std::string capture_id;
-};
-
-constexpr auto json_record_of(json::RecordTag<DismissCaptureArgs>) {
-  using namespace json;
-  return record<DismissCaptureArgs>("DismissCaptureArgs", key<Text>("captureId", &DismissCaptureArgs::capture_id));
-}
-
 // save_ai_config, ai_health, warm_local_model.
 struct AiConfigArgs {
   ai::AiConfig config;
@@ -197,17 +204,6 @@ constexpr auto json_record_of(json::RecordTag<LocalModelArgs>) {
   return record<LocalModelArgs>("LocalModelArgs", key<OptionalText>("model", &LocalModelArgs::model).optional());
 }
 
-// cloud_open (a path on the cloud site), cloud_request (a path of the
-// cloud API, with the request's body when it has one).
-struct CloudPathArgs {
-  std::string path;
-};
-
-constexpr auto json_record_of(json::RecordTag<CloudPathArgs>) {
-  using namespace json;
-  return record<CloudPathArgs>("CloudPathArgs", key<Text>("path", &CloudPathArgs::path));
-}
-
 struct CloudRequestArgs {
   std::string path;
   std::optional<json::Value> body;
@@ -217,15 +213,6 @@ constexpr auto json_record_of(json::RecordTag<CloudRequestArgs>) {
   using namespace json;
   return record<CloudRequestArgs>("CloudRequestArgs", key<Text>("path", &CloudRequestArgs::path),
                                   key<Nullable<AnyValue>>("body", &CloudRequestArgs::body).optional());
-}
-
-struct VaultwardenArgs {
-  std::string reference;
-};
-
-constexpr auto json_record_of(json::RecordTag<VaultwardenArgs>) {
-  using namespace json;
-  return record<VaultwardenArgs>("VaultwardenArgs", key<Text>("reference", &VaultwardenArgs::reference));
 }
 
 // The recording is zeroed over its capacity when the record goes, also
@@ -244,16 +231,6 @@ constexpr auto json_record_of(json::RecordTag<TranscribeVoiceArgs>) {
   using namespace json;
   return record<TranscribeVoiceArgs>("TranscribeVoiceArgs", key<Text>("wavBase64", &TranscribeVoiceArgs::wav_base64),
                                      key<Text>("language", &TranscribeVoiceArgs::language));
-}
-
-// import_tarnu_json, preview_tarnu_json: a plain vault file's text.
-struct VaultFileArgs {
-  std::string text;
-};
-
-constexpr auto json_record_of(json::RecordTag<VaultFileArgs>) {
-  using namespace json;
-  return record<VaultFileArgs>("VaultFileArgs", key<Text>("text", &VaultFileArgs::text));
 }
 
 struct ImportBackupArgs {
@@ -288,16 +265,6 @@ constexpr auto json_record_of(json::RecordTag<ExportFileArgs>) {
                                 key<Text>("payload", &ExportFileArgs::payload));
 }
 
-// sync_server_start, cloud_open_payment: an address.
-struct UrlArgs {
-  std::string url;
-};
-
-constexpr auto json_record_of(json::RecordTag<UrlArgs>) {
-  using namespace json;
-  return record<UrlArgs>("UrlArgs", key<Text>("url", &UrlArgs::url));
-}
-
 struct ServerPollArgs {
   std::string url;
   std::string device_code;
@@ -309,15 +276,6 @@ constexpr auto json_record_of(json::RecordTag<ServerPollArgs>) {
   return record<ServerPollArgs>("ServerPollArgs", key<Text>("url", &ServerPollArgs::url),
                                 key<Text>("deviceCode", &ServerPollArgs::device_code),
                                 key<Bool>("automatic", &ServerPollArgs::automatic));
-}
-
-struct CloudConnectArgs {
-  std::string id;
-};
-
-constexpr auto json_record_of(json::RecordTag<CloudConnectArgs>) {
-  using namespace json;
-  return record<CloudConnectArgs>("CloudConnectArgs", key<Text>("id", &CloudConnectArgs::id));
 }
 
 struct SyncConfigureArgs {

@@ -88,14 +88,14 @@ constexpr Row kRows[] = {
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
        return null_or_error(
-           initialize_vault(vault, std::move(given->password), host.state.pending_cloud_session.get()));
+           initialize_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
      }},
     {"unlock_vault", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<PasswordArgs> given = args.read<PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(unlock_vault(vault, std::move(given->password), host.state.pending_cloud_session.get()));
+       return null_or_error(unlock_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
      }},
     {"unlock_device", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -138,7 +138,7 @@ constexpr Row kRows[] = {
        Result<SearchArgs> given = args.read<SearchArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return ids_answer(search_snapshot(vault, given->query));
+       return ids_answer(search_snapshot(vault, given->value));
      }},
     {"impact_lookup", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
@@ -200,7 +200,7 @@ constexpr Row kRows[] = {
        Result<DismissCaptureArgs> given = args.read<DismissCaptureArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(dismiss_capture(vault, kWindowEntry, given->capture_id));
+       return snapshot_answer(dismiss_capture(vault, kWindowEntry, given->value));
      }},
     {"save_ai_config", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
@@ -234,13 +234,13 @@ constexpr Row kRows[] = {
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<CloudPathArgs> given = args.read<CloudPathArgs>();
        if (!given.ok()) return given.take_error();
-       return null_or_error(cloud_open(host.ports.opener, host.settings.cloud_site, given->path));
+       return null_or_error(cloud_open(host.ports.opener, host.settings.cloud_site, given->value));
      }},
     {"open_vaultwarden", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<VaultwardenArgs> given = args.read<VaultwardenArgs>();
        if (!given.ok()) return given.take_error();
-       return null_or_error(open_vaultwarden(host.ports.opener, given->reference));
+       return null_or_error(open_vaultwarden(host.ports.opener, given->value));
      }},
     {"web_open", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -284,14 +284,14 @@ constexpr Row kRows[] = {
        Result<VaultFileArgs> given = args.read<VaultFileArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(import_tarnu_json(vault, given->text));
+       return snapshot_answer(import_tarnu_json(vault, given->value));
      }},
     {"preview_tarnu_json", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<VaultFileArgs> given = args.read<VaultFileArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(preview_tarnu_json(vault, given->text));
+       return record_answer(preview_tarnu_json(vault, given->value));
      }},
     {"export_redacted", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
@@ -330,7 +330,7 @@ constexpr Row kRows[] = {
        Result<UrlArgs> given = args.read<UrlArgs>();
        if (!given.ok()) return given.take_error();
        return record_answer(sync_server_start(kWindowEntry, *host.state.pending_server_login, host.ports.opener,
-                                              host.settings.sync_network, given->url));
+                                              host.settings.sync_network, given->value));
      },
      "服务器授权中断"},
     {"sync_server_poll", Runs::Async,
@@ -347,7 +347,7 @@ constexpr Row kRows[] = {
        Result<CloudConnectArgs> given = args.read<CloudConnectArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       Result<SyncStatus> status = sync_cloud_connect(vault, host.settings.sync_network, given->id);
+       Result<SyncStatus> status = sync_cloud_connect(vault, host.settings.sync_network, given->value);
        if (!status.ok()) return status.take_error();
        return value_answer(sync::sync_status_to_value(*status));
      },
@@ -356,7 +356,7 @@ constexpr Row kRows[] = {
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<UrlArgs> given = args.read<UrlArgs>();
        if (!given.ok()) return given.take_error();
-       return null_or_error(open_payment_page(host.ports.opener, given->url));
+       return null_or_error(open_payment_page(host.ports.opener, given->value));
      }},
     {"cloud_device_start", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -407,7 +407,7 @@ constexpr Row kRows[] = {
        Result<PasswordArgs> given = args.read<PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(sync_adopt(vault, std::move(given->password)));
+       return record_answer(sync_adopt(vault, std::move(given->value)));
      },
      "同步导入中断"},
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},

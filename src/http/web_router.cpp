@@ -114,7 +114,7 @@ constexpr WebCommand kCommands[] = {
        Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::initialize_vault(vault, std::move(given->password), nullptr); !done.ok()) {
+       if (Result<void> done = commands::initialize_vault(vault, std::move(given->value), nullptr); !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
@@ -124,7 +124,7 @@ constexpr WebCommand kCommands[] = {
        Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::unlock_vault(vault, std::move(given->password), nullptr); !done.ok()) {
+       if (Result<void> done = commands::unlock_vault(vault, std::move(given->value), nullptr); !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
@@ -160,14 +160,14 @@ constexpr WebCommand kCommands[] = {
        Result<commands::VaultFileArgs> given = args.read<commands::VaultFileArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::import_tarnu_json(vault, given->text));
+       return answer(commands::import_tarnu_json(vault, given->value));
      }},
     {"preview_tarnu_json",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::VaultFileArgs> given = args.read<commands::VaultFileArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::preview_tarnu_json(vault, given->text));
+       return answer(commands::preview_tarnu_json(vault, given->value));
      }},
     {"export_redacted",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -250,7 +250,7 @@ constexpr WebCommand kCommands[] = {
        Result<commands::DismissCaptureArgs> given = args.read<commands::DismissCaptureArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::dismiss_capture(vault, kLocalWebEntry, given->capture_id));
+       return answer(commands::dismiss_capture(vault, kLocalWebEntry, given->value));
      }},
     {"save_ai_config",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -295,7 +295,7 @@ constexpr WebCommand kCommands[] = {
        Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_adopt(vault, std::move(given->password)));
+       return answer(commands::sync_adopt(vault, std::move(given->value)));
      }},
     {"sync_disconnect",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -345,7 +345,7 @@ constexpr LoginCommand kLoginCommands[] = {
      [](store::VaultSession&, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
        Result<commands::UrlArgs> given = args.read<commands::UrlArgs>();
        if (!given.ok()) return given.take_error();
-       return answer(commands::sync_server_start(kLocalWebEntry, pace, nullptr, {}, given->url));
+       return answer(commands::sync_server_start(kLocalWebEntry, pace, nullptr, {}, given->value));
      }},
     {"sync_server_poll",
      [](store::VaultSession& session, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
@@ -359,7 +359,7 @@ constexpr LoginCommand kLoginCommands[] = {
        Result<commands::CloudConnectArgs> given = args.read<commands::CloudConnectArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_cloud_connect(vault, {}, given->id));
+       return answer(commands::sync_cloud_connect(vault, {}, given->value));
      }},
 };
 

@@ -57,6 +57,19 @@ std::string read_all(std::FILE* f) {
   return out;
 }
 
+// A start whose web server does not come up, its report dropped: what
+// start-up does to the files it finds.
+void start_without_web() {
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+  std::fclose(err);
+}
+
 TEST(AccessToken, SixtyFourLowerCaseHexDigitsFreshEachTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
@@ -125,14 +138,7 @@ TEST(SetupApp, RemovesTheWorkDirectoriesOfCrashedTranscriptions) {
     std::fputs("bytes", f);
     std::fclose(f);
   }
-  commands::AppState state;
-  auto web = commands::new_web_state();
-  FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
-                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
-  std::fclose(err);
+  ASSERT_NO_FATAL_FAILURE(start_without_web());
   EXPECT_FALSE(fs::exists(home.app_dir() / "voice-abc123"));
   EXPECT_TRUE(fs::exists(home.app_dir() / "voice-models" / "model.bin"));
 }
@@ -172,15 +178,7 @@ TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
   for (const std::string& name : kept) std::fclose(std::fopen((runtime / name).c_str(), "w"));
   fs::create_symlink(target, runtime / "varnello-open-link00000000.html");
 
-  commands::AppState state;
-  auto web = commands::new_web_state();
-  FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
-                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
-  std::fclose(err);
-
+  ASSERT_NO_FATAL_FAILURE(start_without_web());
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(runtime / name)) << name;
   // The link goes, the file it named stays.
