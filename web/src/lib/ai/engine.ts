@@ -62,8 +62,8 @@ export interface PageEngine {
 }
 
 /**
- * The application's model and cloud calls. The page's data layer makes
- * them (it has each of these), so the layer never calls a command itself.
+ * The application's model and cloud calls, as the page's data layer offers
+ * them under these names: the layer never calls a command itself.
  */
 export interface AiBackend {
   ai_chat(request: unknown): Promise<unknown>;
