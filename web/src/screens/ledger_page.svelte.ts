@@ -23,8 +23,6 @@ export interface SettingsForm {
   reserve_account: string;
 }
 
-export const WRITE_A_SENTENCE = "写一句收支，例如：午餐22.5，打车14.7";
-
 const RESOURCE_TYPES: readonly string[] = ["Subscription", "Server", "Domain", "AI Provider Account"];
 
 export function blank_entry(kind: TransactionKind): EntryFields {
