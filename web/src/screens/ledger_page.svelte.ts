@@ -1,12 +1,12 @@
 // The ledger page's state that outlives a tab: the month shown (or the last
 // seven days), the list's search and filters, the one form open above the
-// tabs, the page's error line, the entry being written and the ledger
-// settings as edited. The tabs read the snapshot through the views of it
+// tabs, the page's error line, the entry being written, the ledger
+// settings as edited and what each tab holds typed or open. The tabs read the snapshot through the views of it
 // kept here, and save and stage through it, so a refusal shows on this page
 // instead of the shell's error line.
 import { untrack } from "svelte";
 import type { Snapshot } from "../lib/data/index.ts";
-import { add_days, compute_project_profit, month_end, type AnalyticsSnapshot } from "../lib/analytics/index.ts";
+import { add_days, compute_project_profit, month_end, type AnalyticsSnapshot, type LedgerQuery } from "../lib/analytics/index.ts";
 import { list_candidate_accounts, type PageProposal } from "../lib/bookkeeping/index.ts";
 import { format_money, ledger_preferences, today, type Money, type TransactionKind } from "../lib/money/index.ts";
 import { account_index, ledger_list } from "../lib/ledger/list.ts";
@@ -60,6 +60,19 @@ export class LedgerPageState {
   error = $state("");
   entry = $state<EntryFields>(blank_entry("SPEND"));
   settings_form = $state<SettingsForm>({ lot_method: "FIFO", show_entries: false, reserve_percent: 0, reserve_account: "" });
+  // What a tab holds half-typed or open stays here too, so leaving a tab
+  // and coming back loses nothing: 流水's sentence and open entry, 回顾's
+  // question and its answer and the budget form, 项目's allocation form.
+  sentence = $state("");
+  selected_tx = $state("");
+  query_text = $state("");
+  last_query = $state<LedgerQuery | null>(null);
+  budget_amount = $state("");
+  budget_currency = $state("CNY");
+  budget_project = $state("");
+  allocation_resource = $state("");
+  allocation_date = $state(today());
+  allocation_rows = $state<{ project: string; percent: number }[]>([{ project: "", percent: 100 }]);
 
   snapshot = $derived.by(() => this.core.snapshot);
   finance = $derived(this.snapshot as unknown as AnalyticsSnapshot);

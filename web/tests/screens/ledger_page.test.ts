@@ -98,6 +98,27 @@ describe("the ledger page across its tabs", () => {
         expect([...page.querySelectorAll(".transaction-detail p.numeric")].map((line) => line.textContent)).toEqual(["现金 CNY -12.00", "餐饮 CNY 12.00"]);
       },
     ],
+    [
+      "the sentence half-typed on 流水",
+      (page) => type_into(page, "[aria-label=一句话记账]", "午餐22.5"),
+      "流水",
+      (page) => expect(page.querySelector<HTMLInputElement>("[aria-label=一句话记账]")?.value).toBe("午餐22.5"),
+    ],
+    [
+      "the question typed on 回顾",
+      (page) => {
+        click(page, "[role=tab]", "回顾");
+        type_into(page, "[aria-label=账本查询]", "这个月赚了多少");
+      },
+      "回顾",
+      (page) => expect(page.querySelector<HTMLInputElement>("[aria-label=账本查询]")?.value).toBe("这个月赚了多少"),
+    ],
+    [
+      "the entry opened on 流水",
+      (page) => click(page, ".transaction-title strong", "打车"),
+      "流水",
+      (page) => expect(page.querySelector(".transaction-detail")).not.toBeNull(),
+    ],
   ])("keeps %s", (_name, choose, back_to, check) => {
     const page = ledger_page();
     choose(page);
