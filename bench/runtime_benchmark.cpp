@@ -1,5 +1,5 @@
 // The local runtime's archive, 256 MiB of ZIP served by a loopback TLS
-// server: the download with its digest and fsync (download_runtime_archive)
+// server: the download with its digest check and fsync (download_runtime_archive)
 // against raw libcurl writing the same file with libcrypto's SHA-256, and
 // the unpacking (extract_zip) against plain libzip reads written with
 // open and write(2); each at most 1.30. Before the table, the peak RSS
@@ -21,8 +21,9 @@
 
 #include "ai/local_model_install.hpp"
 #include "bench_support.hpp"
-#include "raw_download.hpp"
 #include "platform/zip_extract.hpp"
+#include "raw_download.hpp"
+#include "support/system_tools.hpp"
 
 namespace tarnu::bench {
 namespace {
@@ -60,7 +61,8 @@ struct Setup {
     int status = 1;
     if (writer < 0 || ::waitpid(writer, &status, 0) != writer || status != 0) std::abort();
     size = fs::file_size(archive);
-
+    digest = test_support::sha256sum_of_file(archive);
+    if (digest.size() != 64) std::abort();
 
     ca_file = tarnu::testing::test_certificates().ca_file;
     server = tls_server();
@@ -82,7 +84,7 @@ struct Setup {
   }
   ~Setup() { fs::remove_all(dir); }
 
-  std::string dir, archive, ca_file, url;
+  std::string dir, archive, digest, ca_file, url;
   uint64_t size = 0;
   std::unique_ptr<TlsServer> server;
 };
@@ -95,11 +97,12 @@ Setup& setup() {
 ai::RuntimeSettings download_settings() {
   ai::RuntimeSettings settings;
   settings.archive_url = setup().url;
+  settings.archive_sha256 = setup().digest;
   settings.download_ca_file = setup().ca_file;
   return settings;
 }
 
-Result<std::string> our_download() {
+Result<void> our_download() {
   return ai::download_runtime_archive(setup().dir + "/ours.part", nullptr, download_settings());
 }
 
@@ -145,10 +148,10 @@ bool raw_unpack(const std::string& target) {
 
 void BM_DownloadRuntimeArchive(benchmark::State& st) {
   for (auto _ : st) {
-    Result<std::string> digest = our_download();
-    if (!digest.ok()) {
+    Result<void> done = our_download();
+    if (!done.ok()) {
       static std::string kept;
-      kept = digest.error();
+      kept = done.error();
       st.SkipWithError(kept.c_str());
       break;
     }

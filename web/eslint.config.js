@@ -8,6 +8,13 @@ import globals from "globals";
 import ts from "typescript-eslint";
 import svelte_config from "./svelte.config.js";
 
+// The transport's calls to the application, imported from any of its modules.
+const THROUGH_DATA_LAYER = {
+  regex: "(^|/)transport(/[a-z_]+)?(\\.ts)?$",
+  importNames: ["invoke_command", "invoke_command_unless", "listen_app_event"],
+  message: "Call the application through the data layer.",
+};
+
 export default defineConfig(
   { ignores: ["dist/", "bench/dist/", "test-results/", "node_modules/"] },
   js.configs.recommended,
@@ -25,19 +32,23 @@ export default defineConfig(
     },
   },
   {
-    // The screens take features from the context, never the whole root; the
-    // screens and the features reach the application only through the data
-    // layer.
+    // Only the data layer calls the application: no other module of the page
+    // imports the transport's command calls or its event listener.
+    files: ["src/**"],
+    ignores: ["src/lib/data/**", "src/lib/transport/**"],
+    rules: { "no-restricted-imports": ["error", { patterns: [THROUGH_DATA_LAYER] }] },
+  },
+  {
+    // The screens take features from the context, never the whole root.
+    // (This block's options replace the one above, so it names the data
+    // layer's rule again.)
     files: ["src/screens/**", "src/lib/ui/**"],
     rules: {
       "no-restricted-imports": [
         "error",
         {
-          paths: [
-            { name: "../lib/ui/app_root.svelte.ts", message: "Take the features the screen uses from the context (lib/ui/context.ts)." },
-            { name: "../transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
-            { name: "../lib/transport/index.ts", importNames: ["invoke_command", "listen_app_event"], message: "Call the application through the data layer." },
-          ],
+          paths: [{ name: "../lib/ui/app_root.svelte.ts", message: "Take the features the screen uses from the context (lib/ui/context.ts)." }],
+          patterns: [THROUGH_DATA_LAYER],
         },
       ],
     },

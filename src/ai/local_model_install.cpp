@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 
 #include "ai/ai_config_check.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/http_client.hpp"
 #include "platform/files.hpp"
-#include "platform/hex.hpp"
-#include "platform/sha256.hpp"
+#include "platform/http_client.hpp"
+#include "platform/verified_download.hpp"
 #include "platform/zip_extract.hpp"
 
 namespace tarnu::ai {
@@ -22,19 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One progress event per MiB of the archive.
 constexpr size_t kDownloadBuffer = 1048576;
 constexpr size_t kMaxPullLine = 16384;
 
 constexpr const char* kCannotCreateDataDir = "无法创建运行时目录";
-constexpr const char* kCannotCreateDownload = "无法创建下载连接";
-constexpr const char* kDownloadUnreachable = "无法下载本地运行时，请检查网络后重试";
-constexpr const char* kDownloadRefused = "运行时下载失败";
-constexpr const char* kCannotWritePart = "无法写入运行时文件";
-constexpr const char* kDownloadInterrupted = "运行时下载中断，请重试";
-constexpr const char* kDownloadTooLarge = "运行时下载超过限制";
-constexpr const char* kPartWriteFailed = "运行时写入失败，请检查剩余空间";
-constexpr const char* kPartSaveFailed = "运行时文件保存失败";
-constexpr const char* kDigestMismatch = "运行时校验失败，未安装或执行下载内容";
 constexpr const char* kCannotClearUnpacking = "无法清理上次未完成的解压";
 constexpr const char* kCannotCreateUnpacking = "无法创建运行时解压目录";
 constexpr const char* kProgramMissing = "运行时缺少可执行文件";
@@ -60,76 +50,46 @@ platform::ZipTexts runtime_zip_texts() {
   };
 }
 
+// The archive's size is not known ahead, so it is never resumed: the
+// texts of a range and of an early end are never answered.
+const platform::DownloadTexts& runtime_download_texts() {
+  static const platform::DownloadTexts texts{
+      .no_client = "无法创建下载连接",
+      .cannot_create = "无法写入运行时文件",
+      .unreachable = "无法下载本地运行时，请检查网络后重试",
+      .refused = "运行时下载失败",
+      .bad_range = "运行时下载失败",
+      .too_large = "运行时下载超过限制",
+      .interrupted = "运行时下载中断，请重试",
+      .incomplete = "运行时下载中断，请重试",
+      .write_failed = "运行时写入失败，请检查剩余空间",
+      .save_failed = "运行时文件保存失败",
+      .digest_mismatch = "运行时校验失败，未安装或执行下载内容",
+  };
+  return texts;
+}
+
 void emit(const ProgressSink& progress, std::string_view stage, uint64_t completed, uint64_t total) {
   if (progress) progress(ProgressUpdate{std::string(stage), completed, total});
 }
 
-uint64_t content_length(const platform::HttpResponse& response) {
-  std::optional<std::string> header = response.header("Content-Length");
-  if (!header) return 0;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), value);
-  if (ec != std::errc() || end != header->data() + header->size()) return 0;
-  return value;
-}
-
 }  // namespace
 
-Result<std::string> download_runtime_archive(const std::string& part, const ProgressSink& progress,
-                                             const RuntimeSettings& settings) {
-  if (!platform::init_http().ok()) return fail(kCannotCreateDownload);
-  platform::HttpClientOptions options;
-  options.connect_timeout = settings.download_connect_timeout;
-  options.total_timeout = settings.download_timeout;
-  options.max_redirects = 10;
-  options.https_only = true;
-  options.ca_file = settings.download_ca_file;
-  platform::HttpClient client(std::move(options));
-  platform::HttpRequest request;
-  request.url = settings.archive_url;
-  platform::HttpSendResult sent = client.send(std::move(request));
-  auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail(kDownloadUnreachable);
-  if (response->status() < 200 || response->status() > 299) return fail(kDownloadRefused);
-  const uint64_t total = content_length(*response);
-
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(kCannotWritePart);
-  struct Closer {
-    int& fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
-
-  platform::Sha256 digest;
-  std::string buffer;
-  buffer.reserve(kDownloadBuffer);
-  uint64_t received = 0;
-  bool more = true;
-  while (more) {
-    // One event and one write per filled buffer, plus the rest at the end.
-    buffer.clear();
-    while (buffer.size() < kDownloadBuffer) {
-      Result<size_t> read = response->read(buffer, kDownloadBuffer - buffer.size());
-      if (!read.ok()) return fail(kDownloadInterrupted);
-      if (*read == 0) {
-        more = false;
-        break;
-      }
-    }
-    if (buffer.empty()) break;
-    received += buffer.size();
-    if (received > settings.max_archive_bytes) return fail(kDownloadTooLarge);
-    if (!platform::write_all(fd, std::string_view(buffer.data(), buffer.size()))) return fail(kPartWriteFailed);
-    digest.update(std::span(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
-    emit(progress, kDownloadStage, received, total);
-  }
-  if (::fsync(fd) != 0) return fail(kPartSaveFailed);
-  const int done = fd;
-  fd = -1;
-  if (::close(done) != 0) return fail(kPartSaveFailed);
-  return platform::hex_text(digest.final());
+Result<void> download_runtime_archive(const std::string& part, const ProgressSink& progress,
+                                      const RuntimeSettings& settings) {
+  platform::VerifiedDownload download;
+  download.url = settings.archive_url;
+  download.sha256 = settings.archive_sha256;
+  download.max_bytes = settings.max_archive_bytes;
+  download.connection.connect_timeout = settings.download_connect_timeout;
+  download.connection.total_timeout = settings.download_timeout;
+  download.connection.max_redirects = 10;
+  download.connection.ca_file = settings.download_ca_file;
+  download.piece = kDownloadBuffer;
+  platform::DownloadProgress counted;
+  if (progress)
+    counted = [&progress](uint64_t received, uint64_t total) { emit(progress, kDownloadStage, received, total); };
+  return platform::download_verified(download, part, counted, runtime_download_texts());
 }
 
 namespace {
@@ -144,11 +104,8 @@ Result<void> install_runtime(const std::string& data_dir, const ProgressSink& pr
   const std::string runtime_dir = data_dir + "/" + settings.runtime_dir_name;
   const std::string unpacking = runtime_dir + ".unpacking";
 
-  Result<std::string> digest = download_runtime_archive(part, progress, settings);
-  if (!digest.ok()) return digest.take_error();
-  if (*digest != settings.archive_sha256) {
-    ::unlink(part.c_str());
-    return fail(kDigestMismatch);
+  if (Result<void> downloaded = download_runtime_archive(part, progress, settings); !downloaded.ok()) {
+    return downloaded;
   }
 
   if (!platform::remove_tree(unpacking)) return fail(kCannotClearUnpacking);

@@ -31,11 +31,12 @@ std::string no_verified_download_text(std::string_view system_program);
 Result<void> install_local_model(RuntimeProcess& runtime, const std::string& data_dir, const std::string& model,
                                  const ProgressSink& progress, const RuntimeSettings& settings = {});
 
-// The archive streamed into `part` (created or truncated, flushed to the
-// disk) through one reusable 1 MiB buffer, with an event per filled buffer
-// and the rest; answers the SHA-256 of what was written.
-Result<std::string> download_runtime_archive(const std::string& part, const ProgressSink& progress,
-                                             const RuntimeSettings& settings);
+// The archive streamed into `part` (created or truncated) through one
+// reusable 1 MiB buffer, with an event per filled buffer and the rest, and
+// kept there, flushed to the disk, only when its SHA-256 is
+// `settings.archive_sha256`; removed on every failure.
+Result<void> download_runtime_archive(const std::string& part, const ProgressSink& progress,
+                                      const RuntimeSettings& settings);
 
 // One status line of the pull as its progress; refused when it is not one
 // JSON value or its `error` is a text (whose words are never shown).

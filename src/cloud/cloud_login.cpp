@@ -160,43 +160,4 @@ Result<void> sign_out_cloud(HeldSession session) {
   return {};
 }
 
-Result<CloudLoginStart> start_cloud_login(store::VaultSession& session) {
-  if (Result<void> unlocked = session.require_unlocked(); !unlocked.ok()) return unlocked.take_error();
-  Result<StartedLogin> started = request_device_code(LoginEntry::LocalWeb);
-  if (!started.ok()) return started.take_error();
-  started->answer.verification_url = verification_url(started->answer.user_code);
-  session.pending_web_login = std::move(started->login);
-  return std::move(started->answer);
-}
-
-Result<json::Value> poll_cloud_login(store::VaultSession& session) {
-  if (Result<void> unlocked = session.require_unlocked(); !unlocked.ok()) return unlocked.take_error();
-  std::optional<store::PendingDeviceLogin>& login = session.pending_web_login;
-  if (!login) return fail("请先发起登录");
-  if (login->deadline_ms <= unix_ms_now()) return fail("设备码已过期，请重新登录");
-  if (!take_poll_turn(*login, platform::steady_now())) return pending_answer();
-
-  Result<PollOutcome> polled = poll_device_token(login->device_code);
-  if (!polled.ok()) return polled.take_error();
-  if (polled->pending) {
-    note_device_flow_code(*login, polled->code);
-    return std::move(*polled->pending);
-  }
-  domain::CloudSession copy = *polled->session.get();
-  Result<void> stored = session.store_cloud_session(std::move(copy));
-  if (!stored.ok()) return stored.take_error();  // the login stays pending
-  session.pending_web_login.reset();
-  return connected_answer();
-}
-
-Result<void> logout_cloud(store::VaultSession& session) {
-  session.pending_web_login.reset();
-  Result<vault::Snapshot> snapshot = session.read_snapshot();
-  if (!snapshot.ok()) return snapshot.take_error();
-  HeldSession removed(std::move(snapshot->cloud_session));
-  snapshot->cloud_session.reset();
-  if (Result<void> saved = session.store_cloud_session(std::nullopt); !saved.ok()) return saved;
-  return sign_out_cloud(std::move(removed));
-}
-
 }  // namespace tarnu::cloud

@@ -2,9 +2,9 @@
 // entries share it: the start request and its checks per entry, the token
 // poll with the session request, the polling pace (the service's interval,
 // raised by each "slow_down", kept in the PendingDeviceLogin; its bounds
-// also the sync server sign-in's), the sign-out request, and the local web
-// entry's three bodies over the VaultSession the router holds. Network
-// calls go through call_cloud_api; any thread.
+// also the sync server sign-in's) and the sign-out request; the commands
+// of both entries are written over them in commands. Network calls go
+// through call_cloud_api; any thread.
 #pragma once
 
 #include <chrono>
@@ -93,10 +93,5 @@ Result<void> sign_out_cloud(HeldSession session);
 // {"pending": true} as the page reads it, sent for a poll ahead of its turn.
 json::Value pending_answer();
 json::Value connected_answer();
-
-// The local web entry's bodies, the vault held by the router throughout.
-Result<CloudLoginStart> start_cloud_login(store::VaultSession& session);
-Result<json::Value> poll_cloud_login(store::VaultSession& session);
-Result<void> logout_cloud(store::VaultSession& session);
 
 }  // namespace tarnu::cloud

@@ -4,6 +4,7 @@
 
 #include "ai/local_model_install.hpp"
 #include "commands/app_paths.hpp"
+#include "commands/command_arguments.hpp"
 #include "commands/command_host.hpp"
 #include "json/writer.hpp"
 
@@ -95,28 +96,28 @@ void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::millisec
 }
 
 Answer ai_chat(CommandHost& host, ArgReader& args) {
-  Result<ai::ChatRequest> request = args.record<ai::ChatRequest>("request", &ai::chat_request_from_value);
-  if (!request.ok()) return request.take_error();
+  Result<AiChatArgs> given = args.read<AiChatArgs>();
+  if (!given.ok()) return given.take_error();
   if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
-  return text_answer(ai_chat_task(*request, *host.state.local_runtime, host.settings.model));
+  return text_answer(ai_chat_task(given->request, *host.state.local_runtime, host.settings.model));
 }
 
 Answer ai_health(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
-  if (!config.ok()) return config.take_error();
+  Result<AiConfigArgs> given = args.read<AiConfigArgs>();
+  if (!given.ok()) return given.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
-  Result<bool> available = ai_health_task(*config, *host.state.local_runtime, host.settings.model);
+  Result<bool> available = ai_health_task(given->config, *host.state.local_runtime, host.settings.model);
   if (!available.ok()) return available.take_error();
   return std::string(*available ? "true" : "false");
 }
 
 Answer warm_local_model(CommandHost& host, ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
-  if (!config.ok()) return config.take_error();
+  Result<AiConfigArgs> given = args.read<AiConfigArgs>();
+  if (!given.ok()) return given.take_error();
   if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
-  if (Result<void> warmed = warm_local_model_task(*config, *host.state.local_runtime, host.settings.model);
+  if (Result<void> warmed = warm_local_model_task(given->config, *host.state.local_runtime, host.settings.model);
       !warmed.ok()) {
     return warmed.take_error();
   }
@@ -126,9 +127,9 @@ Answer warm_local_model(CommandHost& host, ArgReader& args) {
 Answer prepare_local_model(CommandHost& host, ArgReader& args) {
   // Without a model (missing or null) the default one is prepared; the
   // installation checks the name.
-  Result<std::optional<std::string>> given = args.optional_text("model");
+  Result<LocalModelArgs> given = args.read<LocalModelArgs>();
   if (!given.ok()) return given.take_error();
-  const std::string model = given->value_or(ai::default_ai_config().model);
+  const std::string model = given->model.value_or(ai::default_ai_config().model);
   if (Result<void> unlocked = check_vault_unlocked(*host.state.vault); !unlocked.ok()) return unlocked.take_error();
   if (!resolve_app_data_dir().ok()) return fail(kAppDirUnavailable);
   EventEmitter* events = host.ports.events;

@@ -5,6 +5,7 @@
 #include "commands/app_paths.hpp"
 #include "platform/clock.hpp"
 #include "store/parked_files.hpp"
+#include "voice/work_directory.hpp"
 
 namespace tarnu::commands {
 
@@ -73,5 +74,7 @@ Result<std::string> prepare_data_directory(AppState& state) {
   if (!stored.ok()) return stored.take_error();
   return dir;
 }
+
+void sweep_voice_leftovers(const std::string& data_dir) { voice::sweep_work_directories(data_dir); }
 
 }  // namespace tarnu::commands

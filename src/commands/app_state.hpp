@@ -126,4 +126,10 @@ void wipe_text(std::string& text);
 // system's text when it cannot be made.
 Result<std::string> prepare_data_directory(AppState& state);
 
+// Start-up, after prepare_data_directory: removes the work directories of
+// transcriptions that crashed or were killed in `data_dir` (their
+// recordings lie there in clear); one that a live instance holds locked
+// stays.
+void sweep_voice_leftovers(const std::string& data_dir);
+
 }  // namespace tarnu::commands

@@ -1,9 +1,11 @@
-// The window's cloud-account bodies: the device-code sign-in, which works
-// with the vault locked (the login in progress in pending_device_login, a
-// session finished meanwhile parked in pending_cloud_session), the page's
-// account requests and sign-out, and the payment pages. No lock is held
-// during a network request; a start, lock or sign-out racing a poll is
-// settled by comparing the device code once the token is in.
+// The cloud-account bodies of both entries: the device-code sign-in, the
+// page's account requests and sign-out, and the payment pages. The
+// window's sign-in works with the vault locked (the login in progress in
+// pending_device_login, a session finished meanwhile parked in
+// pending_cloud_session); the local web's waits in the vault session,
+// which its router holds throughout. The window holds no lock during a
+// network request; a start, lock or sign-out racing a poll is settled by
+// comparing the device code once the token is in.
 
 #include "cloud/cloud_login.hpp"
 #include "cloud/payment_page.hpp"
@@ -14,8 +16,6 @@
 namespace tarnu::commands {
 namespace {
 
-constexpr const char* kNoDesktopLogin = "请先发起桌面登录";
-constexpr const char* kDesktopLoginExpired = "设备码已过期，请重新连接";
 constexpr const char* kBrowserUnavailable = "无法打开系统浏览器";
 
 // A copy of the device code, zeroed when it goes.
@@ -24,54 +24,114 @@ struct CodeCopy {
   ~CodeCopy() { platform::wipe_string(text); }
 };
 
+// Runs use(login) on the sign-in in progress: the window's, in its own
+// slot, or the local web's, in the vault session held.
+template <class F>
+auto with_login(VaultHold& vault, PendingLoginSlot* window_login, F&& use) {
+  if (window_login != nullptr) return window_login->with(std::forward<F>(use));
+  return vault.with([&](store::VaultSession& session) { return use(session.pending_web_login); });
+}
+
+// The local web's sign-in waits in the vault session, which must be open.
+Result<void> check_login_vault(VaultHold& vault, PendingLoginSlot* window_login) {
+  if (window_login != nullptr) return {};
+  return vault.with([](store::VaultSession& session) { return session.require_unlocked(); });
+}
+
 // After a pending reply: a "slow_down" lengthens the login's interval,
 // when the login polled is still the one in progress.
-void note_pace(PendingLoginSlot& pending, const std::string& code, cloud::DeviceFlowCode flow) {
-  (void)pending.with([&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+void note_pace(VaultHold& vault, PendingLoginSlot* window_login, const std::string& code,
+               cloud::DeviceFlowCode flow) {
+  (void)with_login(vault, window_login, [&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
     if (login && login->device_code == code) cloud::note_device_flow_code(*login, flow);
     return true;
   });
 }
 
-// The end of a finished sign-in, with pending_device_login held: the vault
-// (device-unlocked when it can be) takes the session, or it is parked.
-Result<void> keep_session(AppState& state, const domain::CloudSession& session) {
-  return state.vault->with([&](store::VaultSession& vault) -> Result<void> {
-    if (!vault.is_session_active() && store::device_unlock_enabled(vault)) {
+// The end of a finished sign-in, with the login in progress held: the
+// vault takes the session. With a `parked` slot (the window's) a locked
+// vault is device-unlocked when it can be, or the session parks there.
+Result<void> keep_session(VaultHold& vault, Slot<PendingCloudSession>* parked, const domain::CloudSession& session) {
+  return vault.with([&](store::VaultSession& s) -> Result<void> {
+    if (parked == nullptr) return s.store_cloud_session(session);
+    if (!s.is_session_active() && store::device_unlock_enabled(s)) {
       // A failed device unlock leaves the vault locked (the unlock locks
       // first) and the session is parked below: the service handed the
       // token out for this device code once, so refusing here would throw
       // a finished sign-in away.
-      (void)store::unlock_with_device_key(vault);
+      (void)store::unlock_with_device_key(s);
     }
-    if (vault.is_session_active()) return vault.store_cloud_session(session);
-    return state.pending_cloud_session->with([&](PendingCloudSession& parked) -> Result<void> {
-      parked.set(session);
+    if (s.is_session_active()) return s.store_cloud_session(session);
+    return parked->with([&](PendingCloudSession& slot) -> Result<void> {
+      slot.set(session);
       return {};
     });
   });
 }
 
-Result<json::Value> finish_desktop_cloud_login(const std::string& code, AppState& state) {
-  Result<cloud::PollOutcome> polled = cloud::poll_device_token(code);
-  if (!polled.ok()) return polled.take_error();
-  if (polled->pending) {
-    note_pace(*state.pending_device_login, code, polled->code);
-    return std::move(*polled->pending);
-  }
-  return state.pending_device_login->with(
-      [&](std::optional<store::PendingDeviceLogin>& login) -> Result<json::Value> {
-        if (!login || login->device_code != code) return fail(cloud::kLoginCancelled);
-        if (Result<void> kept = keep_session(state, *polled->session.get()); !kept.ok()) return kept.take_error();
-        login.reset();
-        return cloud::connected_answer();
+}  // namespace
+
+Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const EntryRules& entry,
+                                                  PendingLoginSlot* window_login, UrlOpener* opener) {
+  if (Result<void> open = check_login_vault(vault, window_login); !open.ok()) return open.take_error();
+  Result<cloud::StartedLogin> started = cloud::request_device_code(entry.cloud_login);
+  if (!started.ok()) return started.take_error();
+  const std::string address = cloud::verification_url(started->answer.user_code);
+  if (!entry.cloud_login_opens_browser) started->answer.verification_url = address;
+  Result<bool> stored =
+      with_login(vault, window_login, [&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+        login = std::move(started->login);
+        return true;
       });
+  if (!stored.ok()) return stored.take_error();
+  // The login stays pending when no browser opens: the user may open the
+  // page by other means.
+  if (entry.cloud_login_opens_browser && (opener == nullptr || !opener->open(address))) {
+    return fail(kBrowserUnavailable);
+  }
+  return std::move(started->answer);
 }
 
-Result<json::Value> run_cloud_request_task(std::string_view path, const std::optional<json::Value>& body,
-                                           cloud::HeldSession session, Slot<store::VaultSession>& vault) {
-  Result<json::Value> reply = cloud::call_cloud_api(path, body, session.token());
-  session.clear();
+Result<json::Value> cloud_device_poll(VaultHold& vault, const EntryRules& entry, PendingLoginSlot* window_login,
+                                      Slot<PendingCloudSession>* parked) {
+  if (Result<void> open = check_login_vault(vault, window_login); !open.ok()) return open.take_error();
+  CodeCopy code;
+  Result<bool> due =
+      with_login(vault, window_login, [&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+        if (!login) return fail(std::string(entry.cloud_no_login));
+        if (login->deadline_ms <= now_unix_ms()) return fail(std::string(entry.cloud_login_expired));
+        if (!cloud::take_poll_turn(*login, platform::steady_now())) return false;
+        code.text = login->device_code;
+        return true;
+      });
+  if (!due.ok()) return due.take_error();
+  if (!*due) return cloud::pending_answer();  // ahead of the service's pace: nothing sent
+  Result<cloud::PollOutcome> polled = cloud::poll_device_token(code.text);
+  if (!polled.ok()) return polled.take_error();
+  if (polled->pending) {
+    note_pace(vault, window_login, code.text, polled->code);
+    return std::move(*polled->pending);
+  }
+  return with_login(vault, window_login,
+                    [&](std::optional<store::PendingDeviceLogin>& login) -> Result<json::Value> {
+                      if (!login || login->device_code != code.text) return fail(cloud::kLoginCancelled);
+                      // A session the vault could not take leaves the login pending.
+                      if (Result<void> kept = keep_session(vault, parked, *polled->session.get()); !kept.ok())
+                        return kept.take_error();
+                      login.reset();
+                      return cloud::connected_answer();
+                    });
+}
+
+Result<json::Value> cloud_request(VaultHold& vault, const EntryRules& entry, std::string_view path,
+                                  const std::optional<json::Value>& body) {
+  // An unknown path is refused before the vault is touched.
+  if (!cloud::is_page_cloud_path(path)) return fail(cloud::kBadCloudPath);
+  Result<cloud::HeldSession> session = vault.with(
+      [&](store::VaultSession& s) { return cloud::take_page_session(s, path, entry.cloud_not_signed_in); });
+  if (!session.ok()) return session.take_error();
+  Result<json::Value> reply = cloud::call_cloud_api(path, body, session->token());
+  session->clear();
   if (!reply.ok()) return reply;
   // The vault may have locked while the request was out; its reply goes.
   Result<void> unlocked = vault.with([](store::VaultSession& s) { return s.require_unlocked(); });
@@ -79,57 +139,15 @@ Result<json::Value> run_cloud_request_task(std::string_view path, const std::opt
   return reply;
 }
 
-}  // namespace
-
-Result<cloud::CloudLoginStart> cloud_device_start(PendingLoginSlot& pending, UrlOpener* opener) {
-  Result<cloud::StartedLogin> started = cloud::request_device_code(cloud::LoginEntry::Window);
-  if (!started.ok()) return started.take_error();
-  Result<bool> stored = pending.with([&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
-    login = std::move(started->login);
-    return true;
-  });
-  if (!stored.ok()) return stored.take_error();
-  // The login stays pending when no browser opens: the user may open the
-  // page by other means.
-  if (opener == nullptr || !opener->open(cloud::verification_url(started->answer.user_code))) {
-    return fail(kBrowserUnavailable);
-  }
-  return std::move(started->answer);
-}
-
-Result<json::Value> cloud_device_poll(AppState& state) {
-  CodeCopy code;
-  Result<bool> due =
-      state.pending_device_login->with([&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
-        if (!login) return fail(kNoDesktopLogin);
-        if (login->deadline_ms <= now_unix_ms()) return fail(kDesktopLoginExpired);
-        if (!cloud::take_poll_turn(*login, platform::steady_now())) return false;
-        code.text = login->device_code;
-        return true;
-      });
-  if (!due.ok()) return due.take_error();
-  if (!*due) return cloud::pending_answer();  // ahead of the service's pace: nothing sent
-  return finish_desktop_cloud_login(code.text, state);
-}
-
-Result<json::Value> cloud_request(Slot<store::VaultSession>& vault, std::string_view path,
-                                  const std::optional<json::Value>& body) {
-  if (!cloud::is_page_cloud_path(path)) return fail(cloud::kBadCloudPath);
-  Result<cloud::HeldSession> session = vault.with(
-      [&](store::VaultSession& s) { return cloud::take_page_session(s, path, cloud::kWindowNotSignedIn); });
-  if (!session.ok()) return session.take_error();
-  return run_cloud_request_task(path, body, std::move(*session), vault);
-}
-
-Result<void> cloud_logout(AppState& state) {
+Result<void> cloud_logout(VaultHold& vault, PendingLoginSlot* window_login) {
   // First, so even a failing sign-out cancels a sign-in in progress.
   Result<bool> cleared =
-      state.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+      with_login(vault, window_login, [](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
         login.reset();
         return true;
       });
   if (!cleared.ok()) return cleared.take_error();
-  Result<cloud::HeldSession> removed = state.vault->with([](store::VaultSession& s) -> Result<cloud::HeldSession> {
+  Result<cloud::HeldSession> removed = vault.with([](store::VaultSession& s) -> Result<cloud::HeldSession> {
     Result<vault::Snapshot> snapshot = s.read_snapshot();
     if (!snapshot.ok()) return snapshot.take_error();
     cloud::HeldSession held(std::move(snapshot->cloud_session));

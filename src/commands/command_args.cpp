@@ -42,18 +42,14 @@ std::string ArgReader::refused(std::string_view key, std::string_view cause) con
 
 std::optional<std::string> ArgReader::text_if_given(std::string_view key) {
   std::optional<json::Value> value = take(key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return std::move(value->as_string());
+  if (!value) return std::nullopt;
+  return lenient<json::OptionalText>(std::move(*value));
 }
 
 std::vector<std::string> ArgReader::texts_of_list(std::string_view key) {
-  std::vector<std::string> texts;
   std::optional<json::Value> value = take(key);
-  if (!value || !value->is_array()) return texts;
-  for (json::Value& element : value->as_array()) {
-    if (element.is_string()) texts.push_back(std::move(element.as_string()));
-  }
-  return texts;
+  if (!value) return {};
+  return lenient<json::TextList>(std::move(*value));
 }
 
 }  // namespace tarnu::commands

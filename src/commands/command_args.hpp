@@ -12,10 +12,27 @@
 // bytes, as bytes, which no command accepts. Keys a command does not read
 // are ignored. Every argument is moved out of the tree, so each key is read
 // once. Not thread-safe; one reader per invocation.
+//
+// A command's arguments are declared once, as a record with a key table
+// (command_arguments.hpp), and read whole by read<R>() in the reader's
+// wording, key by key in declaration order, the first refusal answered:
+//   required keys    (json::key<K>)               refused when absent or of another kind;
+//   optional keys    (.optional(), .or_default()) absent or null: the member's empty state;
+//                    the window refuses another kind, the local web takes
+//                    them leniently (another kind counts as absent, a list
+//                    keeps the elements of its kind);
+//   later keys       (json::key<LaterArg<K>>)     a Later: the window reads it with the others,
+//                    the local web when the body takes it, so the body's
+//                    earlier refusals come first.
+// A kind is a json kind or ReadBy (a record read by its own reader).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +53,54 @@ struct RawBytes {
 using CommandArgs = std::variant<json::Value, RawBytes>;
 
 enum class ArgWording { Window, LocalWeb };
+
+// An argument a body takes when it reaches it: the window has read it
+// before the body ran (given); the local web reads it at that moment
+// (read_by), so an earlier refusal of the body comes first. Taken once.
+template <class T>
+class Later {
+ public:
+  // Empty until a record reader fills it; taking an empty one is refused.
+  Later() = default;
+  static Later given(T value) {
+    Later later;
+    later.value_ = std::move(value);
+    return later;
+  }
+  static Later read_by(std::function<Result<T>()> reader) {
+    Later later;
+    later.read_ = std::move(reader);
+    return later;
+  }
+  Result<T> take() {
+    if (value_) return std::move(*value_);
+    if (!read_) return fail("参数未读取");
+    return read_();
+  }
+
+ private:
+  std::optional<T> value_;
+  std::function<Result<T>()> read_;
+};
+
+// The kind of a later key: K's value, held as a Later.
+template <class K>
+struct LaterArg {
+  using kind = K;
+  using type = Later<typename K::type>;
+};
+
+// A record argument read by its own reader (one that takes the value over
+// or borrows it), which keeps the record's engine in one place.
+template <class T, auto Read>
+struct ReadBy {
+  using type = T;
+  static Result<T> from_value(json::Value&& value) { return Read(std::move(value)); }
+};
+
+// A record read by the record codec from the value taken over.
+template <class R>
+using RecordArg = ReadBy<R, &json::record_from_value<R>>;
 
 // "参数 {key} 无效": the local web entry's text for every refused argument.
 std::string web_argument_error(std::string_view key);
@@ -66,25 +131,35 @@ class ArgReader {
   std::optional<std::string> text_if_given(std::string_view key);
   std::vector<std::string> texts_of_list(std::string_view key);
 
+  // Every argument of the record R, by its key table (json_record_of).
+  template <class R>
+  Result<R> read() {
+    R out{};
+    std::optional<Error> refusal;
+    std::apply([&](const auto&... keys) { (read_key(keys, out, refusal) && ...); }, json::table_of<R>().keys);
+    if (refusal) return std::move(*refusal);
+    return out;
+  }
+
   // A record in its one JSON form, read by the record's own reader, which
   // takes the value over (json::record_from_value<R>). It is read where it
   // lies in the arguments: what the reader leaves of a large value (a whole
   // vault's containers) is freed with the arguments once the command has
   // answered, not in the middle of the command's own work.
   template <class R>
-  Result<R> record(std::string_view key, Result<R> (*read)(json::Value&&)) {
+  Result<R> record(std::string_view key, Result<R> (*reader)(json::Value&&)) {
     Result<json::Value*> value = member(key);
     if (!value.ok()) return value.take_error();
-    Result<R> result = read(std::move(**value));
+    Result<R> result = reader(std::move(**value));
     if (!result.ok()) return fail(refused(key, result.error()));
     return result;
   }
   // The same for a reader that borrows the value.
   template <class R>
-  Result<R> record_ref(std::string_view key, Result<R> (*read)(const json::Value&)) {
+  Result<R> record_ref(std::string_view key, Result<R> (*reader)(const json::Value&)) {
     Result<json::Value> value = present(key);
     if (!value.ok()) return value.take_error();
-    Result<R> result = read(*value);
+    Result<R> result = reader(*value);
     if (!result.ok()) return fail(refused(key, result.error()));
     return result;
   }
@@ -103,11 +178,7 @@ class ArgReader {
 
   template <class K>
   Result<typename K::type> required(std::string_view key) {
-    Result<json::Value> value = present(key);
-    if (!value.ok()) return value.take_error();
-    Result<typename K::type> read = json::kind_from_value<K>(std::move(*value));
-    if (!read.ok()) return fail(refused(key, read.error()));
-    return read;
+    return read_value<K>(key, json::Absent::Required);
   }
 
   template <class K>
@@ -115,9 +186,98 @@ class ArgReader {
     if (std::holds_alternative<RawBytes>(args_)) return present(key).take_error();
     std::optional<json::Value> value = take(key);
     if (!value) return std::optional<typename K::type>();
-    Result<typename K::type> read = json::kind_from_value<K>(std::move(*value));
-    if (!read.ok()) return fail(refused(key, read.error()));
-    return std::optional<typename K::type>(std::move(read).value());
+    Result<typename K::type> taken = read_as<K>(key, std::move(*value));
+    if (!taken.ok()) return taken.take_error();
+    return std::optional<typename K::type>(std::move(taken).value());
+  }
+
+  template <class K>
+  static Result<typename K::type> parse(json::Value&& value) {
+    if constexpr (requires { K::from_value(std::move(value)); }) {
+      return K::from_value(std::move(value));
+    } else {
+      return json::kind_from_value<K>(std::move(value));
+    }
+  }
+
+  // The local web's lenient reading of an optional value: a list keeps
+  // the elements of its kind, anything else of another kind is absent.
+  template <class K>
+  struct ListElement {};
+  template <class E>
+  struct ListElement<json::ListOf<E>> {
+    using kind = E;
+  };
+
+  template <class K>
+  static typename K::type lenient(json::Value&& value) {
+    using T = typename K::type;
+    if constexpr (requires { typename ListElement<K>::kind; }) {
+      T kept;
+      if (!value.is_array()) return kept;
+      for (json::Value& element : value.as_array()) {
+        using Element = typename ListElement<K>::kind;
+        Result<typename T::value_type> one = parse<Element>(std::move(element));
+        if (one.ok()) kept.push_back(std::move(*one));
+      }
+      return kept;
+    } else {
+      Result<T> taken = parse<K>(std::move(value));
+      if (!taken.ok()) return T{};
+      return std::move(*taken);
+    }
+  }
+
+  // The value under `key` read as K, its refusal worded by the policy.
+  template <class K>
+  Result<typename K::type> read_as(std::string_view key, json::Value&& value) {
+    Result<typename K::type> taken = parse<K>(std::move(value));
+    if (!taken.ok()) return fail(refused(key, taken.error()));
+    return taken;
+  }
+
+  template <class K>
+  Result<typename K::type> read_value(std::string_view key, json::Absent absent) {
+    if (absent == json::Absent::Required) {
+      // Read where it lies, as record() reads (a whole vault's containers
+      // are freed with the arguments, after the command).
+      Result<json::Value*> value = member(key);
+      if (!value.ok()) return value.take_error();
+      return read_as<K>(key, std::move(**value));
+    }
+    if (std::holds_alternative<RawBytes>(args_)) return present(key).take_error();
+    std::optional<json::Value> value = take(key);
+    if (!value) return typename K::type{};
+    if (wording_ == ArgWording::LocalWeb) return lenient<K>(std::move(*value));
+    return read_as<K>(key, std::move(*value));
+  }
+
+  template <class K>
+  static constexpr bool kLater = requires {
+    typename K::kind;
+  };
+
+  template <class R, class K>
+  bool read_key(const json::Key<R, K>& key, R& out, std::optional<Error>& refusal) {
+    if constexpr (kLater<K>) {
+      if (wording_ == ArgWording::LocalWeb) {
+        out.*key.member = K::type::read_by(
+            [this, name = key.name, absent = key.absent] { return read_value<typename K::kind>(name, absent); });
+        return true;
+      }
+    }
+    using Read = typename std::conditional_t<kLater<K>, K, LaterArg<K>>::kind;
+    Result<typename Read::type> value = read_value<Read>(key.name, key.absent);
+    if (!value.ok()) {
+      refusal = value.take_error();
+      return false;
+    }
+    if constexpr (kLater<K>) {
+      out.*key.member = K::type::given(std::move(*value));
+    } else {
+      out.*key.member = std::move(*value);
+    }
+    return true;
   }
 
   std::string_view command_;

@@ -2,16 +2,19 @@
 // function over the vault (VaultHold) and, where it needs them, the other
 // slots of AppState. Both entries call them: the window's command table
 // (command_table.cpp) and the local web's router (http/web_router.cpp).
-// An entry's row reads the arguments in its own wording and order, calls
-// the body and writes the answer in its own form; EntryRules
-// (entry_rules.hpp) lists everything the two entries do differently.
+// An entry's row reads the command's argument record (command_arguments.hpp)
+// in its own wording, calls the body and writes the answer in its own form;
+// EntryRules (entry_rules.hpp) lists everything the two entries do
+// differently.
 //
 // A later subsystem adds a command so: its body here (declaration in this
 // header, definition in the area's *_commands.cpp, answering a record of
 // answers.hpp or of its own module when it is not a Snapshot, a text or
-// nothing); one row in each entry that serves it (kRows of command_table.cpp,
+// nothing); its argument record in command_arguments.hpp when it takes
+// any (an argument the body reaches after a check of its own is a Later);
+// one row in each entry that serves it (kRows of command_table.cpp,
 // kCommands of web_router.cpp); its tests (the body's in tests/commands,
-// each entry's wording and order in tests/commands and tests/http).
+// the local web's answers in tests/http).
 //
 // Bodies hold the vault lock only inside VaultHold::with, take no other
 // lock but the slots they are given, and answer a value or one error text.
@@ -60,33 +63,6 @@ class VaultHold {
   store::VaultSession* session_;
 };
 
-// An argument a body takes when it reaches it: the window has read it
-// before the body ran (given); the local web reads it at that moment
-// (read_by), so an earlier refusal of the body comes first. Taken once.
-template <class T>
-class Later {
- public:
-  static Later given(T value) {
-    Later later;
-    later.value_ = std::move(value);
-    return later;
-  }
-  static Later read_by(std::function<Result<T>()> read) {
-    Later later;
-    later.read_ = std::move(read);
-    return later;
-  }
-  Result<T> take() {
-    if (value_) return std::move(*value_);
-    return read_();
-  }
-
- private:
-  Later() = default;
-  std::optional<T> value_;
-  std::function<Result<T>()> read_;
-};
-
 // Vault commands. The three unlocking bodies move a cloud session that
 // arrived while the vault was locked into it when given `pending` (the
 // window's slot); the local web has none.
@@ -94,7 +70,11 @@ Result<VaultStatus> vault_status(VaultHold& vault, const EntryRules& entry);
 Result<void> initialize_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
 Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
 Result<void> unlock_device(VaultHold& vault, Slot<PendingCloudSession>* pending);
-Result<void> lock_vault(VaultHold& vault);
+// With the window's state, a transcription in progress is cancelled and
+// the sign-ins waiting there dropped before the vault locks (each slot
+// taken and released in turn; a poisoned one stops the lock there); the
+// local web locks the session only.
+Result<void> lock_vault(VaultHold& vault, AppState* window);
 Result<void> set_device_unlock(VaultHold& vault, bool enabled);
 Result<void> set_idle_minutes(VaultHold& vault, uint32_t minutes);
 
@@ -211,16 +191,20 @@ inline constexpr std::string_view kVoiceProgressEvent = "tarnu-voice-progress";
 Result<void> prepare_voice_model(AppState& state, EventEmitter* events, const voice::VoiceSettings& settings,
                                  const voice::VoiceDownloads& downloads);
 
-// The window's cloud-account commands (the local web's are the cloud
-// module's start_cloud_login, poll_cloud_login, proxy_cloud_request and
-// logout_cloud over the session its router holds). Start and poll work
-// with the vault locked; no lock is held during a request.
+// The cloud-account commands of both entries. A sign-in in progress waits
+// in `window_login` when given (the window's slot: start and poll work
+// with the vault locked, and a session finished while it is locked parks
+// in `parked`), else in the vault session, which must then be unlocked.
+// cloud_request and cloud_logout take the vault only for their reads and
+// writes, not across the request (a held session stays held).
 using PendingLoginSlot = Slot<std::optional<store::PendingDeviceLogin>>;
-Result<cloud::CloudLoginStart> cloud_device_start(PendingLoginSlot& pending, UrlOpener* opener);
-Result<json::Value> cloud_device_poll(AppState& state);
-Result<json::Value> cloud_request(Slot<store::VaultSession>& vault, std::string_view path,
+Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const EntryRules& entry,
+                                                  PendingLoginSlot* window_login, UrlOpener* opener);
+Result<json::Value> cloud_device_poll(VaultHold& vault, const EntryRules& entry, PendingLoginSlot* window_login,
+                                      Slot<PendingCloudSession>* parked);
+Result<json::Value> cloud_request(VaultHold& vault, const EntryRules& entry, std::string_view path,
                                   const std::optional<json::Value>& body);
-Result<void> cloud_logout(AppState& state);
+Result<void> cloud_logout(VaultHold& vault, PendingLoginSlot* window_login);
 Result<void> open_payment_page(UrlOpener* opener, std::string_view url);
 // The chosen file's text; none when the dialog was cancelled.
 Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs);

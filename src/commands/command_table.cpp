@@ -1,13 +1,14 @@
 // The window's command table: every command this build can answer, with
 // whether it runs in order on the caller's thread or as a task, the text a
 // task answers when its work ends without a result, and the row that reads
-// the arguments (all of them, in the window's wording, before the body),
-// calls the body and writes its answer in the window's form (records in
-// declaration order). Commands whose subsystem is not built here are left
+// the command's argument record (in the window's wording, every key before
+// the body), calls the body and writes its answer in the window's form
+// (records in declaration order). Commands whose subsystem is not built here are left
 // out and answer the unknown-command text.
 
 #include "commands/ai_commands.hpp"
 #include "commands/app_paths.hpp"
+#include "commands/command_arguments.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/quick_capture.hpp"
 #include "platform/secret.hpp"
@@ -75,15 +76,6 @@ Answer record_answer(Result<R> answer) {
 
 VaultHold vault_of(CommandHost& host) { return VaultHold::locking(*host.state.vault); }
 
-template <class T>
-Later<T> given(T value) {
-  return Later<T>::given(std::move(value));
-}
-
-Result<capture::Proposal> content_arg(ArgReader& args) {
-  return args.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
-}
-
 constexpr Row kRows[] = {
     {"vault_status", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -92,17 +84,18 @@ constexpr Row kRows[] = {
      }},
     {"initialize_vault", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<PasswordArgs> given = args.read<PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(initialize_vault(vault, std::move(*password), host.state.pending_cloud_session.get()));
+       return null_or_error(
+           initialize_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
      }},
     {"unlock_vault", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<PasswordArgs> given = args.read<PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(unlock_vault(vault, std::move(*password), host.state.pending_cloud_session.get()));
+       return null_or_error(unlock_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
      }},
     {"unlock_device", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -111,36 +104,22 @@ constexpr Row kRows[] = {
      }},
     {"lock_vault", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
-       // A transcription in progress sees the new generation and stops.
-       host.state.voice_cancel_generation->fetch_add(1);
-       // One slot at a time, each released before the next is taken.
-       Result<bool> device = host.state.pending_device_login->with(
-           [](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
-             login.reset();
-             return true;
-           });
-       if (!device.ok()) return device.take_error();
-       Result<bool> cloud = host.state.pending_cloud_session->with([](PendingCloudSession& slot) -> Result<bool> {
-         slot.clear();
-         return true;
-       });
-       if (!cloud.ok()) return cloud.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(lock_vault(vault));
+       return null_or_error(lock_vault(vault, &host.state));
      }},
     {"set_device_unlock", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<bool> enabled = args.boolean("enabled");
-       if (!enabled.ok()) return enabled.take_error();
+       Result<EnabledArgs> given = args.read<EnabledArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(set_device_unlock(vault, *enabled));
+       return null_or_error(set_device_unlock(vault, given->enabled));
      }},
     {"set_idle_minutes", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<uint32_t> minutes = args.u32("minutes");
-       if (!minutes.ok()) return minutes.take_error();
+       Result<IdleMinutesArgs> given = args.read<IdleMinutesArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(set_idle_minutes(vault, *minutes));
+       return null_or_error(set_idle_minutes(vault, given->minutes));
      }},
     {"load_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -149,39 +128,31 @@ constexpr Row kRows[] = {
      }},
     {"save_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<vault::Snapshot> snapshot =
-           args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
-       if (!snapshot.ok()) return snapshot.take_error();
-       Result<std::optional<std::vector<std::string>>> unlink = args.optional_text_list("unlinkIds");
-       if (!unlink.ok()) return unlink.take_error();
+       Result<SaveSnapshotArgs> given = args.read<SaveSnapshotArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(
-           save_snapshot(vault, std::move(*snapshot), unlink->value_or(std::vector<std::string>{})));
+       return snapshot_answer(save_snapshot(vault, std::move(given->snapshot), given->unlink_ids));
      }},
     {"search_snapshot", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> query = args.text("query");
-       if (!query.ok()) return query.take_error();
+       Result<SearchArgs> given = args.read<SearchArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return ids_answer(search_snapshot(vault, *query));
+       return ids_answer(search_snapshot(vault, given->value));
      }},
     {"impact_lookup", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> entity_id = args.text("entityId");
-       if (!entity_id.ok()) return entity_id.take_error();
-       Result<uint64_t> hops = args.u64("hops");
-       if (!hops.ok()) return hops.take_error();
+       Result<ImpactArgs> given = args.read<ImpactArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return ids_answer(impact_lookup(vault, *entity_id, *hops));
+       return ids_answer(impact_lookup(vault, given->entity_id, given->hops));
      }},
     {"begin_text_capture", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
-       Result<std::optional<std::string>> input_type = args.optional_text("inputType");
-       if (!input_type.ok()) return input_type.take_error();
+       Result<TextCaptureArgs> given = args.read<TextCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(begin_text_capture(vault, *text, *input_type));
+       return snapshot_answer(begin_text_capture(vault, given->text, given->input_type));
      }},
     {"read_capture_clipboard", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -190,62 +161,53 @@ constexpr Row kRows[] = {
      }},
     {"capture_website_account", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<capture::CaptureRequest> request =
-           args.record_ref<capture::CaptureRequest>("request", &capture::capture_request_from_value_ref);
-       if (!request.ok()) return request.take_error();
+       Result<WebsiteCaptureArgs> given = args.read<WebsiteCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(capture_website_account(vault, *request));
+       return snapshot_answer(capture_website_account(vault, given->request));
      }},
     {"stage_proposal", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> capture_id = args.text("captureId");
-       if (!capture_id.ok()) return capture_id.take_error();
-       Result<capture::Proposal> content = content_arg(args);
-       if (!content.ok()) return content.take_error();
-       Result<std::string> provider = args.text("provider");
-       if (!provider.ok()) return provider.take_error();
+       Result<StageProposalArgs> given = args.read<StageProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(
-           stage_proposal(vault, kWindowEntry, *capture_id, std::move(*content), given(std::move(*provider))));
+       return snapshot_answer(stage_proposal(vault, kWindowEntry, given->capture_id, std::move(given->content),
+                                             std::move(given->provider)));
      }},
     {"revise_proposal", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> proposal_id = args.text("proposalId");
-       if (!proposal_id.ok()) return proposal_id.take_error();
-       Result<capture::Proposal> content = content_arg(args);
-       if (!content.ok()) return content.take_error();
+       Result<ReviseProposalArgs> given = args.read<ReviseProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(revise_proposal(vault, kWindowEntry, *proposal_id, std::move(*content)));
+       return snapshot_answer(revise_proposal(vault, kWindowEntry, given->proposal_id, std::move(given->content)));
      }},
     {"confirm_proposal", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> proposal_id = args.text("proposalId");
-       if (!proposal_id.ok()) return proposal_id.take_error();
-       Result<capture::Proposal> content = content_arg(args);
-       if (!content.ok()) return content.take_error();
+       Result<ConfirmProposalArgs> given = args.read<ConfirmProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(confirm_proposal(vault, given(std::move(*proposal_id)), given(std::move(*content))));
+       return snapshot_answer(confirm_proposal(vault, std::move(given->proposal_id), std::move(given->content)));
      }},
     {"undo_proposal", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> proposal_id = args.text("proposalId");
-       if (!proposal_id.ok()) return proposal_id.take_error();
+       Result<UndoProposalArgs> given = args.read<UndoProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(undo_proposal(vault, given(std::move(*proposal_id))));
+       return snapshot_answer(undo_proposal(vault, std::move(given->proposal_id)));
      }},
     {"dismiss_capture", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> capture_id = args.text("captureId");
-       if (!capture_id.ok()) return capture_id.take_error();
+       Result<DismissCaptureArgs> given = args.read<DismissCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(dismiss_capture(vault, kWindowEntry, *capture_id));
+       return snapshot_answer(dismiss_capture(vault, kWindowEntry, given->value));
      }},
     {"save_ai_config", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
-       if (!config.ok()) return config.take_error();
+       Result<AiConfigArgs> given = args.read<AiConfigArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(save_ai_config(vault, std::move(*config)));
+       return snapshot_answer(save_ai_config(vault, std::move(given->config)));
      }},
     {"cloud_status", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -261,24 +223,24 @@ constexpr Row kRows[] = {
      [](CommandHost& host, ArgReader&) -> Answer { return record_answer(quick_capture_status(host.state)); }},
     {"set_quick_capture_enabled", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<bool> enabled = args.boolean("enabled");
-       if (!enabled.ok()) return enabled.take_error();
+       Result<EnabledArgs> given = args.read<EnabledArgs>();
+       if (!given.ok()) return given.take_error();
        // Without the desktop's shortcuts nothing can be registered.
        if (host.ports.shortcuts == nullptr) return fail(kShortcutsUpdateFailed);
        return record_answer(
-           save_quick_capture_enabled(host.state, *host.ports.shortcuts, resolve_app_data_dir(), *enabled));
+           save_quick_capture_enabled(host.state, *host.ports.shortcuts, resolve_app_data_dir(), given->enabled));
      }},
     {"cloud_open", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> path = args.text("path");
-       if (!path.ok()) return path.take_error();
-       return null_or_error(cloud_open(host.ports.opener, host.settings.cloud_site, *path));
+       Result<CloudPathArgs> given = args.read<CloudPathArgs>();
+       if (!given.ok()) return given.take_error();
+       return null_or_error(cloud_open(host.ports.opener, host.settings.cloud_site, given->value));
      }},
     {"open_vaultwarden", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> reference = args.text("reference");
-       if (!reference.ok()) return reference.take_error();
-       return null_or_error(open_vaultwarden(host.ports.opener, *reference));
+       Result<VaultwardenArgs> given = args.read<VaultwardenArgs>();
+       if (!given.ok()) return given.take_error();
+       return null_or_error(open_vaultwarden(host.ports.opener, given->value));
      }},
     {"web_open", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
@@ -294,14 +256,10 @@ constexpr Row kRows[] = {
      [](CommandHost& host, ArgReader&) -> Answer { return record_answer(voice_status(host.settings.voice)); }},
     {"transcribe_voice", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> wav_base64 = args.text("wavBase64");
-       if (!wav_base64.ok()) return wav_base64.take_error();
-       Result<std::string> language = args.text("language");
-       if (!language.ok()) {
-         platform::wipe_string(*wav_base64);
-         return language.take_error();
-       }
-       Result<std::string> transcript = transcribe_voice(host, *wav_base64, *language);
+       // A refused language leaves the recording to the record, which zeroes it.
+       Result<TranscribeVoiceArgs> given = args.read<TranscribeVoiceArgs>();
+       if (!given.ok()) return given.take_error();
+       Result<std::string> transcript = transcribe_voice(host, given->wav_base64, given->language);
        if (!transcript.ok()) return transcript.take_error();
        std::string out;
        json::append_string(out, *transcript);
@@ -316,41 +274,37 @@ constexpr Row kRows[] = {
      }},
     {"import_backup", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> payload = args.text("payload");
-       if (!payload.ok()) return payload.take_error();
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<ImportBackupArgs> given = args.read<ImportBackupArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(import_backup(vault, *payload, std::move(*password)));
+       return snapshot_answer(import_backup(vault, given->payload, std::move(given->password)));
      }},
     {"import_tarnu_json", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
+       Result<VaultFileArgs> given = args.read<VaultFileArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return snapshot_answer(import_tarnu_json(vault, *text));
+       return snapshot_answer(import_tarnu_json(vault, given->value));
      }},
     {"preview_tarnu_json", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
+       Result<VaultFileArgs> given = args.read<VaultFileArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(preview_tarnu_json(vault, *text));
+       return record_answer(preview_tarnu_json(vault, given->value));
      }},
     {"export_redacted", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<bool> mask_private = args.boolean("maskPrivate");
-       if (!mask_private.ok()) return mask_private.take_error();
+       Result<ExportRedactedArgs> given = args.read<ExportRedactedArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return text_answer(export_redacted(vault, given(*mask_private)));
+       return text_answer(export_redacted(vault, std::move(given->mask_private)));
      }},
     {"save_export_file", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> filename = args.text("filename");
-       if (!filename.ok()) return filename.take_error();
-       Result<std::string> payload = args.text("payload");
-       if (!payload.ok()) return payload.take_error();
-       Result<bool> saved = save_export_file(host.ports.dialogs, *filename, *payload);
+       Result<ExportFileArgs> given = args.read<ExportFileArgs>();
+       if (!given.ok()) return given.take_error();
+       Result<bool> saved = save_export_file(host.ports.dialogs, given->filename, given->payload);
        if (!saved.ok()) return saved.take_error();
        return std::string(*saved ? "true" : "false");
      },
@@ -373,82 +327,87 @@ constexpr Row kRows[] = {
     // the status among them.
     {"sync_server_start", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> url = args.text("url");
-       if (!url.ok()) return url.take_error();
+       Result<UrlArgs> given = args.read<UrlArgs>();
+       if (!given.ok()) return given.take_error();
        return record_answer(sync_server_start(kWindowEntry, *host.state.pending_server_login, host.ports.opener,
-                                              host.settings.sync_network, *url));
+                                              host.settings.sync_network, given->value));
      },
      "服务器授权中断"},
     {"sync_server_poll", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> url = args.text("url");
-       if (!url.ok()) return url.take_error();
-       Result<std::string> device_code = args.text("deviceCode");
-       if (!device_code.ok()) return device_code.take_error();
-       Result<bool> automatic = args.boolean("automatic");
-       if (!automatic.ok()) return automatic.take_error();
+       Result<ServerPollArgs> given = args.read<ServerPollArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
        return value_answer(sync_server_poll(vault, *host.state.pending_server_login, host.settings.sync_network,
-                                            *url, *device_code, *automatic));
+                                            given->url, given->device_code, given->automatic));
      },
      "服务器授权中断"},
     {"sync_cloud_connect", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> id = args.text("id");
-       if (!id.ok()) return id.take_error();
+       Result<CloudConnectArgs> given = args.read<CloudConnectArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       Result<SyncStatus> status = sync_cloud_connect(vault, host.settings.sync_network, *id);
+       Result<SyncStatus> status = sync_cloud_connect(vault, host.settings.sync_network, given->value);
        if (!status.ok()) return status.take_error();
        return value_answer(sync::sync_status_to_value(*status));
      },
      "同步连接中断"},
     {"cloud_open_payment", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> url = args.text("url");
-       if (!url.ok()) return url.take_error();
-       return null_or_error(open_payment_page(host.ports.opener, *url));
+       Result<UrlArgs> given = args.read<UrlArgs>();
+       if (!given.ok()) return given.take_error();
+       return null_or_error(open_payment_page(host.ports.opener, given->value));
      }},
     {"cloud_device_start", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
-       return record_answer(cloud_device_start(*host.state.pending_device_login, host.ports.opener));
+       VaultHold vault = vault_of(host);
+       return record_answer(
+           cloud_device_start(vault, kWindowEntry, host.state.pending_device_login.get(), host.ports.opener));
      },
      "设备登录中断"},
     {"cloud_device_poll", Runs::Async,
-     [](CommandHost& host, ArgReader&) -> Answer { return value_answer(cloud_device_poll(host.state)); },
+     [](CommandHost& host, ArgReader&) -> Answer {
+       VaultHold vault = vault_of(host);
+       return value_answer(cloud_device_poll(vault, kWindowEntry, host.state.pending_device_login.get(),
+                                             host.state.pending_cloud_session.get()));
+     },
      "设备登录中断"},
     {"cloud_request", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> path = args.text("path");
-       if (!path.ok()) return path.take_error();
-       Result<std::optional<json::Value>> body = args.optional_value("body");
-       if (!body.ok()) return body.take_error();
-       return value_answer(cloud_request(*host.state.vault, *path, *body));
+       Result<CloudRequestArgs> given = args.read<CloudRequestArgs>();
+       if (!given.ok()) return given.take_error();
+       VaultHold vault = vault_of(host);
+       return value_answer(cloud_request(vault, kWindowEntry, given->path, given->body));
      },
      "云请求中断"},
     {"cloud_logout", Runs::Async,
-     [](CommandHost& host, ArgReader&) -> Answer { return null_or_error(cloud_logout(host.state)); }, "云退出中断"},
+     [](CommandHost& host, ArgReader&) -> Answer {
+       VaultHold vault = vault_of(host);
+       return null_or_error(cloud_logout(vault, host.state.pending_device_login.get()));
+     },
+     "云退出中断"},
     {"sync_configure", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<sync::Config> config = args.record<sync::Config>("config", &sync::config_from_value);
-       if (!config.ok()) return config.take_error();
+       Result<SyncConfigureArgs> given = args.read<SyncConfigureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(sync_configure(vault, std::move(*config)));
+       return record_answer(sync_configure(vault, std::move(given->config)));
      },
      "同步设置中断"},
     {"sync_run", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::optional<std::string>> strategy = args.optional_text("strategy");
-       if (!strategy.ok()) return strategy.take_error();
+       Result<SyncRunArgs> given = args.read<SyncRunArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(sync_run(vault, *strategy));
+       return record_answer(sync_run(vault, given->strategy));
      },
      "同步中断"},
     {"sync_adopt", Runs::Async,
      [](CommandHost& host, ArgReader& args) -> Answer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<PasswordArgs> given = args.read<PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return record_answer(sync_adopt(vault, std::move(*password)));
+       return record_answer(sync_adopt(vault, std::move(given->value)));
      },
      "同步导入中断"},
     {"ai_chat", Runs::Async, &ai_chat, "模型请求中断"},

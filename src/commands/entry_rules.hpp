@@ -36,6 +36,8 @@
 
 #include <string_view>
 
+#include "cloud/cloud_api.hpp"
+#include "cloud/cloud_login.hpp"
 #include "commands/command_args.hpp"
 
 namespace tarnu::commands {
@@ -58,6 +60,16 @@ struct EntryRules {
   bool status_has_bridge_error;
   // sync_server_start: opens the verification page in the system browser.
   bool server_login_opens_browser;
+  // cloud_device_start: the start request's checks and texts.
+  cloud::LoginEntry cloud_login;
+  // cloud_device_start: opens the verification page in the system browser
+  // (true) or answers its address for the page to open (false).
+  bool cloud_login_opens_browser;
+  // cloud_device_poll: no sign-in in progress; its device code expired.
+  std::string_view cloud_no_login;
+  std::string_view cloud_login_expired;
+  // cloud_request: no session, or one expired.
+  std::string_view cloud_not_signed_in;
 };
 
 inline constexpr EntryRules kWindowEntry{
@@ -69,6 +81,11 @@ inline constexpr EntryRules kWindowEntry{
     .status_reports_device_unlock = true,
     .status_has_bridge_error = true,
     .server_login_opens_browser = true,
+    .cloud_login = cloud::LoginEntry::Window,
+    .cloud_login_opens_browser = true,
+    .cloud_no_login = "请先发起桌面登录",
+    .cloud_login_expired = "设备码已过期，请重新连接",
+    .cloud_not_signed_in = cloud::kWindowNotSignedIn,
 };
 
 inline constexpr EntryRules kLocalWebEntry{
@@ -80,6 +97,11 @@ inline constexpr EntryRules kLocalWebEntry{
     .status_reports_device_unlock = false,
     .status_has_bridge_error = false,
     .server_login_opens_browser = false,
+    .cloud_login = cloud::LoginEntry::LocalWeb,
+    .cloud_login_opens_browser = false,
+    .cloud_no_login = "请先发起登录",
+    .cloud_login_expired = "设备码已过期，请重新登录",
+    .cloud_not_signed_in = cloud::kWebNotSignedIn,
 };
 
 }  // namespace tarnu::commands

@@ -96,7 +96,23 @@ Result<void> persist_pending_cloud_session(store::VaultSession& session, Slot<Pe
   return {};
 }
 
-Result<void> lock_vault(VaultHold& vault) {
+Result<void> lock_vault(VaultHold& vault, AppState* window) {
+  if (window != nullptr) {
+    // A transcription in progress sees the new generation and stops.
+    window->voice_cancel_generation->fetch_add(1);
+    // One slot at a time, each released before the next is taken.
+    Result<bool> device =
+        window->pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+          login.reset();
+          return true;
+        });
+    if (!device.ok()) return device.take_error();
+    Result<bool> cloud = window->pending_cloud_session->with([](PendingCloudSession& slot) -> Result<bool> {
+      slot.clear();
+      return true;
+    });
+    if (!cloud.ok()) return cloud.take_error();
+  }
   return vault.with([](store::VaultSession& session) -> Result<void> {
     session.lock_session();
     return {};

@@ -24,7 +24,6 @@
 #include "platform/hex.hpp"
 #include "platform/random.hpp"
 #include "platform/url.hpp"
-#include "voice/work_directory.hpp"
 
 #include <sodium.h>
 
@@ -65,7 +64,7 @@ Result<std::string> setup_app(commands::AppState& state, commands::WebState& web
   commands::remove_secret_url_files(commands::user_runtime_dir(*data_dir));
   // A crashed transcription left its recording in clear; a live one of
   // another instance holds its directory's lock and stays.
-  voice::sweep_work_directories(*data_dir);
+  commands::sweep_voice_leftovers(*data_dir);
   if (start_bridge) start_bridge(state.vault);
   if (Result<void> loaded = commands::load_quick_capture_settings(state, shortcuts, data_dir); !loaded.ok()) {
     return loaded.take_error();

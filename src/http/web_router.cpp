@@ -1,21 +1,21 @@
 // The router's table: one row per command of the local web API, each
-// reading its arguments in the local web's wording where its body reaches
-// them, calling the command's body (commands/command_bodies.hpp) on the
-// session the router holds, and writing the answer as a value tree, whose
-// keys the reply writes sorted. After an unlock, a creation or a restore
-// the sync target is taken from the environment (VARNELLO_SELF_SYNC_URL,
-// VARNELLO_ACCESS_TOKEN). The two model calls have rows of their own, run
-// without the vault's lock; the cloud account's rows and the sync-server
-// sign-in hold it across their requests, as every row does (the sign-in's
-// rows also reach the server's own pace slot).
+// reading the command's argument record in the local web's wording (its
+// later keys when the body reaches them), calling the command's body
+// (commands/command_bodies.hpp) on the session the router holds, and
+// writing the answer as a value tree, whose keys the reply writes sorted.
+// After an unlock, a creation or a restore the sync target is taken from
+// the environment (VARNELLO_SELF_SYNC_URL, VARNELLO_ACCESS_TOKEN). The two
+// model calls have rows of their own, run without the vault's lock; the
+// cloud account's rows and the sync-server sign-in hold it across their
+// requests, as every row does (the sign-in's rows also reach the server's
+// own pace slot).
 
 #include "http/web_router.hpp"
 
 #include <algorithm>
 
-#include "ai/ai_config.hpp"
-#include "cloud/cloud_login.hpp"
 #include "commands/ai_commands.hpp"
+#include "commands/command_arguments.hpp"
 #include "commands/command_bodies.hpp"
 #include "json/sorted_keys.hpp"
 #include "json/wipe.hpp"
@@ -29,7 +29,6 @@ namespace {
 
 using commands::ArgReader;
 using commands::kLocalWebEntry;
-using commands::Later;
 using commands::VaultHold;
 
 using Body = WebAnswer (*)(store::VaultSession&, ArgReader&);
@@ -37,17 +36,17 @@ using Body = WebAnswer (*)(store::VaultSession&, ArgReader&);
 // The two model calls: the vault is checked under its lock, which is then
 // released, so a chat that takes minutes holds up no other vault user.
 WebAnswer ai_chat(ArgReader& args) {
-  Result<ai::ChatRequest> request = args.record<ai::ChatRequest>("request", &ai::chat_request_from_value);
-  if (!request.ok()) return request.take_error();
-  Result<std::string> reply = commands::web_ai_chat(*request);
+  Result<commands::AiChatArgs> given = args.read<commands::AiChatArgs>();
+  if (!given.ok()) return given.take_error();
+  Result<std::string> reply = commands::web_ai_chat(given->request);
   if (!reply.ok()) return reply.take_error();
   return value_answer(json::Value(std::move(*reply)));
 }
 
 WebAnswer ai_health(ArgReader& args) {
-  Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
-  if (!config.ok()) return config.take_error();
-  Result<bool> available = commands::web_ai_health(*config);
+  Result<commands::AiConfigArgs> given = args.read<commands::AiConfigArgs>();
+  if (!given.ok()) return given.take_error();
+  Result<bool> available = commands::web_ai_health(given->config);
   if (!available.ok()) return available.take_error();
   return value_answer(json::Value(*available));
 }
@@ -84,15 +83,6 @@ WebAnswer answer(Result<R> record) {
   return value_answer(commands::web_form(*record));
 }
 
-// An argument read when the body reaches it.
-Later<std::string> text_later(ArgReader& args, std::string_view key) {
-  return Later<std::string>::read_by([&args, key] { return args.text(key); });
-}
-
-Result<capture::Proposal> content_arg(ArgReader& args) {
-  return args.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
-}
-
 struct UnlockedCommand {
   std::string_view name;
   WebAnswer (*body)(ArgReader&);
@@ -121,20 +111,20 @@ constexpr WebCommand kCommands[] = {
      }},
     {"initialize_vault",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::initialize_vault(vault, std::move(*password), nullptr); !done.ok()) {
+       if (Result<void> done = commands::initialize_vault(vault, std::move(given->value), nullptr); !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
      }},
     {"unlock_vault",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::unlock_vault(vault, std::move(*password), nullptr); !done.ok()) {
+       if (Result<void> done = commands::unlock_vault(vault, std::move(given->value), nullptr); !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
@@ -142,14 +132,14 @@ constexpr WebCommand kCommands[] = {
     {"lock_vault",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::lock_vault(vault));
+       return answer(commands::lock_vault(vault, nullptr));
      }},
     {"set_idle_minutes",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<uint32_t> minutes = args.u32("minutes");
-       if (!minutes.ok()) return minutes.take_error();
+       Result<commands::IdleMinutesArgs> given = args.read<commands::IdleMinutesArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::set_idle_minutes(vault, *minutes));
+       return answer(commands::set_idle_minutes(vault, given->minutes));
      }},
     {"load_snapshot",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -160,31 +150,31 @@ constexpr WebCommand kCommands[] = {
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<vault::Snapshot> snapshot =
-           args.record<vault::Snapshot>("snapshot", &json::record_from_value<vault::Snapshot>);
-       if (!snapshot.ok()) return snapshot.take_error();
+       Result<commands::SaveSnapshotArgs> given = args.read<commands::SaveSnapshotArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::save_snapshot(vault, std::move(*snapshot), args.texts_of_list("unlinkIds")));
+       return answer(commands::save_snapshot(vault, std::move(given->snapshot), given->unlink_ids));
      }},
     {"import_tarnu_json",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
+       Result<commands::VaultFileArgs> given = args.read<commands::VaultFileArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::import_tarnu_json(vault, *text));
+       return answer(commands::import_tarnu_json(vault, given->value));
      }},
     {"preview_tarnu_json",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
+       Result<commands::VaultFileArgs> given = args.read<commands::VaultFileArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::preview_tarnu_json(vault, *text));
+       return answer(commands::preview_tarnu_json(vault, given->value));
      }},
     {"export_redacted",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       Result<commands::ExportRedactedArgs> given = args.read<commands::ExportRedactedArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(
-           commands::export_redacted(vault, Later<bool>::read_by([&args] { return args.boolean("maskPrivate"); })));
+       return answer(commands::export_redacted(vault, std::move(given->mask_private)));
      }},
     {"export_backup",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -195,12 +185,10 @@ constexpr WebCommand kCommands[] = {
     // it fails, and its text comes back beside the restored vault.
     {"import_backup",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> payload = args.text("payload");
-       if (!payload.ok()) return payload.take_error();
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<commands::ImportBackupArgs> given = args.read<commands::ImportBackupArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       Result<vault::Snapshot> restored = commands::import_backup(vault, *payload, std::move(*password));
+       Result<vault::Snapshot> restored = commands::import_backup(vault, given->payload, std::move(given->password));
        if (!restored.ok()) return restored.take_error();
        Result<void> environment = commands::apply_sync_environment(vault);
        if (environment.ok()) return snapshot_answer(*restored);
@@ -215,63 +203,61 @@ constexpr WebCommand kCommands[] = {
      }},
     {"begin_text_capture",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> text = args.text("text");
-       if (!text.ok()) return text.take_error();
+       Result<commands::TextCaptureArgs> given = args.read<commands::TextCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::begin_text_capture(vault, *text, args.text_if_given("inputType")));
+       return answer(commands::begin_text_capture(vault, given->text, given->input_type));
      }},
     {"capture_website_account",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<capture::CaptureRequest> request =
-           args.record_ref<capture::CaptureRequest>("request", &capture::capture_request_from_value_ref);
-       if (!request.ok()) return request.take_error();
+       Result<commands::WebsiteCaptureArgs> given = args.read<commands::WebsiteCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::capture_website_account(vault, *request));
+       return answer(commands::capture_website_account(vault, given->request));
      }},
     {"stage_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> capture_id = args.text("captureId");
-       if (!capture_id.ok()) return capture_id.take_error();
-       Result<capture::Proposal> content = content_arg(args);
-       if (!content.ok()) return content.take_error();
+       Result<commands::StageProposalArgs> given = args.read<commands::StageProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::stage_proposal(vault, kLocalWebEntry, *capture_id, std::move(*content),
-                                              text_later(args, "provider")));
+       return answer(commands::stage_proposal(vault, kLocalWebEntry, given->capture_id, std::move(given->content),
+                                              std::move(given->provider)));
      }},
     {"revise_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> proposal_id = args.text("proposalId");
-       if (!proposal_id.ok()) return proposal_id.take_error();
-       Result<capture::Proposal> content = content_arg(args);
-       if (!content.ok()) return content.take_error();
+       Result<commands::ReviseProposalArgs> given = args.read<commands::ReviseProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::revise_proposal(vault, kLocalWebEntry, *proposal_id, std::move(*content)));
+       return answer(
+           commands::revise_proposal(vault, kLocalWebEntry, given->proposal_id, std::move(given->content)));
      }},
     {"confirm_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       Result<commands::ConfirmProposalArgs> given = args.read<commands::ConfirmProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(
-           commands::confirm_proposal(vault, text_later(args, "proposalId"),
-                                      Later<capture::Proposal>::read_by([&args] { return content_arg(args); })));
+       return answer(commands::confirm_proposal(vault, std::move(given->proposal_id), std::move(given->content)));
      }},
     {"undo_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
+       Result<commands::UndoProposalArgs> given = args.read<commands::UndoProposalArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::undo_proposal(vault, text_later(args, "proposalId")));
+       return answer(commands::undo_proposal(vault, std::move(given->proposal_id)));
      }},
     {"dismiss_capture",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> capture_id = args.text("captureId");
-       if (!capture_id.ok()) return capture_id.take_error();
+       Result<commands::DismissCaptureArgs> given = args.read<commands::DismissCaptureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::dismiss_capture(vault, kLocalWebEntry, *capture_id));
+       return answer(commands::dismiss_capture(vault, kLocalWebEntry, given->value));
      }},
     {"save_ai_config",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<ai::AiConfig> config = args.record<ai::AiConfig>("config", &json::record_from_value<ai::AiConfig>);
-       if (!config.ok()) return config.take_error();
+       Result<commands::AiConfigArgs> given = args.read<commands::AiConfigArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::save_ai_config(vault, std::move(*config)));
+       return answer(commands::save_ai_config(vault, std::move(given->config)));
      }},
     // The local web never starts the local model runtime.
     {"warm_local_model", [](store::VaultSession&, ArgReader&) -> WebAnswer { return value_answer(json::Value()); }},
@@ -291,24 +277,25 @@ constexpr WebCommand kCommands[] = {
      }},
     {"sync_configure",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<sync::Config> config = args.record<sync::Config>("config", &sync::config_from_value);
-       if (!config.ok()) return config.take_error();
+       Result<commands::SyncConfigureArgs> given = args.read<commands::SyncConfigureArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_configure(vault, std::move(*config)));
+       return answer(commands::sync_configure(vault, std::move(given->config)));
      }},
     {"sync_run",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        // Only a text is a strategy; any other value runs without one.
-       const std::optional<std::string> strategy = args.text_if_given("strategy");
+       Result<commands::SyncRunArgs> given = args.read<commands::SyncRunArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_run(vault, strategy));
+       return answer(commands::sync_run(vault, given->strategy));
      }},
     {"sync_adopt",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       Result<std::string> password = args.text("password");
-       if (!password.ok()) return password.take_error();
+       Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_adopt(vault, std::move(*password)));
+       return answer(commands::sync_adopt(vault, std::move(given->value)));
      }},
     {"sync_disconnect",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
@@ -322,22 +309,26 @@ constexpr WebCommand kCommands[] = {
      }},
     {"cloud_device_start",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
-       return answer(cloud::start_cloud_login(session));
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::cloud_device_start(vault, kLocalWebEntry, nullptr, nullptr));
      }},
     {"cloud_device_poll",
-     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::poll_cloud_login(session)); }},
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer {
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::cloud_device_poll(vault, kLocalWebEntry, nullptr, nullptr));
+     }},
     {"cloud_request",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
-       // The path first: an unknown one is refused before the vault is touched.
-       Result<std::string> path = args.text("path");
-       if (!path.ok()) return path.take_error();
-       if (!cloud::is_page_cloud_path(*path)) return fail(cloud::kBadCloudPath);
-       Result<std::optional<json::Value>> body = args.optional_value("body");
-       if (!body.ok()) return body.take_error();
-       return answer(cloud::proxy_cloud_request(session, *path, *body));
+       Result<commands::CloudRequestArgs> given = args.read<commands::CloudRequestArgs>();
+       if (!given.ok()) return given.take_error();
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::cloud_request(vault, kLocalWebEntry, given->path, given->body));
      }},
     {"cloud_logout",
-     [](store::VaultSession& session, ArgReader&) -> WebAnswer { return answer(cloud::logout_cloud(session)); }},
+     [](store::VaultSession& session, ArgReader&) -> WebAnswer {
+       VaultHold vault = VaultHold::held(session);
+       return answer(commands::cloud_logout(vault, nullptr));
+     }},
 };
 
 // The sync-server sign-in: the vault held as for every row, and the pace
@@ -352,27 +343,23 @@ struct LoginCommand {
 constexpr LoginCommand kLoginCommands[] = {
     {"sync_server_start",
      [](store::VaultSession&, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
-       Result<std::string> url = args.text("url");
-       if (!url.ok()) return url.take_error();
-       return answer(commands::sync_server_start(kLocalWebEntry, pace, nullptr, {}, *url));
+       Result<commands::UrlArgs> given = args.read<commands::UrlArgs>();
+       if (!given.ok()) return given.take_error();
+       return answer(commands::sync_server_start(kLocalWebEntry, pace, nullptr, {}, given->value));
      }},
     {"sync_server_poll",
      [](store::VaultSession& session, commands::ServerLoginSlot& pace, ArgReader& args) -> WebAnswer {
-       Result<std::string> url = args.text("url");
-       if (!url.ok()) return url.take_error();
-       Result<std::string> device_code = args.text("deviceCode");
-       if (!device_code.ok()) return device_code.take_error();
-       Result<bool> automatic = args.boolean("automatic");
-       if (!automatic.ok()) return automatic.take_error();
+       Result<commands::ServerPollArgs> given = args.read<commands::ServerPollArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_server_poll(vault, pace, {}, *url, *device_code, *automatic));
+       return answer(commands::sync_server_poll(vault, pace, {}, given->url, given->device_code, given->automatic));
      }},
     {"sync_cloud_connect",
      [](store::VaultSession& session, commands::ServerLoginSlot&, ArgReader& args) -> WebAnswer {
-       Result<std::string> id = args.text("id");
-       if (!id.ok()) return id.take_error();
+       Result<commands::CloudConnectArgs> given = args.read<commands::CloudConnectArgs>();
+       if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::sync_cloud_connect(vault, {}, *id));
+       return answer(commands::sync_cloud_connect(vault, {}, given->value));
      }},
 };
 

@@ -64,81 +64,116 @@ std::vector<size_t> positions_in_id_order(const std::vector<Transaction>& transa
   return order;
 }
 
-Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatIdSet* stored_ids) {
-  // Positions in id order: the walk and the final list follow it, and each
-  // transaction is moved once, into its place in the result.
-  const std::vector<size_t> order = positions_in_id_order(transactions);
+// The copies a fold drops, by position in the list as given, and each
+// dropped id with the id of the copy kept in its place, copied out of the
+// list so that they outlive its moves.
+struct DroppedCopies {
+  std::vector<bool> marks;
+  std::vector<std::pair<std::string, std::string>> aliases;
+};
 
-  // Each key's kept transaction, by position. The kept one may change while
-  // the walk goes on (a stored copy met later replaces an imported one), so
-  // a dropped copy is resolved to its key's final survivor at the end.
-  platform::FlatIdMap<size_t> kept_by_key;
-  kept_by_key.reserve(transactions.size());
-  std::vector<bool> dropped(transactions.size(), false);
-  size_t dropped_count = 0;
-  const auto is_stored = [&](const Transaction& t) { return stored_ids != nullptr && stored_ids->contains(t.id); };
+// The walks that find the copies. Each key's kept transaction, by position,
+// may change while they go on (a stored copy met later replaces an imported
+// one), so a dropped copy is resolved to its key's final survivor only at
+// the end. The tables view the list's own texts: all is read before the
+// list moves.
+class CopyWalk {
+ public:
+  CopyWalk(const std::vector<Transaction>& transactions, const std::vector<size_t>& order,
+           const platform::FlatIdSet* stored_ids)
+      : transactions_(transactions), order_(order), stored_ids_(stored_ids), dropped_(transactions.size(), false) {
+    kept_by_key_.reserve(transactions.size());
+  }
 
   // Non-reversals are folded first; reversals then, each compared with the
   // reversal it duplicates through the survivors of the first walk, since
   // two copies of one reversal may name two copies of one booking.
-  platform::FlatIdMap<size_t> survivor_by_id;
-  const auto target_of = [&](const std::optional<std::string>& reversal_of) -> std::string_view {
-    if (!reversal_of) return {};
-    const size_t* survivor = survivor_by_id.find(*reversal_of);
-    return survivor != nullptr ? std::string_view(transactions[*survivor].id) : std::string_view(*reversal_of);
-  };
-  const auto same_copy = [&](const Transaction& first, const Transaction& t) {
-    if (!first.reversal_of) return same_booking(first, t);
-    if (!t.reversal_of || target_of(first.reversal_of) != target_of(t.reversal_of)) return false;
-    Transaction retargeted = t;  // only for a repeated key
-    retargeted.reversal_of = first.reversal_of;
-    return same_booking(first, retargeted);
-  };
-  for (const bool reversals : {false, true}) {
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k + kLoadAhead < order.size()) {
-        const Transaction& later = transactions[order[k + kLoadAhead]];
+  Result<DroppedCopies> run() {
+    if (Result<void> bookings = walk(false); !bookings.ok()) return bookings.take_error();
+    index_survivors();
+    if (Result<void> reversals = walk(true); !reversals.ok()) return reversals.take_error();
+    std::vector<std::pair<std::string, std::string>> kept_instead = aliases();
+    return DroppedCopies{std::move(dropped_), std::move(kept_instead)};
+  }
+
+ private:
+  // One walk in id order over the transactions that are reversals or not.
+  Result<void> walk(bool reversals) {
+    for (size_t k = 0; k < order_.size(); ++k) {
+      if (k + kLoadAhead < order_.size()) {
+        const Transaction& later = transactions_[order_[k + kLoadAhead]];
         platform::prefetch_text(later.idempotency_key);  // the key the walk looks up
         platform::prefetch_text(later.id);
       }
-      const size_t i = order[k];
-      const Transaction& t = transactions[i];
+      const size_t i = order_[k];
+      const Transaction& t = transactions_[i];
       if (t.reversal_of.has_value() != reversals) continue;
-      auto [kept, added] = kept_by_key.try_emplace(t.idempotency_key, i);
+      auto [kept, added] = kept_by_key_.try_emplace(t.idempotency_key, i);
       if (added) continue;
-      const Transaction& first = transactions[*kept];
+      const Transaction& first = transactions_[*kept];
       if (!same_copy(first, t)) return fail(kConflictingBooking);
       size_t loser = i;
       if (is_stored(t) && !is_stored(first)) {
         loser = *kept;
         *kept = i;
       }
-      dropped[loser] = true;
-      ++dropped_count;
+      dropped_[loser] = true;
+      ++dropped_count_;
     }
-    if (reversals) break;
-    // Each dropped booking's final survivor, for the reversals' walk.
-    survivor_by_id.reserve(dropped_count);
-    for (size_t i = 0; i < transactions.size(); ++i) {
-      if (dropped[i])
-        survivor_by_id.try_emplace(transactions[i].id, *kept_by_key.find(transactions[i].idempotency_key));
+    return {};
+  }
+
+  // Each dropped booking's final survivor, for the reversals' walk.
+  void index_survivors() {
+    survivor_by_id_.reserve(dropped_count_);
+    for (size_t i = 0; i < transactions_.size(); ++i) {
+      if (dropped_[i]) {
+        survivor_by_id_.try_emplace(transactions_[i].id, *kept_by_key_.find(transactions_[i].idempotency_key));
+      }
     }
   }
 
-  // dropped id -> kept id, copied before the list is rebuilt (the tables
-  // view the list's own texts).
-  std::vector<std::pair<std::string, std::string>> alias;
-  alias.reserve(dropped_count);
-  for (size_t i = 0; i < transactions.size(); ++i) {
-    if (!dropped[i]) continue;
-    const size_t* survivor = kept_by_key.find(transactions[i].idempotency_key);
-    alias.emplace_back(transactions[i].id, transactions[*survivor].id);
+  std::vector<std::pair<std::string, std::string>> aliases() const {
+    std::vector<std::pair<std::string, std::string>> alias;
+    alias.reserve(dropped_count_);
+    for (size_t i = 0; i < transactions_.size(); ++i) {
+      if (!dropped_[i]) continue;
+      const size_t* survivor = kept_by_key_.find(transactions_[i].idempotency_key);
+      alias.emplace_back(transactions_[i].id, transactions_[*survivor].id);
+    }
+    return alias;
   }
-  // Into id order in place, cycle by cycle (a second list of a vault's
-  // size would double the memory of the fold), then the dropped copies out.
+
+  bool is_stored(const Transaction& t) const { return stored_ids_ != nullptr && stored_ids_->contains(t.id); }
+
+  std::string_view target_of(const std::optional<std::string>& reversal_of) const {
+    if (!reversal_of) return {};
+    const size_t* survivor = survivor_by_id_.find(*reversal_of);
+    return survivor != nullptr ? std::string_view(transactions_[*survivor].id) : std::string_view(*reversal_of);
+  }
+
+  bool same_copy(const Transaction& first, const Transaction& t) const {
+    if (!first.reversal_of) return same_booking(first, t);
+    if (!t.reversal_of || target_of(first.reversal_of) != target_of(t.reversal_of)) return false;
+    Transaction retargeted = t;  // only for a repeated key
+    retargeted.reversal_of = first.reversal_of;
+    return same_booking(first, retargeted);
+  }
+
+  const std::vector<Transaction>& transactions_;
+  const std::vector<size_t>& order_;
+  const platform::FlatIdSet* stored_ids_;
+  platform::FlatIdMap<size_t> kept_by_key_;
+  platform::FlatIdMap<size_t> survivor_by_id_;
+  std::vector<bool> dropped_;
+  size_t dropped_count_ = 0;
+};
+
+// Into id order in place, cycle by cycle: a second list of a vault's size
+// would double the memory of the fold.
+void move_into_order(std::vector<Transaction>& transactions, const std::vector<size_t>& order) {
   const size_t n = transactions.size();
-  std::vector<bool> placed(n, false), drop_at(n, false);
-  for (size_t k = 0; k < n; ++k) drop_at[k] = dropped[order[k]];
+  std::vector<bool> placed(n, false);
   for (size_t start = 0; start < n; ++start) {
     if (placed[start]) continue;
     placed[start] = true;
@@ -164,22 +199,43 @@ Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatId
       k = from;
     }
   }
+}
+
+// The list in id order without the dropped copies (marked by their
+// position before the move into order).
+void erase_dropped(std::vector<Transaction>& transactions, const std::vector<size_t>& order,
+                   const std::vector<bool>& dropped) {
   size_t kept_count = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (drop_at[k]) continue;
+  for (size_t k = 0; k < transactions.size(); ++k) {
+    if (dropped[order[k]]) continue;
     if (kept_count != k) transactions[kept_count] = std::move(transactions[k]);
     ++kept_count;
   }
   transactions.erase(transactions.begin() + static_cast<std::ptrdiff_t>(kept_count), transactions.end());
-  if (alias.empty()) return {};
+}
 
+// Each reversal of a dropped copy names the copy kept instead.
+void repoint_reversals(std::vector<Transaction>& transactions,
+                       const std::vector<std::pair<std::string, std::string>>& aliases) {
+  if (aliases.empty()) return;
   platform::FlatIdMap<const std::string*> survivor_of;
-  survivor_of.reserve(alias.size());
-  for (const auto& [from, to] : alias) survivor_of.try_emplace(from, &to);
+  survivor_of.reserve(aliases.size());
+  for (const auto& [from, to] : aliases) survivor_of.try_emplace(from, &to);
   for (Transaction& t : transactions) {
     if (!t.reversal_of) continue;
     if (const std::string* const* to = survivor_of.find(*t.reversal_of)) t.reversal_of = **to;
   }
+}
+
+Result<void> fold(std::vector<Transaction>& transactions, const platform::FlatIdSet* stored_ids) {
+  // Positions in id order: the walks and the final list follow it, and
+  // each transaction is moved once, into its place in the result.
+  const std::vector<size_t> order = positions_in_id_order(transactions);
+  Result<DroppedCopies> dropped = CopyWalk(transactions, order, stored_ids).run();
+  if (!dropped.ok()) return dropped.take_error();
+  move_into_order(transactions, order);
+  erase_dropped(transactions, order, dropped->marks);
+  repoint_reversals(transactions, dropped->aliases);
   return {};
 }
 

@@ -69,6 +69,158 @@ bool has_secret_field(const Entity& entity) {
   return false;
 }
 
+// The position of the first item of each id that `reachable` admits, found
+// once for all the removals that name one.
+template <class Item, class Reachable>
+platform::FlatIdMap<size_t> first_reachable_by_id(const std::vector<Item>& items, const Reachable& reachable) {
+  platform::FlatIdMap<size_t> first;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!first.contains(items[i].id) && reachable(items[i])) first.try_emplace(items[i].id, i);
+  }
+  return first;
+}
+
+// One plan being made, phase by phase, each answering its first refusal.
+// The sets of ids already planned view the snapshot's own id texts, which
+// outlive them.
+class DeletionPlanner {
+ public:
+  DeletionPlanner(const Snapshot& snapshot, const EntityIndex& entities, std::string_view raw_text,
+                  const capture::Proposal& proposal)
+      : snapshot_(snapshot), entities_(entities), raw_text_(raw_text), proposal_(proposal) {}
+
+  // The listed entities: evidence, target, consent, version, no repeat, no
+  // update of it, no SECRET field.
+  Result<void> plan_entities() {
+    NamesakeCounter namesakes(snapshot_.entities);
+    for (const capture::ProposedRemoval& item : proposal_.entities_to_delete) {
+      if (Result<void> planned = plan_entity(item, namesakes); !planned.ok()) return planned;
+    }
+    return {};
+  }
+
+  // Relations and events go only where the raw text says to remove.
+  Result<void> check_removal_intent() const {
+    if (proposal_.relations_to_delete.empty() && proposal_.events_to_delete.empty()) return {};
+    if (!domain::has_removal_intent(raw_text_)) return fail(kNoRemovalIntent);
+    return {};
+  }
+
+  Result<void> plan_relations() {
+    if (proposal_.relations_to_delete.empty()) return {};
+    const platform::FlatIdMap<size_t> reachable =
+        first_reachable_by_id(snapshot_.relations, [this](const Relation& r) { return reachable_relation(r); });
+    for (const capture::ProposedRemoval& item : proposal_.relations_to_delete) {
+      if (Result<void> planned = plan_relation(item, reachable); !planned.ok()) return planned;
+    }
+    return {};
+  }
+
+  Result<void> plan_events() {
+    if (proposal_.events_to_delete.empty()) return {};
+    const platform::FlatIdMap<size_t> reachable = first_reachable_by_id(
+        snapshot_.events, [this](const Event& e) { return entities_.accessible(e.entity_id) != nullptr; });
+    for (const capture::ProposedRemoval& item : proposal_.events_to_delete) {
+      if (Result<void> planned = plan_event(item, reachable); !planned.ok()) return planned;
+    }
+    return {};
+  }
+
+  // The relations and events of the deleted entities, refused when one of
+  // the relations is hidden.
+  Result<void> cascade() {
+    if (entity_set_.empty()) return {};
+    for (const Relation& relation : snapshot_.relations) {
+      if (!entity_set_.contains(relation.source_id) && !entity_set_.contains(relation.target_id)) continue;
+      if (!reachable_relation(relation)) return fail(kHiddenRelation);
+      if (relation_set_.insert(relation.id)) plan_.relation_ids.push_back(relation.id);
+    }
+    for (const Event& event : snapshot_.events) {
+      if (entity_set_.contains(event.entity_id) && event_set_.insert(event.id)) plan_.event_ids.push_back(event.id);
+    }
+    return {};
+  }
+
+  DeletionPlan take_plan() { return std::move(plan_); }
+
+ private:
+  Result<void> plan_entity(const capture::ProposedRemoval& item, NamesakeCounter& namesakes) {
+    if (auto r = check_evidence(item.evidence, raw_text_); !r) return r.take_error();
+    if (auto r = domain::check_proposal_text(item.id, 200); !r) return r.take_error();
+    const Entity* target = entities_.accessible(item.id);
+    if (target == nullptr) return fail(kEntityMissing);
+    const auto count_named = [&namesakes](std::string_view key) { return namesakes.named(key); };
+    const auto count_containing = [&namesakes](std::string_view word) { return namesakes.containing(word); };
+    if (!domain::has_delete_consent(raw_text_, target->name, count_named, count_containing)) {
+      return fail(kNoConsent);
+    }
+    if (!item.expected_updated_at) return fail(kNoVersion);
+    if (*item.expected_updated_at != target->updated_at) return fail(kStale);
+    if (!entity_set_.insert(target->id)) return fail(kRepeatedEntity);
+    plan_.entity_ids.push_back(target->id);
+    for (const capture::ProposedEntity& update : proposal_.entities_to_update) {
+      if (update.id == target->id) return fail(kRepeatedEntity);
+    }
+    if (has_secret_field(*target)) return fail(kSecretField);
+    return {};
+  }
+
+  // Evidence, a reachable relation whose two ends the raw text names, no
+  // repeat, and not created again at once.
+  Result<void> plan_relation(const capture::ProposedRemoval& item, const platform::FlatIdMap<size_t>& reachable) {
+    if (auto r = check_evidence(item.evidence, raw_text_); !r) return r.take_error();
+    const size_t* at = reachable.find(item.id);
+    if (at == nullptr) return fail(kRelationMissing);
+    const Relation& relation = snapshot_.relations[*at];
+    for (std::string_view end : {std::string_view(relation.source_id), std::string_view(relation.target_id)}) {
+      if (!domain::clause_names_target(raw_text_, entities_.find(end)->name)) return fail(kRelationEndsUnnamed);
+    }
+    if (!relation_set_.insert(relation.id)) return fail(kRelationConflict);
+    plan_.relation_ids.push_back(relation.id);
+    for (const capture::ProposedRelation& created : proposal_.relations_to_create) {
+      if (created.from == relation.source_id && created.to == relation.target_id && created.type == relation.type) {
+        return fail(kRelationConflict);
+      }
+    }
+    return {};
+  }
+
+  // Evidence, a reachable event whose owner the raw text names, no repeat,
+  // and not proposed again at once.
+  Result<void> plan_event(const capture::ProposedRemoval& item, const platform::FlatIdMap<size_t>& reachable) {
+    if (auto r = check_evidence(item.evidence, raw_text_); !r) return r.take_error();
+    const size_t* at = reachable.find(item.id);
+    if (at == nullptr) return fail(kEventMissing);
+    const Event& event = snapshot_.events[*at];
+    if (!domain::clause_names_target(raw_text_, entities_.find(event.entity_id)->name)) {
+      return fail(kEventOwnerUnnamed);
+    }
+    if (!event_set_.insert(event.id)) return fail(kEventConflict);
+    plan_.event_ids.push_back(event.id);
+    if (!event.policy) return {};
+    // Removing an event and proposing it again at once is no change.
+    for (const capture::ProposedEvent& created : proposal_.events_to_create) {
+      if (created.entity_ref == event.entity_id && created.type == event.type &&
+          created.due_at == event.due_at.value_or("") && created.policy == *event.policy) {
+        return fail(kEventConflict);
+      }
+    }
+    return {};
+  }
+
+  bool reachable_relation(const Relation& r) const {
+    return r.privacy != "SECRET" && entities_.accessible(r.source_id) != nullptr &&
+           entities_.accessible(r.target_id) != nullptr;
+  }
+
+  const Snapshot& snapshot_;
+  const EntityIndex& entities_;
+  std::string_view raw_text_;
+  const capture::Proposal& proposal_;
+  DeletionPlan plan_;
+  platform::FlatIdSet entity_set_, relation_set_, event_set_;
+};
+
 }  // namespace
 
 Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, std::string_view raw_text,
@@ -78,106 +230,17 @@ Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, std::stri
 
 Result<DeletionPlan> plan_proposal_deletions(const Snapshot& snapshot, const EntityIndex& entities,
                                              std::string_view raw_text, const capture::Proposal& proposal) {
-  DeletionPlan plan;
   if (proposal.entities_to_delete.empty() && proposal.relations_to_delete.empty() &&
       proposal.events_to_delete.empty()) {
-    return plan;
+    return DeletionPlan{};
   }
-  // The sets view the snapshot's own id texts, which outlive them.
-  platform::FlatIdSet entity_set, relation_set, event_set;
-
-  NamesakeCounter namesakes(snapshot.entities);
-  const auto count_named = [&namesakes](std::string_view key) { return namesakes.named(key); };
-  const auto count_containing = [&namesakes](std::string_view word) { return namesakes.containing(word); };
-  for (const capture::ProposedRemoval& item : proposal.entities_to_delete) {
-    if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
-    if (auto r = domain::check_proposal_text(item.id, 200); !r) return r.take_error();
-    const Entity* target = entities.accessible(item.id);
-    if (target == nullptr) return fail(kEntityMissing);
-    if (!domain::has_delete_consent(raw_text, target->name, count_named, count_containing)) {
-      return fail(kNoConsent);
-    }
-    if (!item.expected_updated_at) return fail(kNoVersion);
-    if (*item.expected_updated_at != target->updated_at) return fail(kStale);
-    if (!entity_set.insert(target->id)) return fail(kRepeatedEntity);
-    plan.entity_ids.push_back(target->id);
-    for (const capture::ProposedEntity& update : proposal.entities_to_update) {
-      if (update.id == target->id) return fail(kRepeatedEntity);
-    }
-    if (has_secret_field(*target)) return fail(kSecretField);
-  }
-
-  if (!proposal.relations_to_delete.empty() || !proposal.events_to_delete.empty()) {
-    if (!domain::has_removal_intent(raw_text)) return fail(kNoRemovalIntent);
-  }
-
-  auto reachable_relation = [&entities](const Relation& r) {
-    return r.privacy != "SECRET" && entities.accessible(r.source_id) != nullptr &&
-           entities.accessible(r.target_id) != nullptr;
-  };
-  if (!proposal.relations_to_delete.empty()) {
-    // The first reachable relation of each id, found once for all items.
-    platform::FlatIdMap<size_t> reachable;
-    for (size_t i = 0; i < snapshot.relations.size(); ++i) {
-      const Relation& r = snapshot.relations[i];
-      if (!reachable.contains(r.id) && reachable_relation(r)) reachable.try_emplace(r.id, i);
-    }
-    for (const capture::ProposedRemoval& item : proposal.relations_to_delete) {
-      if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
-      const size_t* at = reachable.find(item.id);
-      if (at == nullptr) return fail(kRelationMissing);
-      const Relation& relation = snapshot.relations[*at];
-      for (std::string_view end : {std::string_view(relation.source_id), std::string_view(relation.target_id)}) {
-        if (!domain::clause_names_target(raw_text, entities.find(end)->name)) return fail(kRelationEndsUnnamed);
-      }
-      if (!relation_set.insert(relation.id)) return fail(kRelationConflict);
-      plan.relation_ids.push_back(relation.id);
-      for (const capture::ProposedRelation& created : proposal.relations_to_create) {
-        if (created.from == relation.source_id && created.to == relation.target_id &&
-            created.type == relation.type) {
-          return fail(kRelationConflict);
-        }
-      }
-    }
-  }
-
-  if (!proposal.events_to_delete.empty()) {
-    platform::FlatIdMap<size_t> reachable;
-    for (size_t i = 0; i < snapshot.events.size(); ++i) {
-      const Event& e = snapshot.events[i];
-      if (!reachable.contains(e.id) && entities.accessible(e.entity_id) != nullptr) reachable.try_emplace(e.id, i);
-    }
-    for (const capture::ProposedRemoval& item : proposal.events_to_delete) {
-      if (auto r = check_evidence(item.evidence, raw_text); !r) return r.take_error();
-      const size_t* at = reachable.find(item.id);
-      if (at == nullptr) return fail(kEventMissing);
-      const Event& event = snapshot.events[*at];
-      if (!domain::clause_names_target(raw_text, entities.find(event.entity_id)->name)) {
-        return fail(kEventOwnerUnnamed);
-      }
-      if (!event_set.insert(event.id)) return fail(kEventConflict);
-      plan.event_ids.push_back(event.id);
-      if (!event.policy) continue;
-      // Removing an event and proposing it again at once is no change.
-      for (const capture::ProposedEvent& created : proposal.events_to_create) {
-        if (created.entity_ref == event.entity_id && created.type == event.type &&
-            created.due_at == event.due_at.value_or("") && created.policy == *event.policy) {
-          return fail(kEventConflict);
-        }
-      }
-    }
-  }
-
-  if (entity_set.empty()) return plan;
-  for (const Relation& relation : snapshot.relations) {
-    if (!entity_set.contains(relation.source_id) && !entity_set.contains(relation.target_id)) continue;
-    if (!reachable_relation(relation)) return fail(kHiddenRelation);
-    if (relation_set.insert(relation.id)) plan.relation_ids.push_back(relation.id);
-  }
-  for (const Event& event : snapshot.events) {
-    if (entity_set.contains(event.entity_id) && event_set.insert(event.id)) plan.event_ids.push_back(event.id);
-  }
-  return plan;
+  DeletionPlanner planner(snapshot, entities, raw_text, proposal);
+  if (Result<void> done = planner.plan_entities(); !done.ok()) return done.take_error();
+  if (Result<void> done = planner.check_removal_intent(); !done.ok()) return done.take_error();
+  if (Result<void> done = planner.plan_relations(); !done.ok()) return done.take_error();
+  if (Result<void> done = planner.plan_events(); !done.ok()) return done.take_error();
+  if (Result<void> done = planner.cascade(); !done.ok()) return done.take_error();
+  return planner.take_plan();
 }
 
 }  // namespace tarnu::vault

@@ -1,5 +1,6 @@
 // What the window and the local web entry make different on one body: the
-// argument reader's two wordings and its lenient readers, the two forms of
+// argument reader's two wordings, its lenient readers and a record of
+// arguments read whole in each, the two forms of
 // the answer records, the entry's own texts for records no longer pending,
 // and the quick-capture rows of the window's table with their registrar.
 #include <gtest/gtest.h>
@@ -128,6 +129,79 @@ TEST(ArgReader, LenientReadersTakeWhatFitsAndRefuseNothing) {
     EXPECT_EQ(reader.text_if_given("t"), c.text);
     EXPECT_EQ(reader.texts_of_list("l"), c.list);
   }
+}
+
+// A record of arguments with a key of each sort: required, optional,
+// a list with a default, and one the body takes later.
+struct SampleArgs {
+  std::string name;
+  std::optional<std::string> kind;
+  std::vector<std::string> tags;
+  Later<bool> flag;
+};
+
+constexpr auto json_record_of(json::RecordTag<SampleArgs>) {
+  using namespace json;
+  return record<SampleArgs>(
+      "SampleArgs", key<Text>("name", &SampleArgs::name), key<OptionalText>("kind", &SampleArgs::kind).optional(),
+      key<TextList>("tags", &SampleArgs::tags).or_default(), key<LaterArg<Bool>>("flag", &SampleArgs::flag));
+}
+
+// The record read whole, then its later key taken: "name|kind|tag,tag|flag",
+// or the first refusal.
+std::string read_sample(ArgReader& reader) {
+  Result<SampleArgs> read = reader.read<SampleArgs>();
+  if (!read.ok()) return read.error();
+  Result<bool> flag = read->flag.take();
+  if (!flag.ok()) return flag.error();
+  std::string tags;
+  for (const std::string& tag : read->tags) tags += (tags.empty() ? "" : ",") + tag;
+  return read->name + "|" + read->kind.value_or("none") + "|" + tags + "|" + (*flag ? "true" : "false");
+}
+
+TEST(ArgReader, ARecordIsReadKeyByKeyInEachWording) {
+  struct Case {
+    const char* what;
+    const char* args;
+    const char* window;
+    const char* web;
+  };
+  const Case cases[] = {
+      {"every key given", R"({"name":"n","kind":"k","tags":["a","b"],"flag":true})", "n|k|a,b|true", "n|k|a,b|true"},
+      {"optional keys absent or null", R"({"name":"n","kind":null,"tags":null,"flag":false})", "n|none||false",
+       "n|none||false"},
+      {"the first key refused comes first", R"({"kind":3,"flag":"x"})",
+       "invalid args `name` for command `cmd`: command cmd missing required key name", "参数 name 无效"},
+      {"an optional text of another kind", R"({"name":"n","kind":3,"flag":true})",
+       "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", "n|none||true"},
+      {"a list with an element of another kind", R"({"name":"n","tags":["a",3,"b"],"flag":true})",
+       "invalid args `tags` for command `cmd`: invalid type: integer `3`, expected a string", "n|none|a,b|true"},
+      {"a list that is no list", R"({"name":"n","tags":"a","flag":true})",
+       "invalid args `tags` for command `cmd`: invalid type: string \"a\", expected a sequence", "n|none||true"},
+      // The window refuses a later key with the others; the local web only
+      // when the body takes it, after the keys before it were read.
+      {"a later key refused", R"({"name":"n","kind":3,"flag":"x"})",
+       "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", "参数 flag 无效"},
+      {"a later key absent", R"({"name":"n"})",
+       "invalid args `flag` for command `cmd`: command cmd missing required key flag", "参数 flag 无效"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (ArgWording wording : {ArgWording::Window, ArgWording::LocalWeb}) {
+      CommandArgs args = parsed(c.args);
+      ArgReader reader("cmd", args, wording);
+      EXPECT_EQ(read_sample(reader), wording == ArgWording::Window ? c.window : c.web);
+    }
+  }
+}
+
+TEST(ArgReader, ARecordFromRawBytesIsRefusedAtItsFirstKey) {
+  CommandArgs args = RawBytes{{1, 2, 3}};
+  ArgReader reader("cmd", args);
+  EXPECT_EQ(
+      reader.read<SampleArgs>().error(),
+      "invalid args `name` for command `cmd`: command cmd expected a value for key name but the IPC call used a "
+      "bytes payload");
 }
 
 TEST(AnswerRecords, TheWindowKeepsDeclarationOrderTheWebSortsTheKeys) {

@@ -40,7 +40,6 @@
 #include "platform/memory.hpp"
 #include "support/fake_runtime_ready.hpp"
 #include "voice/voice_settings.hpp"
-#include "voice/work_directory.hpp"
 
 namespace {
 
@@ -210,7 +209,7 @@ int main(int argc, char** argv) {
     std::cerr << data_dir.error() << "\n";
     return 1;
   }
-  voice::sweep_work_directories(*data_dir);
+  commands::sweep_voice_leftovers(*data_dir);
   commands::CommandSettings settings;
   settings.voice = voice_settings;
   settings.runtime_dir = commands::user_runtime_dir(*data_dir);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "commands/command_bodies.hpp"
 #include "platform/clock.hpp"
 #include "platform/steady_clock.hpp"
 #include "store/parked_files.hpp"
@@ -188,6 +189,43 @@ TEST_F(VaultCommandsTest, LockClearsTheSignInSlotsAndRaisesTheCancelGeneration) 
   EXPECT_EQ(ok("cancel_voice_transcription"), "null");
   EXPECT_EQ(ok("cancel_voice_transcription"), "null");
   EXPECT_EQ(state.voice_cancel_generation->load(), before + 3);
+}
+
+// The one lock body under each entry's form: with the window's state it
+// also cancels voice and drops the sign-ins waiting there; the local web's
+// form (no state) locks the session only and leaves the window's slots.
+TEST_F(VaultCommandsTest, TheLockBodyDropsTheWindowsSlotsOnlyWhenGivenThem) {
+  struct Case {
+    const char* entry;
+    bool window_state;
+    uint64_t generation_raised_by;
+    bool slots_kept;
+  };
+  const Case cases[] = {
+      {"window", true, 1, false},
+      {"local web", false, 0, true},
+  };
+  create_vault();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    if (!ok_value("vault_status").as_object().find("unlocked")->as_bool()) {
+      ASSERT_EQ(ok("unlock_vault", R"({"password":"correct horse battery"})"), "null");
+    }
+    set_pending_cloud_session(4'000'000'000'000);
+    (void)state.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+      login.emplace("device-code", 5);
+      return true;
+    });
+    const uint64_t before = state.voice_cancel_generation->load();
+    VaultHold vault = VaultHold::locking(*state.vault);
+    ASSERT_TRUE(lock_vault(vault, c.window_state ? &state : nullptr).ok());
+    EXPECT_FALSE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
+    EXPECT_EQ(state.voice_cancel_generation->load(), before + c.generation_raised_by);
+    EXPECT_EQ(pending_cloud_session_present(), c.slots_kept);
+    EXPECT_EQ(*state.pending_device_login->with(
+                  [](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> { return login.has_value(); }),
+              c.slots_kept);
+  }
 }
 
 // lock_vault takes its three slots one after another: a poisoned one stops

@@ -1,6 +1,6 @@
 // setup_app without a window: the data directory and database path, the
 // quick-capture settings, the access token handed to the local web server,
-// and a server that does not start.
+// a server that does not start, and what a crashed transcription left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -55,6 +55,19 @@ std::string read_all(std::FILE* f) {
   std::string out;
   for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
   return out;
+}
+
+// A start whose web server does not come up, its report dropped: what
+// start-up does to the files it finds.
+void start_without_web() {
+  commands::AppState state;
+  auto web = commands::new_web_state();
+  FakeRegistrar keys;
+  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+  std::FILE* err = std::tmpfile();
+  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+  std::fclose(err);
 }
 
 TEST(AccessToken, SixtyFourLowerCaseHexDigitsFreshEachTime) {
@@ -113,6 +126,23 @@ TEST(SetupApp, StartsTheWebServerWithAFreshTokenAndKeepsItsAccess) {
   EXPECT_EQ(keys.registered.size(), 3u);
 }
 
+// A recording in clear that a crashed transcription left in its work
+// directory is gone once the application has started; the model stays.
+TEST(SetupApp, RemovesTheWorkDirectoriesOfCrashedTranscriptions) {
+  DataHome home;
+  fs::create_directories(home.app_dir() / "voice-abc123");
+  fs::create_directories(home.app_dir() / "voice-models");
+  for (const char* file : {"voice-abc123/input.wav", "voice-models/model.bin"}) {
+    std::FILE* f = std::fopen((home.app_dir() / file).c_str(), "w");
+    ASSERT_NE(f, nullptr) << file;
+    std::fputs("bytes", f);
+    std::fclose(f);
+  }
+  ASSERT_NO_FATAL_FAILURE(start_without_web());
+  EXPECT_FALSE(fs::exists(home.app_dir() / "voice-abc123"));
+  EXPECT_TRUE(fs::exists(home.app_dir() / "voice-models" / "model.bin"));
+}
+
 TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
   DataHome home;
   commands::AppState state;
@@ -148,15 +178,7 @@ TEST(SetupApp, RemovesTheForwardingFilesFormerRunsLeft) {
   for (const std::string& name : kept) std::fclose(std::fopen((runtime / name).c_str(), "w"));
   fs::create_symlink(target, runtime / "varnello-open-link00000000.html");
 
-  commands::AppState state;
-  auto web = commands::new_web_state();
-  FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
-                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
-  std::fclose(err);
-
+  ASSERT_NO_FATAL_FAILURE(start_without_web());
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(runtime / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(runtime / name)) << name;
   // The link goes, the file it named stays.

@@ -3,10 +3,11 @@
 // privacy default filled in, as the AI layer's own checks expect.
 import { describe, expect, it } from "vitest";
 import { page_ai_env } from "../src/lib/page_ai";
+import { fake_env } from "./ai/fakes";
 
 describe("page_ai_env", () => {
   it("hands the AI layer reconciled actions in their read form", () => {
-    const env = page_ai_env();
+    const env = page_ai_env(fake_env().backend);
     const actions = env.engine.reconcile_proposed_accounts({ entities: [], relations: [], events: [] }, [
       {
         type: "ledger.add",
@@ -32,7 +33,7 @@ describe("page_ai_env", () => {
   });
 
   it("reads removal intent clause by clause", () => {
-    const { engine } = page_ai_env();
+    const { engine } = page_ai_env(fake_env().backend);
     expect(engine.page_has_remove_intent("删除 NAS")).toBe(true);
     expect(engine.page_has_remove_intent("不要解绑 NAS 和路由器")).toBe(false);
   });

@@ -1,6 +1,7 @@
-// The page's AI layer bound to the page: the browser platform and the
-// proposal engine and bookkeeping rules it checks model replies with.
-import { page_ai_platform, type AiEnv, type AiSnapshot } from "./ai/index.ts";
+// The page's AI layer bound to the page: the browser platform, the
+// application's calls as the data layer makes them, and the proposal engine
+// and bookkeeping rules it checks model replies with.
+import { page_ai_platform, type AiBackend, type AiEnv, type AiSnapshot } from "./ai/index.ts";
 import {
   empty_proposal,
   guess_expense_category,
@@ -13,9 +14,9 @@ import type { Snapshot } from "./data/records.ts";
 import { FinanceActionSchema } from "./money/index.ts";
 import { check_proposal, page_has_remove_intent, parse_model_json } from "./proposal/index.ts";
 
-export function page_ai_env(): AiEnv {
+export function page_ai_env(backend: AiBackend): AiEnv {
   return {
-    ...page_ai_platform(),
+    ...page_ai_platform(backend),
     engine: {
       page_has_remove_intent,
       parse_model_json,

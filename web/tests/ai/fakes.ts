@@ -1,7 +1,9 @@
 // A stand-in engine and platform for the AI layer: the proposal engine and
 // bookkeeping parser reduced to what these tests need, a scripted model and
-// a recording command call.
+// the page's data layer on a recording command call, so each request is
+// seen as the command and arguments the application receives.
 import { vi } from "vitest";
+import { create_data_layer, PreviewStore } from "../../src/lib/data/index.ts";
 import type { AccountInput, FinanceAction } from "../../src/lib/money";
 import type { AiEnv, AiSnapshot, PageEngine } from "../../src/lib/ai";
 import type { ChatRequest } from "../../src/lib/ai";
@@ -55,9 +57,23 @@ export interface FakeEnv extends AiEnv {
 export function fake_env(options: { has_backend?: boolean; engine?: Partial<PageEngine>; invoke?: (command: string, args?: Record<string, unknown>) => unknown } = {}): FakeEnv {
   let ids = 0;
   const invoke = vi.fn(async (command: string, args?: Record<string, unknown>) => options.invoke?.(command, args));
-  return {
-    has_backend: options.has_backend ?? true,
+  const has_backend = options.has_backend ?? true;
+  const data = create_data_layer({
+    has_backend,
+    is_window: false,
+    is_windows: false,
+    is_android: false,
     invoke_command: invoke,
+    read_browser_clipboard: () => Promise.resolve(""),
+    store: new PreviewStore(),
+    download_file: () => {},
+    has_web_access: () => Promise.resolve(true),
+    store_access_token: () => {},
+    listen_app_event: () => Promise.resolve(() => Promise.resolve()),
+  });
+  return {
+    has_backend,
+    backend: data,
     invoke,
     fetch: vi.fn(async () => {
       throw new Error("no network in tests");

@@ -16,7 +16,7 @@ import {
   relevant_entities,
 } from "../../src/lib/ai";
 import { page_ai_env } from "../../src/lib/page_ai";
-import { entity, vault } from "./fakes";
+import { entity, fake_env, vault } from "./fakes";
 
 type Json = Record<string, unknown>;
 
@@ -177,7 +177,7 @@ describe("the capture prompt's worked examples", () => {
 
   it("replies pass the page's own reading and checks of a model reply", () => {
     for (const { input, reply } of CAPTURE_EXAMPLES) {
-      const proposal = read_capture_reply(page_ai_env(), JSON.stringify(reply), vault(), input);
+      const proposal = read_capture_reply(page_ai_env(fake_env().backend), JSON.stringify(reply), vault(), input);
       expect(proposal.relationsToCreate, input).toHaveLength((reply.relationsToCreate as unknown[]).length);
       expect(proposal.uncertainty.some((line) => line.includes("条关联缺少可辨认的对象")), input).toBe(false);
     }

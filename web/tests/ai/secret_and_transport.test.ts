@@ -1,7 +1,16 @@
 // The secret-text refusal, the provider address rule and the preview's own
 // requests to a provider.
 import { describe, expect, it, vi } from "vitest";
-import { DEFAULT_AI_SETTINGS, create_ai_client, default_ai_settings, preview_chat, provider_presets, refuse_secret_text, type ChatRequest } from "../../src/lib/ai";
+import {
+  DEFAULT_AI_SETTINGS,
+  create_ai_client,
+  default_ai_settings,
+  model_transport,
+  preview_chat,
+  provider_presets,
+  refuse_secret_text,
+  type ChatRequest,
+} from "../../src/lib/ai";
 import { OLLAMA, fake_env } from "./fakes";
 
 describe("refuse_secret_text", () => {
@@ -119,6 +128,21 @@ describe("the preview's own requests", () => {
       const fetch = fetch_answering(200, { message: { content: "ok" } });
       expect(await preview_chat({ fetch: fetch as unknown as typeof globalThis.fetch }, request({ baseUrl }))).toBe("ok");
     }
+  });
+});
+
+describe("model_transport with a back end", () => {
+  it.each<[string, unknown, string | null]>([
+    ["the model's text", '{"search":"x"}', null],
+    ["no text", { text: "x" }, "模型没有返回文本提案"],
+    ["nothing", null, "模型没有返回文本提案"],
+  ])("hands the request to the application's ai_chat and reads %s", async (_name, reply, refusal) => {
+    const env = fake_env({ invoke: (command) => (command === "ai_chat" ? reply : undefined) });
+    const sent = model_transport(env)(request());
+    if (refusal === null) expect(await sent).toBe(reply);
+    else await expect(sent).rejects.toThrow(refusal);
+    expect(env.invoke.mock.calls).toEqual([["ai_chat", { request: request() }]]);
+    expect(env.fetch).not.toHaveBeenCalled();
   });
 });
 

@@ -33,7 +33,7 @@ class ModelClient implements AiClient {
   ) {}
 
   async healthCheck(): Promise<boolean> {
-    if (this.env.has_backend) return (await this.env.invoke_command("ai_health", { config: this.config })) === true;
+    if (this.env.has_backend) return (await this.env.backend.ai_health(this.config)) === true;
     return preview_health_check(this.env, this.config);
   }
 
@@ -63,8 +63,8 @@ export class CloudAiClient implements AiClient {
 
   async healthCheck(): Promise<boolean> {
     if (!this.env.has_backend) return false;
-    const features = await this.env.invoke_command("cloud_request", { path: "/api/features" });
-    const status = await this.env.invoke_command("cloud_status");
+    const features = await this.env.backend.cloud_request("/api/features");
+    const status = await this.env.backend.read_cloud_status();
     return is_record(features) && Boolean(features.cloud) && is_record(status) && Boolean(status.connected);
   }
 

@@ -30,7 +30,7 @@ export async function cloud_ai_request(platform: AiPlatform, request: CloudAiReq
   }
   let reply: unknown;
   try {
-    reply = await platform.invoke_command("cloud_request", { path: "/api/account/ai", body });
+    reply = await platform.backend.cloud_request("/api/account/ai", body);
   } catch (failure) {
     if (typeof failure === "string") throw new Error(failure, { cause: failure });
     throw new Error(CLOUD_FAILED, { cause: failure });

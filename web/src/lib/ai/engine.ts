@@ -1,5 +1,5 @@
 // What the AI layer needs of the vault snapshot, of the page's proposal
-// engine and of the bookkeeping parser, and of the page's transport. The
+// engine and of the bookkeeping parser, and of the application. The
 // proposal engine and the bookkeeping parser live in their own modules; the
 // layer takes them through `PageEngine` so that it depends only on their
 // functions, never on how they are built.
@@ -61,10 +61,21 @@ export interface PageEngine {
   guess_expense_category(text: string): string;
 }
 
-/** The page's reach: its mode, its command call, fetch and the random source. */
+/**
+ * The application's model and cloud calls, as the page's data layer offers
+ * them under these names: the layer never calls a command itself.
+ */
+export interface AiBackend {
+  ai_chat(request: unknown): Promise<unknown>;
+  ai_health(config: unknown): Promise<unknown>;
+  cloud_request(path: string, body?: unknown): Promise<unknown>;
+  read_cloud_status(): Promise<unknown>;
+}
+
+/** The page's reach: its mode, the application's calls, fetch and the random source. */
 export interface AiPlatform {
   has_backend: boolean;
-  invoke_command(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  backend: AiBackend;
   fetch: typeof fetch;
   random_uuid(): string;
 }

@@ -1,19 +1,20 @@
 // The page's AI layer, in one import. `page_ai_platform` binds the layer to
-// the real page (its mode, command transport, fetch and random source); the
-// caller adds the proposal engine and the bookkeeping parser as `engine`.
-import { has_backend, invoke_command } from "../transport";
-import type { AiPlatform } from "./engine";
+// the real page (its mode, fetch and random source) and to the application's
+// calls the data layer makes; the caller adds the proposal engine and the
+// bookkeeping parser as `engine`.
+import { has_backend } from "../transport";
+import type { AiBackend, AiPlatform } from "./engine";
 
-export function page_ai_platform(): AiPlatform {
+export function page_ai_platform(backend: AiBackend): AiPlatform {
   return {
     has_backend,
-    invoke_command,
+    backend,
     fetch: (input, init) => globalThis.fetch(input, init),
     random_uuid: () => crypto.randomUUID(),
   };
 }
 
-export type { AiEnv, AiEntity, AiEvent, AiField, AiPlatform, AiRelation, AiSnapshot, PageEngine } from "./engine";
+export type { AiBackend, AiEnv, AiEntity, AiEvent, AiField, AiPlatform, AiRelation, AiSnapshot, PageEngine } from "./engine";
 export * from "./settings";
 export { SECRET_TEXT_REFUSAL, refuse_secret_text } from "./secret_text";
 export { capture_terms, existing_links, relevant_entities, type ExistingLinks, type RelevantEntity } from "./relevant";

@@ -89,7 +89,7 @@ export async function preview_chat(platform: Pick<AiPlatform, "fetch">, request:
 export function model_transport(platform: AiPlatform): ModelTransport {
   return async (request) => {
     if (platform.has_backend) {
-      const text = await platform.invoke_command("ai_chat", { request });
+      const text = await platform.backend.ai_chat(request);
       if (typeof text !== "string") throw new Error(NO_TEXT);
       return text;
     }

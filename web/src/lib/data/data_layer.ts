@@ -3,8 +3,9 @@
 // type is the layer's interface). With a back end each vault operation is one
 // command call (two for the ones that load the vault after unlocking); in the
 // browser preview each runs its twin on the in-memory `PreviewStore`. The
-// device, sync and cloud commands have no twin: in the preview the transport
-// refuses them, and the page offers them only with a back end.
+// device, sync, cloud and model commands have no twin: in the preview the
+// transport refuses them, and the page offers them only with a back end (the
+// AI layer talks to a provider itself in the preview).
 // `create_data_layer` binds the rules to an environment so that both sides
 // can be exercised against stubs.
 import type { TextAnswer } from "../transport/commands.ts";
@@ -150,6 +151,10 @@ export function create_data_layer(env: DataLayerEnv) {
       either(() => vault("save_ai_config", { config }), () => store.save_ai_settings(config)),
     install_model: (model: string): Promise<void> =>
       either(async () => void (await call("prepare_local_model", { model })), refuse(PREVIEW_NO_MODEL)),
+    /** A chat request the application carries to the model's provider; the reply is the model's text. */
+    ai_chat: (request: unknown): Promise<unknown> => call("ai_chat", { request }),
+    /** Whether the provider answers and offers the configured model, asked by the application. */
+    ai_health: (config: unknown): Promise<unknown> => call("ai_health", { config }),
     read_clipboard_text: (): Promise<string> => read_clipboard_with(env),
     warm_model: async (config: { kind?: unknown }): Promise<void> => {
       if (env.has_backend && env.is_windows && config.kind === "local") {

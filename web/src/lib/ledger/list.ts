@@ -23,6 +23,11 @@ export interface ListFilter {
   project_id: string;
 }
 
+/** Every account, SECRET ones included, by its id: a row's amounts are read through it. */
+export function account_index<Account extends { readonly id: string }>(accounts: readonly Account[]): Map<string, Account> {
+  return new Map(accounts.map((account) => [account.id, account]));
+}
+
 /** The names a row may print: those of accounts that are not SECRET. */
 export function shown_account_names(snapshot: ListSnapshot): Map<string, string> {
   const names = new Map<string, string>();

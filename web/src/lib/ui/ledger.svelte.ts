@@ -67,13 +67,13 @@ export class Ledger {
 
   /** The model's proposal for a sentence about money. */
   read_sentence(text: string): Promise<PageProposal> {
-    const env = page_ai_env();
+    const env = page_ai_env(this.ports.data);
     return parse_ledger_text(env, this.core.ai_settings, text, this.core.snapshot as never, model_transport(env), now_iso());
   }
 
   /** The model's reading of a question about the ledger. */
   read_query(text: string): Promise<LedgerQuery> {
-    const env = page_ai_env();
+    const env = page_ai_env(this.ports.data);
     return parse_ledger_query(env, this.core.ai_settings, text, this.core.snapshot as never, model_transport(env), now_iso());
   }
 }

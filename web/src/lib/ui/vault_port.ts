@@ -17,7 +17,7 @@ export interface PagePorts {
 
 /** The ports bound to the real page. */
 export function page_ports(): PagePorts {
-  return { data: data_layer, modes: page_modes, ai_client: (config) => create_ai_client(config, page_ai_env()) };
+  return { data: data_layer, modes: page_modes, ai_client: (config) => create_ai_client(config, page_ai_env(data_layer)) };
 }
 
 /** The ids of the vault's captures, to tell which capture a command added. */
