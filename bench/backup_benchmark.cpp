@@ -1,11 +1,14 @@
 // Export and restore of an encrypted backup of a vault of 50,000 records
 // (20,000 entities, 20,000 relations, 7,000 events, 3,000 transactions)
 // under the cost of every new vault, step by step: export = read and
-// verify, load the rows, write the document; restore = parse, derive the
-// key, verify, copy the former database, replace the rows; and each whole
-// operation. Writing the document is held against RapidJSON's Writer
-// writing the same document from the same structs (target at most 1.5x). Times are
-// medians of CPU time over the repetitions of one run.
+// verify (after another connection committed, so the vault is read,
+// verified, decrypted, parsed and validated; and while the session keeps
+// it, which the whole export below meets), load the rows, write the
+// document; restore = parse, derive the key, verify, copy the former
+// database, replace the rows; and each whole operation. Writing the
+// document is held against RapidJSON's Writer writing the same document
+// from the same structs (target at most 1.5x). Times are medians of CPU
+// time over 15 interleaved repetitions, the ratio's spread beside it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "commit_beside.hpp"
 #include "generated_vault.hpp"
 #include "platform/files.hpp"
 #include "rapidjson_reference.hpp"
@@ -75,9 +79,21 @@ void remove_before_restore_copies(const std::string& dir) {
 
 void BM_ExportReadAndVerify(benchmark::State& state) {
   for (auto _ : state) {
+    state.PauseTiming();
+    const bool committed = commit_beside(fixture().session.db_path());
+    state.ResumeTiming();
+    if (!committed) state.SkipWithError("the commit beside did not show");
     Result<vault::Snapshot> s = fixture().session.read_snapshot();
     if (!s.ok()) state.SkipWithError(s.error().c_str());
     benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_ExportReadKept(benchmark::State& state) {
+  (void)fixture().session.read_snapshot();
+  for (auto _ : state) {
+    Result<void> viewed = fixture().session.view_snapshot([](const vault::Snapshot&) -> Result<void> { return {}; });
+    if (!viewed.ok()) state.SkipWithError(viewed.error().c_str());
   }
 }
 
@@ -244,64 +260,57 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
-constexpr int kRepetitions = 5;
-
-BENCHMARK(BM_ExportReadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_ExportLoadRows)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(kRepetitions);
-BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(kRepetitions);
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_RestoreDeriveKey)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->Repetitions(kRepetitions)
-    ->MeasureProcessCPUTime();
-BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
-BENCHMARK(BM_Restore)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->Repetitions(kRepetitions)
-    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ExportReadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BM_ExportReadKept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportLoadRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RestoreDeriveKey)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tarnu::bench
 
 int main(int argc, char** argv) {
   using namespace tarnu::bench;
-  tarnu::platform::keep_freed_heap();
-  benchmark::Initialize(&argc, argv);
-  const Fixture& f = fixture();
-  if (rapidjson_backup_document(f.backup) != f.document) {
-    std::fprintf(stderr, "the RapidJSON reference writes another document\n");
-    return 1;
-  }
-  std::printf("vault of 50,000 records; backup document %.1f MiB, %zu rows\n", f.document.size() / 1048576.0,
-              f.backup.records.size());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ms = [&](const char* name) { return median(reporter.times[name]); };
-  const struct {
-    const char* what;
-    const char* name;
-  } steps[] = {
-      {"export: read and verify", "BM_ExportReadAndVerify"},
-      {"export: load the rows", "BM_ExportLoadRows"},
-      {"export: write the document", "BM_ExportWriteDocument"},
-      {"export, whole", "BM_Export"},
-      {"restore: parse", "BM_RestoreParse"},
-      {"restore: derive the key (Argon2id, 64 MiB)", "BM_RestoreDeriveKey"},
-      {"restore: verify", "BM_RestoreVerify"},
-      {"restore: copy the former database", "BM_RestoreCopy"},
-      {"restore: replace the rows", "BM_RestoreReplace"},
-      {"restore, whole", "BM_Restore"},
-  };
-  std::printf("\nsteps (median CPU time per call)\n");
-  for (const auto& step : steps) std::printf("  %-44s %9.1f ms\n", step.what, ms(step.name));
-  std::printf("\n%-46s %6.2f  (target <= 1.5; medians of CPU time)\n", "write the document / RapidJSON Writer",
-              ms("BM_ExportWriteDocument") / ms("BM_RapidJsonWriteDocument"));
-  benchmark::Shutdown();
-  return 0;
+  return run_with_ratios(
+      argc, argv,
+      [] {
+        const Fixture& f = fixture();
+        if (rapidjson_backup_document(f.backup) != f.document) {
+          std::fprintf(stderr, "the RapidJSON reference writes another document\n");
+          std::exit(1);
+        }
+        std::printf("vault of 50,000 records; backup document %.1f MiB, %zu rows\n", f.document.size() / 1048576.0,
+                    f.backup.records.size());
+      },
+      {{"write the document / RapidJSON Writer", "BM_ExportWriteDocument", "BM_RapidJsonWriteDocument", "<= 1.5"}},
+      [](RatioReporter& samples) {
+        const struct {
+          const char* what;
+          const char* name;
+        } steps[] = {
+            {"export: read and verify, changed beside", "BM_ExportReadAndVerify"},
+            {"export: read and verify, kept", "BM_ExportReadKept"},
+            {"export: load the rows", "BM_ExportLoadRows"},
+            {"export: write the document", "BM_ExportWriteDocument"},
+            {"export, whole (the vault kept)", "BM_Export"},
+            {"restore: parse", "BM_RestoreParse"},
+            {"restore: derive the key (Argon2id, 64 MiB)", "BM_RestoreDeriveKey"},
+            {"restore: verify", "BM_RestoreVerify"},
+            {"restore: copy the former database", "BM_RestoreCopy"},
+            {"restore: replace the rows", "BM_RestoreReplace"},
+            {"restore, whole", "BM_Restore"},
+        };
+        std::printf("\nsteps (median CPU time per call, its spread)\n");
+        for (const auto& step : steps) {
+          const std::vector<double>& t = samples.times[step.name];
+          std::printf("  %-44s %9.2f ms  +-%.0f%%\n", step.what, median(t), 100 * relative_spread(t));
+        }
+      });
 }

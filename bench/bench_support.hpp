@@ -1,7 +1,8 @@
 // Shared by the benchmark programs: runs the registered benchmarks, keeps
 // every run's CPU time per iteration (CPU time is steadier on a shared
-// machine), and prints the ratios the code is held to after the table, each
-// the ratio of the two benchmarks' medians over all their runs (every
+// machine; one timed by the wall clock alone keeps its wall-clock time),
+// and prints the ratios the code is held to after the table, each the
+// ratio of the two benchmarks' medians over all their runs (every
 // repetition), against its target. The growth benchmarks time single calls
 // with thread_cpu_seconds and summarise them with median().
 //
@@ -17,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,11 +59,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      times[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+      // A benchmark timed by the wall clock alone (UseRealTime without
+      // MeasureProcessCPUTime: its work runs in other processes) is kept by it.
+      const bool wall = run.run_name.time_type == "real_time";
+      const double sample = wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+      std::string name = run.run_name.function_name;
+      times[name].push_back(sample);
+      by_wall[name] = wall;
+      if (!run.run_name.args.empty()) {
+        name += "/" + run.run_name.args;
+        times[name].push_back(sample);
+        by_wall[name] = wall;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // By function name (every argument's runs together), and by the name
+  // with its arguments ("BM_StoreLoad/50000") for a benchmark that has them.
   std::map<std::string, std::vector<double>> times;
+  std::map<std::string, bool> by_wall;  // timed by the wall clock, not CPU time
 };
 
 // For programs with repetitions and benchmarks of several arguments: the
@@ -99,9 +114,11 @@ inline double relative_spread(std::vector<double> samples) {
 // own count or the command line says otherwise: one slow sample on a shared
 // machine then moves no ratio, and a change in the machine's load falls on
 // both sides of a ratio alike. Each ratio is printed with the spread of its
-// two sides.
+// two sides; `after`, when given, then prints what else the program shows
+// of the samples.
 template <class Describe>
-int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_list<Ratio> ratios) {
+int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<Ratio>& ratios,
+                    const std::function<void(RatioReporter& samples)>& after = {}) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
@@ -119,11 +136,13 @@ int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_l
     auto a = reporter.times.find(r.numerator);
     auto b = reporter.times.find(r.denominator);
     if (a == reporter.times.end() || b == reporter.times.end()) continue;
+    const bool wall = reporter.by_wall[r.numerator] || reporter.by_wall[r.denominator];
     std::printf(
-        "%-44s %6.2f  (target %s; medians of CPU time over %zu and %zu samples, spread +-%.0f%% and +-%.0f%%)\n",
-        r.what, median(a->second) / median(b->second), r.target, a->second.size(), b->second.size(),
-        100 * relative_spread(a->second), 100 * relative_spread(b->second));
+        "%-44s %6.2f  (target %s; medians of %s time over %zu and %zu samples, spread +-%.0f%% and +-%.0f%%)\n",
+        r.what, median(a->second) / median(b->second), r.target, wall ? "wall-clock" : "CPU", a->second.size(),
+        b->second.size(), 100 * relative_spread(a->second), 100 * relative_spread(b->second));
   }
+  if (after) after(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -2,12 +2,17 @@
 // is a process of its own, so no CPU clock of ours sees its work):
 // - prepare_capture through the real host and the real bridge on a
 //   50,000-record vault against read_snapshot of the same vault in process
-//   (target at most 1.2);
+//   (target at most 1.2), both while the session keeps the vault and both
+//   after another connection committed (the vault read, verified,
+//   decrypted, parsed and validated again); beside them, the same request
+//   answered in process (answer_request), which shows what the host and the
+//   sockets add;
 // - the host's relay of a 1 MiB message (read, parsed, written sorted and
 //   compact, sent on the socket, a small reply back) against the
 //   application's JSON core parsing the same text, writing it sorted and
 //   compact and sending it on the same kind of socket (target at most 2).
-// Ratios of medians over all repetitions, printed after the table.
+// Ratios of medians of wall-clock time over 15 interleaved repetitions,
+// with their spread, printed after the table.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,8 +29,10 @@
 
 #include "bench_support.hpp"
 #include "bridge/bridge_frame.hpp"
+#include "bridge/bridge_request.hpp"
 #include "bridge/bridge_server.hpp"
 #include "commands/app_state.hpp"
+#include "commit_beside.hpp"
 #include "generated_vault.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -141,20 +148,56 @@ BridgedVault& bridged() {
 
 const std::string kPrepare = R"({"action":"prepare_capture","title":"Bench","url":"https://bench.example/login"})";
 
+bool prepared(const std::string& reply) { return reply.rfind(R"({"data":{"identities":[{)", 0) == 0; }
+
+// The vault's database committed to by another connection, outside the time.
+void commit_beside_paused(benchmark::State& st) {
+  st.PauseTiming();
+  const bool committed = commit_beside(bridged().dir + "/tarnu.sqlite");
+  st.ResumeTiming();
+  if (!committed) st.SkipWithError("the commit beside did not show");
+}
+
 void BM_PrepareThroughHost(benchmark::State& st) {
   for (auto _ : st) {
     std::string reply = bridged().host->relay(kPrepare);
-    if (reply.rfind(R"({"data":{"identities":[{)", 0) != 0) st.SkipWithError("prepare refused");
+    if (!prepared(reply)) st.SkipWithError("prepare refused");
     benchmark::DoNotOptimize(reply);
   }
 }
 
-void BM_ReadSnapshot(benchmark::State& st) {
+void BM_PrepareInProcess(benchmark::State& st) {
+  const bridge::Request request = bridge::read_request(*json::parse_value(kPrepare)).value();
   for (auto _ : st) {
-    Result<vault::Snapshot> s =
-        bridged().state.vault->with([](store::VaultSession& v) { return v.read_snapshot(); });
-    if (!s.ok()) st.SkipWithError("read_snapshot failed");
-    benchmark::DoNotOptimize(s);
+    std::string reply = bridge::answer_request(*bridged().state.vault, request);
+    if (!prepared(reply)) st.SkipWithError("prepare refused");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void read_snapshot_in_process(benchmark::State& st) {
+  Result<vault::Snapshot> s = bridged().state.vault->with([](store::VaultSession& v) { return v.read_snapshot(); });
+  if (!s.ok()) st.SkipWithError("read_snapshot failed");
+  benchmark::DoNotOptimize(s);
+}
+
+void BM_ReadSnapshot(benchmark::State& st) {
+  for (auto _ : st) read_snapshot_in_process(st);
+}
+
+void BM_PrepareThroughHostChanged(benchmark::State& st) {
+  for (auto _ : st) {
+    commit_beside_paused(st);
+    std::string reply = bridged().host->relay(kPrepare);
+    if (!prepared(reply)) st.SkipWithError("prepare refused");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_ReadSnapshotChanged(benchmark::State& st) {
+  for (auto _ : st) {
+    commit_beside_paused(st);
+    read_snapshot_in_process(st);
   }
 }
 
@@ -234,50 +277,32 @@ void BM_CoreParseWriteSend1MiB(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_PrepareThroughHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_ReadSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_HostRelay1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
-BENCHMARK(BM_CoreParseWriteSend1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(7);
-
-// Wall-clock medians of every repetition, by benchmark name.
-class RealTimeReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, std::vector<double>> times;
-};
+BENCHMARK(BM_PrepareThroughHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareThroughHostChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadSnapshotChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostRelay1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CoreParseWriteSend1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace tarnu::bench
 
 int main(int argc, char** argv) {
   using namespace tarnu::bench;
-  tarnu::platform::keep_freed_heap();
-  benchmark::Initialize(&argc, argv);
-  std::printf("prepare_capture: vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
-  std::printf("relay: a message of %zu bytes\n", mebibyte_message().size());
-  RealTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const Ratio ratios[] = {
-      {"prepare_capture through the host / read_snapshot", "BM_PrepareThroughHost", "BM_ReadSnapshot",
-       "at most 1.2"},
-      {"host relay of 1 MiB / core parse, write, send", "BM_HostRelay1MiB", "BM_CoreParseWriteSend1MiB",
-       "at most 2"},
-  };
-  for (const Ratio& r : ratios) {
-    auto a = reporter.times.find(r.numerator);
-    auto b = reporter.times.find(r.denominator);
-    if (a == reporter.times.end() || b == reporter.times.end()) continue;
-    std::printf("%-50s %6.2f  (target %s; medians of wall-clock time)\n", r.what,
-                median(a->second) / median(b->second), r.target);
-  }
-  benchmark::Shutdown();
+  const int status = run_with_ratios(
+      argc, argv,
+      [] {
+        std::printf("prepare_capture: vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
+        std::printf("relay: a message of %zu bytes\n", mebibyte_message().size());
+      },
+      {{"prepare_capture through the host / read_snapshot, kept", "BM_PrepareThroughHost", "BM_ReadSnapshot",
+        "at most 1.2"},
+       {"prepare_capture through the host / read_snapshot, changed", "BM_PrepareThroughHostChanged",
+        "BM_ReadSnapshotChanged", "at most 1.2"},
+       {"prepare_capture through the host / in process", "BM_PrepareThroughHost", "BM_PrepareInProcess", "shown"},
+       {"host relay of 1 MiB / core parse, write, send", "BM_HostRelay1MiB", "BM_CoreParseWriteSend1MiB",
+        "at most 2"}});
   std::fflush(nullptr);
-  ::_exit(0);  // the bridge and the fake bridge serve until the process ends
+  ::_exit(status);  // the bridge and the fake bridge serve until the process ends
 }

@@ -1,22 +1,28 @@
 // load_snapshot and save_snapshot through the dispatcher against the
-// store's read_snapshot and write_snapshot plus the JSON work the command
-// adds (reading its argument, writing its result), on a vault of 50,000
-// records. Each pair runs in this process, and the ratio of the medians of
-// their CPU times is printed after the table (target at most 1.20).
+// store's own calls plus the JSON work the command adds (reading its
+// argument, writing its result), on a vault of 50,000 records, each pair on
+// the same cache:
+// - load_snapshot while the session keeps the vault (its compact text, kept
+//   since the first load) against snapshot_text, which answers that text;
+// - load_snapshot after another connection committed (the vault read,
+//   verified, decrypted, parsed, validated, kept and written) against
+//   read_snapshot and write_record after the same commit;
+// - save_snapshot against write_snapshot and write_record.
+// Ratios of medians of CPU time over 15 interleaved repetitions, with their
+// spread, after the table (target at most 1.20).
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/command_host.hpp"
+#include "commit_beside.hpp"
 #include "json/writer.hpp"
-#include "platform/memory.hpp"
 #include "vault/snapshot.hpp"
 
 namespace tarnu::bench {
@@ -107,23 +113,63 @@ Bench& bench() {
   return b;
 }
 
+commands::Answer dispatch_load() {
+  return bench().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
+}
+
 void BM_DispatchLoadSnapshot(benchmark::State& st) {
+  (void)dispatch_load();
   for (auto _ : st) {
-    commands::Answer a = bench().host.call("load_snapshot", commands::CommandArgs(json::Value(json::Object())));
+    commands::Answer a = dispatch_load();
     if (!a.ok()) st.SkipWithError(a.error().c_str());
     benchmark::DoNotOptimize(a);
   }
 }
 
-void BM_StoreReadSnapshot(benchmark::State& st) {
+void BM_StoreSnapshotText(benchmark::State& st) {
+  (void)dispatch_load();
   for (auto _ : st) {
-    Result<std::string> text = bench().state.vault->with([](store::VaultSession& s) -> Result<std::string> {
-      Result<Snapshot> snapshot = s.read_snapshot();
-      if (!snapshot.ok()) return snapshot.take_error();
-      std::string out;
-      json::write_record(out, *snapshot);
-      return out;
-    });
+    Result<std::string> text =
+        bench().state.vault->with([](store::VaultSession& s) -> Result<std::string> { return s.snapshot_text(); });
+    if (!text.ok()) st.SkipWithError(text.error().c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The database committed to by another connection, outside the time.
+void commit_beside_paused(benchmark::State& st) {
+  st.PauseTiming();
+  const Result<std::string> path =
+      bench().state.vault->with([](store::VaultSession& s) -> Result<std::string> { return s.db_path(); });
+  const bool committed = path.ok() && commit_beside(*path);
+  st.ResumeTiming();
+  if (!committed) st.SkipWithError("the commit beside did not show");
+}
+
+void BM_DispatchLoadChanged(benchmark::State& st) {
+  for (auto _ : st) {
+    commit_beside_paused(st);
+    commands::Answer a = dispatch_load();
+    if (!a.ok()) st.SkipWithError(a.error().c_str());
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+Result<std::string> store_read_and_write() {
+  return bench().state.vault->with([](store::VaultSession& s) -> Result<std::string> {
+    Result<Snapshot> snapshot = s.read_snapshot();
+    if (!snapshot.ok()) return snapshot.take_error();
+    std::string out;
+    json::write_record(out, *snapshot);
+    return out;
+  });
+}
+
+void BM_StoreReadChanged(benchmark::State& st) {
+  for (auto _ : st) {
+    commit_beside_paused(st);
+    Result<std::string> text = store_read_and_write();
+    if (!text.ok()) st.SkipWithError(text.error().c_str());
     benchmark::DoNotOptimize(text);
   }
 }
@@ -157,59 +203,29 @@ void BM_StoreWriteSnapshot(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_DispatchLoadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_StoreReadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_DispatchSaveSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_StoreWriteSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-
-// Keeps every repetition's CPU time per benchmark for the medians.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) {
-    std::vector<double> v = times[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> times;
-};
+BENCHMARK(BM_DispatchLoadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreSnapshotText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DispatchLoadChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreReadChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_DispatchSaveSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreWriteSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tarnu::bench
 
 int main(int argc, char** argv) {
-  tarnu::platform::keep_freed_heap();
-  // The repetitions of the four cases are interleaved at random, so that
-  // the machine's load and the heap's shape weigh on each pair alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  // One load and one save before any measurement, to shape the heap.
-  (void)tarnu::bench::bench().host.call("load_snapshot",
-                                        tarnu::commands::CommandArgs(tarnu::json::Value(tarnu::json::Object())));
-  (void)tarnu::bench::bench().host.call("save_snapshot",
-                                        tarnu::commands::CommandArgs(tarnu::bench::bench().save_args()));
-  std::printf("vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
-  tarnu::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::pair<const char*, const char*> pairs[] = {
-      {"BM_DispatchLoadSnapshot", "BM_StoreReadSnapshot"},
-      {"BM_DispatchSaveSnapshot", "BM_StoreWriteSnapshot"},
-  };
-  for (const auto& [command, reference] : pairs) {
-    double a = reporter.median(command), b = reporter.median(reference);
-    if (a > 0 && b > 0) std::printf("%-24s / %-22s %5.2f  (target at most 1.20)\n", command, reference, a / b);
-  }
-  benchmark::Shutdown();
-  return 0;
+  using namespace tarnu;
+  return bench::run_with_ratios(
+      argc, argv,
+      [] {
+        // One load and one save before any measurement, to shape the heap.
+        (void)bench::dispatch_load();
+        (void)bench::bench().host.call("save_snapshot", commands::CommandArgs(bench::bench().save_args()));
+        std::printf("vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
+      },
+      {{"load_snapshot, kept / snapshot_text", "BM_DispatchLoadSnapshot", "BM_StoreSnapshotText", "at most 1.20"},
+       {"load_snapshot, changed beside / read and write", "BM_DispatchLoadChanged", "BM_StoreReadChanged",
+        "at most 1.20"},
+       {"save_snapshot / write_snapshot and write", "BM_DispatchSaveSnapshot", "BM_StoreWriteSnapshot",
+        "at most 1.20"}});
 }

@@ -3,16 +3,23 @@
 // decrypt_records' checks and decryption: the limits, the storage ids, the
 // whole manifest and every row decrypted and wiped, open_record_rows) vaults
 // of 1,000, 10,000 and 50,000 records, each against the same plaintexts
-// sealed with libsodium alone and written, or selected and decrypted, with
-// SQLite and libsodium alone; the whole write_snapshot and read_snapshot
-// (which also reads every record into its object and validates the vault,
-// work the raw reference does not do) beside them; an unlock against one
-// raw argon2id_hash_raw call; and the peak memory of one load of the
-// largest vault beside its plaintext size.
+// sealed with libsodium alone and written, or selected in the table's order,
+// sorted and decrypted, with SQLite and libsodium alone; the whole
+// write_snapshot beside them; read_snapshot after another connection
+// committed (the kept vault no longer serves: read, verify, decrypt, parse,
+// validate) against SQLite, libsodium and RapidJSON (for the manifest) doing
+// the same with the same typed reading of each record and the same
+// validation; read_snapshot answered from the kept vault against a copy of
+// the same snapshot (what that answer is); an unlock against one raw
+// argon2id_hash_raw call, and an unlock of 50,000 records against that call
+// plus the raw read; and the peak memory of one load of the largest vault
+// beside its plaintext size.
 //
-// Ratios are medians of CPU time over the repetitions, measured in the same
-// run as their reference, the repetitions interleaved. Targets: save and load at most 1.5x raw, unlock
-// at most 1.05x raw; the whole operations are shown, not held to a target.
+// Ratios are medians over 15 interleaved repetitions, each side's spread
+// beside it: CPU time of the calling thread, or of the process where the
+// store works on threads beside it (the reads and unlocks). Targets: save
+// and load at most 1.5x raw, unlock at most 1.05x raw; the others are
+// shown, not held to a target.
 #include <argon2.h>
 #include <malloc.h>
 #include <benchmark/benchmark.h>
@@ -21,6 +28,8 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,12 +40,15 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.hpp"
 #include "platform/memory.hpp"
 #include "store/database.hpp"
 #include "store/record_codec.hpp"
 #include "store/vault_header.hpp"
 #include "store/vault_session.hpp"
+#include "vault/validation.hpp"
 #include "bench_support.hpp"
+#include "commit_beside.hpp"
 
 namespace {
 
@@ -264,17 +276,174 @@ void BM_WriteSnapshot(benchmark::State& state) {
   }
 }
 
-void BM_ReadSnapshot(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
-  const std::string path = f.dir + "/session-read.sqlite";
-  std::filesystem::remove(path);
-  VaultSession session(path, KdfParams{8192, 1, 1});
-  (void)session.create_vault(kPassword);
-  (void)session.write_snapshot(f.snapshot, {});
+// A session of its own on a vault of `records` records, unlocked.
+struct ReadFixture {
+  std::string path;
+  std::unique_ptr<VaultSession> session;
+};
+
+ReadFixture& read_fixture(size_t records, KdfParams kdf = KdfParams{8192, 1, 1}) {
+  static std::map<std::pair<size_t, uint32_t>, std::unique_ptr<ReadFixture>> all;
+  auto& slot = all[{records, kdf.memory_kib}];
+  if (!slot) {
+    slot = std::make_unique<ReadFixture>();
+    slot->path = temp_dir() + "/session-read.sqlite";
+    slot->session = std::make_unique<VaultSession>(slot->path, kdf);
+    if (!slot->session->create_vault(kPassword).ok() ||
+        !slot->session->write_snapshot(fixture(records).snapshot, {}).ok()) {
+      std::fprintf(stderr, "benchmark session refused\n");
+      std::exit(1);
+    }
+  }
+  return *slot;
+}
+
+void BM_ReadSnapshotChanged(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    Result<vault::Snapshot> s = session.read_snapshot();
+    state.PauseTiming();
+    const bool committed = tarnu::bench::commit_beside(f.path);
+    state.ResumeTiming();
+    if (!committed) state.SkipWithError("the commit beside did not show");
+    Result<vault::Snapshot> s = f.session->read_snapshot();
     if (!s.ok()) state.SkipWithError(s.error().c_str());
     benchmark::DoNotOptimize(s);
+  }
+}
+
+// One record's plaintext ({"kind": ..., "data": ...}, as every save
+// writes it) read into its list by the records' own typed readers.
+bool raw_add_record(vault::Snapshot& s, std::string_view text) {
+  json::Reader r(text);
+  std::string key, kind;
+  if (!r.begin_object().ok() || !r.next_key(key).ok() || !r.object_colon().ok() || !r.read_string(kind).ok() ||
+      !r.next_key(key).ok() || !r.object_colon().ok()) {
+    return false;
+  }
+  if (kind == "Entity") {
+    Result<domain::Entity> e = json::read_record<domain::Entity>(r);
+    if (!e.ok()) return false;
+    s.entities.push_back(std::move(e).value());
+  } else if (kind == "Relation") {
+    Result<domain::Relation> rel = json::read_record<domain::Relation>(r);
+    if (!rel.ok()) return false;
+    s.relations.push_back(std::move(rel).value());
+  } else {
+    return false;
+  }
+  Result<bool> more = r.next_key(key);
+  return more.ok() && !*more && r.end_object().ok();
+}
+
+// What read_snapshot does with the database, with SQLite, libsodium and
+// RapidJSON alone: the header's vault id and every row in one read
+// transaction, in the table's order, sorted by id; the manifest decrypted
+// and each of its pairs compared with its row's id and SHA-256 digest;
+// every other row decrypted, read into the snapshot and the snapshot
+// validated.
+Result<vault::Snapshot> raw_read_verified(const std::string& path, const SecretKey& key) {
+  struct RawRow {
+    std::string id;
+    std::vector<uint8_t> nonce;
+    std::vector<uint8_t> ciphertext;
+  };
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  std::string vault_id;
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT vault_id FROM vault_meta", -1, &q, nullptr);
+  if (sqlite3_step(q) == SQLITE_ROW) vault_id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+  sqlite3_finalize(q);
+  sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &q, nullptr);
+  std::vector<RawRow> rows;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
+    const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
+    const int n = sqlite3_column_bytes(q, 2);
+    rows.push_back({std::string(id, static_cast<size_t>(sqlite3_column_bytes(q, 0))),
+                    std::vector<uint8_t>(nonce, nonce + 24), std::vector<uint8_t>(c, c + n)});
+  }
+  sqlite3_finalize(q);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::sort(rows.begin(), rows.end(), [](const RawRow& a, const RawRow& b) { return a.id < b.id; });
+
+  std::string associated = std::string(kRecordLabel) + vault_id + ":";
+  const size_t prefix = associated.size();
+  std::vector<uint8_t> plain;
+  const auto open = [&](const RawRow& row) {
+    associated.resize(prefix);
+    associated += row.id;
+    plain.resize(row.ciphertext.size() - 16);
+    unsigned long long m = 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &m, nullptr, row.ciphertext.data(),
+                                                      row.ciphertext.size(),
+                                                      reinterpret_cast<const uint8_t*>(associated.data()),
+                                                      associated.size(), row.nonce.data(), key.data()) == 0;
+  };
+  const auto manifest = std::find_if(rows.begin(), rows.end(), [](const RawRow& r) { return r.id == "manifest"; });
+  if (manifest == rows.end() || !open(*manifest)) return fail("raw: no manifest");
+  rapidjson::Document listed;
+  listed.Parse(reinterpret_cast<const char*>(plain.data()), plain.size());
+  if (listed.HasParseError() || !listed.IsObject()) return fail("raw: broken manifest");
+  const rapidjson::Value& pairs = listed["recordHashes"];
+  if (!pairs.IsArray() || pairs.Size() + 1 != rows.size()) return fail("raw: manifest mismatch");
+  rapidjson::SizeType next = 0;
+  for (const RawRow& row : rows) {
+    if (&row == &*manifest) continue;
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_state hash;
+    crypto_hash_sha256_init(&hash);
+    crypto_hash_sha256_update(&hash, row.nonce.data(), row.nonce.size());
+    crypto_hash_sha256_update(&hash, row.ciphertext.data(), row.ciphertext.size());
+    crypto_hash_sha256_final(&hash, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    const rapidjson::Value& pair = pairs[next++];
+    if (row.id != pair[0].GetString() || std::strcmp(hex, pair[1].GetString()) != 0) {
+      return fail("raw: manifest mismatch");
+    }
+  }
+  vault::Snapshot s;
+  s.revision = listed["revision"].GetUint64();
+  for (const RawRow& row : rows) {
+    if (&row == &*manifest) continue;
+    if (!open(row) ||
+        !raw_add_record(s, std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size())))
+      return fail("raw: broken record");
+  }
+  if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
+  return s;
+}
+
+void BM_RawReadVerified(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = raw_read_verified(f.path, *f.session->vault_key());
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+// read_snapshot while the kept vault answers: a copy of it.
+void BM_ReadSnapshotKept(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)));
+  (void)f.session->read_snapshot();
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = f.session->read_snapshot();
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_CopySnapshot(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)));
+  const vault::Snapshot kept = *f.session->read_snapshot();
+  for (auto _ : state) {
+    vault::Snapshot copy = kept;
+    benchmark::DoNotOptimize(copy);
   }
 }
 
@@ -301,14 +470,56 @@ void BM_RawArgon2id(benchmark::State& state) {
   }
 }
 
+// An unlock of the largest vault under the cost of every new vault, against
+// one argon2id_hash_raw call of that cost and the raw read.
+void BM_UnlockVault(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)), kNewVaultKdf);
+  for (auto _ : state) {
+    Result<vault::Snapshot> s = f.session->unlock_with_password(kPassword);
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+void BM_RawUnlock(benchmark::State& state) {
+  ReadFixture& f = read_fixture(static_cast<size_t>(state.range(0)), kNewVaultKdf);
+  (void)f.session->unlock_with_password(kPassword);
+  const KdfParams kdf = f.session->header()->kdf_params;
+  const std::vector<uint8_t> salt = f.session->header()->salt;
+  uint8_t out[32];
+  for (auto _ : state) {
+    argon2id_hash_raw(kdf.iterations, kdf.memory_kib, kdf.lanes, kPassword, std::strlen(kPassword), salt.data(),
+                      salt.size(), out, sizeof out);
+    benchmark::DoNotOptimize(out);
+    Result<vault::Snapshot> s = raw_read_verified(f.path, *f.session->vault_key());
+    if (!s.ok()) state.SkipWithError(s.error().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+}
+
 BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSnapshotChanged)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RawReadVerified)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ReadSnapshotKept)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawArgon2id)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UnlockVault)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawUnlock)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 
 // Peak resident memory of one load, in a child of its own so that nothing
@@ -355,38 +566,27 @@ void print_load_memory(size_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::keep_freed_heap();
-  // The repetitions of all benchmarks run interleaved in random order, so
-  // that a change in the load of a shared machine falls on the store and on
-  // its reference alike instead of on whichever ran at that moment. These
-  // come before the command line's flags, which override them.
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string interleaved = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args{argv[0], repetitions.data(), aggregates.data(), interleaved.data()};
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  std::printf("store against raw libsodium + SQLite; ratios of median CPU time\n");
-  tarnu::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* target) {
-    auto x = reporter.medians.find(a), y = reporter.medians.find(b);
-    if (x == reporter.medians.end() || y == reporter.medians.end()) return;
-    std::printf("%-46s %6.2f  (target %s)\n", what, x->second / y->second, target);
-  };
-  for (const char* n : {"1000", "10000", "50000"}) {
-    ratio((std::string("save ") + n + " / raw").c_str(), std::string("BM_StoreSave/") + n,
-          std::string("BM_RawSave/") + n, "<= 1.5");
-    ratio((std::string("load ") + n + " (rows, manifest, decrypt) / raw").c_str(), std::string("BM_StoreLoad/") + n,
-          std::string("BM_RawLoad/") + n, "<= 1.5");
-    ratio((std::string("write_snapshot ") + n + " / raw save").c_str(), std::string("BM_WriteSnapshot/") + n,
-          std::string("BM_RawSave/") + n, "shown");
-    ratio((std::string("read_snapshot ") + n + " (+ parse, validate) / raw load").c_str(),
-          std::string("BM_ReadSnapshot/") + n, std::string("BM_RawLoad/") + n, "shown");
+  using tarnu::bench::Ratio;
+  // The names of the ratios by size, kept for the whole run.
+  static std::vector<std::string> texts;
+  texts.reserve(64);
+  const auto text = [](std::string t) { return texts.emplace_back(std::move(t)).c_str(); };
+  std::vector<Ratio> ratios;
+  for (const std::string n : {"1000", "10000", "50000"}) {
+    const auto add = [&](const std::string& what, const char* a, const char* b, const char* target) {
+      ratios.push_back({text(what), text(std::string(a) + "/" + n), text(std::string(b) + "/" + n), target});
+    };
+    add("save " + n + " / raw", "BM_StoreSave", "BM_RawSave", "<= 1.5");
+    add("load " + n + " (rows, manifest, decrypt) / raw", "BM_StoreLoad", "BM_RawLoad", "<= 1.5");
+    add("write_snapshot " + n + " / raw save", "BM_WriteSnapshot", "BM_RawSave", "shown");
+    add("read_snapshot " + n + ", changed beside / raw read", "BM_ReadSnapshotChanged", "BM_RawReadVerified",
+        "shown");
+    add("read_snapshot " + n + ", kept / copy", "BM_ReadSnapshotKept", "BM_CopySnapshot", "shown");
   }
-  ratio("unlock 100 records / argon2id_hash_raw", "BM_Unlock", "BM_RawArgon2id", "<= 1.05");
+  ratios.push_back({"unlock 100 records / argon2id_hash_raw", "BM_Unlock", "BM_RawArgon2id", "<= 1.05"});
+  ratios.push_back({"unlock 50000 / argon2id + raw read", "BM_UnlockVault/50000", "BM_RawUnlock/50000", "shown"});
+  const int status = tarnu::bench::run_with_ratios(
+      argc, argv, [] { std::printf("store against raw libsodium + SQLite\n"); }, ratios);
   print_load_memory(50000);
-  benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -105,10 +105,15 @@ Result<json::Value> run_request(store::VaultSession& session, const Request& req
   if (const auto* prepare = std::get_if<PrepareCapture>(&request)) {
     Result<std::string> origin = vault::check_web_page_url(prepare->url);
     if (!origin.ok()) return origin.take_error();
-    Result<vault::Snapshot> snapshot = session.read_snapshot();
-    if (!snapshot.ok()) return snapshot.take_error();
-    PrepareReply reply{collect_identity_choices(snapshot->entities),
-                       PagePreview{prepare->favicon, prepare->title, std::move(*origin)}};
+    // The identities are picked from the vault where the session keeps it,
+    // not from a copy of the whole vault.
+    std::vector<IdentityChoice> identities;
+    Result<void> viewed = session.view_snapshot([&](const vault::Snapshot& snapshot) -> Result<void> {
+      identities = collect_identity_choices(snapshot.entities);
+      return {};
+    });
+    if (!viewed.ok()) return viewed.take_error();
+    PrepareReply reply{std::move(identities), PagePreview{prepare->favicon, prepare->title, std::move(*origin)}};
     return json::record_to_value(reply);
   }
   const auto& commit = std::get<CommitCapture>(request);

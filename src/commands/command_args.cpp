@@ -12,20 +12,27 @@ std::optional<json::Value> ArgReader::take(std::string_view key) {
   return std::move(*member);
 }
 
-Result<json::Value> ArgReader::present(std::string_view key) {
+Result<json::Value*> ArgReader::member(std::string_view key) {
   if (wording_ == ArgWording::LocalWeb) {
-    std::optional<json::Value> value = take(key);
-    if (!value) return fail(web_argument_error(key));
-    return std::move(*value);
+    json::Value* args = std::get_if<json::Value>(&args_);
+    json::Value* found = args != nullptr && args->is_object() ? args->as_object().find(key) : nullptr;
+    if (found == nullptr || found->is_null()) return fail(web_argument_error(key));
+    return found;
   }
   if (std::holds_alternative<RawBytes>(args_)) return fail(json::command_arg_bytes_payload_error(command_, key));
   json::Value* args = std::get_if<json::Value>(&args_);
-  json::Value* member = args->is_object() ? args->as_object().find(key) : nullptr;
-  if (member == nullptr) {
+  json::Value* found = args->is_object() ? args->as_object().find(key) : nullptr;
+  if (found == nullptr) {
     return fail(json::command_arg_error(command_, key, json::missing_command_arg_cause(command_, key)));
   }
   // A null under the key is read as a value, so the cause names the null.
-  return std::move(*member);
+  return found;
+}
+
+Result<json::Value> ArgReader::present(std::string_view key) {
+  Result<json::Value*> found = member(key);
+  if (!found.ok()) return found.take_error();
+  return std::move(**found);
 }
 
 std::string ArgReader::refused(std::string_view key, std::string_view cause) const {

@@ -142,12 +142,15 @@ class ArgReader {
   }
 
   // A record in its one JSON form, read by the record's own reader, which
-  // takes the value over (json::record_from_value<R>).
+  // takes the value over (json::record_from_value<R>). It is read where it
+  // lies in the arguments: what the reader leaves of a large value (a whole
+  // vault's containers) is freed with the arguments once the command has
+  // answered, not in the middle of the command's own work.
   template <class R>
   Result<R> record(std::string_view key, Result<R> (*reader)(json::Value&&)) {
-    Result<json::Value> value = present(key);
+    Result<json::Value*> value = member(key);
     if (!value.ok()) return value.take_error();
-    Result<R> result = reader(std::move(*value));
+    Result<R> result = reader(std::move(**value));
     if (!result.ok()) return fail(refused(key, result.error()));
     return result;
   }
@@ -165,7 +168,10 @@ class ArgReader {
   // The member `key` moved out of the arguments: none when the arguments
   // are not an object, lack the key or hold null under it.
   std::optional<json::Value> take(std::string_view key);
-  // The member under `key`, or the refusal of an absent one.
+  // The member under `key` where it lies in the arguments, or the refusal
+  // of an absent one.
+  Result<json::Value*> member(std::string_view key);
+  // The member under `key` moved out of the arguments, or member's refusal.
   Result<json::Value> present(std::string_view key);
   // The refusal of a value that did not read, worded by the policy.
   std::string refused(std::string_view key, std::string_view cause) const;
@@ -233,9 +239,11 @@ class ArgReader {
   template <class K>
   Result<typename K::type> read_value(std::string_view key, json::Absent absent) {
     if (absent == json::Absent::Required) {
-      Result<json::Value> value = present(key);
+      // Read where it lies, as record() reads (a whole vault's containers
+      // are freed with the arguments, after the command).
+      Result<json::Value*> value = member(key);
       if (!value.ok()) return value.take_error();
-      return read_as<K>(key, std::move(*value));
+      return read_as<K>(key, std::move(**value));
     }
     if (std::holds_alternative<RawBytes>(args_)) return present(key).take_error();
     std::optional<json::Value> value = take(key);

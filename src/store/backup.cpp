@@ -76,8 +76,11 @@ std::string before_restore_path(const std::string& db_path) {
 }
 
 Result<std::string> export_encrypted_backup(VaultSession& session) {
-  // The stored vault must still be this session's and verify whole.
-  if (Result<vault::Snapshot> verified = session.read_snapshot(); !verified.ok()) return verified.take_error();
+  // The stored vault must still be this session's and verify whole (the
+  // vault the session keeps has, while the database shows no commit since);
+  // it is looked at where it is kept, not copied.
+  Result<void> verified = session.view_snapshot([](const vault::Snapshot&) -> Result<void> { return {}; });
+  if (!verified.ok()) return verified.take_error();
   Result<StoredVault> stored = load_stored_vault(session.db_path());
   if (!stored.ok()) return stored.take_error();
   Backup backup{std::string(kBackupFormat), kBackupVersion, std::move(stored->header), std::move(stored->records)};

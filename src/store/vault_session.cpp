@@ -249,6 +249,14 @@ Result<size_t> VaultSession::entity_count() {
   return snapshot->entities.size();
 }
 
+Result<void> VaultSession::view_snapshot(const View& view) {
+  if (!is_session_active()) return locked_out();
+  if (const KeptVault* kept = current_kept()) return view(kept->snapshot);
+  Result<vault::Snapshot> snapshot = read_and_keep();
+  if (!snapshot.ok()) return snapshot.take_error();
+  return view(*snapshot);
+}
+
 Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm reform) {
   if (!is_session_active()) return locked_out();
   KeptVault* kept = current_kept();

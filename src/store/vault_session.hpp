@@ -89,6 +89,11 @@ class VaultSession : public vault::VaultAccess {
   // The number of entities read_snapshot would answer, without decrypting
   // the vault while the database is unchanged; read_snapshot's messages.
   Result<size_t> entity_count();
+  // read_snapshot's answer lent to `view` for the length of the call, with
+  // no copy made while the kept vault answers: read_snapshot's messages, or
+  // what `view` answers. `view` keeps no reference to the snapshot.
+  using View = std::function<Result<void>(const vault::Snapshot& snapshot)>;
+  Result<void> view_snapshot(const View& view);
   // read_snapshot's answer as compact text (json::write_record), or as
   // `reform` rewrites that text, each form kept under its name (`form`):
   // while the database is unchanged every call answers the same bytes.

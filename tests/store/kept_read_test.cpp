@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ai/ai_config.hpp"
@@ -302,6 +303,11 @@ TEST_P(KeptReadAfter, AnswersTheDatabaseOrTheLock) {
   change.apply(v, clock);
 
   Result<size_t> count = v.session.entity_count();
+  std::optional<vault::Snapshot> viewed;
+  Result<void> view = v.session.view_snapshot([&](const vault::Snapshot& s) -> Result<void> {
+    viewed = s;
+    return {};
+  });
   Result<vault::Snapshot> read = v.session.read_snapshot();
   Result<std::string> text = v.session.snapshot_text("form", [](std::string_view t) { return std::string(t); });
   const std::string error = change.error;
@@ -310,16 +316,39 @@ TEST_P(KeptReadAfter, AnswersTheDatabaseOrTheLock) {
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, v.fresh_read());
     EXPECT_EQ(text.value(), compact(v.fresh_read()));
+    ASSERT_TRUE(view.ok()) << view.error();
+    ASSERT_TRUE(viewed.has_value());
+    EXPECT_EQ(*viewed, v.fresh_read());
     return;
   }
   ASSERT_FALSE(count.ok());
+  ASSERT_FALSE(view.ok());
+  EXPECT_FALSE(viewed.has_value()) << "nothing is shown of a vault that cannot be read";
   ASSERT_FALSE(read.ok());
   ASSERT_FALSE(text.ok());
   if (error != "*") {
     EXPECT_EQ(count.error(), error);
+    EXPECT_EQ(view.error(), error);
     EXPECT_EQ(read.error(), error);
     EXPECT_EQ(text.error(), error);
   }
+}
+
+// A view's refusal is the answer; the views after it see the stored vault.
+TEST(KeptRead, AViewAnswersItsOwnRefusal) {
+  SavedVault v;
+  const vault::Snapshot stored = v.fresh_read();
+  ASSERT_EQ(error_of(v.session.view_snapshot([](const vault::Snapshot&) -> Result<void> { return fail("no"); })),
+            "no");
+  size_t entities = 0;
+  ASSERT_EQ(error_of(v.session.view_snapshot([&](const vault::Snapshot& s) -> Result<void> {
+              entities = s.entities.size();
+              EXPECT_EQ(s, stored);
+              return {};
+            })),
+            "");
+  EXPECT_EQ(entities, 15u);
+  EXPECT_EQ(v.session.read_snapshot().value(), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChange, KeptReadAfter, ::testing::ValuesIn(kChanges),
