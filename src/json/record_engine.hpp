@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace tarnu::json {
@@ -124,7 +125,55 @@ inline constexpr auto kSortedPlaces = [] {
 constexpr size_t kNoKey = ~size_t{0};
 
 // The capacity a list read from text starts with at its first element.
+// Lists in records are mostly short; a larger first block costs those
+// lists more than the later chunks cost the longer ones.
 constexpr size_t kFirstListCapacity = 4;
+
+// Builds a list read from text, whose length is known only at its end, at
+// exactly that length. The first elements go into the list itself; once it
+// is full, later ones go into chunks that never move, each twice the size
+// of the one before, and at the end every element is moved once into a
+// list of exactly its length. Growing one vector instead moves every
+// element again at each doubling and once more to fit it to its length:
+// records are a few hundred bytes each, and those moves were a sixth of
+// reading a long list of them.
+template <class T>
+class ListBuilder {
+ public:
+  explicit ListBuilder(std::vector<T>& out) : out_(out) {}
+
+  // A value-initialised element at the end of the list, to be read into.
+  T& add() {
+    if (chunks_.empty()) {
+      if (out_.capacity() == 0) out_.reserve(kFirstListCapacity);
+      if (out_.size() < out_.capacity()) return out_.emplace_back();
+    }
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      const size_t previous = chunks_.empty() ? out_.capacity() : chunks_.back().capacity();
+      chunks_.emplace_back().reserve(2 * previous);
+    }
+    return chunks_.back().emplace_back();
+  }
+
+  // Leaves the whole list in `out`, at its exact length.
+  void finish() {
+    if (chunks_.empty()) {
+      out_.shrink_to_fit();
+      return;
+    }
+    size_t length = out_.size();
+    for (const std::vector<T>& chunk : chunks_) length += chunk.size();
+    std::vector<T> list;
+    list.reserve(length);
+    std::move(out_.begin(), out_.end(), std::back_inserter(list));
+    for (std::vector<T>& chunk : chunks_) std::move(chunk.begin(), chunk.end(), std::back_inserter(list));
+    out_.swap(list);
+  }
+
+ private:
+  std::vector<T>& out_;
+  std::vector<std::vector<T>> chunks_;
+};
 
 template <class R>
 size_t find_key(std::string_view key) {
@@ -571,20 +620,17 @@ template <class K>
 Result<void> ListOf<K>::read(Reader& r, type& out) {
   if (r.peek() != '[') return r.invalid_type("a sequence");
   if (Result<void> begin = r.begin_array(); !begin.ok()) return begin;
+  // What the list keeps is held at its exact length, as a list read from a
+  // tree is (a read vault would otherwise carry up to half again the heap
+  // its records need).
+  record_detail::ListBuilder<typename K::type> list(out);
   for (;;) {
     Result<bool> more = r.next_element();
     if (!more.ok()) return more.take_error();
     if (!*more) break;
-    // Lists in records are mostly short: room for a few elements at once
-    // saves growing through 1, 2 and 4 (each step moving every element).
-    if (out.empty()) out.reserve(record_detail::kFirstListCapacity);
-    out.emplace_back();
-    if (Result<void> element = K::read(r, out.back()); !element.ok()) return element;
+    if (Result<void> element = K::read(r, list.add()); !element.ok()) return element;
   }
-  // A list read from text grew without knowing its length; what it keeps
-  // is held at its exact size, as a list read from a tree is (a read vault
-  // would otherwise carry up to half again the heap its records need).
-  out.shrink_to_fit();
+  list.finish();
   return r.end_array();
 }
 
