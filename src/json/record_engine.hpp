@@ -195,6 +195,18 @@ constexpr bool names_are_distinct() {
   return true;
 }
 
+// Whether every key name is plain text, as Reader::next_key_is needs: no
+// '"', '\\' or control byte.
+template <class R>
+constexpr bool names_are_plain() {
+  for (std::string_view name : kNames<R>) {
+    for (char c : name) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    }
+  }
+  return true;
+}
+
 // Whether `key` is name I; the name's length is a constant, so the compiler
 // compares the bytes inline instead of calling memcmp.
 template <class R, size_t I>
@@ -217,6 +229,7 @@ size_t find_key_from(std::string_view key, size_t hint, std::index_sequence<I...
 template <class R>
 size_t find_key_from(std::string_view key, size_t hint) {
   static_assert(names_are_distinct<R>(), "a record's key names are distinct");
+  static_assert(names_are_plain<R>(), "a record's key names need no escape");
   return find_key_from<R>(key, hint, std::make_index_sequence<key_count<R>()>{});
 }
 
@@ -298,11 +311,16 @@ Result<void> read_object_text(Reader& r, R& out) {
   size_t hint = 0;
   std::string_view key;  // valid until the next call on the reader
   for (;;) {
-    Result<bool> more = r.next_key_view(key);
-    if (!more.ok()) return more.take_error();
-    if (!*more) break;
-    const size_t place = find_key_from<R>(key, hint);
-    if (place == kNoKey) return r.error(unknown_field_message(key, kNames<R>));
+    size_t place = hint;
+    if (hint < key_count<R>() && r.next_key_is(kNames<R>[hint])) {
+      key = kNames<R>[hint];
+    } else {
+      Result<bool> more = r.next_key_view(key);
+      if (!more.ok()) return more.take_error();
+      if (!*more) break;
+      place = find_key_from<R>(key, hint);
+      if (place == kNoKey) return r.error(unknown_field_message(key, kNames<R>));
+    }
     const uint64_t bit = uint64_t{1} << place;
     if (seen & bit) return r.error(duplicate_field_message(key));
     seen |= bit;
