@@ -135,8 +135,8 @@ constexpr size_t kFirstListCapacity = 4;
 // of the one before, and at the end every element is moved once into a
 // list of exactly its length. Growing one vector instead moves every
 // element again at each doubling and once more to fit it to its length:
-// records are a few hundred bytes each, and those moves were a sixth of
-// reading a long list of them.
+// records are a few hundred bytes each, and those moves took a good part
+// of the time of reading a list of entities with their fields.
 template <class T>
 class ListBuilder {
  public:
@@ -311,6 +311,7 @@ Result<void> read_object_text(Reader& r, R& out) {
   size_t hint = 0;
   std::string_view key;  // valid until the next call on the reader
   for (;;) {
+    // The key after the previous one is tried first (see next_key_is).
     size_t place = hint;
     if (hint < key_count<R>() && r.next_key_is(kNames<R>[hint])) {
       key = kNames<R>[hint];
