@@ -82,6 +82,16 @@ void BM_TypedRead(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// The floor under the typed read: the same records built by copying them,
+// with every allocation and string copy the read makes and no text read.
+void BM_RecordCopy(benchmark::State& state) {
+  const std::vector<domain::Entity>& list = entities();
+  for (auto _ : state) {
+    std::vector<domain::Entity> copy = list;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
 void BM_ValueTreeParse(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
@@ -118,6 +128,7 @@ void BM_CompactWrite(benchmark::State& state) {
 void BM_RapidJsonWrite(benchmark::State& state) { tarnu::bench::rapidjson_write(state, document()); }
 
 BENCHMARK(BM_TypedRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueTreeParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
@@ -136,5 +147,6 @@ int main(int argc, char** argv) {
       {{"typed read / RapidJSON parse", "BM_TypedRead", "BM_RapidJsonParse", "<= 1.5"},
        {"nlohmann parse / typed read", "BM_NlohmannParse", "BM_TypedRead", ">= 2.0"},
        {"compact write / RapidJSON Writer", "BM_CompactWrite", "BM_RapidJsonWrite", "<= 1.5"},
-       {"value tree parse / RapidJSON parse", "BM_ValueTreeParse", "BM_RapidJsonParse", "info"}});
+       {"value tree parse / RapidJSON parse", "BM_ValueTreeParse", "BM_RapidJsonParse", "info"},
+       {"records copied / RapidJSON parse", "BM_RecordCopy", "BM_RapidJsonParse", "info"}});
 }

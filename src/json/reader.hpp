@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,24 @@ class Reader {
       return next_key_view_slow(key);
     }
     if (Result<void> read = parse_string(key); !read.ok()) return read.take_error();
+    return true;
+  }
+  // Whether the next key is `name` written plainly, straight after the "{"
+  // or "," before it; it is then consumed as next_key_view consumes it.
+  // Anything else (another key, whitespace, an escape, "}") consumes
+  // nothing and answers false, for next_key_view to read the full way.
+  // Writers put a record's keys in declaration order, so the record engine
+  // asks first for the key after the previous one: one comparison then
+  // stands in for scanning the key's string and looking its name up.
+  // `name` holds no '"', '\\' or control byte.
+  bool next_key_is(std::string_view name) {
+    const size_t open = first_ ? offset_ : offset_ + 1;  // the key's opening quote
+    const size_t close = open + 1 + name.size();
+    if (close >= text_.size() || text_[open] != '"' || text_[close] != '"') return false;
+    if (!first_ && text_[offset_] != ',') return false;
+    if (std::memcmp(text_.data() + open + 1, name.data(), name.size()) != 0) return false;
+    offset_ = close + 1;
+    first_ = false;
     return true;
   }
   // Consumes the ":" after a key ("expected `:`", "EOF while parsing an

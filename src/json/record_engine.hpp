@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace tarnu::json {
@@ -124,7 +125,55 @@ inline constexpr auto kSortedPlaces = [] {
 constexpr size_t kNoKey = ~size_t{0};
 
 // The capacity a list read from text starts with at its first element.
+// Lists in records are mostly short; a larger first block costs those
+// lists more than the later chunks cost the longer ones.
 constexpr size_t kFirstListCapacity = 4;
+
+// Builds a list read from text, whose length is known only at its end, at
+// exactly that length. The first elements go into the list itself; once it
+// is full, later ones go into chunks that never move, each twice the size
+// of the one before, and at the end every element is moved once into a
+// list of exactly its length. Growing one vector instead moves every
+// element again at each doubling and once more to fit it to its length:
+// records are a few hundred bytes each, and those moves took a good part
+// of the time of reading a list of entities with their fields.
+template <class T>
+class ListBuilder {
+ public:
+  explicit ListBuilder(std::vector<T>& out) : out_(out) {}
+
+  // A value-initialised element at the end of the list, to be read into.
+  T& add() {
+    if (chunks_.empty()) {
+      if (out_.capacity() == 0) out_.reserve(kFirstListCapacity);
+      if (out_.size() < out_.capacity()) return out_.emplace_back();
+    }
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+      const size_t previous = chunks_.empty() ? out_.capacity() : chunks_.back().capacity();
+      chunks_.emplace_back().reserve(2 * previous);
+    }
+    return chunks_.back().emplace_back();
+  }
+
+  // Leaves the whole list in `out`, at its exact length.
+  void finish() {
+    if (chunks_.empty()) {
+      out_.shrink_to_fit();
+      return;
+    }
+    size_t length = out_.size();
+    for (const std::vector<T>& chunk : chunks_) length += chunk.size();
+    std::vector<T> list;
+    list.reserve(length);
+    std::move(out_.begin(), out_.end(), std::back_inserter(list));
+    for (std::vector<T>& chunk : chunks_) std::move(chunk.begin(), chunk.end(), std::back_inserter(list));
+    out_.swap(list);
+  }
+
+ private:
+  std::vector<T>& out_;
+  std::vector<std::vector<T>> chunks_;
+};
 
 template <class R>
 size_t find_key(std::string_view key) {
@@ -141,6 +190,18 @@ constexpr bool names_are_distinct() {
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = i + 1; j < names.size(); ++j) {
       if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
+// Whether every key name is plain text, as Reader::next_key_is needs: no
+// '"', '\\' or control byte.
+template <class R>
+constexpr bool names_are_plain() {
+  for (std::string_view name : kNames<R>) {
+    for (char c : name) {
+      if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
     }
   }
   return true;
@@ -168,6 +229,7 @@ size_t find_key_from(std::string_view key, size_t hint, std::index_sequence<I...
 template <class R>
 size_t find_key_from(std::string_view key, size_t hint) {
   static_assert(names_are_distinct<R>(), "a record's key names are distinct");
+  static_assert(names_are_plain<R>(), "a record's key names need no escape");
   return find_key_from<R>(key, hint, std::make_index_sequence<key_count<R>()>{});
 }
 
@@ -249,11 +311,17 @@ Result<void> read_object_text(Reader& r, R& out) {
   size_t hint = 0;
   std::string_view key;  // valid until the next call on the reader
   for (;;) {
-    Result<bool> more = r.next_key_view(key);
-    if (!more.ok()) return more.take_error();
-    if (!*more) break;
-    const size_t place = find_key_from<R>(key, hint);
-    if (place == kNoKey) return r.error(unknown_field_message(key, kNames<R>));
+    // The key after the previous one is tried first (see next_key_is).
+    size_t place = hint;
+    if (hint < key_count<R>() && r.next_key_is(kNames<R>[hint])) {
+      key = kNames<R>[hint];
+    } else {
+      Result<bool> more = r.next_key_view(key);
+      if (!more.ok()) return more.take_error();
+      if (!*more) break;
+      place = find_key_from<R>(key, hint);
+      if (place == kNoKey) return r.error(unknown_field_message(key, kNames<R>));
+    }
     const uint64_t bit = uint64_t{1} << place;
     if (seen & bit) return r.error(duplicate_field_message(key));
     seen |= bit;
@@ -571,20 +639,17 @@ template <class K>
 Result<void> ListOf<K>::read(Reader& r, type& out) {
   if (r.peek() != '[') return r.invalid_type("a sequence");
   if (Result<void> begin = r.begin_array(); !begin.ok()) return begin;
+  // What the list keeps is held at its exact length, as a list read from a
+  // tree is (a read vault would otherwise carry up to half again the heap
+  // its records need).
+  record_detail::ListBuilder<typename K::type> list(out);
   for (;;) {
     Result<bool> more = r.next_element();
     if (!more.ok()) return more.take_error();
     if (!*more) break;
-    // Lists in records are mostly short: room for a few elements at once
-    // saves growing through 1, 2 and 4 (each step moving every element).
-    if (out.empty()) out.reserve(record_detail::kFirstListCapacity);
-    out.emplace_back();
-    if (Result<void> element = K::read(r, out.back()); !element.ok()) return element;
+    if (Result<void> element = K::read(r, list.add()); !element.ok()) return element;
   }
-  // A list read from text grew without knowing its length; what it keeps
-  // is held at its exact size, as a list read from a tree is (a read vault
-  // would otherwise carry up to half again the heap its records need).
-  out.shrink_to_fit();
+  list.finish();
   return r.end_array();
 }
 

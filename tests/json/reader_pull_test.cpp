@@ -110,6 +110,56 @@ TEST(MapAccess, ReadsKeysDecodedAndRefusesBadSeparators) {
   EXPECT_TRUE(r.expect_end().ok());
 }
 
+// next_key_is takes a key only when it is the asked name written plainly;
+// anything else stays for next_key_view, which then reads it as before.
+TEST(MapAccess, NextKeyIsTakesOnlyTheAskedNameWrittenPlainly) {
+  struct Case {
+    const char* text;
+    bool later;  // the asked key follows a first member "k":0
+    const char* name;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {R"({"id":1})", false, "id", "taken, then 1"},
+      {R"({"idx":1})", false, "id", "left, then key idx"},
+      {R"({"i":1})", false, "id", "left, then key i"},
+      {R"({ "id":1})", false, "id", "left, then key id"},
+      {R"({"\u0069d":1})", false, "id", "left, then key id"},
+      {R"({})", false, "id", "left, then end"},
+      {R"({"id)", false, "id", "left, then EOF while parsing a string at line 1 column 4"},
+      {R"({"id")", false, "id", "taken, then EOF while parsing an object at line 1 column 5"},
+      {R"({"k":0,"id":1})", true, "id", "taken, then 1"},
+      {R"({"k":0 ,"id":1})", true, "id", "left, then key id"},
+      {R"({"k":0,"id":1})", true, "i", "left, then key id"},
+      {R"({"k":0,"i":1})", true, "id", "left, then key i"},
+      {R"({"k":0})", true, "id", "left, then end"},
+      {R"({"k":0,})", true, "id", "left, then trailing comma at line 1 column 8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Reader r(c.text);
+    ASSERT_TRUE(r.begin_object().ok());
+    if (c.later) {
+      ASSERT_TRUE(r.next_key_is("k"));
+      ASSERT_TRUE(r.object_colon().ok());
+      ASSERT_TRUE(r.read_u64().ok());
+    }
+    std::string outcome;
+    if (r.next_key_is(c.name)) {
+      outcome = "taken, then ";
+      Result<void> colon = r.object_colon();
+      Result<uint64_t> n = colon.ok() ? r.read_u64() : Result<uint64_t>(colon.take_error());
+      outcome += n.ok() ? std::to_string(*n) : n.error();
+    } else {
+      outcome = "left, then ";
+      std::string_view key;
+      Result<bool> more = r.next_key_view(key);
+      outcome += !more.ok() ? more.error() : *more ? "key " + std::string(key) : "end";
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 TEST(MapAccess, EndObjectSkipsWhitespaceAndTakesOnlyABrace) {
   // After a key, end_object skips whitespace and consumes nothing else.
   Reader unknown("{\"zz\" : 1}");

@@ -1,7 +1,8 @@
 // The record engine's table settings on small records of its own: the one-
 // and two-key wordings, every value kind, omissions on write, defaults that
 // are calls, the array-end rules, repeats in content buffered from text, a
-// custom kind (a tagged enum read tag first) and the cautious reserve.
+// custom kind (a tagged enum read tag first), keys in any order and
+// spelling, lists at their exact length and the cautious reserve.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -142,6 +143,18 @@ struct ShapeKind {
     return Value(std::move(o));
   }
 };
+
+// Key names where one starts another ("a" and "ab"), for the object form's
+// guess of the next key.
+struct Prefixed {
+  std::string a, ab;
+  uint64_t b = 0;
+  friend bool operator==(const Prefixed&, const Prefixed&) = default;
+};
+constexpr auto json_record_of(RecordTag<Prefixed>) {
+  return record<Prefixed>("Prefixed", key<Text>("a", &Prefixed::a), key<Text>("ab", &Prefixed::ab).or_default(),
+                          key<U64>("b", &Prefixed::b).or_default());
+}
 
 struct Drawing {
   std::vector<Shape> shapes;
@@ -332,6 +345,59 @@ TEST(RecordEngine, ObjectReadersAndKeyIdentification) {
   Result<size_t> bad = identify_key<Two>("B");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "unknown field `B`, expected `a` or `b`");
+}
+
+// The object form first tries the key after the previous one; whatever the
+// keys' order and spelling, each is read as itself, and a repeat or an
+// unknown key met where that guess is tried is refused where it ends.
+TEST(RecordEngine, KeysAreReadInAnyOrderAndSpelling) {
+  const std::string all = R"({"a":"x","ab":"y","b":1})";
+  testing::check_cases(testing::engine_readers<Prefixed>(),
+                       {
+                           testing::accepted("declaration order", all, all),
+                           testing::accepted("reversed", R"({"b":1,"ab":"y","a":"x"})", all),
+                           testing::accepted("whitespace around keys", R"({ "a" : "x" ,"ab":"y",  "b":1 })", all),
+                           testing::accepted("escaped names", R"({"\u0061":"x","a\u0062":"y","\u0062":1})", all),
+                           testing::accepted("the longer name where the shorter is tried", R"({"ab":"y","a":"x"})",
+                                             R"({"a":"x","ab":"y","b":0})"),
+                           testing::accepted("the shorter name where the longer is tried", R"({"a":"x","b":1})",
+                                             R"({"a":"x","ab":"","b":1})"),
+                       });
+  check<Prefixed>({
+      {"unknown name that starts with the tried one",
+       R"({"a":"x","abc":"y"})",
+       {at("unknown field `abc`, expected one of `a`, `ab`, `b`", 14),
+        "unknown field `abc`, expected one of `a`, `ab`, `b`"}},
+      {"repeat of the tried name", R"({"ab":"y","a":"x","ab":"z"})", {at("duplicate field `ab`", 22), ""}},
+      {"tried name cut off by the end",
+       R"({"a":"x","ab)",
+       {at("EOF while parsing a string", 12), testing::kSkip, testing::kSkip, testing::kSkip}},
+      {"tried name without its value",
+       R"({"a":"x","ab"})",
+       {at("expected `:`", 14), testing::kSkip, testing::kSkip, testing::kSkip}},
+  });
+}
+
+// A list read from text is gathered in blocks of growing size; every
+// element is kept in order, and the list is held at its exact length,
+// on either side of each block's end.
+TEST(RecordEngine, ListsFromTextKeepEveryElementInOrderAtTheirExactLength) {
+  for (size_t length : {0, 1, 3, 4, 5, 11, 12, 13, 28, 29, 60, 61, 1000}) {
+    SCOPED_TRACE(length);
+    std::string text = "[";
+    std::vector<Prefixed> expected;
+    for (size_t i = 0; i < length; ++i) {
+      if (i > 0) text += ',';
+      text += R"({"a":"record )" + std::to_string(i) + R"(","b":)" + std::to_string(i) + "}";
+      expected.push_back(Prefixed{"record " + std::to_string(i), "", i});
+    }
+    text += "]";
+    Result<std::vector<Prefixed>> list = read_document<std::vector<Prefixed>>(
+        text, [](Reader& r) { return read_kind<ListOf<RecordOf<Prefixed>>>(r); });
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(*list, expected);
+    EXPECT_EQ(list->capacity(), length);
+  }
 }
 
 TEST(RecordEngine, ReserveTrustsACountOnlyUpToOneMebibyte) {
