@@ -9,6 +9,8 @@
 // ratio alike; ratios are of medians of CPU time, printed with the spread
 // of both sides. Each case also counts the page faults of its calls (the
 // fresh pages a call touches) and the peak heap of one call at each size.
+// The merge's growth and its cost against the floor are also taken from
+// rounds of their parts back to back.
 //
 // The program runs under the application's heap policy
 // (platform::keep_freed_heap); TARNU_BENCH_DEFAULT_HEAP=1 runs it under the
@@ -17,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +131,47 @@ void BM_SyncMergeFloor(benchmark::State& state, size_t percent) {
   state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 
+// Rounds that merge the 25% and the 100% triple and run the floor at 100%
+// back to back (in a new order each round), so that every part of a round
+// meets the same moment of a shared machine: the median and spread of the
+// rounds' growth (merge 100% / 25%) and cost (merge 100% / floor 100%).
+struct Paired {
+  double median = 0, spread = 0;
+};
+struct PairedRounds {
+  Paired growth, cost;
+  size_t rounds = 0;
+};
+PairedRounds paired_rounds() {
+  constexpr int kRounds = 15;
+  std::vector<double> growth, cost;
+  std::vector<int> order = {0, 1, 2};  // merge 25%, merge 100%, floor 100%
+  for (int round = 0; round < kRounds; ++round) {
+    std::rotate(order.begin(), order.begin() + 1, order.end());
+    if (round % 2 == 1) std::swap(order[0], order[1]);
+    double seconds[3] = {};
+    for (int part : order) {
+      if (part == 2) {
+        const double start = bench::thread_cpu_seconds();
+        FloorOutcome out = floor_of(triple_at(100));
+        seconds[part] = bench::thread_cpu_seconds() - start;
+        benchmark::DoNotOptimize(out);
+        continue;
+      }
+      Triple run = copy_of(triple_at(part == 0 ? 25 : 100));
+      const double start = bench::thread_cpu_seconds();
+      Result<sync::MergeOutcome> out = merge(std::move(run));
+      seconds[part] = bench::thread_cpu_seconds() - start;
+      benchmark::DoNotOptimize(out);
+    }
+    growth.push_back(seconds[1] / seconds[0]);
+    cost.push_back(seconds[1] / seconds[2]);
+  }
+  return {{bench::median(growth), bench::relative_spread(growth)},
+          {bench::median(cost), bench::relative_spread(cost)},
+          growth.size()};
+}
+
 // Every repetition's CPU time and faults per call, by benchmark name.
 class SampleReporter : public benchmark::ConsoleReporter {
  public:
@@ -199,8 +243,13 @@ int main(int argc, char** argv) {
     print_case(reporter, name);
   }
   print_ratio(reporter, "merge 100% / 25%", "BM_SyncMerge100", "BM_SyncMerge25", "<= 5");
+  const PairedRounds paired = paired_rounds();
+  std::printf("%-32s %6.2f  (target <= 5; median of %zu rounds' ratios, spread +-%.0f%%)\n",
+              "merge 100% / 25%, paired rounds", paired.growth.median, paired.rounds, 100 * paired.growth.spread);
   print_ratio(reporter, "floor 100% / 25%", "BM_SyncMergeFloor100", "BM_SyncMergeFloor25", "none, for reading");
   print_ratio(reporter, "merge 100% / floor 100%", "BM_SyncMerge100", "BM_SyncMergeFloor100", "<= 2");
+  std::printf("%-32s %6.2f  (target <= 2; median of %zu rounds' ratios, spread +-%.0f%%)\n",
+              "merge 100% / floor, paired", paired.cost.median, paired.rounds, 100 * paired.cost.spread);
   print_ratio(reporter, "merge 25% / floor 25%", "BM_SyncMerge25", "BM_SyncMergeFloor25", "<= 2");
   for (size_t percent : {25, 100}) {
     std::printf("peak heap at %3zu%%: one merge %7.1f MiB (its three inputs taken over), its floor %7.1f MiB\n",
