@@ -4,10 +4,14 @@
 //
 // A run in which nothing changed must leave the database and the remote
 // file untouched (asserted) and take at most 1.2x the sum of its own steps,
-// each measured alone in the same run: load_sync_state, read_snapshot, the
-// normalising of L and R, the fetch, open_sync_backup, the merge, the two
-// comparisons (M against R, M against L, with their JSON values) and
-// save_sync_state. Medians of wall time, each step printed.
+// wall and CPU, each step measured alone on the inputs the run has at that
+// point: load_sync_state, read_snapshot, the normalising of L and R, the
+// fetch with its client, open_sync_backup, the copies of L and R kept
+// for the decision, the merge, its two comparisons (M against R in order,
+// M against L by records) and save_sync_state. The run and every step are timed once per round
+// in a random order, over several rounds; each is printed with the median
+// and spread of its wall time, CPU time and page faults, and the ratios are
+// of medians.
 //
 // A run that brings changes (a tenth of the entities renamed on each side)
 // is measured for its peak heap, against the three snapshots and their JSON
@@ -19,14 +23,21 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <new>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "heap_counter.hpp"
@@ -60,8 +71,8 @@ std::string read_bytes(const std::string& path) {
 
 // The fake server in a child process; its address comes back over a pipe.
 // The benchmark's state is never destroyed (it lives to the end of the
-// program), so the child ends with its parent: the kernel kills it when the
-// benchmark exits, however it exits.
+// program), so main ends the server itself when the measures are done; the
+// kernel kills it as well when the benchmark exits early, however it exits.
 struct ServerProcess {
   pid_t pid = -1;
   std::string url;
@@ -90,10 +101,14 @@ struct ServerProcess {
     if (url.empty()) give_up("the fake server did not start");
     url.pop_back();
   }
-  ~ServerProcess() {
+  // Ends the server and waits for it; a second call does nothing.
+  void stop() {
+    if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    pid = -1;
   }
+  ~ServerProcess() { stop(); }
 };
 
 struct Bench {
@@ -152,113 +167,149 @@ Bench& bench_state() {
   return *made;
 }
 
-template <class T>
-void check(const Result<T>& r, benchmark::State& state) {
-  if (!r.ok()) state.SkipWithError(r.error().c_str());
+// The minor page faults of this thread so far: each is a fresh page.
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
 }
 
-void BM_NoChangeRun(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) check(sync::run_sync(b.session, std::nullopt), state);
-}
-
-void BM_Step_LoadSyncState(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) check(sync::load_sync_state(b.session), state);
-}
-
-void BM_Step_ReadSnapshot(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) check(b.session.read_snapshot(), state);
-}
-
-void BM_Step_NormaliseLandR(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Snapshot l = b.local, r = b.remote;
-    state.ResumeTiming();
-    Snapshot nl = sync::normalise_sync_snapshot(std::move(l));
-    Snapshot nr = sync::normalise_sync_snapshot(std::move(r));
-    benchmark::DoNotOptimize(nl);
-    benchmark::DoNotOptimize(nr);
-    state.PauseTiming();
-    nl = Snapshot{};
-    nr = Snapshot{};
-    state.ResumeTiming();
-  }
-}
-
-void BM_Step_Fetch(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) {
-    std::optional<sync::RemoteFile> file = b.fetch();
-    benchmark::DoNotOptimize(file);
-  }
-}
-
-void BM_Step_OpenSyncBackup(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) check(store::open_sync_backup(b.session, b.remote_text), state);
-}
-
-void BM_Step_Merge(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Snapshot base = *b.state->baseline, l = b.local, r = b.remote;
-    state.ResumeTiming();
-    Result<sync::MergeOutcome> out =
-        sync::merge_sync_snapshots(std::move(base), std::move(l), std::move(r), std::nullopt);
-    check(out, state);
-    state.PauseTiming();
-    out = fail("");
-    state.ResumeTiming();
-  }
-}
-
-void BM_Step_Comparisons(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) {
-    const json::Value l = json::record_to_value(b.local);
-    const json::Value r = json::record_to_value(b.remote);
-    const json::Value m = json::record_to_value(b.merged);
-    const bool upload = m != r;
-    const bool write_local = !sync::same_records(m, l);
-    if (upload || write_local) state.SkipWithError("the settled run would write");
-  }
-}
-
-void BM_Step_SaveSyncState(benchmark::State& state) {
-  Bench& b = bench_state();
-  for (auto _ : state) check(sync::save_sync_state(b.session, *b.state), state);
-}
-
-BENCHMARK(BM_NoChangeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_LoadSyncState)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_ReadSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-// The two steps whose inputs are copied outside the timed part run a fixed
-// count: the copies cost more than the step.
-BENCHMARK(BM_Step_NormaliseLandR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
-BENCHMARK(BM_Step_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_OpenSyncBackup)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_Merge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_Step_Comparisons)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_Step_SaveSyncState)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-
-// Medians of wall time by benchmark name.
-class RealMedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
+// One timed call: wall and CPU seconds, and its page faults.
+struct Sample {
+  double wall = 0, cpu = 0, faults = 0;
 };
+
+// Times `body` alone; what it returns is dropped outside the timed part.
+template <class Body>
+Sample timed(Body&& body) {
+  const long faults = page_faults();
+  const double cpu = bench::thread_cpu_seconds();
+  const auto wall = std::chrono::steady_clock::now();
+  auto out = body();
+  Sample s{std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+           bench::thread_cpu_seconds() - cpu, static_cast<double>(page_faults() - faults)};
+  benchmark::DoNotOptimize(out);
+  return s;
+}
+
+template <class T>
+void check(const Result<T>& r, const char* what) {
+  if (!r.ok()) give_up(std::string(what) + ": " + r.error());
+}
+
+// The run without changes, and each of its steps on the inputs the run
+// has at that point. Inputs a step takes over are copied outside its
+// timed part.
+struct Case {
+  const char* name;
+  std::function<Sample(Bench&)> time;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"run without changes",
+       [](Bench& b) {
+         return timed([&] {
+           Result<sync::SyncStatus> ran = sync::run_sync(b.session, std::nullopt);
+           check(ran, "run");
+           return ran;
+         });
+       }},
+      {"load_sync_state", [](Bench& b) { return timed([&] { return sync::load_sync_state(b.session); }); }},
+      {"read_snapshot", [](Bench& b) { return timed([&] { return b.session.read_snapshot(); }); }},
+      {"normalise L and R",
+       [](Bench& b) {
+         Snapshot l = b.local, r = b.remote;
+         return timed([&] {
+           return std::pair{sync::normalise_sync_snapshot(std::move(l)),
+                            sync::normalise_sync_snapshot(std::move(r))};
+         });
+       }},
+      {"fetch (with its client)", [](Bench& b) { return timed([&] { return b.fetch(); }); }},
+      {"open_sync_backup",
+       [](Bench& b) { return timed([&] { return store::open_sync_backup(b.session, b.remote_text); }); }},
+      {"copies of L and R", [](Bench& b) { return timed([&] {
+                                             return std::pair{b.local, b.remote};
+                                           }); }},
+      {"merge",
+       [](Bench& b) {
+         Snapshot base = *b.state->baseline, l = b.local, r = b.remote;
+         return timed([&] {
+           Result<sync::MergeOutcome> out =
+               sync::merge_sync_snapshots(std::move(base), std::move(l), std::move(r), std::nullopt);
+           check(out, "merge");
+           return out;
+         });
+       }},
+      {"M = R, M ~ L",
+       [](Bench& b) {
+         return timed([&] {
+           const bool upload = !(b.merged == b.remote);
+           const bool write_local = !sync::same_records(b.merged, b.local);
+           if (upload || write_local) give_up("the settled run would write");
+           return upload;
+         });
+       }},
+      {"save_sync_state",
+       [](Bench& b) { return timed([&] { return sync::save_sync_state(b.session, *b.state); }); }},
+  };
+  return all;
+}
+
+struct Spread {
+  double median, spread;
+};
+Spread summary(const std::vector<double>& samples) {
+  return {bench::median(samples), bench::relative_spread(samples)};
+}
+
+// Rounds of every case once each, in a fresh random order per round, so
+// that a change in the machine's load falls on the run and its steps
+// alike. The run's ratio to the sum of its steps is the ratio of the
+// medians, wall and CPU, each side printed with its spread.
+void measure_run_against_steps(Bench& b) {
+  constexpr int kRounds = 11;
+  const std::vector<Case>& all = cases();
+  std::vector<std::vector<Sample>> samples(all.size());
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 shuffle(20261217);
+  for (int round = 0; round < kRounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t i : order) samples[i].push_back(all[i].time(b));
+  }
+  auto column = [&](size_t i, double Sample::*part) {
+    std::vector<double> out;
+    for (const Sample& s : samples[i]) out.push_back(s.*part);
+    return out;
+  };
+  std::printf("%-28s %12s %7s %12s %7s %12s   (medians of %d interleaved rounds)\n", "", "wall", "", "CPU", "",
+              "page faults", kRounds);
+  double step_wall = 0, step_cpu = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Spread wall = summary(column(i, &Sample::wall)), cpu = summary(column(i, &Sample::cpu));
+    std::printf("%-28s %9.2f ms +-%3.0f%% %9.2f ms +-%3.0f%% %12.0f\n", all[i].name, wall.median * 1e3,
+                100 * wall.spread, cpu.median * 1e3, 100 * cpu.spread, bench::median(column(i, &Sample::faults)));
+    if (i > 0) {
+      step_wall += wall.median;
+      step_cpu += cpu.median;
+    }
+  }
+  const Spread run_wall = summary(column(0, &Sample::wall)), run_cpu = summary(column(0, &Sample::cpu));
+  // The spread of the steps' side: that of the sum of the steps in each round.
+  std::vector<double> sum_wall(kRounds, 0), sum_cpu(kRounds, 0);
+  for (size_t i = 1; i < all.size(); ++i) {
+    for (int round = 0; round < kRounds; ++round) {
+      sum_wall[round] += samples[i][round].wall;
+      sum_cpu[round] += samples[i][round].cpu;
+    }
+  }
+  std::printf("%-28s %9.2f ms        %9.2f ms\n", "sum of the steps' medians", step_wall * 1e3, step_cpu * 1e3);
+  std::printf("run / sum of its steps, wall %6.2f  (target <= 1.2; spread +-%.0f%% and +-%.0f%%)\n",
+              run_wall.median / step_wall, 100 * run_wall.spread, 100 * bench::relative_spread(sum_wall));
+  std::printf("run / sum of its steps, CPU  %6.2f  (target <= 1.2; spread +-%.0f%% and +-%.0f%%)\n",
+              run_cpu.median / step_cpu, 100 * run_cpu.spread, 100 * bench::relative_spread(sum_cpu));
+}
 
 // Renames every tenth entity from `first` on.
 Snapshot renamed(Snapshot s, size_t first, const char* mark) {
@@ -311,26 +362,15 @@ int main(int argc, char** argv) {
   const std::string database = read_bytes(b.session.db_path());
   const std::string remote_tag = b.fetch()->etag;
 
-  RealMedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  measure_run_against_steps(b);
 
   // A run that changed nothing wrote nothing, here or there.
   if (read_bytes(b.session.db_path()) != database) give_up("a run without changes wrote the database");
   if (b.fetch()->etag != remote_tag) give_up("a run without changes uploaded");
   std::printf("database and remote file untouched by the runs without changes\n");
 
-  double steps = 0;
-  for (const auto& [name, median] : reporter.medians) {
-    if (name.rfind("BM_Step_", 0) != 0) continue;
-    std::printf("  step %-40s %10.2f ms\n", name.c_str() + 8, median);
-    steps += median;
-  }
-  const double run = reporter.medians["BM_NoChangeRun"];
-  std::printf("%-52s %8.2f ms\n", "sum of the steps", steps);
-  std::printf("%-52s %8.2f ms\n", "run without changes", run);
-  if (steps > 0) std::printf("%-52s %8.2f  (target <= 1.2)\n", "run / sum of its steps", run / steps);
-
   measure_changing_run(b);
+  b.server.stop();
   benchmark::Shutdown();
   return 0;
 }

@@ -459,15 +459,26 @@ void write_record_to(W& w, const R& rec) {
   w.end_object();
 }
 
+// The members are made in ascending key order into one list sized for the
+// keys written, which the object then takes over as it stands: one
+// allocation per record, where inserting key by key would grow the list
+// several times and shift its members at each insert.
 template <class R>
 Value record_value(const R& rec) {
-  Object object;
+  size_t written = 0;
   each_key<R>([&](const auto& k, size_t) {
-    const auto& v = rec.*k.member;
-    if (is_written(k, v)) object.insert(std::string(k.name), kind_of<decltype(k)>::to_value(v));
+    written += is_written(k, rec.*k.member) ? 1 : 0;
     return true;
   });
-  return Value(std::move(object));
+  std::vector<Member> members;
+  members.reserve(written);
+  auto add = [&](const auto& k) {
+    const auto& v = rec.*k.member;
+    if (is_written(k, v)) members.push_back(Member{std::string(k.name), kind_of<decltype(k)>::to_value(v)});
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) { (add(std::get<kSortedPlaces<R>[I]>(kTable<R>.keys)), ...); }
+  (std::make_index_sequence<key_count<R>()>{});
+  return Value(Object::from_members(std::move(members)));
 }
 
 template <class T>

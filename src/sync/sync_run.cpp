@@ -80,6 +80,178 @@ bool same_collection(std::string_view collection, const json::Array& a, const js
   return true;
 }
 
+// The run's inputs: the vault as sync sees it and the remote file, when
+// there is one.
+struct Downloaded {
+  vault::Snapshot local;
+  std::optional<RemoteFile> remote;
+};
+
+Result<Downloaded> download(store::VaultSession& session, const platform::HttpClient& client, const State& state) {
+  Result<vault::Snapshot> stored = session.read_snapshot();
+  if (!stored.ok()) return stored.take_error();
+  Downloaded out{normalise_sync_snapshot(std::move(*stored)), std::nullopt};
+  Result<std::optional<RemoteFile>> fetched = fetch_remote_file(client, state.config);
+  if (!fetched.ok()) return fetched.take_error();
+  out.remote = std::move(*fetched);
+  return out;
+}
+
+// No remote file: the vault goes up as the first copy and becomes the
+// baseline.
+Result<SyncStatus> upload_first(store::VaultSession& session, const platform::HttpClient& client, State& state,
+                                vault::Snapshot local) {
+  // A file deleted after an agreed run pauses uploads until the target
+  // is configured afresh: recreating it here would undo a deliberate reset.
+  if (state.baseline) return fail(kRemoteDeleted);
+  if (Result<void> checked = check_before_upload(client, state); !checked.ok()) return checked.take_error();
+  Result<std::string> document = sync_document(session, local);
+  if (!document.ok()) return document.take_error();
+  const State next_state = agreed_state(state, std::move(local));
+  Result<store::SealedContent> next = seal_sync_state(session, next_state);
+  if (!next.ok()) return next.take_error();
+  if (Result<void> sent = upload_remote_file(client, state.config, std::move(*document), std::nullopt); !sent.ok()) {
+    return sent.take_error();
+  }
+  if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
+  return build_sync_status(next_state, {});
+}
+
+// The merge and, kept for the decision after it, copies of the two sides
+// it took over.
+struct Merged {
+  MergeOutcome outcome;
+  vault::Snapshot local;
+  vault::Snapshot remote;
+};
+
+Result<Merged> merge(store::VaultSession& session, State& state, vault::Snapshot local, RemoteFile& remote_file,
+                     const std::optional<std::string>& strategy) {
+  Result<vault::Snapshot> opened = store::open_sync_backup(session, remote_file.text);
+  if (!opened.ok()) return opened.take_error();
+  vault::Snapshot remote = normalise_sync_snapshot(std::move(*opened));
+  // The text is needed again only for the conflict copies.
+  if (!strategy) remote_file.text = std::string();
+  // The baseline is taken over by the merge; the conflict path, which
+  // keeps it, reads the State again.
+  vault::Snapshot base = state.baseline ? std::move(*state.baseline) : vault::Snapshot{};
+  state.baseline.reset();
+  Merged out{{}, local, remote};
+  Result<MergeOutcome> outcome =
+      merge_sync_snapshots(std::move(base), std::move(local), std::move(remote), strategy);
+  if (!outcome.ok()) return outcome.take_error();
+  out.outcome = std::move(*outcome);
+  return out;
+}
+
+// Conflicts without a strategy: only their labels are kept, in the State
+// as it was stored.
+Result<SyncStatus> keep_conflict_labels(store::VaultSession& session, MergeOutcome outcome) {
+  Result<std::optional<State>> kept = load_sync_state(session);
+  if (!kept.ok()) return kept.take_error();
+  if (!kept->has_value()) return fail(kNotConfigured);
+  State& waiting = **kept;
+  waiting.conflicts = outcome.conflicts;
+  if (Result<void> saved = save_sync_state(session, waiting); !saved.ok()) return saved.take_error();
+  return build_sync_status(waiting, std::move(outcome.conflicts));
+}
+
+// What the merge changes: the remote file, the vault, either or neither.
+struct Writes {
+  vault::Snapshot merged;
+  bool upload = false;
+  bool write_local = false;
+};
+
+// Equal records have equal JSON values, so the decision first compares
+// the records themselves, which costs far less than making their values,
+// and makes the values only for snapshots whose records differ.
+
+// The records of one collection, by their id.
+template <class Record>
+std::vector<const Record*> by_id(const std::vector<Record>& records) {
+  std::vector<const Record*> out;
+  out.reserve(records.size());
+  for (const Record& record : records) out.push_back(&record);
+  std::sort(out.begin(), out.end(), [](const Record* a, const Record* b) { return a->id < b->id; });
+  return out;
+}
+
+// Whether both lists hold equal records under each id, in any order, each
+// id once (a repeated id answers no: the values decide then).
+template <class Record>
+bool same_records_by_id(const std::vector<Record>& a, const std::vector<Record>& b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  const std::vector<const Record*> ka = by_id(a), kb = by_id(b);
+  for (size_t i = 0; i < ka.size(); ++i) {
+    if (i > 0 && ka[i - 1]->id == ka[i]->id) return false;
+    if (ka[i]->id != kb[i]->id || !(*ka[i] == *kb[i])) return false;
+  }
+  return true;
+}
+
+// Lists of plain values (finance and opaque records) are left to the
+// values unless equal in order.
+bool same_records_by_id(const std::vector<json::Value>& a, const std::vector<json::Value>& b) { return a == b; }
+
+// Whether the two snapshots hold equal records, collection by collection in
+// any order; a yes means their values pass same_records.
+bool same_records_as_such(const vault::Snapshot& a, const vault::Snapshot& b) {
+  return a.revision == b.revision && a.ai_config == b.ai_config && a.cloud_session == b.cloud_session &&
+         same_records_by_id(a.entities, b.entities) && same_records_by_id(a.relations, b.relations) &&
+         same_records_by_id(a.events, b.events) && same_records_by_id(a.captures, b.captures) &&
+         same_records_by_id(a.proposals, b.proposals) && same_records_by_id(a.ledger_accounts, b.ledger_accounts) &&
+         same_records_by_id(a.transactions, b.transactions) &&
+         same_records_by_id(a.allocation_rules, b.allocation_rules) &&
+         same_records_by_id(a.finance_records, b.finance_records) &&
+         same_records_by_id(a.opaque_records, b.opaque_records);
+}
+
+Writes decide(Merged merged) {
+  Writes out{std::move(merged.outcome.merged)};
+  // The upload compares in order, as the remote text is compared; the
+  // local write only by records, since the vault reads back in storage
+  // order and would otherwise be rewritten (and its revision raised) on
+  // every run.
+  out.upload =
+      !(out.merged == merged.remote) && json::record_to_value(out.merged) != json::record_to_value(merged.remote);
+  out.write_local = !same_records(out.merged, merged.local);
+  return out;
+}
+
+// The document to upload, when the merge is to go up; every limit is
+// checked before anything is sent.
+Result<std::optional<std::string>> upload_document(const store::VaultSession& session,
+                                                   const platform::HttpClient& client, State& state,
+                                                   const Writes& writes) {
+  if (!writes.upload) return std::optional<std::string>();
+  if (Result<void> checked = check_before_upload(client, state); !checked.ok()) return checked.take_error();
+  Result<std::string> built = sync_document(session, writes.merged);
+  if (!built.ok()) return built.take_error();
+  return std::optional<std::string>(std::move(*built));
+}
+
+// The merge into the vault (the upload sent before its commit) or only up,
+// then the new State: its limit is checked before anything is sent, and
+// it is written last.
+Result<SyncStatus> write_merge(store::VaultSession& session, const platform::HttpClient& client, const State& state,
+                               Writes writes, std::optional<std::string> document, const std::string& etag) {
+  State next_state = agreed_state(state, std::move(writes.merged));
+  Result<store::SealedContent> next = seal_sync_state(session, next_state);
+  if (!next.ok()) return next.take_error();
+  auto send = [&]() -> Result<void> { return upload_remote_file(client, state.config, std::move(*document), etag); };
+  if (writes.write_local) {
+    Result<vault::Snapshot> written = session.write_merged_snapshot(
+        std::move(*next_state.baseline), writes.upload ? store::VaultSession::BeforeCommit(send) : nullptr);
+    if (!written.ok()) return written.take_error();
+  } else if (writes.upload) {
+    if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
+  }
+  if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
+  return build_sync_status(next_state, {});
+}
+
 }  // namespace
 
 bool same_records(const json::Value& a, const json::Value& b) {
@@ -97,6 +269,10 @@ bool same_records(const json::Value& a, const json::Value& b) {
     }
   }
   return true;
+}
+
+bool same_records(const vault::Snapshot& a, const vault::Snapshot& b) {
+  return same_records_as_such(a, b) || same_records(json::record_to_value(a), json::record_to_value(b));
 }
 
 Result<void> save_conflict_copies(store::VaultSession& session, std::string_view remote_text) {
@@ -129,100 +305,25 @@ Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<st
   State& state = **loaded;
   Result<platform::HttpClient> client = build_sync_http_client(network);
   if (!client.ok()) return client.take_error();
-  Result<vault::Snapshot> stored = session.read_snapshot();
-  if (!stored.ok()) return stored.take_error();
-  vault::Snapshot local = normalise_sync_snapshot(std::move(*stored));
-  Result<std::optional<RemoteFile>> fetched = fetch_remote_file(*client, state.config);
-  if (!fetched.ok()) return fetched.take_error();
 
-  if (!fetched->has_value()) {
-    // A file deleted after an agreed run pauses uploads until the target
-    // is configured afresh: recreating it here would undo a deliberate reset.
-    if (state.baseline) return fail(kRemoteDeleted);
-    if (Result<void> checked = check_before_upload(*client, state); !checked.ok()) return checked.take_error();
-    Result<std::string> document = sync_document(session, local);
-    if (!document.ok()) return document.take_error();
-    const State next_state = agreed_state(state, std::move(local));
-    Result<store::SealedContent> next = seal_sync_state(session, next_state);
-    if (!next.ok()) return next.take_error();
-    if (Result<void> sent = upload_remote_file(*client, state.config, std::move(*document), std::nullopt);
-        !sent.ok()) {
-      return sent.take_error();
-    }
-    if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
-    return build_sync_status(next_state, {});
-  }
+  Result<Downloaded> downloaded = download(session, *client, state);
+  if (!downloaded.ok()) return downloaded.take_error();
+  if (!downloaded->remote) return upload_first(session, *client, state, std::move(downloaded->local));
+  RemoteFile& remote_file = *downloaded->remote;
 
-  RemoteFile& remote_file = **fetched;
-  Result<vault::Snapshot> opened = store::open_sync_backup(session, remote_file.text);
-  if (!opened.ok()) return opened.take_error();
-  vault::Snapshot remote = normalise_sync_snapshot(std::move(*opened));
-  // The text is needed again only for the conflict copies.
-  if (!strategy) remote_file.text = std::string();
-  // The baseline is taken over by the merge; the conflict path, which
-  // keeps it, reads the State again.
-  vault::Snapshot base = state.baseline ? std::move(*state.baseline) : vault::Snapshot{};
-  state.baseline.reset();
-  // Kept for the two comparisons after the merge, which takes the snapshots over.
-  json::Value local_value = json::record_to_value(local);
-  json::Value remote_value = json::record_to_value(remote);
-  Result<MergeOutcome> merge = merge_sync_snapshots(std::move(base), std::move(local), std::move(remote), strategy);
-  if (!merge.ok()) return merge.take_error();
-
-  if (!strategy && !merge->conflicts.empty()) {
-    Result<std::optional<State>> kept = load_sync_state(session);
-    if (!kept.ok()) return kept.take_error();
-    if (!kept->has_value()) return fail(kNotConfigured);
-    State& waiting = **kept;
-    waiting.conflicts = merge->conflicts;
-    if (Result<void> saved = save_sync_state(session, waiting); !saved.ok()) return saved.take_error();
-    return build_sync_status(waiting, std::move(merge->conflicts));
-  }
-
+  Result<Merged> merged = merge(session, state, std::move(downloaded->local), remote_file, strategy);
+  if (!merged.ok()) return merged.take_error();
+  if (!strategy && !merged->outcome.conflicts.empty())
+    return keep_conflict_labels(session, std::move(merged->outcome));
   if (strategy) {
     if (Result<void> kept = save_conflict_copies(session, remote_file.text); !kept.ok()) return kept.take_error();
   }
-  vault::Snapshot& merged = merge->merged;
-  bool upload = false;
-  bool write_local = false;
-  {
-    const json::Value merged_value = json::record_to_value(merged);
-    // The upload compares in order, as the remote text is compared; the
-    // local write only by records, since the vault reads back in storage
-    // order and would otherwise be rewritten (and its revision raised) on
-    // every run.
-    upload = merged_value != remote_value;
-    write_local = !same_records(merged_value, local_value);
-  }
-  local_value = json::Value();
-  remote_value = json::Value();
+  Writes writes = decide(std::move(*merged));
   remote_file.text = std::string();  // the copies, if any, are written
 
-  // Every limit is checked before anything is sent: the document, the new
-  // State, and (inside the local save, before its upload) the vault.
-  std::optional<std::string> document;
-  if (upload) {
-    if (Result<void> checked = check_before_upload(*client, state); !checked.ok()) return checked.take_error();
-    Result<std::string> built = sync_document(session, merged);
-    if (!built.ok()) return built.take_error();
-    document = std::move(*built);
-  }
-  State next_state = agreed_state(state, std::move(merged));
-  Result<store::SealedContent> next = seal_sync_state(session, next_state);
-  if (!next.ok()) return next.take_error();
-
-  auto send = [&]() -> Result<void> {
-    return upload_remote_file(*client, state.config, std::move(*document), remote_file.etag);
-  };
-  if (write_local) {
-    Result<vault::Snapshot> written = session.write_merged_snapshot(
-        std::move(*next_state.baseline), upload ? store::VaultSession::BeforeCommit(send) : nullptr);
-    if (!written.ok()) return written.take_error();
-  } else if (upload) {
-    if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
-  }
-  if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
-  return build_sync_status(next_state, {});
+  Result<std::optional<std::string>> document = upload_document(session, *client, state, writes);
+  if (!document.ok()) return document.take_error();
+  return write_merge(session, *client, state, std::move(writes), std::move(*document), remote_file.etag);
 }
 
 Result<SyncStatus> adopt_remote_vault(store::VaultSession& session, std::string_view password,

@@ -56,4 +56,9 @@ Result<void> save_conflict_copies(store::VaultSession& session, std::string_view
 // members compare as values.
 bool same_records(const json::Value& a, const json::Value& b);
 
+// same_records of the two snapshots' values. Equal records have equal
+// values, so snapshots whose records are equal as such answer without
+// their values being made.
+bool same_records(const vault::Snapshot& a, const vault::Snapshot& b);
+
 }  // namespace tarnu::sync

@@ -1,14 +1,17 @@
 // The three-way merge: the decision table, labels, number kinds and member
 // order, the union of transactions and opaque records with the fold and
-// the validation after it, and the normalised snapshot sync compares.
+// the validation after it, the normalised snapshot sync compares, and the
+// comparison by records that decides a run's local write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/reader.hpp"
 #include "sync/sync_merge.hpp"
+#include "sync/sync_run.hpp"
 #include "sync/sync_snapshot.hpp"
 #include "vault/vault_fixture.hpp"
 
@@ -300,6 +303,63 @@ TEST(SyncSnapshot, NormalisedAndCompared) {
   EXPECT_TRUE(*snapshots_equal_for_sync(a, b));
   std::reverse(b.entities.begin(), b.entities.end());
   EXPECT_FALSE(*snapshots_equal_for_sync(a, b)) << "record order counts";
+}
+
+
+json::Value finance_record(const char* id, const char* note) {
+  return value_of(std::string(R"({"id":")") + id + R"(","note":")" + note + R"("})");
+}
+
+// Each row: a change to a copy of a small vault, and whether the copy
+// still holds the same records. The snapshots' values must answer alike.
+TEST(SyncSnapshot, SameRecordsInAnyOrder) {
+  struct Row {
+    const char* what;
+    void (*change)(Snapshot&);
+    bool same;
+  };
+  const Row rows[] = {
+      {"unchanged", [](Snapshot&) {}, true},
+      {"entities in another order", [](Snapshot& s) { std::reverse(s.entities.begin(), s.entities.end()); }, true},
+      {"relations and transactions in another order",
+       [](Snapshot& s) {
+         std::reverse(s.relations.begin(), s.relations.end());
+         std::reverse(s.transactions.begin(), s.transactions.end());
+       },
+       true},
+      {"finance records in another order",
+       [](Snapshot& s) {
+         s.finance_records = {finance_record("f-2", "b"), finance_record("f-1", "a")};
+       },
+       true},
+      {"a finance record changed",
+       [](Snapshot& s) {
+         s.finance_records = {finance_record("f-1", "a"), finance_record("f-2", "c")};
+       },
+       false},
+      {"an entity renamed", [](Snapshot& s) { s.entities[2].name = "Other box"; }, false},
+      {"an entity renamed and the order changed",
+       [](Snapshot& s) {
+         s.entities[0].name = "you@example.com";
+         std::reverse(s.entities.begin(), s.entities.end());
+       },
+       false},
+      {"an event fewer", [](Snapshot& s) { s.events.clear(); }, false},
+      {"another record under the same id",
+       [](Snapshot& s) { s.entities[1] = make_entity("github", "GitLab", "Service"); }, false},
+      {"another revision", [](Snapshot& s) { s.revision = 6; }, false},
+  };
+  Snapshot base = small_vault();
+  base.transactions.push_back(make_lunch("tx-2", "3.00"));
+  base.finance_records = {finance_record("f-1", "a"), finance_record("f-2", "b")};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Snapshot other = base;
+    row.change(other);
+    EXPECT_EQ(same_records(base, other), row.same);
+    EXPECT_EQ(same_records(other, base), row.same);
+    EXPECT_EQ(same_records(json::record_to_value(base), json::record_to_value(other)), row.same);
+  }
 }
 
 }  // namespace
