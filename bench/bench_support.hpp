@@ -101,7 +101,7 @@ inline double relative_spread(std::vector<double> samples) {
 // both sides of a ratio alike. Each ratio is printed with the spread of its
 // two sides.
 template <class Describe>
-int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_list<Ratio> ratios) {
+int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<Ratio>& ratios) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
@@ -126,6 +126,11 @@ int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_l
   }
   benchmark::Shutdown();
   return 0;
+}
+
+template <class Describe>
+int run_with_ratios(int argc, char** argv, Describe describe, std::initializer_list<Ratio> ratios) {
+  return run_with_ratios(argc, argv, describe, std::vector<Ratio>(ratios));
 }
 
 }  // namespace tarnu::bench

@@ -4,9 +4,10 @@
 // whole manifest and every row decrypted and wiped, open_record_rows) vaults
 // of 1,000, 10,000 and 50,000 records, each against the same plaintexts
 // sealed with libsodium alone and written, or selected and decrypted, with
-// SQLite and libsodium alone; the whole write_snapshot and read_snapshot
-// (which also reads every record into its object and validates the vault,
-// work the raw reference does not do) beside them; an unlock against one
+// SQLite and libsodium alone; the whole read_snapshot (which also reads
+// every record into its object and validates the vault, work the raw
+// reference does not do) beside them (the whole write_snapshot, changing
+// some records, is tarnu_store_write_bench's); an unlock against one
 // raw argon2id_hash_raw call; and the peak memory of one load of the
 // largest vault beside its plaintext size.
 //
@@ -249,21 +250,8 @@ void BM_RawLoad(benchmark::State& state) {
   }
 }
 
-// The whole operations, with their guards, rules and validation.
-void BM_WriteSnapshot(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
-  const std::string path = f.dir + "/session.sqlite";
-  std::filesystem::remove(path);
-  VaultSession session(path, KdfParams{8192, 1, 1});
-  (void)session.create_vault(kPassword);
-  vault::Snapshot s = f.snapshot;
-  for (auto _ : state) {
-    Result<vault::Snapshot> saved = session.write_snapshot(s, {});
-    if (!saved.ok()) state.SkipWithError(saved.error().c_str());
-    else s.revision = saved->revision;
-  }
-}
-
+// The whole read, with its guard and validation (a save that changes
+// some records is timed by tarnu_store_write_bench).
 void BM_ReadSnapshot(benchmark::State& state) {
   Fixture& f = fixture(static_cast<size_t>(state.range(0)));
   const std::string path = f.dir + "/session-read.sqlite";
@@ -305,7 +293,6 @@ BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawArgon2id)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -380,8 +367,6 @@ int main(int argc, char** argv) {
           std::string("BM_RawSave/") + n, "<= 1.5");
     ratio((std::string("load ") + n + " (rows, manifest, decrypt) / raw").c_str(), std::string("BM_StoreLoad/") + n,
           std::string("BM_RawLoad/") + n, "<= 1.5");
-    ratio((std::string("write_snapshot ") + n + " / raw save").c_str(), std::string("BM_WriteSnapshot/") + n,
-          std::string("BM_RawSave/") + n, "shown");
     ratio((std::string("read_snapshot ") + n + " (+ parse, validate) / raw load").c_str(),
           std::string("BM_ReadSnapshot/") + n, std::string("BM_RawLoad/") + n, "shown");
   }
