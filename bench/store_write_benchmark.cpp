@@ -77,28 +77,27 @@ size_t record_count(const vault::Snapshot& s) {
   return s.entities.size() + s.relations.size() + s.ledger_accounts.size() + s.transactions.size();
 }
 
-// The records a save of round `round` changes: every `every`-th record of
-// the vault's lists, counted over entities, relations and transactions.
-// Entities are renamed, relations get a note, transactions a note.
+// The records a save changes: `count` of the entities and relations,
+// spread evenly over them (transactions are never changed in place).
+// Entities are renamed, relations get a note.
 template <class Visit>
-void each_changed(vault::Snapshot& s, size_t every, Visit&& visit) {
-  size_t at = 0;
-  const auto pick = [&](auto& list, size_t kind) {
-    for (size_t i = 0; i < list.size(); ++i, ++at) {
-      if (at % every == 0) visit(kind, i);
+void each_changed(vault::Snapshot& s, size_t count, Visit&& visit) {
+  const size_t open = s.entities.size() + s.relations.size();
+  const size_t stride = std::max<size_t>(1, open / std::max<size_t>(1, count));
+  for (size_t at = 0, done = 0; at < open && done < count; at += stride, ++done) {
+    if (at < s.entities.size()) {
+      visit(0, at);
+    } else {
+      visit(1, at - s.entities.size());
     }
-  };
-  pick(s.entities, 0);
-  pick(s.relations, 1);
-  pick(s.transactions, 2);
+  }
 }
 
-void change(vault::Snapshot& s, size_t every, size_t round) {
+void change(vault::Snapshot& s, size_t count, size_t round) {
   const std::string mark = " (round " + std::to_string(round) + ")";
-  each_changed(s, every, [&](size_t kind, size_t i) {
+  each_changed(s, count, [&](size_t kind, size_t i) {
     if (kind == 0) s.entities[i].name = "Renamed" + mark;
     if (kind == 1) s.relations[i].note = "Noted" + mark;
-    if (kind == 2) s.transactions[i].note = "Described" + mark;
   });
 }
 
@@ -148,9 +147,9 @@ Vault& vault_of(const std::string& name) {
 
 // --- The store ---------------------------------------------------------------------
 
-void store_save(benchmark::State& state, const std::string& name, size_t every) {
+void store_save(benchmark::State& state, const std::string& name, size_t changes) {
   Vault& v = vault_of(name);
-  const std::string path = v.dir + "/session-" + std::to_string(every) + ".sqlite";
+  const std::string path = v.dir + "/session-" + std::to_string(changes) + ".sqlite";
   std::filesystem::remove(path);
   VaultSession session(path, KdfParams{8192, 1, 1});
   (void)session.create_vault(kPassword);
@@ -164,7 +163,7 @@ void store_save(benchmark::State& state, const std::string& name, size_t every) 
     // What the page sends: the vault as last saved, with its changes.
     state.PauseTiming();
     vault::Snapshot next = *current;
-    change(next, every, ++round);
+    change(next, changes, ++round);
     state.ResumeTiming();
     current = session.write_snapshot(std::move(next), {});
     if (!current.ok()) {
@@ -203,30 +202,24 @@ void seal(RawRow& row, const std::string& prefix, std::string_view plaintext, co
       reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), nullptr, row.nonce, key.data());
 }
 
-void raw_save(benchmark::State& state, const std::string& name, size_t every) {
+void raw_save(benchmark::State& state, const std::string& name, size_t changes) {
   Vault& v = vault_of(name);
-  const std::string path = v.dir + "/raw-" + std::to_string(every) + ".sqlite";
+  const std::string path = v.dir + "/raw-" + std::to_string(changes) + ".sqlite";
   std::filesystem::remove(path);
   vault::Snapshot records = v.snapshot;
   std::vector<std::string> plaintexts = v.plaintexts;
   const std::string prefix = std::string("tarnu-vault-record-v1:") + kVaultId + ":";
   size_t round = 0;
   for (auto _ : state) {
-    change(records, every, ++round);
+    change(records, changes, ++round);
     // Only the changed records are encoded.
-    each_changed(records, every, [&](size_t kind, size_t i) {
+    each_changed(records, changes, [&](size_t kind, size_t i) {
+      std::string& out = plaintexts[v.first_of_kind[kind] + i];
+      out.clear();
       if (kind == 0) {
-        std::string& out = plaintexts[v.first_of_kind[0] + i];
-        out.clear();
         append_encoded(out, "Entity", records.entities[i]);
-      } else if (kind == 1) {
-        std::string& out = plaintexts[v.first_of_kind[1] + i];
-        out.clear();
-        append_encoded(out, "Relation", records.relations[i]);
       } else {
-        std::string& out = plaintexts[v.first_of_kind[3] + i];
-        out.clear();
-        append_encoded(out, "Transaction", records.transactions[i]);
+        append_encoded(out, "Relation", records.relations[i]);
       }
     });
     // Every row under a fresh id and nonce, drawn in one block.
@@ -308,19 +301,19 @@ int main(int argc, char** argv) {
     const size_t records = record_count(vault_of(size.name).snapshot);
     const struct {
       const char* what;
-      size_t every;
-    } changes[] = {{"one record", records}, {"1% of records", 100}};
+      size_t count;
+    } changes[] = {{"one record", 1}, {"1% of records", std::max<size_t>(1, records / 100)}};
     for (const auto& c : changes) {
-      const std::string suffix = std::string("/") + size.name + "/" + (c.every == 100 ? "1pct" : "one");
+      const std::string suffix = std::string("/") + size.name + "/" + (c.count == 1 ? "one" : "1pct");
       const char* store = keep_name("BM_WriteSnapshot" + suffix);
       const char* raw = keep_name("BM_RawChangedSave" + suffix);
       const std::string vault_name = size.name;
-      const size_t every = c.every;
+      const size_t count = c.count;
       benchmark::RegisterBenchmark(store,
-                                   [vault_name, every](benchmark::State& s) { store_save(s, vault_name, every); })
+                                   [vault_name, count](benchmark::State& s) { store_save(s, vault_name, count); })
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime();
-      benchmark::RegisterBenchmark(raw, [vault_name, every](benchmark::State& s) { raw_save(s, vault_name, every); })
+      benchmark::RegisterBenchmark(raw, [vault_name, count](benchmark::State& s) { raw_save(s, vault_name, count); })
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime();
       ratios.push_back(bench::Ratio{keep_name(std::string("save changing ") + c.what + ", " + size.label + " / raw"),
