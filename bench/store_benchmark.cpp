@@ -4,8 +4,9 @@
 // whole manifest and every row decrypted and wiped, open_record_rows) vaults
 // of 1,000, 10,000 and 50,000 records, each against the same plaintexts
 // sealed with libsodium alone and written, or selected in the table's order,
-// sorted and decrypted, with SQLite and libsodium alone; the whole
-// write_snapshot beside them; read_snapshot after another connection
+// sorted and decrypted, with SQLite and libsodium alone (the whole
+// write_snapshot, changing some records, is tarnu_store_write_bench's);
+// read_snapshot after another connection
 // committed (the kept vault no longer serves: read, verify, decrypt, parse,
 // validate) against SQLite, libsodium and RapidJSON (for the manifest) doing
 // the same with the same typed reading of each record and the same
@@ -261,21 +262,6 @@ void BM_RawLoad(benchmark::State& state) {
   }
 }
 
-// The whole operations, with their guards, rules and validation.
-void BM_WriteSnapshot(benchmark::State& state) {
-  Fixture& f = fixture(static_cast<size_t>(state.range(0)));
-  const std::string path = f.dir + "/session.sqlite";
-  std::filesystem::remove(path);
-  VaultSession session(path, KdfParams{8192, 1, 1});
-  (void)session.create_vault(kPassword);
-  vault::Snapshot s = f.snapshot;
-  for (auto _ : state) {
-    Result<vault::Snapshot> saved = session.write_snapshot(s, {});
-    if (!saved.ok()) state.SkipWithError(saved.error().c_str());
-    else s.revision = saved->revision;
-  }
-}
-
 // A session of its own on a vault of `records` records, unlocked.
 struct ReadFixture {
   std::string path;
@@ -501,7 +487,6 @@ BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteSnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSnapshotChanged)
     ->Arg(1000)
     ->Arg(10000)
@@ -578,7 +563,6 @@ int main(int argc, char** argv) {
     };
     add("save " + n + " / raw", "BM_StoreSave", "BM_RawSave", "<= 1.5");
     add("load " + n + " (rows, manifest, decrypt) / raw", "BM_StoreLoad", "BM_RawLoad", "<= 1.5");
-    add("write_snapshot " + n + " / raw save", "BM_WriteSnapshot", "BM_RawSave", "shown");
     add("read_snapshot " + n + ", changed beside / raw read", "BM_ReadSnapshotChanged", "BM_RawReadVerified",
         "shown");
     add("read_snapshot " + n + ", kept / copy", "BM_ReadSnapshotKept", "BM_CopySnapshot", "shown");

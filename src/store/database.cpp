@@ -343,43 +343,6 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
   return {};
 }
 
-Result<void> SaveTransaction::change_rows(const VaultMeta& h, const std::vector<std::string>& dropped_ids,
-                                          const std::vector<EncryptedRecord>& rows,
-                                          const std::vector<size_t>& fresh) {
-  sqlite3* db = db_.handle();
-  if (!exec(db, "DELETE FROM vault_meta") || count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 0) {
-    return fail(kDeleteFailed);
-  }
-  if (Result<void> header = insert_header(db, h); !header.ok()) return header;
-  {
-    Statement remove(db, "DELETE FROM encrypted_records WHERE id = ?1");
-    if (!remove.ok()) return fail(kDeleteFailed);
-    sqlite3_stmt* s = remove.get();
-    for (const std::string& id : dropped_ids) {
-      if (!bind_text(s, 1, id) || sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 ||
-          sqlite3_reset(s) != SQLITE_OK) {
-        return fail(kDeleteFailed);
-      }
-    }
-  }
-  Statement insert(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
-  if (!insert.ok()) return fail(kRecordPrepareFailed);
-  sqlite3_stmt* s = insert.get();
-  for (const size_t i : fresh) {
-    const EncryptedRecord& r = rows.at(i);
-    if (!bind_text(s, 1, r.id) || !bind_blob(s, 2, r.nonce) || !bind_blob(s, 3, r.ciphertext) ||
-        sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 || sqlite3_reset(s) != SQLITE_OK) {
-      return fail(kRecordWriteFailed);
-    }
-  }
-  // The file must now hold exactly the rows of the save.
-  if (count_rows(db, "SELECT COUNT(*) FROM vault_meta") != 1) return fail(kHeaderWriteFailed);
-  if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != static_cast<sqlite3_int64>(rows.size())) {
-    return fail(kRecordWriteFailed);
-  }
-  return {};
-}
-
 Result<void> SaveTransaction::commit() {
   if (!exec(db_.handle(), "COMMIT")) return fail(kCommitFailed);  // the destructor rolls back
   open_ = false;

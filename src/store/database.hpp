@@ -4,7 +4,7 @@
 //
 // A VaultDatabase is one connection, owned by one vault operation on one
 // thread and closed when it is dropped. Every save replaces the header and
-// the changed rows in one IMMEDIATE transaction, rolled back on any failure, so a
+// every row in one IMMEDIATE transaction, rolled back on any failure, so a
 // failed save leaves the file exactly as it was, and a save of another
 // process waits for it. A file whose schema holds anything besides these
 // three tables is refused; a link at the path is never followed. SQLite's
@@ -71,12 +71,6 @@ class SaveTransaction {
   // that each statement changed the rows it meant to. Messages:
   // "存储事务失败", "库头写入失败", "记录事务失败", "记录写入失败".
   Result<void> replace_rows(const VaultMeta& header, const std::vector<EncryptedRecord>& records);
-  // Writes the header again, deletes the rows of `dropped_ids` and inserts
-  // rows[i] for each i of `fresh`, so the file holds exactly `rows`: a save
-  // that kept the stored rows of unchanged records. replace_rows' checks
-  // and messages.
-  Result<void> change_rows(const VaultMeta& header, const std::vector<std::string>& dropped_ids,
-                           const std::vector<EncryptedRecord>& rows, const std::vector<size_t>& fresh);
   // "存储提交失败"; the transaction is rolled back then.
   Result<void> commit();
 

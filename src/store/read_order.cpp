@@ -66,6 +66,14 @@ void ReadOrder::apply(vault::Snapshot& s) const {
       [](bool) {});
 }
 
+void ReadOrder::apply(vault::Snapshot& s, KeptEncodings& encodings) const {
+  apply(s);
+  size_t slot = 0;
+  size_t index = 0;
+  each_list(
+      s, [&](const auto&) { encodings.reorder(slot++, lists_[index++]); }, [&](bool) { ++slot; });
+}
+
 void ReadOrder::undo(vault::Snapshot& s) const {
   size_t index = 0;
   each_list(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/encrypted_record.hpp"
+#include "store/kept_encodings.hpp"
 #include "vault/snapshot.hpp"
 
 namespace tarnu::store {
@@ -24,6 +25,9 @@ class ReadOrder {
   // Moves every list of `s` into read order, and back into the order it
   // was saved in; no element is copied.
   void apply(vault::Snapshot& s) const;
+  // apply, and the kept texts of its records (slot by slot: each list and
+  // each single record in the order a save writes them) moved alike.
+  void apply(vault::Snapshot& s, KeptEncodings& encodings) const;
   void undo(vault::Snapshot& s) const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -203,7 +204,19 @@ std::vector<platform::Sha256Hex> hash_rows(size_t count, const Row& row) {
   return hashes;  // the threads are joined as `beside` goes
 }
 
+// The slot of the opaque records among the encodings, after every kind's.
+constexpr size_t kOpaqueSlot = kKindCount;
+
+// What a save may reuse: the kept vault and the plaintext of each of its
+// records, slot by slot in the kept lists' order.
+struct KeptRecords {
+  const vault::Snapshot& snapshot;
+  const KeptEncodings& encodings;
+};
+
 // Encodes rows one by one into `rows`, keeping the running ciphertext size.
+// Each plaintext is written into the one buffer and wiped there once
+// sealed; a copy of every record's stays in `encodings` for the next save.
 class RowEncoder {
  public:
   RowEncoder(const SecretKey& key, std::string_view vault_id, size_t rows)
@@ -211,51 +224,26 @@ class RowEncoder {
     rows_.reserve(rows);
   }
 
-  PlaintextBuffer& plaintext() { return plain_; }
+  // The buffer the next record is written into.
+  std::string& record_text() { return plain_.text(); }
 
-  // Encrypts the buffer's plaintext under `storage_id` and wipes it.
-  Result<void> seal(std::string storage_id, std::span<const uint8_t, kNonceBytes> nonce) {
-    const std::string associated = record_associated_data(vault_id_, storage_id);
-    Result<EncryptedRecord> row =
-        encrypt_record_with_nonce(key_, std::move(storage_id), plain_.bytes(), bytes_of(associated), nonce);
+  // Seals what was written to record_text() as the next record of `slot`,
+  // under a fresh storage id and nonce.
+  Result<void> seal_record(size_t slot) {
+    ++encoded_;
+    encodings_.append(slot, plain_.text());
     plain_.wipe_used();
-    if (!row.ok()) return row.take_error();
-    return add_row(std::move(row).value());
+    return seal_kept();
   }
 
-  Result<void> add_row(EncryptedRecord row) {
-    ciphertext_bytes_ += row.ciphertext.size();
-    if (ciphertext_bytes_ > kMaxCiphertextBytes) return fail(kOverLimitOnWrite);
-    rows_.push_back(std::move(row));
-    return {};
-  }
-
-  // Keeps the stored row of each record whose plaintext `known` holds (each
-  // stored row once, moved out of `known`) and notes every record's digest
-  // in `made`.
-  void keep_rows_of(KnownRows& known, KnownRows& made) {
-    known_ = &known;
-    made_ = &made;
-    used_.assign(known.rows().size(), false);
-  }
-
-  Result<void> seal_record() {
-    if (made_ != nullptr) {
-      const KnownRows::Digest digest = made_->digest(plain_.bytes());
-      made_->note(digest, rows_.size());
-      if (std::optional<size_t> at = known_->find(digest); at && !used_[*at]) {
-        used_[*at] = true;
-        plain_.wipe_used();
-        return add_row(known_->take_row(*at));
-      }
-    }
-    fresh_.push_back(rows_.size());
-    std::string id = random_.next_storage_id();
-    return seal(std::move(id), random_.next_nonce());
+  // Seals `plaintext`, a kept record's encoding, as the next record of
+  // `slot`, under a fresh storage id and nonce.
+  Result<void> reseal_record(size_t slot, std::string_view plaintext) {
+    encodings_.append(slot, plaintext);
+    return seal_kept();
   }
 
   Result<void> seal_manifest(uint64_t revision) {
-    fresh_.push_back(rows_.size());
     Manifest manifest;
     manifest.revision = revision;
     manifest.record_hashes.reserve(rows_.size());
@@ -266,39 +254,113 @@ class RowEncoder {
     }
     order_record_hashes(manifest.record_hashes);
     write_manifest_json(plain_.text(), manifest);
-    return seal(std::string(kManifestId), random_.next_nonce());
+    Result<void> sealed = seal(std::string(kManifestId), random_.next_nonce(), plain_.bytes());
+    plain_.wipe_used();
+    return sealed;
   }
 
   std::vector<EncryptedRecord> take_rows() { return std::move(rows_); }
-  std::vector<size_t> take_fresh() { return std::move(fresh_); }
-  // The storage ids of the known rows no record kept.
-  std::vector<std::string> unused_ids() const {
-    std::vector<std::string> ids;
-    for (size_t i = 0; known_ != nullptr && i < used_.size(); ++i) {
-      if (!used_[i]) ids.push_back(known_->rows()[i].id);
-    }
-    return ids;
-  }
+  KeptEncodings take_encodings() { return std::move(encodings_); }
+  size_t encoded() const { return encoded_; }
 
  private:
+  Result<void> seal_kept() {
+    std::string id = random_.next_storage_id();
+    return seal(std::move(id), random_.next_nonce(), bytes_of(encodings_.last()));
+  }
+
+  Result<void> seal(std::string storage_id, std::span<const uint8_t, kNonceBytes> nonce,
+                    std::span<const uint8_t> plaintext) {
+    const std::string associated = record_associated_data(vault_id_, storage_id);
+    Result<EncryptedRecord> row =
+        encrypt_record_with_nonce(key_, std::move(storage_id), plaintext, bytes_of(associated), nonce);
+    if (!row.ok()) return row.take_error();
+    ciphertext_bytes_ += row->ciphertext.size();
+    if (ciphertext_bytes_ > kMaxCiphertextBytes) return fail(kOverLimitOnWrite);
+    rows_.push_back(std::move(row).value());
+    return {};
+  }
+
   const SecretKey& key_;
   std::string_view vault_id_;
   RowRandomness random_;
+  KeptEncodings encodings_;
   PlaintextBuffer plain_;
   std::vector<EncryptedRecord> rows_;
   size_t ciphertext_bytes_ = 0;
-  KnownRows* known_ = nullptr;
-  KnownRows* made_ = nullptr;
-  std::vector<bool> used_;
-  std::vector<size_t> fresh_;
+  size_t encoded_ = 0;
 };
 
-// Writes {"kind":K,"data":…} for every object of one kind.
+template <class T>
+concept HasId = requires(const T& object) {
+  { object.id } -> std::convertible_to<std::string_view>;
+};
+
+// The kept record of the same id as a record being saved (for a kind
+// without ids, the one at the same place): first the one at the same
+// place, then any, through an index by id made at the first miss.
+template <class T>
+class KeptMatch {
+ public:
+  explicit KeptMatch(std::span<const T> kept) : kept_(kept) {}
+
+  std::optional<size_t> find(size_t place, const T& object) {
+    if constexpr (HasId<T>) {
+      if (place < kept_.size() && kept_[place].id == object.id) return place;
+      if (by_id_.empty() && !kept_.empty()) {
+        by_id_.resize(kept_.size());
+        for (size_t i = 0; i < kept_.size(); ++i) by_id_[i] = i;
+        std::sort(by_id_.begin(), by_id_.end(), [this](size_t a, size_t b) { return kept_[a].id < kept_[b].id; });
+      }
+      const auto at = std::lower_bound(by_id_.begin(), by_id_.end(), object.id,
+                                       [this](size_t i, const std::string& id) { return kept_[i].id < id; });
+      if (at == by_id_.end() || kept_[*at].id != object.id) return std::nullopt;
+      return *at;
+    } else {
+      if (place < kept_.size()) return place;
+      return std::nullopt;
+    }
+  }
+
+ private:
+  std::span<const T> kept_;
+  std::vector<size_t> by_id_;
+};
+
+// The kept encoding of `object` when the kept vault holds an equal record
+// of its id; none when it must be encoded.
+template <class T>
+std::optional<std::string_view> kept_encoding(KeptMatch<T>& match, std::span<const T> kept, const KeptRecords& reuse,
+                                              size_t slot, size_t place, const T& object) {
+  std::optional<size_t> at = match.find(place, object);
+  if (!at || !(kept[*at] == object)) return std::nullopt;
+  return reuse.encodings.at(slot, *at);
+}
+
+// Writes {"kind":K,"data":…} for every object of one kind, or reuses the
+// kept text of an unchanged one.
 template <class Kind>
-Result<void> encode_kind(RowEncoder& encoder, const Kind& kind, const vault::Snapshot& s) {
-  for (const auto& object : held(s.*kind.member)) {
+Result<void> encode_kind(RowEncoder& encoder, size_t slot, const Kind& kind, const vault::Snapshot& s,
+                         const KeptRecords* reuse) {
+  using T = typename Kind::type;
+  std::span<const T> kept;
+  // Kept texts serve only when there is one for every kept record.
+  if (reuse != nullptr && reuse->encodings.count(slot) == held(reuse->snapshot.*kind.member).size()) {
+    kept = held(reuse->snapshot.*kind.member);
+  }
+  KeptMatch<T> match(kept);
+  size_t place = 0;
+  for (const T& object : held(s.*kind.member)) {
+    if (!kept.empty()) {
+      if (std::optional<std::string_view> text = kept_encoding(match, kept, *reuse, slot, place, object)) {
+        if (Result<void> sealed = encoder.reseal_record(slot, *text); !sealed.ok()) return sealed;
+        ++place;
+        continue;
+      }
+    }
+    ++place;
     {
-      json::CompactWriter w(encoder.plaintext().text());
+      json::CompactWriter w(encoder.record_text());
       w.begin_object();
       w.key("kind");
       w.string(kind.name);
@@ -306,7 +368,7 @@ Result<void> encode_kind(RowEncoder& encoder, const Kind& kind, const vault::Sna
       Kind::data_kind::write(w, object);
       w.end_object();
     }
-    if (Result<void> sealed = encoder.seal_record(); !sealed.ok()) return sealed;
+    if (Result<void> sealed = encoder.seal_record(slot); !sealed.ok()) return sealed;
   }
   return {};
 }
@@ -326,7 +388,7 @@ bool text_less(std::string_view a, std::string_view b) { return a < b; }
 // and leaves the snapshot as it was, and the caller judges the text on its
 // value tree, whose verdict alone counts (a repeated key there keeps its
 // last value, which a reader on the text would refuse).
-std::optional<Result<void>> add_record_as_written(vault::Snapshot& s, std::string_view text) {
+std::optional<Result<size_t>> add_record_as_written(vault::Snapshot& s, std::string_view text) {
   json::Reader r(text);
   std::string key;
   if (r.peek() != '{' || !r.begin_object().ok()) return std::nullopt;
@@ -348,20 +410,21 @@ std::optional<Result<void>> add_record_as_written(vault::Snapshot& s, std::strin
     }
     return r.end_object().ok() && r.expect_end().ok();
   };
-  std::optional<Result<void>> added;
+  std::optional<Result<size_t>> added;
   with_kind(*index, [&](const auto& kind) {
     using Kind = std::remove_cvref_t<decltype(kind)>;
     Result<typename Kind::type> data = json::read_kind<typename Kind::data_kind>(r);
     if (!data.ok() || !ends_plainly()) return;
-    added = place(s.*kind.member, std::move(data).value(), kind.repeated);
+    Result<void> placed = place(s.*kind.member, std::move(data).value(), kind.repeated);
+    added = placed.ok() ? Result<size_t>(*index) : Result<size_t>(placed.take_error());
   });
   return added;
 }
 
 // One record's plaintext read into its snapshot member, or into the opaque
-// records for a kind this version does not know.
-Result<void> add_record_text(vault::Snapshot& s, std::string_view text) {
-  if (std::optional<Result<void>> fast = add_record_as_written(s, text)) return std::move(*fast);
+// records for a kind this version does not know. Answers the slot it went to.
+Result<size_t> add_record_text(vault::Snapshot& s, std::string_view text) {
+  if (std::optional<Result<size_t>> fast = add_record_as_written(s, text)) return std::move(*fast);
   json::Value value;
   {
     json::Reader reader(text);
@@ -375,15 +438,17 @@ Result<void> add_record_text(vault::Snapshot& s, std::string_view text) {
   const std::optional<size_t> index = kind_index(kind_value->as_string());
   if (!index) {
     s.opaque_records.push_back(std::move(value));
-    return {};
+    return kOpaqueSlot;
   }
   json::Value* data = object->find("data");
   if (data == nullptr) return fail(kBrokenStructure);
-  Result<void> added = fail(kBrokenStructure);
+  Result<size_t> added = fail(kBrokenStructure);
   with_kind(*index, [&](const auto& kind) {
     using Kind = std::remove_cvref_t<decltype(kind)>;
     Result<typename Kind::type> read = json::kind_from_value<typename Kind::data_kind>(std::move(*data));
-    if (read.ok()) added = place(s.*kind.member, std::move(read).value(), kind.repeated);
+    if (!read.ok()) return;
+    Result<void> placed = place(s.*kind.member, std::move(read).value(), kind.repeated);
+    added = placed.ok() ? Result<size_t>(*index) : Result<size_t>(placed.take_error());
   });
   return added;
 }
@@ -485,17 +550,29 @@ void order_record_hashes(std::vector<RecordHash>& pairs) {
 namespace {
 
 // Every row of `s` through `encoder`: the records in kind order, the opaque
-// records, the manifest.
-Result<void> encode_snapshot(RowEncoder& encoder, const vault::Snapshot& s) {
+// records, the manifest. With `reuse`, a record equal to the kept one of
+// its id is not encoded again: its kept text is sealed afresh.
+Result<void> encode_snapshot(RowEncoder& encoder, const vault::Snapshot& s, const KeptRecords* reuse) {
   Result<void> done;
+  size_t slot = 0;
   for_each_kind([&](const auto& kind) {
-    if (done.ok()) done = encode_kind(encoder, kind, s);
+    if (done.ok()) done = encode_kind(encoder, slot, kind, s, reuse);
+    ++slot;
   });
   // Opaque records are written whole, as the values they were read as.
+  const bool kept_opaque =
+      reuse != nullptr && reuse->encodings.count(kOpaqueSlot) == reuse->snapshot.opaque_records.size();
   for (size_t i = 0; done.ok() && i < s.opaque_records.size(); ++i) {
-    json::CompactWriter w(encoder.plaintext().text());
-    w.value(s.opaque_records[i]);
-    done = encoder.seal_record();
+    const json::Value& record = s.opaque_records[i];
+    if (kept_opaque && i < reuse->snapshot.opaque_records.size() && reuse->snapshot.opaque_records[i] == record) {
+      done = encoder.reseal_record(kOpaqueSlot, reuse->encodings.at(kOpaqueSlot, i));
+      continue;
+    }
+    {
+      json::CompactWriter w(encoder.record_text());
+      w.value(record);
+    }
+    done = encoder.seal_record(kOpaqueSlot);
   }
   if (done.ok()) done = encoder.seal_manifest(s.revision);
   return done;
@@ -532,24 +609,24 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
   Result<size_t> rows = rows_to_write(s);
   if (!rows.ok()) return rows.take_error();
   RowEncoder encoder(key, vault_id, *rows);
-  if (Result<void> done = encode_snapshot(encoder, s); !done.ok()) return done.take_error();
+  if (Result<void> done = encode_snapshot(encoder, s, nullptr); !done.ok()) return done.take_error();
   return encoder.take_rows();
 }
 
-Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
-                                            const vault::Snapshot& s, KnownRows&& stored) {
-  ChangedRows changed{{}, {}, stored.successor()};
+Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id, const vault::Snapshot& s,
+                                        const vault::Snapshot& kept, const KeptEncodings& kept_encodings) {
+  SavedRows saved;
+  const KeptRecords reuse{kept, kept_encodings};
   Result<void> done = encode_while_validating(s, [&](size_t rows) -> Result<void> {
     RowEncoder encoder(key, vault_id, rows);
-    encoder.keep_rows_of(stored, changed.rows);
-    if (Result<void> encoded = encode_snapshot(encoder, s); !encoded.ok()) return encoded;
-    changed.fresh = encoder.take_fresh();
-    changed.dropped_ids = encoder.unused_ids();
-    changed.rows.take_rows(encoder.take_rows());
+    if (Result<void> encoded = encode_snapshot(encoder, s, &reuse); !encoded.ok()) return encoded;
+    saved.encoded = encoder.encoded();
+    saved.rows = encoder.take_rows();
+    saved.encodings = encoder.take_encodings();
     return {};
   });
   if (!done.ok()) return done.take_error();
-  return changed;
+  return saved;
 }
 
 namespace {
@@ -635,8 +712,11 @@ Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows) {
   vault::Snapshot s;
-  Result<uint64_t> revision =
-      open_record_rows(key, vault_id, rows, [&s](std::string_view text) { return add_record_text(s, text); });
+  Result<uint64_t> revision = open_record_rows(key, vault_id, rows, [&s](std::string_view text) -> Result<void> {
+    Result<size_t> added = add_record_text(s, text);
+    if (!added.ok()) return added.take_error();
+    return {};
+  });
   if (!revision.ok()) return revision.take_error();
   s.revision = *revision;
   if (Result<void> valid = vault::validate_snapshot(s); !valid.ok()) return valid.take_error();
@@ -644,11 +724,13 @@ Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view v
 }
 
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
-                                        const std::vector<EncryptedRecord>& rows, KnownRows& known) {
+                                        const std::vector<EncryptedRecord>& rows, KeptEncodings& kept) {
   vault::Snapshot s;
-  Result<uint64_t> revision = open_indexed_rows(key, vault_id, rows, [&](size_t row, std::string_view text) {
-    known.note(known.digest(bytes_of(text)), row);
-    return add_record_text(s, text);
+  Result<uint64_t> revision = open_record_rows(key, vault_id, rows, [&](std::string_view text) -> Result<void> {
+    Result<size_t> slot = add_record_text(s, text);
+    if (!slot.ok()) return slot.take_error();
+    kept.append(*slot, text);
+    return {};
   });
   if (!revision.ok()) return revision.take_error();
   s.revision = *revision;

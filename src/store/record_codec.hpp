@@ -1,13 +1,15 @@
 // The vault as rows: every object of a Snapshot becomes one encrypted row
-// under a random storage id (a save keeps the stored row of each record it
-// did not change), and one more row, "manifest", lists every other row's
-// storage id with the SHA-256 of its nonce and ciphertext.
+// under a random storage id and nonce, both drawn afresh at every save, and
+// one more row, "manifest", lists every other row's storage id with the
+// SHA-256 of its nonce and ciphertext.
 //
 // Each row's associated data is the record label, the vault id, ":" and its
 // storage id, so a row moved to another id or vault does not decrypt. Loading
 // checks counts, sizes, ids and the whole manifest before any record is
 // decrypted. Every buffer that holds a record's or the manifest's complete
-// plaintext is zeroed over its whole allocation before it is released.
+// plaintext is zeroed over its whole allocation before it is released; the
+// record plaintexts a save or read keeps for the next save are held in
+// KeptEncodings, which wipes them in turn.
 // The stored kinds (each row's "kind", the Snapshot member it fills, the
 // record type of its "data") are one table in record_codec.cpp. Functions
 // of their arguments; any thread.
@@ -22,7 +24,7 @@
 #include "platform/result.hpp"
 #include "store/crypto.hpp"
 #include "store/encrypted_record.hpp"
-#include "store/known_rows.hpp"
+#include "store/kept_encodings.hpp"
 #include "store/manifest.hpp"
 #include "vault/snapshot.hpp"
 
@@ -50,31 +52,34 @@ void order_record_hashes(std::vector<RecordHash>& pairs);
 Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
                                                      const vault::Snapshot& snapshot);
 
-// A save's rows made against the stored ones: every record whose plaintext
-// a stored row holds keeps that row, the others and the manifest are sealed
-// afresh. `rows` holds all of them in encrypt_records' order (and the
-// digests, for the next save), `fresh` the indexes of the rows sealed now,
-// `dropped_ids` the stored rows no record kept (the old manifest among them).
-struct ChangedRows {
-  std::vector<size_t> fresh;
-  std::vector<std::string> dropped_ids;
-  KnownRows rows;
+// A save's rows: every row, the manifest's too, sealed afresh in
+// encrypt_records' order, and the plaintext of every record (for the next
+// save), in the saved lists' order. Only the records that differ from the
+// kept record of their id (for a kind without ids, of their place) are
+// encoded, `encoded` of them; the others reuse their kept text.
+struct SavedRows {
+  std::vector<EncryptedRecord> rows;
+  KeptEncodings encodings;
+  size_t encoded = 0;
 };
 // encrypt_records' checks and messages; the snapshot is validated beside
-// the encoding, whose rows are dropped when the validation refuses. The
-// stored rows that are kept are moved out of `stored`.
-Result<ChangedRows> encrypt_changed_records(const SecretKey& key, std::string_view vault_id,
-                                            const vault::Snapshot& snapshot, KnownRows&& stored);
+// the encoding, whose rows are dropped when the validation refuses.
+// `kept_encodings` holds the text of every record of `kept` (as
+// decrypt_records or an earlier save left them); a kind whose count it
+// does not match is encoded whole.
+Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id,
+                                        const vault::Snapshot& snapshot, const vault::Snapshot& kept,
+                                        const KeptEncodings& kept_encodings);
 
 // The verified Snapshot (cloud session and opaque records filled; each
 // collection in row order; revision from the manifest) or the first
 // failing check's message.
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows);
-// As decrypt_records, noting each record row's plaintext digest in `known`
-// under the row's index (the caller hands it the rows after).
+// As decrypt_records, keeping each record's plaintext in `kept`, in the
+// order of the answer's lists.
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
-                                        const std::vector<EncryptedRecord>& rows, KnownRows& known);
+                                        const std::vector<EncryptedRecord>& rows, KeptEncodings& kept);
 
 // decrypt_records short of reading the records: the limits, the storage ids
 // and the whole manifest are checked before any record row is decrypted;

@@ -102,16 +102,16 @@ void VaultSession::keep_form(std::string name, FormWriter write) {
   kept_forms_.emplace_back(std::move(name), write);
 }
 
-VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp, KnownRows rows) {
+VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings) {
   drop_kept();
   kept_.emplace();
   kept_->stamp = stamp;
-  kept_->rows = std::move(rows);
+  kept_->encodings = std::move(encodings);
   return *kept_;
 }
 
-void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
-  KeptVault& kept = start_keeping(stamp, std::move(rows));
+void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings) {
+  KeptVault& kept = start_keeping(stamp, std::move(encodings));
   for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
   const auto write_forms = [&] {
     for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
@@ -130,8 +130,8 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   }
 }
 
-void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KnownRows rows) {
-  KeptVault& kept = start_keeping(stamp, std::move(rows));
+void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings) {
+  KeptVault& kept = start_keeping(stamp, std::move(encodings));
   kept.snapshot = std::move(snapshot);
   try {
     for (const auto& [name, write] : kept_forms_) {
@@ -149,8 +149,8 @@ bool VaultSession::unchanged_since(const std::optional<DatabaseStamp>& before) c
 }
 
 void VaultSession::keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
-                                     KnownRows rows) {
-  if (unchanged_since(before)) keep(snapshot, *before, std::move(rows));
+                                     KeptEncodings encodings) {
+  if (unchanged_since(before)) keep(snapshot, *before, std::move(encodings));
 }
 
 VaultSession::VaultSession(std::string db_path, KdfParams new_vault_kdf)
@@ -195,13 +195,12 @@ void VaultSession::open_session(SecretKey key, VaultMeta header) {
 namespace {
 
 // The stored vault as this session may read it: still the vault the session
-// unlocked, and every row verified under its key. The rows go to `rows`.
-Result<vault::Snapshot> decrypt_stored(StoredVault& stored, const std::optional<VaultMeta>& header,
-                                       const SecretKey& key, KnownRows& rows) {
+// unlocked, and every row verified under its key. The records' texts go
+// to `encodings`.
+Result<vault::Snapshot> decrypt_stored(const StoredVault& stored, const std::optional<VaultMeta>& header,
+                                       const SecretKey& key, KeptEncodings& encodings) {
   if (!header || stored.header.vault_id != header->vault_id) return fail(kReplaced);
-  Result<vault::Snapshot> snapshot = decrypt_records(key, stored.header.vault_id, stored.records, rows);
-  if (snapshot.ok()) rows.take_rows(std::move(stored.records));
-  return snapshot;
+  return decrypt_records(key, stored.header.vault_id, stored.records, encodings);
 }
 
 // Removes a database file with its journal; true when both are gone.
@@ -235,9 +234,9 @@ Result<vault::Snapshot> VaultSession::read_and_keep() {
   const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<StoredVault> stored = load_stored_vault(db_path_);
   if (!stored.ok()) return stored.take_error();
-  KnownRows rows = KnownRows();
-  Result<vault::Snapshot> snapshot = decrypt_stored(*stored, header_, *vault_key_, rows);
-  if (snapshot.ok()) keep_if_unchanged(*snapshot, before, std::move(rows));
+  KeptEncodings encodings;
+  Result<vault::Snapshot> snapshot = decrypt_stored(*stored, header_, *vault_key_, encodings);
+  if (snapshot.ok()) keep_if_unchanged(*snapshot, before, std::move(encodings));
   return snapshot;
 }
 
@@ -318,23 +317,22 @@ Result<VaultSession::Unlocked> VaultSession::unlock_reading(std::string_view pas
   const std::optional<DatabaseStamp> before = read_database_stamp(db_path_);
   Result<KeyedVault> stored = read_with_password(db_path_, bytes_of(password));
   if (!stored.ok()) return stored.take_error();
-  KnownRows rows;
+  KeptEncodings encodings;
   Result<vault::Snapshot> snapshot =
-      decrypt_records(stored->key, stored->vault.header.vault_id, stored->vault.records, rows);
+      decrypt_records(stored->key, stored->vault.header.vault_id, stored->vault.records, encodings);
   if (!snapshot.ok()) return snapshot.take_error();  // the key zeros itself
-  rows.take_rows(std::move(stored->vault.records));
   open_session(std::move(stored->key), std::move(stored->vault.header));
   if (Result<void> policy = load_lock_policy(*this); !policy.ok()) {
     lock_session();
     return policy.take_error();
   }
-  return Unlocked{std::move(snapshot).value(), before, std::move(rows)};
+  return Unlocked{std::move(snapshot).value(), before, std::move(encodings)};
 }
 
 Result<vault::Snapshot> VaultSession::unlock_with_password(std::string_view password) {
   Result<Unlocked> unlocked = unlock_reading(password);
   if (!unlocked.ok()) return unlocked.take_error();
-  keep_if_unchanged(unlocked->snapshot, unlocked->before, std::move(unlocked->rows));
+  keep_if_unchanged(unlocked->snapshot, unlocked->before, std::move(unlocked->encodings));
   return std::move(unlocked->snapshot);
 }
 
@@ -342,25 +340,25 @@ Result<void> VaultSession::unlock_keeping(std::string_view password) {
   Result<Unlocked> unlocked = unlock_reading(password);
   if (!unlocked.ok()) return unlocked.take_error();
   if (unchanged_since(unlocked->before)) {
-    keep(std::move(unlocked->snapshot), *unlocked->before, std::move(unlocked->rows));
+    keep(std::move(unlocked->snapshot), *unlocked->before, std::move(unlocked->encodings));
   }
   return {};
 }
 
 Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
-                                                     KnownRows& rows) {
+                                                     KeptEncodings& encodings) {
   if (kept_ && now && *now == kept_->stamp) {
     // Moved out: the save drops what it kept as soon as it has read.
     vault::Snapshot snapshot = std::move(kept_->snapshot);
     kept_->snapshot = vault::Snapshot();
-    rows = std::move(kept_->rows);
+    encodings = std::move(kept_->encodings);
     return snapshot;
   }
   Result<std::optional<StoredVault>> stored = load_vault_rows(db);
   if (!stored.ok()) return stored.take_error();
   if (!stored->has_value()) return fail(kNoHeader);
-  rows = KnownRows();
-  return decrypt_stored(**stored, header_, *vault_key_, rows);
+  encodings = KeptEncodings();
+  return decrypt_stored(**stored, header_, *vault_key_, encodings);
 }
 
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
@@ -375,8 +373,8 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   // stamp is the one our commit will move on by one. Read through the
   // connection's own file, which keeps its lock.
   const std::optional<DatabaseStamp> before = read_database_stamp(*db, db_path_);
-  KnownRows stored_rows;
-  Result<vault::Snapshot> current = kept_or_stored(*db, before, stored_rows);
+  KeptEncodings stored_texts;
+  Result<vault::Snapshot> current = kept_or_stored(*db, before, stored_texts);
   drop_kept();
   if (!current.ok()) return current;
   Result<std::optional<vault::Snapshot>> changed_to = change(*current);
@@ -384,24 +382,24 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   if (!changed_to->has_value()) {
     // Nothing to save: the transaction rolls back, and the vault as read
     // stays kept (it is the stored one while the stamp holds).
-    if (before) keep(*current, *before, std::move(stored_rows));
+    if (before) keep(*current, *before, std::move(stored_texts));
     return current;
   }
   vault::Snapshot* next = &**changed_to;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
-  Result<ChangedRows> changed =
-      encrypt_changed_records(*vault_key_, header_->vault_id, *next, std::move(stored_rows));
-  if (!changed.ok()) return changed.take_error();
-  const std::vector<EncryptedRecord>& rows = changed->rows.rows();
+  // Only the records that differ from the stored ones are encoded; every
+  // row is encrypted afresh, so no stored id, nonce or ciphertext outlives
+  // this save.
+  Result<SavedRows> saved = encrypt_saved_records(*vault_key_, header_->vault_id, *next, *current, stored_texts);
+  if (!saved.ok()) return saved.take_error();
+  stored_texts = KeptEncodings();
+  const std::vector<EncryptedRecord>& rows = saved->rows;
   // Every saved vault must stay restorable from its own backup.
   if (backup_document_size(*header_, rows) > kMaxBackupBytes) {
     return fail(too_large != nullptr ? too_large : kTooLargeToBackUp);
   }
-  if (Result<void> written = transaction.change_rows(*header_, changed->dropped_ids, rows, changed->fresh);
-      !written.ok()) {
-    return written.take_error();
-  }
+  if (Result<void> written = transaction.replace_rows(*header_, rows); !written.ok()) return written.take_error();
   // Last before the commit, so that nothing but the commit can fail after it.
   if (before_commit) {
     if (Result<void> ready = before_commit(); !ready.ok()) return ready.take_error();
@@ -411,8 +409,8 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
   if (before && after && is_one_commit_later(*before, *after)) {
     if (std::optional<ReadOrder> order = ReadOrder::of(*next, rows)) {
-      order->apply(*next);
-      keep(*next, *after, std::move(changed->rows));
+      order->apply(*next, saved->encodings);
+      keep(*next, *after, std::move(saved->encodings));
       order->undo(*next);
     }
   }
@@ -423,7 +421,7 @@ Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
                                                      const std::vector<std::string>& unlink_ids) {
   if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
   if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
-  return save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
     Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), unlink_ids);
     if (!prepared.ok()) return prepared.take_error();
     return std::optional<vault::Snapshot>(std::move(prepared).value());
@@ -434,7 +432,7 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
   // As a read and then write_snapshot answer: a locked session first.
   if (!is_session_active()) return locked_out();
   touch();
-  return save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
     // The copy keeps `stored` whole for the save rules and for a refusal.
     vault::Snapshot next = stored;
     Result<UnlinkIds> edited = edit(next);
@@ -451,9 +449,9 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
                                                             const BeforeCommit& before_commit) {
   return save_over_stored(
-      [&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
-        merged.ai_config = std::move(stored.ai_config);
-        merged.cloud_session = std::move(stored.cloud_session);
+      [&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+        merged.ai_config = stored.ai_config;
+        merged.cloud_session = stored.cloud_session;
         merged.revision = stored.revision + 1;
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
         return std::optional<vault::Snapshot>(std::move(merged));
@@ -467,10 +465,11 @@ Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSessio
     if (Result<void> sound = domain::check_cloud_session(*session); !sound.ok()) return sound;
   }
   Result<vault::Snapshot> saved =
-      save_over_stored([&](vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
-        stored.cloud_session = std::move(session);
-        stored.revision += 1;
-        return std::optional<vault::Snapshot>(std::move(stored));
+      save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+        vault::Snapshot next = stored;
+        next.cloud_session = std::move(session);
+        next.revision += 1;
+        return std::optional<vault::Snapshot>(std::move(next));
       });
   if (!saved.ok()) return saved.take_error();
   return {};

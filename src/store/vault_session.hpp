@@ -4,11 +4,13 @@
 // The vault key is held only here, while unlocked; it is zeroed on lock,
 // when the session is dropped, at the start of every unlock, and when the
 // idle time has passed. A read opens the database, verifies and decrypts
-// every row; a save encrypts what changed, keeps the stored rows of the
-// records it did not change and writes the difference in one transaction.
+// every row; a save encodes the records it changed, encrypts every row
+// afresh under new storage ids and nonces and replaces them all in one
+// transaction, so two copies of the file never show which records changed.
 // What the last verified read or own save found is kept, the snapshot
-// beside its rows, only while the session stays unlocked and the database
-// unchanged (by anyone), and wiped when dropped. The caller holds
+// beside the plaintext of its records (which spares a save encoding what
+// it did not change), only while the session stays unlocked and the
+// database unchanged (by anyone), and wiped when dropped. The caller holds
 // the one vault mutex for the whole of every call.
 #pragma once
 
@@ -27,7 +29,7 @@
 #include "platform/steady_clock.hpp"
 #include "store/crypto.hpp"
 #include "store/database_stamp.hpp"
-#include "store/known_rows.hpp"
+#include "store/kept_encodings.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
 #include "vault/vault_access.hpp"
@@ -143,6 +145,9 @@ class VaultSession : public vault::VaultAccess {
   Result<void> store_cloud_session(std::optional<domain::CloudSession> session);
 
   // --- State read by the other store operations ------------------------------------
+  // The bytes of record plaintext the kept vault holds for the next save
+  // (none when nothing is kept).
+  size_t kept_text_bytes() const { return kept_ ? kept_->encodings.bytes() : 0; }
   const std::optional<VaultMeta>& header() const { return header_; }
   const SecretKey* vault_key() const { return vault_key_ ? &*vault_key_ : nullptr; }
   const std::optional<IdleTimeout>& idle_timeout() const { return idle_timeout_; }
@@ -165,13 +170,15 @@ class VaultSession : public vault::VaultAccess {
   std::optional<PendingDeviceLogin> pending_web_login;
 
  private:
-  // What a save makes of the stored snapshot (which it may move from): the
-  // snapshot to write, none to answer the stored snapshot with nothing
-  // written, or a message that ends the save with nothing written.
-  using Change = std::function<Result<std::optional<vault::Snapshot>>(vault::Snapshot& stored)>;
+  // What a save makes of the stored snapshot (left as it is, since the
+  // save compares the result with it): the snapshot to write, none to
+  // answer the stored snapshot with nothing written, or a message that
+  // ends the save with nothing written.
+  using Change = std::function<Result<std::optional<vault::Snapshot>>(const vault::Snapshot& stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
-  // encode against the stored rows, test the backup-size limit and write
-  // the changed rows, all inside one write transaction, so no other
+  // encode the records that differ from the stored ones, encrypt every
+  // row afresh, test the backup-size limit and replace every row, all
+  // inside one write transaction, so no other
   // process's save lands between the read (and its revision test) and the
   // write. Answers the snapshot as saved, and keeps it when the database
   // shows exactly this one commit since. `too_large` is the refusal of a
@@ -179,20 +186,22 @@ class VaultSession : public vault::VaultAccess {
   // measured and written (its refusal rolls back).
   Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
                                            const BeforeCommit& before_commit = {});
-  // Inside a save's transaction: the kept vault and its rows while the
-  // database shows its stamp (`now`, read through the connection), else the
-  // stored rows verified and decrypted. `rows` is set to the stored rows.
+  // Inside a save's transaction: the kept vault and its records' texts
+  // while the database shows its stamp (`now`, read through the
+  // connection), else the stored rows verified and decrypted, their texts
+  // put in `encodings`.
   Result<vault::Snapshot> kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
-                                         KnownRows& rows);
+                                         KeptEncodings& encodings);
 
   // The last verified read or own save, while the database shows the same
   // stamp: the snapshot itself (its lists in the order a read of the rows
-  // gives them, its cloud session included), the stored rows, the compact
-  // text once it is asked for, and the forms kept of it. Every text is
-  // wiped when it is dropped, the snapshot's own included.
+  // gives them, its cloud session included), the plaintext of each of its
+  // records as its row holds it, the compact text once it is asked for,
+  // and the forms kept of it. Every text is wiped when it is dropped, the
+  // snapshot's own included.
   struct KeptVault {
     DatabaseStamp stamp;
-    KnownRows rows;
+    KeptEncodings encodings;
     vault::Snapshot snapshot;
     std::string text;  // empty until asked for
     std::vector<std::pair<std::string, std::string>> forms;
@@ -206,23 +215,23 @@ class VaultSession : public vault::VaultAccess {
   // The kept vault's compact text, written at the first call.
   static const std::string& compact_text(KeptVault& kept);
   // A new kept vault with no snapshot yet, what was kept dropped.
-  KeptVault& start_keeping(const DatabaseStamp& stamp, KnownRows rows);
-  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KnownRows rows);
-  void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KnownRows rows);
+  KeptVault& start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings);
+  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
+  void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
   // True when the database shows `before` still: nothing was committed
   // since it was taken.
   bool unchanged_since(const std::optional<DatabaseStamp>& before) const;
   // An unlock's read: the session unlocked and the vault as read, with the
-  // stamp taken before it and its rows, not yet kept.
+  // stamp taken before it and its records' texts, not yet kept.
   struct Unlocked {
     vault::Snapshot snapshot;
     std::optional<DatabaseStamp> before;
-    KnownRows rows;
+    KeptEncodings encodings;
   };
   Result<Unlocked> unlock_reading(std::string_view password);
   // Keeps `snapshot` when nothing was committed while it was read.
   void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
-                         KnownRows rows);
+                         KeptEncodings encodings);
   void drop_kept() { kept_.reset(); }
   // "Vault 已锁定", the kept vault dropped.
   Error locked_out();

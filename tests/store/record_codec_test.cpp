@@ -153,6 +153,76 @@ TEST(EncryptRecords, EveryKindRoundTripsUnderItsNameInSaveOrder) {
   EXPECT_EQ(*back, s);
 }
 
+// A save encodes only the records that differ from the kept record of
+// their id (of their place, for the cloud session and opaque records) and
+// reuses the kept text of the others; the rows read back as the snapshot
+// saved, and the texts it keeps are those a read of its rows keeps.
+TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
+  const SecretKey key = SecretKey::random();
+  const vault::Snapshot kept_snapshot = varied_snapshot();
+  KeptEncodings kept;
+  {
+    Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, kept_snapshot);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    ASSERT_TRUE(decrypt_records(key, kVault, *rows, kept).ok());
+  }
+  struct Case {
+    const char* what;
+    void (*change)(vault::Snapshot&);
+    size_t encoded;
+  } cases[] = {
+      {"nothing but the revision", [](vault::Snapshot& s) { s.revision += 1; }, 0},
+      {"one entity renamed", [](vault::Snapshot& s) { s.entities[1].name = "新名字"; }, 1},
+      {"the entities in another order", [](vault::Snapshot& s) { std::swap(s.entities[0], s.entities[2]); }, 0},
+      {"another order, one renamed",
+       [](vault::Snapshot& s) {
+         std::swap(s.entities[0], s.entities[2]);
+         s.entities[0].name = "换了位置";
+       },
+       1},
+      {"an entity added", [](vault::Snapshot& s) { s.entities.push_back(entity("D")); }, 1},
+      {"an entity removed", [](vault::Snapshot& s) { s.entities.erase(s.entities.begin() + 2); }, 0},
+      {"an entity replaced by another of its id",
+       [](vault::Snapshot& s) { s.entities[2] = entity("C", "同一个 id"); }, 1},
+      {"the cloud session changed", [](vault::Snapshot& s) { s.cloud_session->email = "you@example.com"; }, 1},
+      {"the opaque record changed",
+       [](vault::Snapshot& s) {
+         s.opaque_records[0] = json::Reader(R"({"kind":"Future","data":{"id":"op-1","z":3}})").read_value().value();
+       },
+       1},
+      {"every record changed",
+       [](vault::Snapshot& s) {
+         for (domain::Entity& e : s.entities) e.name += "!";
+         s.relations[0].note = "改了备注";
+         s.cloud_session->email = "you@example.com";
+         s.opaque_records[0] = json::Reader(R"({"kind":"Future","data":{"id":"op-1"}})").read_value().value();
+       },
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vault::Snapshot next = kept_snapshot;
+    c.change(next);
+    Result<SavedRows> saved = encrypt_saved_records(key, kVault, next, kept_snapshot, kept);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(saved->encoded, c.encoded);
+    KeptEncodings read_back;
+    Result<vault::Snapshot> back = decrypt_records(key, kVault, saved->rows, read_back);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, next);
+    ASSERT_EQ(read_back.bytes(), saved->encodings.bytes());
+    for (size_t slot = 0; slot < 12; ++slot) {
+      ASSERT_EQ(read_back.count(slot), saved->encodings.count(slot)) << "slot " << slot;
+      for (size_t i = 0; i < read_back.count(slot); ++i)
+        EXPECT_EQ(read_back.at(slot, i), saved->encodings.at(slot, i));
+    }
+  }
+  // Without kept texts every record is encoded.
+  Result<SavedRows> whole = encrypt_saved_records(key, kVault, kept_snapshot, kept_snapshot, KeptEncodings());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->encoded, 6u);
+}
+
 TEST(EncryptRecords, ValidatesFirst) {
   vault::Snapshot s;
   s.entities = {entity("A"), entity("A")};

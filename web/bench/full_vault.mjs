@@ -160,12 +160,26 @@ async function run_vault(browser, { entities, transactions }) {
     const idle = await quiet();
     const poll_busy = Math.max(0, poll_busy_raw - (idle.busy * poll_span) / idle.ms);
 
-    // A typed capture to its staged proposal.
+    // A typed capture to its staged proposal, and the server's time for
+    // each command it sends (request sent to the first byte of the answer).
     await page.getByLabel("告诉Tolvane一件事").fill("午餐22.5，打车14.7");
+    const timings = [];
+    const timed = (request) => {
+      if (!request.url().endsWith("/api/invoke")) return;
+      const { requestStart, responseStart } = request.timing();
+      let command = "?";
+      try {
+        command = JSON.parse(request.postData() ?? "{}").command ?? "?";
+      } catch {}
+      timings.push({ command, ms: responseStart - requestStart });
+    };
+    page.on("requestfinished", timed);
     start = performance.now();
     await page.getByRole("button", { name: "整理预览" }).click();
     await page.getByRole("heading", { name: "变更预览" }).waitFor({ timeout: 300000 });
     const capture = performance.now() - start;
+    await commands.settled();
+    page.off("requestfinished", timed);
     await context.close();
 
     const row = (name, ms) => {
@@ -180,6 +194,9 @@ async function run_vault(browser, { entities, transactions }) {
     console.log(row("unlock", unlock));
     console.log(`${row("poll", poll_busy)} main thread busy, over ${poll_span.toFixed(0)} ms`);
     console.log(row("capture", capture));
+    console.log(
+      `  capture's commands, server time: ${timings.map((c) => `${c.command} ${c.ms.toFixed(0)} ms (${(c.ms / reference.ms).toFixed(2)}x)`).join(", ")}`,
+    );
   } finally {
     if (server) {
       server.stdin.end();
