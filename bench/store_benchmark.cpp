@@ -50,45 +50,19 @@
 #include "vault/validation.hpp"
 #include "bench_support.hpp"
 #include "commit_beside.hpp"
+#include "graph_vault.hpp"
 
 namespace {
 
 using namespace tarnu;
 using namespace tarnu::store;
+using tarnu::bench::graph_vault;
 
 const char* kPassword = "benchmark master password";
 
 std::string temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-store-bench-XXXXXX").string();
   return ::mkdtemp(pattern.data());
-}
-
-// A vault of `records` objects: a third entities, the rest relations.
-vault::Snapshot make_snapshot(size_t records) {
-  vault::Snapshot s;
-  const size_t entities = records / 3;
-  for (size_t i = 0; i < entities; ++i) {
-    domain::Entity e;
-    e.id = "entity-" + std::to_string(i);
-    e.name = "Service account number " + std::to_string(i);
-    e.category = "service";
-    e.status = "ACTIVE";
-    e.privacy = "PRIVATE";
-    e.tags = {"work", "billing"};
-    e.created_at = e.updated_at = "2026-01-01T00:00:00+00:00";
-    s.entities.push_back(std::move(e));
-  }
-  for (size_t i = 0; s.entities.size() + s.relations.size() < records; ++i) {
-    domain::Relation r;
-    r.id = "relation-" + std::to_string(i);
-    r.source_id = s.entities[i % entities].id;
-    r.target_id = s.entities[(i % entities + 1 + i / entities) % entities].id;
-    r.type = "USES";
-    r.privacy = "PRIVATE";
-    r.created_at = "2026-01-01T00:00:00+00:00";
-    s.relations.push_back(std::move(r));
-  }
-  return s;
 }
 
 struct Fixture {
@@ -107,7 +81,7 @@ Fixture& fixture(size_t records) {
   if (!slot) {
     slot = std::make_unique<Fixture>();
     slot->dir = temp_dir();
-    slot->snapshot = make_snapshot(records);
+    slot->snapshot = graph_vault(records);
     Result<std::vector<EncryptedRecord>> rows = encrypt_records(slot->key, slot->vault_id, slot->snapshot);
     if (!rows.ok()) {
       std::fprintf(stderr, "benchmark vault refused: %s\n", rows.error().c_str());
@@ -214,6 +188,32 @@ void BM_StoreLoad(benchmark::State& state) {
   }
 }
 
+// A stored row as the raw references read it.
+struct RawRow {
+  std::string id;
+  std::vector<uint8_t> nonce;
+  std::vector<uint8_t> ciphertext;
+};
+
+// Every row of the records table in the table's own order, then sorted by
+// id in memory, as the store reads them.
+std::vector<RawRow> raw_rows_by_id(sqlite3* db) {
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &q, nullptr);
+  std::vector<RawRow> rows;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
+    const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
+    const int n = sqlite3_column_bytes(q, 2);
+    rows.push_back({std::string(id, static_cast<size_t>(sqlite3_column_bytes(q, 0))),
+                    std::vector<uint8_t>(nonce, nonce + 24), std::vector<uint8_t>(c, c + n)});
+  }
+  sqlite3_finalize(q);
+  std::sort(rows.begin(), rows.end(), [](const RawRow& a, const RawRow& b) { return a.id < b.id; });
+  return rows;
+}
+
 // Reads the way the store reads: the rows in the table's own order, sorted
 // by id in memory (walking the id index instead fetches every row from its
 // own page, several times slower at these sizes), then each row decrypted.
@@ -225,27 +225,10 @@ void BM_RawLoad(benchmark::State& state) {
     raw_replace_rows(db, f);
     sqlite3_close(db);
   }
-  struct RawRow {
-    std::string id;
-    std::vector<uint8_t> nonce;
-    std::vector<uint8_t> ciphertext;
-  };
   for (auto _ : state) {
     sqlite3* db = raw_open(path);
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &q, nullptr);
-    std::vector<RawRow> rows;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-      const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
-      const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
-      const int n = sqlite3_column_bytes(q, 2);
-      rows.push_back({std::string(id, static_cast<size_t>(sqlite3_column_bytes(q, 0))),
-                      std::vector<uint8_t>(nonce, nonce + 24), std::vector<uint8_t>(c, c + n)});
-    }
-    sqlite3_finalize(q);
+    std::vector<RawRow> rows = raw_rows_by_id(db);
     sqlite3_close(db);
-    std::sort(rows.begin(), rows.end(), [](const RawRow& a, const RawRow& b) { return a.id < b.id; });
     std::vector<std::vector<uint8_t>> plains;
     plains.reserve(rows.size());
     for (const RawRow& row : rows) {
@@ -328,11 +311,6 @@ bool raw_add_record(vault::Snapshot& s, std::string_view text) {
 // every other row decrypted, read into the snapshot and the snapshot
 // validated.
 Result<vault::Snapshot> raw_read_verified(const std::string& path, const SecretKey& key) {
-  struct RawRow {
-    std::string id;
-    std::vector<uint8_t> nonce;
-    std::vector<uint8_t> ciphertext;
-  };
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -341,20 +319,9 @@ Result<vault::Snapshot> raw_read_verified(const std::string& path, const SecretK
   sqlite3_prepare_v2(db, "SELECT vault_id FROM vault_meta", -1, &q, nullptr);
   if (sqlite3_step(q) == SQLITE_ROW) vault_id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
   sqlite3_finalize(q);
-  sqlite3_prepare_v2(db, "SELECT id, nonce, ciphertext FROM encrypted_records", -1, &q, nullptr);
-  std::vector<RawRow> rows;
-  while (sqlite3_step(q) == SQLITE_ROW) {
-    const auto* id = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-    const auto* nonce = static_cast<const uint8_t*>(sqlite3_column_blob(q, 1));
-    const auto* c = static_cast<const uint8_t*>(sqlite3_column_blob(q, 2));
-    const int n = sqlite3_column_bytes(q, 2);
-    rows.push_back({std::string(id, static_cast<size_t>(sqlite3_column_bytes(q, 0))),
-                    std::vector<uint8_t>(nonce, nonce + 24), std::vector<uint8_t>(c, c + n)});
-  }
-  sqlite3_finalize(q);
+  std::vector<RawRow> rows = raw_rows_by_id(db);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  std::sort(rows.begin(), rows.end(), [](const RawRow& a, const RawRow& b) { return a.id < b.id; });
 
   std::string associated = std::string(kRecordLabel) + vault_id + ":";
   const size_t prefix = associated.size();
@@ -438,7 +405,7 @@ void BM_Unlock(benchmark::State& state) {
     const std::string p = temp_dir() + "/unlock.sqlite";
     VaultSession session(p);
     (void)session.create_vault(kPassword);
-    (void)session.write_snapshot(make_snapshot(100), {});
+    (void)session.write_snapshot(graph_vault(100), {});
     return p;
   }();
   VaultSession session(path);

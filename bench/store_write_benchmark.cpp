@@ -29,6 +29,7 @@
 
 #include "bench_support.hpp"
 #include "generated_vault.hpp"
+#include "graph_vault.hpp"
 #include "json/writer.hpp"
 #include "store/vault_session.hpp"
 
@@ -36,6 +37,7 @@ namespace {
 
 using namespace tarnu;
 using namespace tarnu::store;
+using tarnu::bench::graph_vault;
 
 const char* kPassword = "benchmark master password";
 const char* kVaultId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
@@ -43,34 +45,6 @@ const char* kVaultId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 std::string temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tarnu-store-write-bench-XXXXXX").string();
   return ::mkdtemp(pattern.data());
-}
-
-// A third entities, the rest relations.
-vault::Snapshot graph_vault(size_t records) {
-  vault::Snapshot s;
-  const size_t entities = records / 3;
-  for (size_t i = 0; i < entities; ++i) {
-    domain::Entity e;
-    e.id = "entity-" + std::to_string(i);
-    e.name = "Service account number " + std::to_string(i);
-    e.category = "service";
-    e.status = "ACTIVE";
-    e.privacy = "PRIVATE";
-    e.tags = {"work", "billing"};
-    e.created_at = e.updated_at = "2026-01-01T00:00:00+00:00";
-    s.entities.push_back(std::move(e));
-  }
-  for (size_t i = 0; s.entities.size() + s.relations.size() < records; ++i) {
-    domain::Relation r;
-    r.id = "relation-" + std::to_string(i);
-    r.source_id = s.entities[i % entities].id;
-    r.target_id = s.entities[(i % entities + 1 + i / entities) % entities].id;
-    r.type = "USES";
-    r.privacy = "PRIVATE";
-    r.created_at = "2026-01-01T00:00:00+00:00";
-    s.relations.push_back(std::move(r));
-  }
-  return s;
 }
 
 size_t record_count(const vault::Snapshot& s) {
