@@ -170,7 +170,9 @@ async function run_vault(browser, { entities, transactions }) {
       let command = "?";
       try {
         command = JSON.parse(request.postData() ?? "{}").command ?? "?";
-      } catch {}
+      } catch {
+        // A body that is not JSON keeps the command unnamed.
+      }
       timings.push({ command, ms: responseStart - requestStart });
     };
     page.on("requestfinished", timed);
