@@ -51,12 +51,14 @@
 #include "bench_support.hpp"
 #include "commit_beside.hpp"
 #include "graph_vault.hpp"
+#include "raw_store.hpp"
 
 namespace {
 
 using namespace tarnu;
 using namespace tarnu::store;
 using tarnu::bench::graph_vault;
+using tarnu::bench::raw_open;
 
 const char* kPassword = "benchmark master password";
 
@@ -97,17 +99,6 @@ Fixture& fixture(size_t records) {
     slot->header.vault_id = slot->vault_id;
   }
   return *slot;
-}
-
-sqlite3* raw_open(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=DELETE;PRAGMA synchronous=FULL;PRAGMA secure_delete=ON;"
-               "CREATE TABLE IF NOT EXISTS encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext "
-               "BLOB NOT NULL)",
-               nullptr, nullptr, nullptr);
-  return db;
 }
 
 void BM_StoreSave(benchmark::State& state) {

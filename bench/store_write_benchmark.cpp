@@ -30,6 +30,7 @@
 #include "bench_support.hpp"
 #include "generated_vault.hpp"
 #include "graph_vault.hpp"
+#include "raw_store.hpp"
 #include "json/writer.hpp"
 #include "store/vault_session.hpp"
 
@@ -38,6 +39,7 @@ namespace {
 using namespace tarnu;
 using namespace tarnu::store;
 using tarnu::bench::graph_vault;
+using tarnu::bench::raw_open;
 
 const char* kPassword = "benchmark master password";
 const char* kVaultId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
@@ -149,17 +151,6 @@ void store_save(benchmark::State& state, const std::string& name, size_t changes
 }
 
 // --- SQLite and libsodium alone ----------------------------------------------------
-
-sqlite3* raw_open(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=DELETE;PRAGMA synchronous=EXTRA;PRAGMA secure_delete=ON;"
-               "CREATE TABLE IF NOT EXISTS encrypted_records (id TEXT PRIMARY KEY, nonce BLOB NOT NULL, ciphertext "
-               "BLOB NOT NULL)",
-               nullptr, nullptr, nullptr);
-  return db;
-}
 
 struct RawRow {
   std::string id;

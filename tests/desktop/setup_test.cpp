@@ -57,18 +57,26 @@ std::string read_all(std::FILE* f) {
   return out;
 }
 
-// A start whose web server does not come up, its report dropped: what
-// start-up does to the files it finds.
-void start_without_web() {
+// A start whose web server does not come up: the web state it leaves, and
+// what it reported.
+struct StartWithoutWeb {
   commands::AppState state;
-  auto web = commands::new_web_state();
+  decltype(commands::new_web_state()) web = commands::new_web_state();
   FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
-                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
-  std::fclose(err);
-}
+  std::string report;
+
+  void run() {
+    WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
+                                 std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
+    report = read_all(err);
+    std::fclose(err);
+  }
+};
+
+// What start-up does to the files it finds, its report dropped.
+void start_without_web() { StartWithoutWeb().run(); }
 
 TEST(AccessToken, SixtyFourLowerCaseHexDigitsFreshEachTime) {
   std::set<std::string> seen;
@@ -145,16 +153,10 @@ TEST(SetupApp, RemovesTheWorkDirectoriesOfCrashedTranscriptions) {
 
 TEST(SetupApp, AServerThatDoesNotStartIsReportedAndSetUpGoesOn) {
   DataHome home;
-  commands::AppState state;
-  auto web = commands::new_web_state();
-  FakeRegistrar keys;
-  WebServerStarter refuse = [](VaultSlot, std::string_view, std::string_view,
-                               std::string_view) -> Result<commands::WebAccess> { return fail("网页端口被占用"); };
-  std::FILE* err = std::tmpfile();
-  ASSERT_TRUE(setup_app(state, *web, keys, refuse, {}, err).ok());
-  EXPECT_EQ(read_all(err), "Local web: 网页端口被占用\n");
-  std::fclose(err);
-  Result<bool> empty = web->with([](std::optional<commands::WebAccess>& access) -> Result<bool> {
+  StartWithoutWeb start;
+  ASSERT_NO_FATAL_FAILURE(start.run());
+  EXPECT_EQ(start.report, "Local web: 网页端口被占用\n");
+  Result<bool> empty = start.web->with([](std::optional<commands::WebAccess>& access) -> Result<bool> {
     EXPECT_FALSE(access.has_value());
     return true;
   });
