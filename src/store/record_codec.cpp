@@ -629,24 +629,8 @@ Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view v
   return saved;
 }
 
-namespace {
-
-// open_record_rows, each plaintext handed on with its row's index.
-using IndexedReader = std::function<Result<void>(size_t row, std::string_view plaintext)>;
-Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_id,
-                                   const std::vector<EncryptedRecord>& rows, const IndexedReader& read);
-
-}  // namespace
-
 Result<uint64_t> open_record_rows(const SecretKey& key, std::string_view vault_id,
                                   const std::vector<EncryptedRecord>& rows, const PlaintextReader& read) {
-  return open_indexed_rows(key, vault_id, rows, [&](size_t, std::string_view text) { return read(text); });
-}
-
-namespace {
-
-Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_id,
-                                   const std::vector<EncryptedRecord>& rows, const IndexedReader& read) {
   // The cheap tests first: count, size, ids, the manifest's presence.
   if (rows.size() > kMaxRows) return fail(kOverLimit);
   size_t ciphertext_bytes = 0;
@@ -700,14 +684,12 @@ Result<uint64_t> open_indexed_rows(const SecretKey& key, std::string_view vault_
     if (i == manifest_index) continue;
     Result<size_t> size = decrypt_record_into(key, rows[i], associated.of(rows[i].id), plain.span());
     if (!size.ok()) return size.take_error();
-    Result<void> done = read(i, std::string_view(reinterpret_cast<const char*>(plain.data()), *size));
+    Result<void> done = read(std::string_view(reinterpret_cast<const char*>(plain.data()), *size));
     platform::wipe(plain.data(), *size);
     if (!done.ok()) return done.take_error();
   }
   return manifest.revision;
 }
-
-}  // namespace
 
 Result<vault::Snapshot> decrypt_records(const SecretKey& key, std::string_view vault_id,
                                         const std::vector<EncryptedRecord>& rows) {
