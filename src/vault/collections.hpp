@@ -101,6 +101,17 @@ constexpr bool same_member(A Snapshot::*a, B Snapshot::*b) {
   }
 }
 
+// The key of a collection in the snapshot's JSON form, by the snapshot's
+// record key table; empty for a member it does not write (the cloud
+// session).
+template <class Member>
+constexpr std::string_view value_key_of(Member Snapshot::*member) {
+  std::string_view name;
+  std::apply([&](const auto&... key) { ((name = same_member(key.member, member) ? key.name : name), ...); },
+             json::table_of<Snapshot>().keys);
+  return name;
+}
+
 namespace collections_check {
 
 // Converts to any member's type, so that Snapshot{AnyMember...} is

@@ -168,18 +168,8 @@ Result<void> merge_each_ledger_collection(Merge&& merge) {
   return merged;
 }
 
-// The key of a collection in the snapshot's JSON form, by the snapshot's
-// record key table; empty for a member it does not write.
-template <class Member>
-constexpr std::string_view value_key(Member Snapshot::*member) {
-  std::string_view name;
-  std::apply([&](const auto&... key) { ((name = same_member(key.member, member) ? key.name : name), ...); },
-             json::table_of<Snapshot>().keys);
-  return name;
-}
-
 static_assert(all_collections([](const auto& c) {
-                return !kLedgerCollection<std::remove_cvref_t<decltype(c)>> || !value_key(c.member).empty();
+                return !kLedgerCollection<std::remove_cvref_t<decltype(c)>> || !value_key_of(c.member).empty();
               }),
               "every ledger collection has a key in the snapshot's JSON form");
 
@@ -380,7 +370,7 @@ Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Val
   size_t stored_transactions = 0;
   Result<void> lists = merge_each_ledger_collection([&](const auto& c) -> Result<void> {
     using C = std::remove_cvref_t<decltype(c)>;
-    const std::string_view name = value_key(c.member);
+    const std::string_view name = value_key_of(c.member);
     json::Array list = take_array(object, name);
     if (same_member(c.member, &Snapshot::transactions)) stored_transactions = list.size();
     if (auto r = merge_collection(list, array_or_empty(imported, name), C::key); !r) return r;
