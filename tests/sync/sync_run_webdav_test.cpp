@@ -1,13 +1,16 @@
 // Sync runs against Debian's Apache with mod_dav: the first upload to an
 // empty folder, a second device merging, conflicts decided with a
-// strategy, a deleted file pausing uploads, and another vault adopted.
-// Apache tags a file changed within the current second as weak, which the
-// transport refuses, so each upload is dated back an hour.
+// strategy, a deleted file pausing uploads, and another vault adopted;
+// then a run, a first run and an adoption within the second after another
+// device's upload, while Apache still tags the file weakly. Elsewhere each
+// upload is dated back an hour, so that its tag is strong at once.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "apache_webdav.hpp"
 #include "support/test_server.hpp"
@@ -32,10 +35,15 @@ class SyncRunWebDav : public ::testing::Test {
   std::string remote_path() const { return apache.file(std::string(kDefaultSyncFileName)); }
   // A run, then the new file (if any) dated back so its tag is strong.
   std::string run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
-    Result<SyncStatus> status = run_sync(device.session, strategy);
+    const std::string answer = fresh_run(device, strategy);
     if (std::filesystem::exists(remote_path())) {
       EXPECT_TRUE(testing::backdate(remote_path())) << remote_path();
     }
+    return answer;
+  }
+  // A run that leaves the file as the server wrote it.
+  std::string fresh_run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
+    Result<SyncStatus> status = run_sync(device.session, strategy);
     if (!status.ok()) return status.error();
     return status->conflicts.empty() ? "" : "conflicts: " + status->conflicts.front();
   }
@@ -91,6 +99,77 @@ TEST_F(SyncRunWebDav, AnotherVaultIsAdopted) {
   ASSERT_TRUE(adopted.ok()) << adopted.error();
   EXPECT_EQ(a.names(), std::vector<std::string>{"o1=Theirs"});
   EXPECT_EQ(run(a), "");
+}
+
+// Within the second after another device's upload: at once, and half a
+// second later.
+struct AfterUpload {
+  std::chrono::milliseconds after;
+  const char* name;  // what the uploading device names its entity
+};
+constexpr AfterUpload kAfterUpload[] = {{std::chrono::milliseconds(0), "at once"},
+                                        {std::chrono::milliseconds(500), "half a second"}};
+
+TEST_F(SyncRunWebDav, ARunRightAfterAnotherDevicesUploadConverges) {
+  connect(a);
+  ASSERT_EQ(run(a), "") << apache.error_log();
+  connect(b);
+  ASSERT_EQ(run(b), "");
+  const std::vector<std::string> expected[] = {{"b-0=B", "e1=at once"}, {"b-0=B", "b-500=B", "e1=half a second"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    // b has a change of its own, uploaded under the tag its run got.
+    const std::string own = "b-" + std::to_string(step.after.count());
+    b.put_entity(own, "B");
+    a.put_entity("e1", step.name);
+    ASSERT_EQ(fresh_run(a), "");
+    std::this_thread::sleep_for(step.after);
+    EXPECT_EQ(run(b), "") << apache.error_log();
+    EXPECT_EQ(b.names(), expected[i]);
+  }
+  EXPECT_EQ(run(a), "");
+  EXPECT_EQ(a.names(), expected[1]);
+}
+
+TEST_F(SyncRunWebDav, AFirstRunRightAfterAnotherDevicesUploadConverges) {
+  Device c;
+  Result<std::string> backup = store::export_encrypted_backup(a.session);
+  ASSERT_TRUE(backup.ok()) << backup.error();
+  ASSERT_TRUE(store::restore_encrypted_backup(c.session, *backup, kPassword).ok());
+  connect(a);
+  Device* joining[] = {&b, &c};
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    Device& device = *joining[i];
+    a.put_entity("e1", step.name);
+    connect(device);
+    ASSERT_EQ(fresh_run(a), "") << apache.error_log();
+    std::this_thread::sleep_for(step.after);
+    EXPECT_EQ(run(device), "") << apache.error_log();
+    EXPECT_EQ(device.names(), std::vector<std::string>{"e1=" + std::string(step.name)});
+  }
+}
+
+TEST_F(SyncRunWebDav, AnAdoptionRightAfterTheOtherVaultsUploadSucceeds) {
+  Device other;
+  make_devices(other);
+  connect(other);
+  Device* adopting[] = {&a, &b};
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    Device& device = *adopting[i];
+    other.put_entity("o1", step.name);
+    connect(device);
+    ASSERT_EQ(fresh_run(other), "") << apache.error_log();
+    std::this_thread::sleep_for(step.after);
+    Result<SyncStatus> adopted = adopt_remote_vault(device.session, kPassword);
+    EXPECT_TRUE(adopted.ok()) << adopted.error();
+    EXPECT_EQ(device.names(), std::vector<std::string>{"o1=" + std::string(step.name)});
+    ASSERT_TRUE(testing::backdate(remote_path()));
+  }
 }
 
 }  // namespace
