@@ -2,8 +2,9 @@
 // If-Match (or If-None-Match "*") precondition, to a WebDAV file (Basic
 // authorisation) or a self-hosted server's sync endpoint (bearer token).
 // Each outcome is absent, a result or one fixed text; nothing is retried
-// but a GET answered with a weak tag, and no redirect is followed. Bodies are bounded to 128 MiB. Blocking;
-// a client may be shared, a call belongs to its thread.
+// but a GET answered with a weak tag, and no redirect is followed. Bodies
+// are bounded to 128 MiB. Blocking; a client may be shared, a call belongs
+// to its thread.
 #pragma once
 
 #include <chrono>
@@ -45,8 +46,8 @@ inline constexpr std::chrono::milliseconds kWeakTagSettles{1200};
 // other status outside 2xx; "WebDAV 未提供强 ETag，无法保护并发修改" before the
 // body is read; then read_sync_response_body's texts. A 2xx with a weak
 // tag is asked once more `weak_tag_settles` after the first GET was sent,
-// and refused only when the tag is still weak; a reply without a usable
-// tag of any kind is refused at once.
+// and refused only when the tag is still weak; a reply without a tag, or
+// with one neither weak nor strong, is refused at once.
 Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config,
                                                     std::chrono::milliseconds weak_tag_settles = kWeakTagSettles);
 

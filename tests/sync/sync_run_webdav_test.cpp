@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "apache_webdav.hpp"
@@ -24,6 +25,15 @@ using testing::error_of;
 using testing::kPassword;
 using testing::make_devices;
 using testing::read_file;
+
+// Within the second after another device's upload: at once, and half a
+// second later.
+struct AfterUpload {
+  std::chrono::milliseconds after;
+  const char* name;  // what the uploading device names its entity
+};
+constexpr AfterUpload kAfterUpload[] = {{std::chrono::milliseconds(0), "at once"},
+                                        {std::chrono::milliseconds(500), "half a second"}};
 
 class SyncRunWebDav : public ::testing::Test {
  protected:
@@ -47,6 +57,8 @@ class SyncRunWebDav : public ::testing::Test {
     if (!status.ok()) return status.error();
     return status->conflicts.empty() ? "" : "conflicts: " + status->conflicts.front();
   }
+  void follow_each_upload(Device& uploader, const std::string& id, Device* const (&followers)[2],
+                          const std::function<std::string(Device&)>& follow);
 
   tarnu::testing::ConnectionCounter elsewhere;
   testing::ApacheWebDav apache{"http://127.0.0.1:" + std::to_string(elsewhere.port) + "/target.json"};
@@ -101,15 +113,6 @@ TEST_F(SyncRunWebDav, AnotherVaultIsAdopted) {
   EXPECT_EQ(run(a), "");
 }
 
-// Within the second after another device's upload: at once, and half a
-// second later.
-struct AfterUpload {
-  std::chrono::milliseconds after;
-  const char* name;  // what the uploading device names its entity
-};
-constexpr AfterUpload kAfterUpload[] = {{std::chrono::milliseconds(0), "at once"},
-                                        {std::chrono::milliseconds(500), "half a second"}};
-
 TEST_F(SyncRunWebDav, ARunRightAfterAnotherDevicesUploadConverges) {
   connect(a);
   ASSERT_EQ(run(a), "") << apache.error_log();
@@ -132,44 +135,43 @@ TEST_F(SyncRunWebDav, ARunRightAfterAnotherDevicesUploadConverges) {
   EXPECT_EQ(a.names(), expected[1]);
 }
 
+// For each offset in turn: `uploader` gives its entity `id` the offset's
+// name and uploads it; that long after, the offset's device, newly
+// connected, follows (`follow` answers "" or the failure) and must then
+// hold exactly that entity.
+void SyncRunWebDav::follow_each_upload(Device& uploader, const std::string& id, Device* const (&followers)[2],
+                                       const std::function<std::string(Device&)>& follow) {
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    Device& device = *followers[i];
+    uploader.put_entity(id, step.name);
+    connect(device);
+    ASSERT_EQ(fresh_run(uploader), "") << apache.error_log();
+    std::this_thread::sleep_for(step.after);
+    EXPECT_EQ(follow(device), "") << apache.error_log();
+    EXPECT_EQ(device.names(), std::vector<std::string>{id + "=" + step.name});
+    ASSERT_TRUE(testing::backdate(remote_path()));
+  }
+}
+
 TEST_F(SyncRunWebDav, AFirstRunRightAfterAnotherDevicesUploadConverges) {
   Device c;
   Result<std::string> backup = store::export_encrypted_backup(a.session);
   ASSERT_TRUE(backup.ok()) << backup.error();
   ASSERT_TRUE(store::restore_encrypted_backup(c.session, *backup, kPassword).ok());
   connect(a);
-  Device* joining[] = {&b, &c};
-  for (size_t i = 0; i < 2; ++i) {
-    const AfterUpload& step = kAfterUpload[i];
-    SCOPED_TRACE(step.name);
-    Device& device = *joining[i];
-    a.put_entity("e1", step.name);
-    connect(device);
-    ASSERT_EQ(fresh_run(a), "") << apache.error_log();
-    std::this_thread::sleep_for(step.after);
-    EXPECT_EQ(run(device), "") << apache.error_log();
-    EXPECT_EQ(device.names(), std::vector<std::string>{"e1=" + std::string(step.name)});
-  }
+  follow_each_upload(a, "e1", {&b, &c}, [&](Device& device) { return fresh_run(device); });
 }
 
 TEST_F(SyncRunWebDav, AnAdoptionRightAfterTheOtherVaultsUploadSucceeds) {
   Device other;
   make_devices(other);
   connect(other);
-  Device* adopting[] = {&a, &b};
-  for (size_t i = 0; i < 2; ++i) {
-    const AfterUpload& step = kAfterUpload[i];
-    SCOPED_TRACE(step.name);
-    Device& device = *adopting[i];
-    other.put_entity("o1", step.name);
-    connect(device);
-    ASSERT_EQ(fresh_run(other), "") << apache.error_log();
-    std::this_thread::sleep_for(step.after);
+  follow_each_upload(other, "o1", {&a, &b}, [](Device& device) {
     Result<SyncStatus> adopted = adopt_remote_vault(device.session, kPassword);
-    EXPECT_TRUE(adopted.ok()) << adopted.error();
-    EXPECT_EQ(device.names(), std::vector<std::string>{"o1=" + std::string(step.name)});
-    ASSERT_TRUE(testing::backdate(remote_path()));
-  }
+    return adopted.ok() ? std::string() : adopted.error();
+  });
 }
 
 }  // namespace
