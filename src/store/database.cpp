@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kCannotOpen = "无法打开本地数据库";
 constexpr const char* kInitFailed = "数据库初始化失败";
+constexpr const char* kBusy = "数据库正忙，请稍后重试";
 constexpr const char* kCountFailed = "数据库元数据读取失败";
 constexpr const char* kDuplicateHeader = "数据库包含重复库头";
 constexpr const char* kBrokenHeader = "数据库元数据损坏";
@@ -210,7 +211,12 @@ Result<VaultDatabase> open_vault_database(const std::string& path) {
   if (opened != SQLITE_OK || raw == nullptr || sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
     return fail(kCannotOpen);
   }
-  if (!exec(raw, schema_batch().c_str())) return fail(kInitFailed);
+  if (const int ran = sqlite3_exec(raw, schema_batch().c_str(), nullptr, nullptr, nullptr); ran != SQLITE_OK) {
+    // Another process still held the file when the busy timeout ran out:
+    // nothing is wrong with the database, it was only in use.
+    const int primary = ran & 0xff;
+    return fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? kBusy : kInitFailed);
+  }
   if (!holds_only_own_tables(raw)) return fail(kForeignSchema);
   return db;
 }

@@ -49,8 +49,10 @@ struct StoredVault {
 
 // Opens (and creates, mode 0600, when missing) the file and runs the schema
 // batch: "无法打开本地数据库" (also for a symbolic link at `path`),
-// "数据库初始化失败", and "数据库结构异常，已拒绝打开" when the schema holds
-// anything but the vault's own tables (a trigger could make saves vanish).
+// "数据库正忙，请稍后重试" when another connection held the file past the busy
+// timeout, "数据库初始化失败" for any other failure of the batch, and
+// "数据库结构异常，已拒绝打开" when the schema holds anything but the vault's
+// own tables (a trigger could make saves vanish).
 Result<VaultDatabase> open_vault_database(const std::string& path);
 
 // One write transaction on a connection, begun IMMEDIATE: the write lock is
