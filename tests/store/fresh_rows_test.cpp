@@ -232,16 +232,9 @@ TEST(FreshRows, TwoSavesCannotBeMatchedRowByRow) {
   testing::expect_no_positions_linked(a, rows_in_file_order(session.db_path()));
 }
 
-// The storage ids of the file's rows, in the order SQLite numbered them.
-std::vector<std::string> ids_in_file_order(const std::string& path) {
-  std::vector<std::string> ids;
-  for (SizedRow& row : rows_in_file_order(path)) ids.push_back(std::move(row.id));
-  return ids;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> ids) {
-  std::sort(ids.begin(), ids.end());
-  return ids;
+// Whether the file's rows were inserted in the order of their storage ids.
+bool in_storage_id_order(const std::vector<SizedRow>& rows) {
+  return std::is_sorted(rows.begin(), rows.end(), [](const SizedRow& a, const SizedRow& b) { return a.id < b.id; });
 }
 
 // Whichever way the rows are replaced, the file holds them in the order of
@@ -252,11 +245,11 @@ TEST(FreshRows, EveryReplacementInsertsTheRowsInStorageIdOrder) {
   TempDir dir;
   VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
   ASSERT_EQ(error_of(session.create_vault(kPassword)), "");
-  EXPECT_EQ(ids_in_file_order(session.db_path()).size(), 1u) << "a first run: the manifest";
+  EXPECT_EQ(rows_in_file_order(session.db_path()).size(), 1u) << "a first run: the manifest";
   ASSERT_EQ(error_of(session.write_snapshot(testing::entities_of_varied_sizes(), {})), "");
-  std::vector<std::string> ids = ids_in_file_order(session.db_path());
-  EXPECT_EQ(ids.size(), 301u);
-  EXPECT_EQ(ids, sorted(ids)) << "a save";
+  std::vector<SizedRow> rows = rows_in_file_order(session.db_path());
+  EXPECT_EQ(rows.size(), 301u);
+  EXPECT_TRUE(in_storage_id_order(rows)) << "a save";
   {
     VaultSession other(session.db_path(), kFastKdf);
     Result<vault::Snapshot> s = other.unlock_with_password(kPassword);
@@ -264,9 +257,9 @@ TEST(FreshRows, EveryReplacementInsertsTheRowsInStorageIdOrder) {
     s->entities.push_back(entity("theirs", "另一个窗口"));
     ASSERT_EQ(error_of(other.write_snapshot(std::move(*s), {})), "");
   }
-  ids = ids_in_file_order(session.db_path());
-  EXPECT_EQ(ids.size(), 302u);
-  EXPECT_EQ(ids, sorted(ids)) << "another session's save";
+  rows = rows_in_file_order(session.db_path());
+  EXPECT_EQ(rows.size(), 302u);
+  EXPECT_TRUE(in_storage_id_order(rows)) << "another session's save";
 
   Result<std::string> exported = export_encrypted_backup(session);
   ASSERT_TRUE(exported.ok()) << exported.error();
@@ -276,7 +269,12 @@ TEST(FreshRows, EveryReplacementInsertsTheRowsInStorageIdOrder) {
   TempDir elsewhere;
   VaultSession restored(elsewhere.file("tarnu.sqlite"), kFastKdf);
   ASSERT_EQ(error_of(restore_encrypted_backup(restored, write_backup_json(*backup), kPassword)), "");
-  EXPECT_EQ(ids_in_file_order(restored.db_path()), ids) << "a restore";
+  const std::vector<SizedRow> restored_rows = rows_in_file_order(restored.db_path());
+  EXPECT_TRUE(in_storage_id_order(restored_rows)) << "a restore";
+  std::set<std::string> kept, stored;
+  for (const SizedRow& row : rows) kept.insert(row.id);
+  for (const SizedRow& row : restored_rows) stored.insert(row.id);
+  EXPECT_TRUE(kept == stored) << "a restore keeps the backup's storage ids";
 }
 
 // After another session's save the kept vault is gone: the save reads the
