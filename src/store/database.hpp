@@ -69,8 +69,10 @@ class SaveTransaction {
 
   // "无法启动存储事务" when the lock cannot be had.
   Result<void> begin();
-  // Deletes every row and the header and writes the given ones, checking
-  // that each statement changed the rows it meant to. Messages:
+  // Deletes every row and the header and writes the given ones in
+  // ascending order of their storage ids (`records` itself keeps its
+  // order), checking that each statement changed the rows it meant to.
+  // Messages:
   // "存储事务失败", "库头写入失败", "记录事务失败", "记录写入失败".
   Result<void> replace_rows(const VaultMeta& header, const std::vector<EncryptedRecord>& records);
   // "存储提交失败"; the transaction is rolled back then.
