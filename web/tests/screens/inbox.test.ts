@@ -100,6 +100,8 @@ describe("inbox card footer", () => {
     const confirm = [...page.querySelectorAll<HTMLButtonElement>(".card-footer button")].find((button) => button.textContent?.trim() === "确认保存")!;
     const reason = page.querySelector(`#${confirm.getAttribute("aria-describedby")}`);
     expect([confirm.disabled, reason?.textContent]).toEqual([true, "先补充 注册 / 登录方式，或标记待整理后保存"]);
+    // A change to save: the way out is not offered on the card.
+    expect([...page.querySelectorAll(".card-footer button")].map((item) => item.textContent?.trim())).toEqual(["重新理解", "稍后确认", "确认保存"]);
     [...page.querySelectorAll("button")].find((button) => button.textContent === "标记待整理")!.click();
     flushSync();
     expect([confirm.disabled, page.querySelector("#confirm-reason")]).toEqual([false, null]);
@@ -132,23 +134,5 @@ describe("inbox card footer", () => {
     await vi.waitFor(() => expect(root.core.notice).toBe("已移出待确认"));
     expect(dismiss_pending_capture).toHaveBeenCalledWith("c1");
     expect(root.navigation.selected_proposal).toBe(null);
-  });
-
-  it("offers no 移出待确认 on a card with a change to save", () => {
-    const capture = { id: "c1", rawText: "注册了 Kumo 论坛", inputType: "text", timestamp: "2026-12-01T00:00:00.000Z", status: "PENDING" };
-    const content = {
-      entitiesToCreate: [{ ref: "n1", name: "Kumo 论坛", type: "Generic", status: "ACTIVE", attributes: {}, notes: "", evidence: "Kumo 论坛" }],
-      entitiesToUpdate: [],
-      relationsToCreate: [],
-      eventsToCreate: [],
-      uncertainty: [],
-    };
-    const record = { id: "p1", captureId: "c1", status: "PENDING", content, provider: "m", createdAt: "", entityIds: [] };
-    const root = test_root();
-    root.core.state = "ready";
-    root.core.snapshot = snapshot({ captures: [capture], proposals: [record] } as never);
-    const page = show(root, InboxCard, { record, capture });
-    const texts = [...page.querySelectorAll(".card-footer button")].map((item) => item.textContent?.trim());
-    expect(texts).toEqual(["重新理解", "稍后确认", "确认保存"]);
   });
 });
