@@ -112,7 +112,8 @@ VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp,
 
 void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings) {
   KeptVault& kept = start_keeping(stamp, std::move(encodings));
-  for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::make_shared<platform::WipedString>());
+  for (const auto& form : kept_forms_)
+    kept.forms.emplace_back(form.first, std::make_shared<platform::WipedString>());
   const auto write_forms = [&] {
     for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(*kept.forms[i].second, snapshot);
   };
@@ -282,9 +283,11 @@ Result<VaultSession::SharedText> VaultSession::shared_snapshot_text(std::string_
     kept = kept_ ? &*kept_ : nullptr;
     if (kept == nullptr) {
       // The database changed while it was read: answered, not kept.
-      platform::WipedString text;
+      std::string text;
       json::write_record(text, *snapshot);
-      return std::make_shared<const platform::WipedString>(reform(text));
+      SharedText answered = std::make_shared<const platform::WipedString>(reform(text));
+      platform::wipe_string(text);
+      return answered;
     }
   }
   for (const auto& [name, text] : kept->forms) {
