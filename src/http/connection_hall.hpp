@@ -18,7 +18,8 @@
 //   refused at once, and then read and dropped in the same time, so that
 //   the client, still sending, reads the refusal;
 // - a worker ("varnello-reply") takes the request only once head and body
-//   are in memory, and writes its reply into memory; the reply must then be
+//   are in memory, and writes its reply into memory (or lends the hall a
+//   body that stays where it lies until sent); the reply must then be
 //   read within 10 s plus 1 ms a KiB, or the connection is reset. The next
 //   request of a connection is not read before its reply is, and the
 //   system buffers at most 256 KiB of a reply beyond the hall (it would

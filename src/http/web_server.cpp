@@ -9,9 +9,11 @@
 // target before the library's own routing, has the hall receive a body (and
 // answer "Expect: 100-continue") only for an authorized command call,
 // counts and wipes the command body itself, runs command calls one at a
-// time in arrival order, tags the vault load's reply so an unchanged one is
-// answered 304 without a body, and never lets the library compress a reply
-// or cut it into ranges.
+// time in arrival order, hands a command's result to the hall to be sent
+// from where it lies (the vault load's from the session's kept text, never
+// copied), tags the vault load's reply once per kept text so an unchanged
+// one is answered 304 without a body, and never lets the library compress a
+// reply or cut it into ranges.
 
 #include "http/web_server.hpp"
 
@@ -63,10 +65,10 @@ constexpr size_t kRequestsPerConnection = 100;
 // after a call that much of the stack below the serving loop is wiped.
 constexpr size_t kStackScrubBytes = 128 * 1024;
 
-// The request the current worker is handling: its scanned head, whether its
-// reply ends the connection, and whether it was a command call.
-// A command's successful reply has its body lent to the connection once the
-// library has written its head.
+// The request the current worker is handling: its scanned head, a command's
+// successful reply body (lent to the connection after the head the library
+// writes), whether its reply ends the connection, and whether it was a
+// command call.
 struct ConnectionTurn {
   httplib::Request* request = nullptr;
   const RequestHead* head = nullptr;
