@@ -395,14 +395,8 @@ TEST_F(WebRouterTest, ALoadStillBeingSentWhenTheVaultLocksArrivesWhole) {
   ASSERT_EQ(whole.status, 200);
   ASSERT_GT(whole.body.size(), 2000000u);
 
-  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int sock = connect_with_window(port_, 4096);
+  ASSERT_GE(sock, 0);
   const std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken}};
   ASSERT_TRUE(send_all(sock, request_text("POST", "/api/invoke", headers, load)));
   pollfd p{sock, POLLIN, 0};
