@@ -31,6 +31,23 @@ describe("pickable_entities", () => {
     expect(pickable_entities(next, proposal())[0]).toEqual({ id: "nas", name: "NAS 2" });
     expect(pickable_entities(base, proposal())[0]).toEqual({ id: "nas", name: "NAS" });
   });
+  it("follows each edit of a creation's ref or name on the same vault", () => {
+    const base = vault();
+    const tail = (content: PageProposal) => pickable_entities(base, content).slice(-2);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n2", "另一个", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n2", name: "另一个" },
+    ]);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n2", "改名", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n2", name: "改名" },
+    ]);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n3", "改名", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n3", name: "改名" },
+    ]);
+    expect(pickable_entities(base, proposal()).map((item) => item.id)).toEqual(["nas", "router", "go", "home", "old-sim", "mail-jp", "mail-hk", "locker", "mirror", "__proto__", "constructor"]);
+  });
 });
 
 describe("change_count", () => {
@@ -81,6 +98,14 @@ describe("is_stale", () => {
     expect(is_stale(record, content, vault())).toBe(expected);
   });
 
+  it("reads the last record of an id the vault holds twice", () => {
+    const snapshot = vault();
+    snapshot.entities.push({ ...snapshot.entities.find((entity) => entity.id === "go")!, updatedAt: LATER });
+    const at = (expected: string) => proposal({ entitiesToUpdate: [update("go", "Go", "x", { expectedUpdatedAt: expected })] });
+    expect(is_stale({ baseRevision: 5 }, at(LATER), snapshot)).toBe(false);
+    expect(is_stale({ baseRevision: 5 }, at(STAMP), snapshot)).toBe(true);
+  });
+
   it("turns stale when the entity of an update changes after staging", () => {
     const snapshot = vault();
     const content = proposal({ entitiesToUpdate: [update("go", "Go", "x", { expectedUpdatedAt: STAMP })] });
@@ -96,18 +121,18 @@ describe("footer_state", () => {
   const unlinked_two = [...unlinked, { ref: "m", name: "M", status: "ACTIVE", labels: ["服务商", "账户"] }];
   const waiting = "先补充 服务商，或标记待整理后保存";
   it.each([
-    ["ready", {}, { later: true, confirm: true, reason: "" }],
-    ["busy", { busy: true }, { later: false, confirm: false, reason: "" }],
-    ["an invalid attribute", { invalid_attributes: 1 }, { later: false, confirm: false, reason: "" }],
-    ["an invalid finance list", { finance_invalid: true }, { later: false, confirm: false, reason: "" }],
-    ["stale", { stale: true }, { later: false, confirm: false, reason: "" }],
-    ["no change", { change_count: 0 }, { later: true, confirm: false, reason: "" }],
-    ["a creation lacking relations", { missing: unlinked }, { later: true, confirm: false, reason: waiting }],
-    ["two creations lacking relations", { missing: unlinked_two }, { later: true, confirm: false, reason: "先补充 服务商、账户，或标记待整理后保存" }],
+    ["ready", {}, { later: true, confirm: true, reason: "", dismiss: false }],
+    ["busy", { busy: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["an invalid attribute", { invalid_attributes: 1 }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["an invalid finance list", { finance_invalid: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["stale", { stale: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["no change", { change_count: 0 }, { later: true, confirm: false, reason: "没有需要保存的变更，可移出待确认", dismiss: true }],
+    ["a creation lacking relations", { missing: unlinked }, { later: true, confirm: false, reason: waiting, dismiss: false }],
+    ["two creations lacking relations", { missing: unlinked_two }, { later: true, confirm: false, reason: "先补充 服务商、账户，或标记待整理后保存", dismiss: false }],
     [
       "a creation lacking relations marked for review",
       { missing: [{ ...unlinked[0]!, status: "NEEDS_REVIEW" }] },
-      { later: true, confirm: true, reason: "" },
+      { later: true, confirm: true, reason: "", dismiss: false },
     ],
   ])("%s", (_name, changes, expected) => {
     expect(footer_state({ ...ready, ...changes })).toEqual(expected);

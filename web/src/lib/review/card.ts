@@ -23,16 +23,32 @@ function once_per_list<T, R>(derive: (list: readonly T[]) => R): (list: readonly
   };
 }
 
+/** Each id's last entity record. */
+const latest_by_id = once_per_list((entities: readonly Entity[]): Map<string, Entity> => new Map(entities.map((entity) => [entity.id, entity])));
+
 const visible_pickables = once_per_list((entities: readonly Entity[]): Pickable[] =>
   entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
 );
 
+// The last list handed out per vault list, with the creations it ends with:
+// most edits leave the creations' refs and names alone, and copying the whole
+// vault's part into a fresh list at each of them costs more than the rest of
+// the card's values together.
+const last_pickables = new WeakMap<readonly Pickable[], { created: Pickable[]; list: Pickable[] }>();
+
+function same_pickables(a: readonly Pickable[], b: readonly Pickable[]): boolean {
+  return a.length === b.length && a.every((item, index) => item.id === b[index]?.id && item.name === b[index]?.name);
+}
+
 /** The non-secret vault entities, then the proposal's creations by ref. */
 export function pickable_entities(snapshot: Snapshot, content: PageProposal): Pickable[] {
-  return [
-    ...visible_pickables(snapshot.entities),
-    ...content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name })),
-  ];
+  const visible = visible_pickables(snapshot.entities);
+  const created = content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name }));
+  const last = last_pickables.get(visible);
+  if (last && same_pickables(last.created, created)) return last.list;
+  const list = visible.concat(created);
+  last_pickables.set(visible, { created, list });
+  return list;
 }
 
 /** The diff cards and the finance actions other than account additions. */
@@ -57,15 +73,13 @@ export function is_stale(record: Pick<ProposalRecord, "baseRevision">, content: 
   if (removes && record.baseRevision !== undefined && record.baseRevision !== null && record.baseRevision !== snapshot.revision) {
     return true;
   }
-  // A few changes each look their entity up (the last of its id, as an index
-  // by id would keep), instead of indexing the whole vault at every edit.
+  // Each change looks its entity up (the last record of its id) in an index
+  // taken once per vault list, not by a scan of the whole vault per change.
+  const latest = latest_by_id(snapshot.entities);
   const changed = (change: { id: string; expectedUpdatedAt?: string | undefined }) => {
     if (change.expectedUpdatedAt === undefined) return false;
-    for (let index = snapshot.entities.length - 1; index >= 0; index -= 1) {
-      const entity = snapshot.entities[index]!;
-      if (entity.id === change.id) return entity.updatedAt !== change.expectedUpdatedAt;
-    }
-    return false;
+    const entity = latest.get(change.id);
+    return entity !== undefined && entity.updatedAt !== change.expectedUpdatedAt;
   };
   return content.entitiesToUpdate.some(changed) || (content.entitiesToDelete ?? []).some(changed);
 }
@@ -82,21 +96,28 @@ export interface FooterInput {
 export interface Footer {
   later: boolean;
   confirm: boolean;
-  /** Why confirm waits on the creations that lack relations, or empty. */
+  /** Why confirm waits (creations that lack relations, or nothing to save), or empty. */
   reason: string;
+  /** Nothing to save: the card offers to take the capture out of the inbox. */
+  dismiss: boolean;
 }
+
+export const NOTHING_TO_SAVE_TEXT = "没有需要保存的变更，可移出待确认";
 
 /**
  * Which footer buttons may run: neither while busy, invalid or stale; confirm
  * also needs a change and linked creations. While creations lack relations
- * the reason names what is missing and the way out beside the button.
+ * the reason names what is missing and the way out beside the button; with no
+ * change (all of it in the vault already) it says so and the way out is
+ * taking the capture out of the inbox.
  */
 export function footer_state(input: FooterInput): Footer {
   const later = !input.busy && input.invalid_attributes === 0 && !input.finance_invalid && !input.stale;
   const unlinked = input.missing.filter((item) => item.status !== "NEEDS_REVIEW");
   const labels = [...new Set(unlinked.flatMap((item) => item.labels))];
-  const reason = unlinked.length > 0 ? `先补充 ${labels.join("、")}，或标记待整理后保存` : "";
-  return { later, confirm: later && input.change_count > 0 && unlinked.length === 0, reason };
+  const nothing = input.change_count === 0;
+  const reason = unlinked.length > 0 ? `先补充 ${labels.join("、")}，或标记待整理后保存` : nothing ? NOTHING_TO_SAVE_TEXT : "";
+  return { later, confirm: later && !nothing && unlinked.length === 0, reason, dismiss: nothing };
 }
 
 /** The creations that still lack relations and are not yet marked for review, set to NEEDS_REVIEW. */
