@@ -32,9 +32,9 @@ auto with_login(VaultHold& vault, PendingLoginSlot* window_login, F&& use) {
   return vault.with([&](store::VaultSession& session) { return use(session.pending_web_login); });
 }
 
-// The local web's sign-in waits in the vault session, which must be open.
-Result<void> check_login_vault(VaultHold& vault, PendingLoginSlot* window_login) {
-  if (window_login != nullptr) return {};
+// A sign-in that waits in the vault session (the local web's) needs it open.
+Result<void> check_login_vault(VaultHold& vault, const EntryRules& entry) {
+  if (!entry.cloud_login_needs_unlocked_vault) return {};
   return vault.with([](store::VaultSession& session) { return session.require_unlocked(); });
 }
 
@@ -73,7 +73,7 @@ Result<void> keep_session(VaultHold& vault, Slot<PendingCloudSession>* parked, c
 
 Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const EntryRules& entry,
                                                   PendingLoginSlot* window_login, UrlOpener* opener) {
-  if (Result<void> open = check_login_vault(vault, window_login); !open.ok()) return open.take_error();
+  if (Result<void> open = check_login_vault(vault, entry); !open.ok()) return open.take_error();
   Result<cloud::StartedLogin> started = cloud::request_device_code(entry.cloud_login);
   if (!started.ok()) return started.take_error();
   const std::string address = cloud::verification_url(started->answer.user_code);
@@ -94,7 +94,7 @@ Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const EntryR
 
 Result<json::Value> cloud_device_poll(VaultHold& vault, const EntryRules& entry, PendingLoginSlot* window_login,
                                       Slot<PendingCloudSession>* parked) {
-  if (Result<void> open = check_login_vault(vault, window_login); !open.ok()) return open.take_error();
+  if (Result<void> open = check_login_vault(vault, entry); !open.ok()) return open.take_error();
   CodeCopy code;
   Result<bool> due =
       with_login(vault, window_login, [&](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {

@@ -1,6 +1,11 @@
 #include "commands/command_args.hpp"
 
+#include "commands/entry_rules.hpp"
+
 namespace tarnu::commands {
+
+ArgReader::ArgReader(std::string_view command, CommandArgs& args, const EntryRules& entry)
+    : command_(command), args_(args), wording_(entry.wording) {}
 
 std::string web_argument_error(std::string_view key) { return "参数 " + std::string(key) + " 无效"; }
 
@@ -38,18 +43,6 @@ Result<json::Value> ArgReader::present(std::string_view key) {
 std::string ArgReader::refused(std::string_view key, std::string_view cause) const {
   if (wording_ == ArgWording::LocalWeb) return web_argument_error(key);
   return json::command_arg_error(command_, key, cause);
-}
-
-std::optional<std::string> ArgReader::text_if_given(std::string_view key) {
-  std::optional<json::Value> value = take(key);
-  if (!value) return std::nullopt;
-  return lenient<json::OptionalText>(std::move(*value));
-}
-
-std::vector<std::string> ArgReader::texts_of_list(std::string_view key) {
-  std::optional<json::Value> value = take(key);
-  if (!value) return {};
-  return lenient<json::TextList>(std::move(*value));
 }
 
 }  // namespace tarnu::commands

@@ -1,6 +1,6 @@
 // The arguments of one command and the one reader of each argument kind,
-// for both entries. The reader's wording policy decides what a refused
-// argument answers:
+// for both entries. The reader takes the calling entry's EntryRules
+// (entry_rules.hpp), whose wording decides what a refused argument answers:
 //   Window:   "invalid args `{key}` for command `{command}`: {cause}", the
 //             cause being the JSON reader's own text;
 //   LocalWeb: "参数 {key} 无效", the cause dropped.
@@ -53,6 +53,8 @@ struct RawBytes {
 using CommandArgs = std::variant<json::Value, RawBytes>;
 
 enum class ArgWording { Window, LocalWeb };
+
+struct EntryRules;
 
 // An argument a body takes when it reaches it: the window has read it
 // before the body ran (given); the local web reads it at that moment
@@ -107,8 +109,9 @@ std::string web_argument_error(std::string_view key);
 
 class ArgReader {
  public:
-  ArgReader(std::string_view command, CommandArgs& args, ArgWording wording = ArgWording::Window)
-      : command_(command), args_(args), wording_(wording) {}
+  // Reads `args` of `command` in the wording of `entry` (kWindowEntry or
+  // kLocalWebEntry).
+  ArgReader(std::string_view command, CommandArgs& args, const EntryRules& entry);
 
   // text: a JSON string; every other kind is refused.
   Result<std::string> text(std::string_view key) { return required<json::Text>(key); }
@@ -119,17 +122,8 @@ class ArgReader {
 
   // Absent or null: none; another kind than a string is refused.
   Result<std::optional<std::string>> optional_text(std::string_view key) { return optional<json::Text>(key); }
-  Result<std::optional<std::vector<std::string>>> optional_text_list(std::string_view key) {
-    return optional<json::TextList>(key);
-  }
   // Absent or null: none; any other value unchanged.
   Result<std::optional<json::Value>> optional_value(std::string_view key) { return optional<json::AnyValue>(key); }
-
-  // The lenient readers of optional arguments that refuse nothing: a string
-  // or none (anything else counts as absent), and the strings of an array
-  // in order, other elements skipped (anything but an array: none).
-  std::optional<std::string> text_if_given(std::string_view key);
-  std::vector<std::string> texts_of_list(std::string_view key);
 
   // Every argument of the record R, by its key table (json_record_of).
   template <class R>
@@ -151,15 +145,6 @@ class ArgReader {
     Result<json::Value*> value = member(key);
     if (!value.ok()) return value.take_error();
     Result<R> result = reader(std::move(**value));
-    if (!result.ok()) return fail(refused(key, result.error()));
-    return result;
-  }
-  // The same for a reader that borrows the value.
-  template <class R>
-  Result<R> record_ref(std::string_view key, Result<R> (*reader)(const json::Value&)) {
-    Result<json::Value> value = present(key);
-    if (!value.ok()) return value.take_error();
-    Result<R> result = reader(*value);
     if (!result.ok()) return fail(refused(key, result.error()));
     return result;
   }

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "commands/entry_rules.hpp"
 #include "commands/slot.hpp"
 #include "json/writer.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 // Runs a body and turns an escaped fault into an answer.
 Answer run_body(const CommandSpec& spec, CommandArgs& args) {
-  ArgReader reader(spec.name, args);
+  ArgReader reader(spec.name, args, kWindowEntry);
   if (spec.runs == Runs::Async) {
     try {
       return spec.body(reader);

@@ -1,18 +1,13 @@
 // Where the window and the local web entry differ on a command both serve,
-// each difference meant. The bodies take the entry's EntryRules for the
-// differences they decide; the entries make the others by their own shape:
+// each difference meant. The bodies and the argument reader take the
+// entry's EntryRules for the differences they decide (the rows of the
+// struct below); the entries make the others by their own shape:
 //
 //   difference                    window                          local web
 //   ----------------------------  ------------------------------  ------------------------------
 //   vault lock                    taken where a body needs it     taken before the name, held
 //                                                                 for the whole command
 //   poisoned vault lock           that command answers its text   every name answers it
-//   argument wording              ArgWording::Window              ArgWording::LocalWeb
-//   argument order                all before the body             where the body reaches them
-//                                                                 (bodies take them as Later)
-//   optional arguments            refused when of another kind    inputType, unlinkIds: taken
-//                                                                 leniently (text_if_given,
-//                                                                 texts_of_list)
 //   key order of answers          declaration order               sorted (value trees)
 //   lock_vault                    also cancels voice, drops the   the session only
 //                                 pending sign-ins
@@ -43,6 +38,12 @@
 namespace tarnu::commands {
 
 struct EntryRules {
+  // ArgReader's wording of a refused argument (command_args.hpp), which
+  // also says how it reads the optional and the later keys of an argument
+  // record: the window refuses an optional key of another kind and reads
+  // every key before the body runs; the local web takes such a key as
+  // absent (a list keeps the elements of its kind) and reads a later key
+  // when the body takes it.
   ArgWording wording;
   // stage_proposal: no PENDING capture with the id.
   std::string_view stage_capture_not_pending;
@@ -62,6 +63,10 @@ struct EntryRules {
   bool server_login_opens_browser;
   // cloud_device_start: the start request's checks and texts.
   cloud::LoginEntry cloud_login;
+  // cloud_device_start, cloud_device_poll: the sign-in in progress waits in
+  // the vault session, which must be unlocked (true), or in the window's
+  // own slot, the vault perhaps locked (false).
+  bool cloud_login_needs_unlocked_vault;
   // cloud_device_start: opens the verification page in the system browser
   // (true) or answers its address for the page to open (false).
   bool cloud_login_opens_browser;
@@ -82,6 +87,7 @@ inline constexpr EntryRules kWindowEntry{
     .status_has_bridge_error = true,
     .server_login_opens_browser = true,
     .cloud_login = cloud::LoginEntry::Window,
+    .cloud_login_needs_unlocked_vault = false,
     .cloud_login_opens_browser = true,
     .cloud_no_login = "请先发起桌面登录",
     .cloud_login_expired = "设备码已过期，请重新连接",
@@ -98,6 +104,7 @@ inline constexpr EntryRules kLocalWebEntry{
     .status_has_bridge_error = false,
     .server_login_opens_browser = false,
     .cloud_login = cloud::LoginEntry::LocalWeb,
+    .cloud_login_needs_unlocked_vault = true,
     .cloud_login_opens_browser = false,
     .cloud_no_login = "请先发起登录",
     .cloud_login_expired = "设备码已过期，请重新登录",

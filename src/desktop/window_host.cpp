@@ -9,6 +9,7 @@
 
 #include "assets/embedded.hpp"
 #include "commands/command_args.hpp"
+#include "commands/entry_rules.hpp"
 #include "desktop/asset_source.hpp"
 #include "desktop/bridge_script.hpp"
 #include "desktop/main_thread.hpp"
@@ -84,7 +85,7 @@ struct EventAndNumber {
 // The arguments of listen and unlisten: the event's name and one id.
 Result<EventAndNumber> event_and_number(const json::Value& given, const char* command, std::string_view number_key) {
   commands::CommandArgs owned = given;
-  commands::ArgReader args(command, owned);
+  commands::ArgReader args(command, owned, commands::kWindowEntry);
   Result<std::string> event = event_name(args, command);
   if (!event.ok()) return event.take_error();
   Result<uint64_t> number = args.u64(number_key);
@@ -322,7 +323,7 @@ void WindowHost::register_event_commands() {
   auto emit_command = [this](const char* command) {
     return [this, command](const json::Value& given) -> Result<json::Value> {
       commands::CommandArgs owned = given;
-      commands::ArgReader args(command, owned);
+      commands::ArgReader args(command, owned, commands::kWindowEntry);
       Result<std::string> event = event_name(args, command);
       if (!event.ok()) return event.take_error();
       Result<std::optional<json::Value>> payload = args.optional_value("payload");

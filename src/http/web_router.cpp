@@ -427,12 +427,12 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
     if (const UnlockedCommand* command = find_unlocked_command(name)) {
       if (Result<void> unlocked = commands::check_vault_unlocked(vault); !unlocked.ok())
         return unlocked.take_error();
-      ArgReader reader(name, owned, commands::ArgWording::LocalWeb);
+      ArgReader reader(name, owned, kLocalWebEntry);
       return command->body(reader);
     }
     // The lock comes first: a poisoned one answers before the name is looked at.
     return vault.with([&](store::VaultSession& session) -> WebAnswer {
-      ArgReader reader(name, owned, commands::ArgWording::LocalWeb);
+      ArgReader reader(name, owned, kLocalWebEntry);
       if (const WebCommand* command = find_command(name)) return command->body(session, reader);
       if (const LoginCommand* command = find_login_command(name))
         return command->body(session, server_login, reader);

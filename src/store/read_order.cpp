@@ -2,27 +2,26 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 #include <utility>
+
+#include "vault/collections.hpp"
 
 namespace tarnu::store {
 namespace {
 
 // Calls f on each list of a snapshot in the order encrypt_records writes
-// them; the settings and the cloud session take one row each when present.
+// them (the vault's table of its collections); a record held at most once
+// (the settings, the cloud session) takes one row when present.
 template <class S, class List, class One>
 void each_list(S& s, List&& list, One&& one) {
-  list(s.entities);
-  list(s.relations);
-  list(s.events);
-  list(s.captures);
-  list(s.proposals);
-  one(s.ai_config.has_value());
-  one(s.cloud_session.has_value());
-  list(s.ledger_accounts);
-  list(s.transactions);
-  list(s.allocation_rules);
-  list(s.finance_records);
-  list(s.opaque_records);
+  vault::for_each_collection([&](const auto& c) {
+    if constexpr (std::remove_cvref_t<decltype(c)>::once) {
+      one((s.*c.member).has_value());
+    } else {
+      list(s.*c.member);
+    }
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/secret.hpp"
 #include "platform/sha256.hpp"
 #include "store/cloud_session_form.hpp"
+#include "vault/collections.hpp"
 #include "vault/validation.hpp"
 
 namespace tarnu::store {
@@ -47,33 +48,35 @@ struct StoredKind {
   const char* repeated;  // held at most once: the refusal of a second row
 };
 
+// The refusal of a second row of a collection held at most once; none for
+// a list. A collection held once without a refusal here does not build.
 template <class T>
-constexpr StoredKind<T, std::vector<T>> stored_list(std::string_view name, std::vector<T> vault::Snapshot::*member) {
-  return {name, member, nullptr};
+constexpr const char* second_row_refusal(std::vector<T> vault::Snapshot::*) {
+  return nullptr;
 }
-template <class T>
-constexpr StoredKind<T, std::optional<T>> stored_once(std::string_view name,
-                                                      std::optional<T> vault::Snapshot::*member,
-                                                      const char* repeated) {
-  return {name, member, repeated};
+constexpr const char* second_row_refusal(std::optional<ai::AiConfig> vault::Snapshot::*) { return kSecondAiConfig; }
+constexpr const char* second_row_refusal(std::optional<domain::CloudSession> vault::Snapshot::*) {
+  return kSecondCloudSession;
 }
 
-// Every kind, in the order a save writes them. The names are part of the
-// vault format; a stored kind missing here is kept as an opaque record.
-constexpr auto kStoredKinds = std::make_tuple(
-    stored_list<domain::Entity>("Entity", &vault::Snapshot::entities),
-    stored_list<domain::Relation>("Relation", &vault::Snapshot::relations),
-    stored_list<domain::Event>("Event", &vault::Snapshot::events),
-    stored_list<capture::Capture>("Capture", &vault::Snapshot::captures),
-    stored_list<capture::ProposalRecord>("Proposal", &vault::Snapshot::proposals),
-    stored_once<ai::AiConfig>("AiConfig", &vault::Snapshot::ai_config, kSecondAiConfig),
-    stored_once<domain::CloudSession>("CloudSession", &vault::Snapshot::cloud_session, kSecondCloudSession),
-    stored_list<ledger::Account>("LedgerAccount", &vault::Snapshot::ledger_accounts),
-    stored_list<ledger::Transaction>("Transaction", &vault::Snapshot::transactions),
-    stored_list<ledger::Allocation>("AllocationRule", &vault::Snapshot::allocation_rules),
-    stored_list<json::Value>("FinanceRecord", &vault::Snapshot::finance_records));
+template <class C>
+constexpr auto stored_kind(const C& collection) {
+  using Member = typename C::member_type;
+  return StoredKind<typename C::record_type, Member>{collection.kind, collection.member,
+                                                     second_row_refusal(collection.member)};
+}
 
-constexpr size_t kKindCount = std::tuple_size_v<decltype(kStoredKinds)>;
+// Every kind, in the order a save writes them: the vault's collections
+// but the last, the records kept as read (opaque records, written after
+// the kinds). A stored kind missing here is kept as an opaque record.
+constexpr size_t kKindCount = vault::kCollectionCount - 1;
+
+template <size_t... I>
+constexpr auto stored_kinds(std::index_sequence<I...>) {
+  return std::make_tuple(stored_kind(std::get<I>(vault::kCollections))...);
+}
+constexpr auto kStoredKinds = stored_kinds(std::make_index_sequence<kKindCount>{});
+static_assert(std::get<kKindCount>(vault::kCollections).kind.empty(), "the opaque records come after every kind");
 
 constexpr std::array<std::string_view, kKindCount> kKindNames = std::apply(
     [](const auto&... kind) { return std::array<std::string_view, kKindCount>{kind.name...}; }, kStoredKinds);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <type_traits>
 
 #include "ledger/ledger_merge.hpp"
 #include "sync/sync_snapshot.hpp"
+#include "vault/collections.hpp"
 #include "vault/validation.hpp"
 
 namespace tarnu::sync {
@@ -34,6 +36,23 @@ constexpr std::array<Collection, 10> kCollections = {{
     {"financeRecords", Rule::ThreeWay},
     {"opaqueRecords", Rule::Union},
 }};
+
+// The merge takes every list of the vault's table of its collections, in
+// its order, by its key in the snapshot's JSON form: a list left out here
+// would come back empty from every merge. The records held at most once
+// (the settings, the cloud session) are not synced.
+constexpr bool merges_every_list() {
+  size_t at = 0;
+  bool same = true;
+  vault::for_each_collection([&](const auto& c) {
+    if constexpr (!std::remove_cvref_t<decltype(c)>::once) {
+      same = same && at < kCollections.size() && kCollections[at].name == vault::value_key_of(c.member);
+      ++at;
+    }
+  });
+  return same && at == kCollections.size();
+}
+static_assert(merges_every_list(), "the sync merge lists every list collection of the vault");
 
 const std::string* text_member(const json::Value& record, std::string_view key) {
   if (!record.is_object()) return nullptr;

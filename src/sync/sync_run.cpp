@@ -1,6 +1,7 @@
 #include "sync/sync_run.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "domain/defaults.hpp"
@@ -9,6 +10,7 @@
 #include "platform/random.hpp"
 #include "store/backup.hpp"
 #include "store/sealed_files.hpp"
+#include "vault/collections.hpp"
 #include "sync/sync_merge.hpp"
 #include "sync/sync_settings.hpp"
 #include "sync/sync_snapshot.hpp"
@@ -195,17 +197,18 @@ bool same_records_by_id(const std::vector<Record>& a, const std::vector<Record>&
 // values unless equal in order.
 bool same_records_by_id(const std::vector<json::Value>& a, const std::vector<json::Value>& b) { return a == b; }
 
-// Whether the two snapshots hold equal records, collection by collection in
-// any order; a yes means their values pass same_records.
+// A record held at most once (the settings, the cloud session): equal or not.
+template <class Record>
+bool same_records_by_id(const std::optional<Record>& a, const std::optional<Record>& b) {
+  return a == b;
+}
+
+// Whether the two snapshots hold equal records, collection by collection
+// (each of the vault's table of collections) in any order; a yes means
+// their values pass same_records.
 bool same_records_as_such(const vault::Snapshot& a, const vault::Snapshot& b) {
-  return a.revision == b.revision && a.ai_config == b.ai_config && a.cloud_session == b.cloud_session &&
-         same_records_by_id(a.entities, b.entities) && same_records_by_id(a.relations, b.relations) &&
-         same_records_by_id(a.events, b.events) && same_records_by_id(a.captures, b.captures) &&
-         same_records_by_id(a.proposals, b.proposals) && same_records_by_id(a.ledger_accounts, b.ledger_accounts) &&
-         same_records_by_id(a.transactions, b.transactions) &&
-         same_records_by_id(a.allocation_rules, b.allocation_rules) &&
-         same_records_by_id(a.finance_records, b.finance_records) &&
-         same_records_by_id(a.opaque_records, b.opaque_records);
+  return a.revision == b.revision &&
+         vault::all_collections([&](const auto& c) { return same_records_by_id(a.*c.member, b.*c.member); });
 }
 
 Writes decide(Merged merged) {

@@ -2,14 +2,17 @@
 
 #include <deque>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ledger/ledger_merge.hpp"
 #include "platform/flat_id_set.hpp"
 #include "platform/prefetch.hpp"
+#include "vault/collections.hpp"
 #include "vault/save_rules.hpp"
 #include "vault/validation.hpp"
 
@@ -137,19 +140,38 @@ Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
 
 // --- The ledger --------------------------------------------------------------------
 
-enum class KeyOf { kId, kKindAndDataId };
+// The graph's collections are merged by merge_graph, each by its own rules;
+// every other collection an import merges (as the vault's table of its
+// collections says) is merged here, as the ledger, in the table's order.
+template <class C>
+constexpr bool kGraphCollection = std::is_same_v<typename C::record_type, domain::Entity> ||
+                                  std::is_same_v<typename C::record_type, domain::Relation> ||
+                                  std::is_same_v<typename C::record_type, domain::Event>;
+template <class C>
+constexpr bool kLedgerCollection = C::imported && !kGraphCollection<C>;
 
-struct Collection {
-  const char* name;
-  KeyOf key;
-  bool transactions;
-};
+static_assert(all_collections([](const auto& c) {
+                using C = std::remove_cvref_t<decltype(c)>;
+                return !kGraphCollection<C> || C::imported;
+              }),
+              "merge_graph merges every collection of the graph");
 
-constexpr Collection kLedgerCollections[] = {
-    {"ledgerAccounts", KeyOf::kId, false},           {"transactions", KeyOf::kId, true},
-    {"allocationRules", KeyOf::kId, false},          {"financeRecords", KeyOf::kId, false},
-    {"opaqueRecords", KeyOf::kKindAndDataId, false},
-};
+// Calls `merge` with each ledger collection in turn until one answers a
+// refusal, which is the answer.
+template <class Merge>
+Result<void> merge_each_ledger_collection(Merge&& merge) {
+  Result<void> merged;
+  all_collections([&](const auto& c) {
+    if constexpr (kLedgerCollection<std::remove_cvref_t<decltype(c)>>) merged = merge(c);
+    return merged.ok();
+  });
+  return merged;
+}
+
+static_assert(all_collections([](const auto& c) {
+                return !kLedgerCollection<std::remove_cvref_t<decltype(c)>> || !value_key_of(c.member).empty();
+              }),
+              "every ledger collection has a key in the snapshot's JSON form");
 
 const json::Value& null_value() {
   static const json::Value kNull;
@@ -217,9 +239,9 @@ void append_value_code(std::string& out, const json::Value& v) {
   }
 }
 
-std::string record_key_code(const json::Value& record, KeyOf key) {
+std::string record_key_code(const json::Value& record, MergeKey key) {
   std::string code;
-  if (key == KeyOf::kId) {
+  if (key == MergeKey::kId) {
     append_value_code(code, id_member(record));
   } else {
     const OpaqueRecordKey parts = opaque_record_key(record);
@@ -229,13 +251,13 @@ std::string record_key_code(const json::Value& record, KeyOf key) {
   return code;
 }
 
-json::Array take_array(json::Object& object, const char* name) {
+json::Array take_array(json::Object& object, std::string_view name) {
   json::Value* member = object.find(name);
   if (member == nullptr || !member->is_array()) return {};
   return std::move(member->as_array());
 }
 
-const json::Array& array_or_empty(const json::Value& value, const char* name) {
+const json::Array& array_or_empty(const json::Value& value, std::string_view name) {
   static const json::Array kEmpty;
   if (!value.is_object()) return kEmpty;
   const json::Value* member = value.as_object().find(name);
@@ -251,7 +273,7 @@ const json::Array& array_or_empty(const json::Value& value, const char* name) {
 // texts the table views never move.
 class KeyIndex {
  public:
-  KeyIndex(KeyOf key, size_t size) : key_(key) { by_text_.reserve(size); }
+  KeyIndex(MergeKey key, size_t size) : key_(key) { by_text_.reserve(size); }
 
   // The position of the first record under the key of `record`, or none.
   std::optional<size_t> find(const json::Value& record) const {
@@ -273,18 +295,18 @@ class KeyIndex {
 
  private:
   const json::Value* text_id(const json::Value& record) const {
-    if (key_ != KeyOf::kId) return nullptr;
+    if (key_ != MergeKey::kId) return nullptr;
     const json::Value& id = id_member(record);
     return id.is_string() ? &id : nullptr;
   }
 
-  KeyOf key_;
+  MergeKey key_;
   platform::FlatIdMap<size_t> by_text_;
   std::deque<std::string> codes_;
   platform::FlatIdMap<size_t> by_code_;
 };
 
-Result<void> merge_collection(json::Array& list, const json::Array& imported, KeyOf key) {
+Result<void> merge_collection(json::Array& list, const json::Array& imported, MergeKey key) {
   list.reserve(list.size() + imported.size());
   KeyIndex index(key, list.size() + imported.size());
   for (size_t i = 0; i < list.size(); ++i) index.add(list[i], i);  // the first under a key stays
@@ -309,24 +331,33 @@ Result<void> fold_transactions(std::vector<ledger::Transaction>& transactions,
   return ledger::merge_transaction_lists(transactions, ids);
 }
 
+// One ledger collection of `imported` merged into the same of the current
+// vault: typed records by their id, through append_graph_records (a record
+// under a held id is skipped when equal, compared by its JSON value only
+// when the structs differ, which gives the answer of comparing their JSON
+// forms without writing every record out); finance and opaque records are
+// JSON values already, merged by the collection's key.
+template <class C>
+Result<void> merge_ledger_collection(const C& c, Snapshot& target, const Snapshot& imported) {
+  if constexpr (std::is_same_v<typename C::record_type, json::Value>) {
+    return merge_collection(target.*c.member, imported.*c.member, C::key);
+  } else {
+    static_assert(C::key == MergeKey::kId, "typed records merge by their id");
+    return append_graph_records(target.*c.member, imported.*c.member, kLedgerConflict);
+  }
+}
+
 // Merges the ledger of `imported` into `target`, the current vault (its
-// graph perhaps merged already). The typed collections are merged as
-// records: a record under a held id is skipped when equal, compared by its
-// JSON value only when the structs differ, which gives the answer of
-// comparing their JSON forms without writing every record out. Finance and
-// opaque records are JSON values already. On a message `target` is dropped
-// by the caller.
+// graph perhaps merged already), then folds the transactions. On a message
+// `target` is dropped by the caller.
 Result<void> merge_ledger_into(Snapshot& target, const Snapshot& imported) {
   std::vector<std::string> stored;
   stored.reserve(target.transactions.size());
   for (const ledger::Transaction& t : target.transactions) stored.push_back(t.id);
-  if (auto r = append_graph_records(target.ledger_accounts, imported.ledger_accounts, kLedgerConflict); !r) return r;
-  if (auto r = append_graph_records(target.transactions, imported.transactions, kLedgerConflict); !r) return r;
-  if (auto r = append_graph_records(target.allocation_rules, imported.allocation_rules, kLedgerConflict); !r)
-    return r;
-  if (auto r = merge_collection(target.finance_records, imported.finance_records, KeyOf::kId); !r) return r;
-  if (auto r = merge_collection(target.opaque_records, imported.opaque_records, KeyOf::kKindAndDataId); !r) {
-    return r;
+  if (Result<void> merged =
+          merge_each_ledger_collection([&](const auto& c) { return merge_ledger_collection(c, target, imported); });
+      !merged.ok()) {
+    return merged;
   }
   return fold_transactions(target.transactions, stored);
 }
@@ -337,12 +368,16 @@ Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Val
   if (!current.is_object()) current = json::Value(json::Object());
   json::Object& object = current.as_object();
   size_t stored_transactions = 0;
-  for (const Collection& c : kLedgerCollections) {
-    json::Array list = take_array(object, c.name);
-    if (c.transactions) stored_transactions = list.size();
-    if (auto r = merge_collection(list, array_or_empty(imported, c.name), c.key); !r) return r.take_error();
-    object.insert(c.name, json::Value(std::move(list)));
-  }
+  Result<void> lists = merge_each_ledger_collection([&](const auto& c) -> Result<void> {
+    using C = std::remove_cvref_t<decltype(c)>;
+    const std::string_view name = value_key_of(c.member);
+    json::Array list = take_array(object, name);
+    if (same_member(c.member, &Snapshot::transactions)) stored_transactions = list.size();
+    if (auto r = merge_collection(list, array_or_empty(imported, name), C::key); !r) return r;
+    object.insert(std::string(name), json::Value(std::move(list)));
+    return {};
+  });
+  if (!lists.ok()) return lists.take_error();
   Result<Snapshot> merged = json::record_from_value<Snapshot>(std::move(current));
   if (!merged) return fail(kLedgerUnreadable);
 

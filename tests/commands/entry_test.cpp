@@ -1,6 +1,6 @@
 // What the window and the local web entry make different on one body: the
-// argument reader's two wordings, its lenient readers and a record of
-// arguments read whole in each, the two forms of
+// argument reader's two wordings and a record of arguments read whole in
+// each (the local web's optional keys taken leniently), the two forms of
 // the answer records, the entry's own texts for records no longer pending,
 // and the quick-capture rows of the window's table with their registrar.
 #include <gtest/gtest.h>
@@ -90,11 +90,11 @@ TEST(ArgReader, EachWordingAnswersItsOwnText) {
   };
   for (const WordingCase& c : cases) {
     SCOPED_TRACE(c.what);
-    for (ArgWording wording : {ArgWording::Window, ArgWording::LocalWeb}) {
+    for (const EntryRules* entry : {&kWindowEntry, &kLocalWebEntry}) {
       CommandArgs args = parsed(c.args);
-      ArgReader reader("cmd", args, wording);
+      ArgReader reader("cmd", args, *entry);
       Result<std::string> read = c.read(reader);
-      const std::string expected = wording == ArgWording::Window ? c.window : c.web;
+      const std::string expected = entry == &kWindowEntry ? c.window : c.web;
       EXPECT_EQ(read.ok() ? std::string() : read.error(), expected);
     }
   }
@@ -102,33 +102,12 @@ TEST(ArgReader, EachWordingAnswersItsOwnText) {
 
 TEST(ArgReader, RawBytesAreRefusedByEveryReaderOfTheWindow) {
   CommandArgs args = RawBytes{{1, 2, 3}};
-  ArgReader reader("cmd", args);
+  ArgReader reader("cmd", args, kWindowEntry);
   const std::string text =
       "invalid args `name` for command `cmd`: command cmd expected a value for key name but the IPC call used a "
       "bytes payload";
   EXPECT_EQ(reader.text("name").error(), text);
   EXPECT_EQ(reader.optional_text("name").error(), text);
-}
-
-TEST(ArgReader, LenientReadersTakeWhatFitsAndRefuseNothing) {
-  struct Case {
-    const char* args;
-    std::optional<std::string> text;
-    std::vector<std::string> list;
-  };
-  const Case cases[] = {
-      {R"({"t":"voice","l":["a",3,null,"b"]})", "voice", {"a", "b"}},
-      {R"({"t":3,"l":"a"})", std::nullopt, {}},
-      {R"({"t":null,"l":null})", std::nullopt, {}},
-      {"[1,2]", std::nullopt, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    CommandArgs args = parsed(c.args);
-    ArgReader reader("cmd", args, ArgWording::LocalWeb);
-    EXPECT_EQ(reader.text_if_given("t"), c.text);
-    EXPECT_EQ(reader.texts_of_list("l"), c.list);
-  }
 }
 
 // A record of arguments with a key of each sort: required, optional,
@@ -176,6 +155,8 @@ TEST(ArgReader, ARecordIsReadKeyByKeyInEachWording) {
        "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", "n|none||true"},
       {"a list with an element of another kind", R"({"name":"n","tags":["a",3,"b"],"flag":true})",
        "invalid args `tags` for command `cmd`: invalid type: integer `3`, expected a string", "n|none|a,b|true"},
+      {"a list with a null element", R"({"name":"n","tags":["a",null,"b"],"flag":true})",
+       "invalid args `tags` for command `cmd`: invalid type: null, expected a string", "n|none|a,b|true"},
       {"a list that is no list", R"({"name":"n","tags":"a","flag":true})",
        "invalid args `tags` for command `cmd`: invalid type: string \"a\", expected a sequence", "n|none||true"},
       // The window refuses a later key with the others; the local web only
@@ -187,17 +168,17 @@ TEST(ArgReader, ARecordIsReadKeyByKeyInEachWording) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (ArgWording wording : {ArgWording::Window, ArgWording::LocalWeb}) {
+    for (const EntryRules* entry : {&kWindowEntry, &kLocalWebEntry}) {
       CommandArgs args = parsed(c.args);
-      ArgReader reader("cmd", args, wording);
-      EXPECT_EQ(read_sample(reader), wording == ArgWording::Window ? c.window : c.web);
+      ArgReader reader("cmd", args, *entry);
+      EXPECT_EQ(read_sample(reader), entry == &kWindowEntry ? c.window : c.web);
     }
   }
 }
 
 TEST(ArgReader, ARecordFromRawBytesIsRefusedAtItsFirstKey) {
   CommandArgs args = RawBytes{{1, 2, 3}};
-  ArgReader reader("cmd", args);
+  ArgReader reader("cmd", args, kWindowEntry);
   EXPECT_EQ(
       reader.read<SampleArgs>().error(),
       "invalid args `name` for command `cmd`: command cmd expected a value for key name but the IPC call used a "

@@ -1,15 +1,19 @@
 // Texts drawn by the screens: the cloud account's balance and the ledger's
 // project report, word for word.
 import { flushSync } from "svelte";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import CloudAccount from "../../src/screens/CloudAccount.svelte";
 import LedgerPage from "../../src/screens/LedgerPage.svelte";
 import { entity, show, snapshot, test_root } from "./screen.ts";
 
-/** Lets the screen's loads settle, then draws. */
-async function settle(): Promise<void> {
-  for (let round = 0; round < 5; round += 1) await new Promise((resolve) => setTimeout(resolve, 0));
-  flushSync();
+/** The element `selector` names in `page`, once the screen's loads have drawn it. */
+async function drawn(page: HTMLElement, selector: string): Promise<Element> {
+  return vi.waitFor(() => {
+    flushSync();
+    const element = page.querySelector(selector);
+    if (element === null) throw new Error(`${selector} is not drawn yet`);
+    return element;
+  });
 }
 
 describe("the cloud account's balance", () => {
@@ -26,9 +30,8 @@ describe("the cloud account's balance", () => {
     });
     root.core.state = "ready";
     const page = show(root, CloudAccount);
-    await settle();
-    const line = page.querySelector("#cloud-account p");
-    expect(line?.firstChild?.textContent?.trim()).toBe(text);
+    const line = await drawn(page, "#cloud-account p");
+    expect(line.firstChild?.textContent?.trim()).toBe(text);
   });
 });
 

@@ -189,20 +189,32 @@ describe("derived lists", () => {
 });
 
 describe("rule_reading", () => {
-  // proposal: null, or the ledger entries of the rules' proposal; alone: staged without a model.
+  /** Each ledger entry the proposal books, as its legs "account amount asset", the accounts named by the proposal's own additions; null for no proposal. */
+  function bookings(reading: ReturnType<typeof rule_reading>): string[] | null {
+    if (!reading.proposal) return null;
+    const actions = reading.proposal.financeActions ?? [];
+    const names = new Map<string, string>();
+    for (const action of actions) if (action.type === "account.add") names.set(action.account.id, action.account.name);
+    return actions.flatMap((action) =>
+      action.type === "ledger.add"
+        ? [action.transaction.legs.map((leg) => `${names.get(leg.accountId) ?? leg.accountId} ${leg.money.amount} ${leg.money.asset}`).join(", ")]
+        : [],
+    );
+  }
+
+  // entries: null, or what the rules' proposal books; alone: staged without a model.
   it.each([
     ["a payment method without an amount goes to the model", "SuperGrok 的续费改用 PayPal 支付", null, false],
     ["a sentence without money words goes to the model", "买了一本书", null, false],
     ["a denied payment books nothing and goes to the model", "房租还没付", null, false],
-    ["two small expenses stay with the rules", "午餐22.5，打车14.7", 2, true],
-    ["a doubt the rules leave goes to the model, their proposal kept", "午饭 20 晚饭 30", 0, false],
+    ["two small expenses stay with the rules", "午餐22.5，打车14.7", ["未指定账户 -22.50 CNY, 餐饮 22.50 CNY", "未指定账户 -14.70 CNY, 出行 14.70 CNY"], true],
+    ["a doubt the rules leave goes to the model, their proposal kept", "午饭 20 晚饭 30", [], false],
     ["a renewal planned for a later day goes to the model", "下周三续费阿里云服务器 299 元", null, false],
     ["a renewal up to a later month goes to the model", "Netflix 续费到 2027 年 8 月，之后不续", null, false],
-    ["a reminder goes to the model, the rules' entry kept", "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费", 1, false],
+    ["a reminder goes to the model, the rules' entry kept", "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费", ["未指定账户 -10.00 CNY, 其他支出 10.00 CNY"], false],
   ])("%s", (_name, text, entries, alone) => {
     const reading = rule_reading(text, base(), "2026-11-01");
-    if (entries === null) expect(reading.proposal).toBeNull();
-    else expect(reading.proposal?.financeActions?.filter((action) => action.type === "ledger.add")).toHaveLength(entries);
+    expect(bookings(reading)).toEqual(entries);
     expect(reading.alone).toBe(alone);
   });
 });
