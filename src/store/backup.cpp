@@ -1,5 +1,6 @@
 #include "store/backup.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -144,6 +145,10 @@ Result<std::string> build_sync_backup(const VaultSession& session, const vault::
   VaultMeta header = clone_vault_meta(*session.header());
   Result<std::vector<EncryptedRecord>> rows = encrypt_records(*session.vault_key(), header.vault_id, snapshot);
   if (!rows.ok()) return rows.take_error();
+  // In the order of the fresh storage ids, not of the snapshot's lists:
+  // the server sees every upload, and two uploads listing the records in
+  // one order would let it match them row by row.
+  std::sort(rows->begin(), rows->end(), storage_id_before);
   return write_backup_json(Backup{std::string(kBackupFormat), kBackupVersion, std::move(header), std::move(*rows)});
 }
 

@@ -85,7 +85,8 @@ Result<vault::Snapshot> restore_encrypted_backup(VaultSession& session, std::str
 Result<vault::Snapshot> open_sync_backup(const VaultSession& session, std::string_view document);
 
 // `snapshot` freshly encrypted under the session's key and header as a
-// sync document: "Vault 已锁定" (not active), "Vault 元数据缺失",
+// sync document, its rows in ascending order of their new storage ids:
+// "Vault 已锁定" (not active), "Vault 元数据缺失",
 // encrypt_records' messages. Nothing is written to the database.
 Result<std::string> build_sync_backup(const VaultSession& session, const vault::Snapshot& snapshot);
 

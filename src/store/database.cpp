@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kCannotOpen = "无法打开本地数据库";
 constexpr const char* kInitFailed = "数据库初始化失败";
+constexpr const char* kBusy = "数据库正忙，请稍后重试";
 constexpr const char* kCountFailed = "数据库元数据读取失败";
 constexpr const char* kDuplicateHeader = "数据库包含重复库头";
 constexpr const char* kBrokenHeader = "数据库元数据损坏";
@@ -210,7 +211,12 @@ Result<VaultDatabase> open_vault_database(const std::string& path) {
   if (opened != SQLITE_OK || raw == nullptr || sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) {
     return fail(kCannotOpen);
   }
-  if (!exec(raw, schema_batch().c_str())) return fail(kInitFailed);
+  if (const int ran = sqlite3_exec(raw, schema_batch().c_str(), nullptr, nullptr, nullptr); ran != SQLITE_OK) {
+    // Another process still held the file when the busy timeout ran out:
+    // nothing is wrong with the database, it was only in use.
+    const int primary = ran & 0xff;
+    return fail(primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? kBusy : kInitFailed);
+  }
   if (!holds_only_own_tables(raw)) return fail(kForeignSchema);
   return db;
 }
@@ -292,6 +298,21 @@ sqlite3_int64 count_rows(sqlite3* db, const char* sql) {
 
 namespace {
 
+// The rows in ascending order of their storage ids, the list itself left
+// as it is. SQLite numbers a table's rows in the order they are inserted,
+// so rows inserted in the order a save was handed them (kind by kind, each
+// in the order of the previous save's storage ids) would let two copies of
+// the file be matched row by row; fresh random ids give each save an order
+// of its own. Sorted by pointer: no ciphertext is copied.
+std::vector<const EncryptedRecord*> in_storage_id_order(const std::vector<EncryptedRecord>& records) {
+  std::vector<const EncryptedRecord*> sorted;
+  sorted.reserve(records.size());
+  for (const EncryptedRecord& r : records) sorted.push_back(&r);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const EncryptedRecord* a, const EncryptedRecord* b) { return storage_id_before(*a, *b); });
+  return sorted;
+}
+
 Result<void> insert_header(sqlite3* db, const VaultMeta& h) {
   const std::string kdf_json = json::record_text(h.kdf_params);
   Statement insert(db, "INSERT INTO vault_meta VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
@@ -329,7 +350,8 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
   Statement insert(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)");
   if (!insert.ok()) return fail(kRecordPrepareFailed);
   sqlite3_stmt* s = insert.get();
-  for (const EncryptedRecord& r : records) {
+  for (const EncryptedRecord* row : in_storage_id_order(records)) {
+    const EncryptedRecord& r = *row;
     if (!bind_text(s, 1, r.id) || !bind_blob(s, 2, r.nonce) || !bind_blob(s, 3, r.ciphertext) ||
         sqlite3_step(s) != SQLITE_DONE || sqlite3_changes(db) != 1 || sqlite3_reset(s) != SQLITE_OK) {
       return fail(kRecordWriteFailed);

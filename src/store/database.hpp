@@ -49,8 +49,10 @@ struct StoredVault {
 
 // Opens (and creates, mode 0600, when missing) the file and runs the schema
 // batch: "无法打开本地数据库" (also for a symbolic link at `path`),
-// "数据库初始化失败", and "数据库结构异常，已拒绝打开" when the schema holds
-// anything but the vault's own tables (a trigger could make saves vanish).
+// "数据库正忙，请稍后重试" when another connection held the file past the busy
+// timeout, "数据库初始化失败" for any other failure of the batch, and
+// "数据库结构异常，已拒绝打开" when the schema holds anything but the vault's
+// own tables (a trigger could make saves vanish).
 Result<VaultDatabase> open_vault_database(const std::string& path);
 
 // One write transaction on a connection, begun IMMEDIATE: the write lock is
@@ -67,8 +69,10 @@ class SaveTransaction {
 
   // "无法启动存储事务" when the lock cannot be had.
   Result<void> begin();
-  // Deletes every row and the header and writes the given ones, checking
-  // that each statement changed the rows it meant to. Messages:
+  // Deletes every row and the header and writes the given ones in
+  // ascending order of their storage ids (`records` itself keeps its
+  // order), checking that each statement changed the rows it meant to.
+  // Messages:
   // "存储事务失败", "库头写入失败", "记录事务失败", "记录写入失败".
   Result<void> replace_rows(const VaultMeta& header, const std::vector<EncryptedRecord>& records);
   // "存储提交失败"; the transaction is rolled back then.

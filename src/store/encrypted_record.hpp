@@ -25,6 +25,11 @@ struct EncryptedRecord {
   friend bool operator==(const EncryptedRecord&, const EncryptedRecord&) = default;
 };
 
+// The order of rows by their storage ids, the bytes of the UTF-8 ids
+// compared: the order the database answers them in, and the order every
+// copy of the vault writes them in.
+inline bool storage_id_before(const EncryptedRecord& a, const EncryptedRecord& b) { return a.id < b.id; }
+
 constexpr auto json_record_of(json::RecordTag<EncryptedRecord>) {
   using namespace json;
   return record<EncryptedRecord>("EncryptedRecord", key<Text>("id", &EncryptedRecord::id),

@@ -210,12 +210,11 @@ bool same_records_as_such(const vault::Snapshot& a, const vault::Snapshot& b) {
 
 Writes decide(Merged merged) {
   Writes out{std::move(merged.outcome.merged)};
-  // The upload compares in order, as the remote text is compared; the
-  // local write only by records, since the vault reads back in storage
-  // order and would otherwise be rewritten (and its revision raised) on
-  // every run.
-  out.upload =
-      !(out.merged == merged.remote) && json::record_to_value(out.merged) != json::record_to_value(merged.remote);
+  // Both compare by records, not by order: the vault reads back, and a
+  // sync document opens, in the order of its storage ids, while the merge
+  // is in key order, so comparing in order would rewrite the vault (its
+  // revision raised) and upload the merge again on every run.
+  out.upload = !same_records(out.merged, merged.remote);
   out.write_local = !same_records(out.merged, merged.local);
   return out;
 }

@@ -112,11 +112,27 @@ Result<void> put_probe(const platform::HttpClient& client, const Config& probe, 
   return {};
 }
 
+// A GET of the file at the target's address, its body left unread.
+platform::HttpSendResult get_file(const platform::HttpClient& client, const Config& config) {
+  platform::HttpRequest request = request_to(config, "GET");
+  request.headers.push_back({"Accept-Encoding", "identity"});
+  return client.send(std::move(request));
+}
+
+bool is_weak_etag(std::string_view tag) { return tag.starts_with("W/"); }
+
+// A 2xx reply whose tag is weak: Apache's answer for a file written
+// within the last second.
+bool weakly_tagged(const platform::HttpSendResult& sent) {
+  const auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr || response->status() < 200 || response->status() > 299) return false;
+  std::optional<std::string> tag = response->header("ETag");
+  return tag && is_weak_etag(*tag);
+}
+
 // The tag a GET of the probe answers ("" without one).
 Result<std::string> probe_tag(const platform::HttpClient& client, const Config& probe) {
-  platform::HttpRequest request = request_to(probe, "GET");
-  request.headers.push_back({"Accept-Encoding", "identity"});
-  platform::HttpSendResult sent = client.send(std::move(request));
+  platform::HttpSendResult sent = get_file(client, probe);
   auto* response = std::get_if<platform::HttpResponse>(&sent);
   if (response == nullptr) return fail("连接失败，稍后自动重试");
   const long status = response->status();
@@ -132,11 +148,10 @@ Result<void> check_probe(const platform::HttpClient& client, const Config& probe
   const auto created_at = std::chrono::steady_clock::now();
   if (Result<void> again = put_probe(client, probe, "If-None-Match", "*", false); !again.ok()) return again;
   Result<std::string> tag = probe_tag(client, probe);
-  // Apache tags a file changed within the last second weakly (it could
-  // change again within that second) and strongly after it, as the sync
-  // file is tagged when the next run reads it: ask once more then.
-  if (tag.ok() && tag->starts_with("W/")) {
-    std::this_thread::sleep_until(created_at + std::chrono::milliseconds(1200));
+  // A tag weak only because the probe is new: ask once more when it has
+  // settled.
+  if (tag.ok() && is_weak_etag(*tag)) {
+    std::this_thread::sleep_until(created_at + kWeakTagSettles);
     tag = probe_tag(client, probe);
   }
   if (!tag.ok()) return tag.take_error();
@@ -176,10 +191,17 @@ Result<std::string> read_sync_response_body(platform::HttpResponse& response) {
   return body;
 }
 
-Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config) {
-  platform::HttpRequest request = request_to(config, "GET");
-  request.headers.push_back({"Accept-Encoding", "identity"});
-  platform::HttpSendResult sent = client.send(std::move(request));
+Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config,
+                                                    std::chrono::milliseconds weak_tag_settles) {
+  // The server dates a request when it arrives, so the wait is counted
+  // from the first request's start, not from its answer.
+  const auto first_sent = std::chrono::steady_clock::now();
+  platform::HttpSendResult sent = get_file(client, config);
+  if (weakly_tagged(sent)) {
+    sent = platform::HttpSendError{};  // the first connection closes, its body unread
+    std::this_thread::sleep_until(first_sent + weak_tag_settles);
+    sent = get_file(client, config);
+  }
   auto* response = std::get_if<platform::HttpResponse>(&sent);
   if (response == nullptr) return fail("连接失败，稍后自动重试");
   const long status = response->status();

@@ -2,8 +2,9 @@
 // If-Match (or If-None-Match "*") precondition, to a WebDAV file (Basic
 // authorisation) or a self-hosted server's sync endpoint (bearer token).
 // Each outcome is absent, a result or one fixed text; nothing is retried
-// and no redirect is followed. Bodies are bounded to 128 MiB. Blocking;
-// a client may be shared, a call belongs to its thread.
+// but a GET answered with a weak tag, and no redirect is followed. Bodies
+// are bounded to 128 MiB. Blocking; a client may be shared, a call belongs
+// to its thread.
 #pragma once
 
 #include <chrono>
@@ -35,11 +36,20 @@ struct RemoteFile {
 // "同步网络不可用" when the HTTP library cannot be set up.
 Result<platform::HttpClient> build_sync_http_client(const SyncNetwork& network = {});
 
+// Apache's mod_dav tags a file changed within the last second weakly (it
+// could change again within that second) and strongly after it, so a GET
+// right after any upload, this device's or another's, gets a weak tag.
+inline constexpr std::chrono::milliseconds kWeakTagSettles{1200};
+
 // None for a 404; "连接失败，稍后自动重试" without any reply;
 // "服务器登录已过期，请重新连接" for a server's 401; "WebDAV 返回 N" for any
 // other status outside 2xx; "WebDAV 未提供强 ETag，无法保护并发修改" before the
-// body is read; then read_sync_response_body's texts.
-Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config);
+// body is read; then read_sync_response_body's texts. A 2xx with a weak
+// tag is asked once more `weak_tag_settles` after the first GET was sent,
+// and refused only when the tag is still weak; a reply without a tag, or
+// with one neither weak nor strong, is refused at once.
+Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config,
+                                                    std::chrono::milliseconds weak_tag_settles = kWeakTagSettles);
 
 // "上传未确认，稍后自动重试" without any reply; "远端又有更新，请重试同步" for 412;
 // for a WebDAV target's 409 (the folder is missing)

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -395,11 +396,18 @@ TEST(SyncDocument, OpensWhatItWasBuiltFromWithFreshRows) {
   ASSERT_TRUE(document.ok()) << document.error();
   Result<vault::Snapshot> opened = open_sync_backup(a.session, *document);
   ASSERT_TRUE(opened.ok()) << opened.error();
-  EXPECT_EQ(opened->entities, next.entities);
+  // The same records, in the order of the document's new storage ids.
+  const auto by_id = [](std::vector<domain::Entity> entities) {
+    std::sort(entities.begin(), entities.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+    return entities;
+  };
+  EXPECT_EQ(by_id(opened->entities), by_id(next.entities));
   EXPECT_EQ(opened->cloud_session, next.cloud_session);
   Result<Backup> rows = read_backup_text(*document);
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->meta, *a.session.header());
+  EXPECT_TRUE(std::is_sorted(rows->records.begin(), rows->records.end(),
+                             [](const EncryptedRecord& x, const EncryptedRecord& y) { return x.id < y.id; }));
   std::set<std::string> stored_ids;
   Result<StoredVault> stored_rows = load_stored_vault(a.session.db_path());
   ASSERT_TRUE(stored_rows.ok());

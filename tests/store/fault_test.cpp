@@ -282,7 +282,10 @@ TEST(Faults, AReadOnlyDatabaseIsRefusedWithoutChange) {
   EXPECT_TRUE(s->entities.empty());
 }
 
-TEST(Faults, ADatabaseHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
+// Another process saving (here a connection holding the write lock) past
+// the busy timeout: the open says the database is busy, not that it is
+// damaged.
+TEST(Faults, ADatabaseHeldByAnotherConnectionIsBusyAfterTheBusyTimeout) {
   Vault v;
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
@@ -291,7 +294,7 @@ TEST(Faults, ADatabaseHeldByAnotherConnectionFailsAfterTheBusyTimeout) {
   const auto start = std::chrono::steady_clock::now();
   const std::string answer = save_error(v.session, vault::Snapshot{});
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(answer, "数据库初始化失败");
+  EXPECT_EQ(answer, "数据库正忙，请稍后重试");
   EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));
   EXPECT_LT(waited, std::chrono::milliseconds(kBusyTimeoutMs * 4));
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -3,6 +3,7 @@
 // the next, in the database file, in backups or in sync documents, while
 // every read, by this session or any other, still answers the whole vault.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "store/backup.hpp"
 #include "store/database.hpp"
+#include "store/row_positions.hpp"
 #include "store/store_fixture.hpp"
 #include "store/vault_session.hpp"
 
@@ -21,6 +23,7 @@ using testing::entity;
 using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
+using testing::SizedRow;
 using testing::TempDir;
 
 std::vector<EncryptedRecord> database_rows(VaultSession& session) {
@@ -186,6 +189,92 @@ TEST(FreshRows, TwoSavesShareNoRowInAnyCopyOfTheVault) {
     }
     EXPECT_EQ(survivors(copies[0], copies[1]), Survivors{});
   }
+}
+
+// The rows of the file as SQLite numbered them when they were inserted,
+// read by a connection of the test's own.
+std::vector<SizedRow> rows_in_file_order(const std::string& path) {
+  std::vector<SizedRow> rows;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  EXPECT_EQ(
+      sqlite3_prepare_v2(db, "SELECT id, length(ciphertext) FROM encrypted_records ORDER BY rowid", -1, &q, nullptr),
+      SQLITE_OK);
+  while (q != nullptr && sqlite3_step(q) == SQLITE_ROW) {
+    rows.push_back(
+        {reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), static_cast<size_t>(sqlite3_column_int64(q, 1))});
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Two copies of the file, one record renamed between them: the rows of
+// the second stand in an order of their own, so no row of one copy can be
+// told for the same record's row in the other by its place.
+TEST(FreshRows, TwoSavesCannotBeMatchedRowByRow) {
+  TempDir dir;
+  VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+  ASSERT_EQ(error_of(session.create_vault(kPassword)), "");
+  ASSERT_EQ(error_of(session.write_snapshot(testing::entities_of_varied_sizes(), {})), "");
+  // Saved again as read back, so that both saves start from a read.
+  Result<vault::Snapshot> read = session.read_snapshot();
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(error_of(session.write_snapshot(std::move(*read), {})), "");
+  const std::vector<SizedRow> a = rows_in_file_order(session.db_path());
+  ASSERT_EQ(a.size(), 301u);
+
+  read = session.read_snapshot();
+  ASSERT_TRUE(read.ok()) << read.error();
+  find_entity(*read, "e007")->name = "改过的名字";
+  ASSERT_EQ(error_of(session.write_snapshot(std::move(*read), {})), "");
+  testing::expect_no_positions_linked(a, rows_in_file_order(session.db_path()));
+}
+
+// Whether the file's rows were inserted in the order of their storage ids.
+bool in_storage_id_order(const std::vector<SizedRow>& rows) {
+  return std::is_sorted(rows.begin(), rows.end(), [](const SizedRow& a, const SizedRow& b) { return a.id < b.id; });
+}
+
+// Whichever way the rows are replaced, the file holds them in the order of
+// their storage ids: a first run, a save, another session's save, and a
+// restore of a backup that lists its rows in another order (it keeps their
+// ids).
+TEST(FreshRows, EveryReplacementInsertsTheRowsInStorageIdOrder) {
+  TempDir dir;
+  VaultSession session(dir.file("tarnu.sqlite"), kFastKdf);
+  ASSERT_EQ(error_of(session.create_vault(kPassword)), "");
+  EXPECT_EQ(rows_in_file_order(session.db_path()).size(), 1u) << "a first run: the manifest";
+  ASSERT_EQ(error_of(session.write_snapshot(testing::entities_of_varied_sizes(), {})), "");
+  std::vector<SizedRow> rows = rows_in_file_order(session.db_path());
+  EXPECT_EQ(rows.size(), 301u);
+  EXPECT_TRUE(in_storage_id_order(rows)) << "a save";
+  {
+    VaultSession other(session.db_path(), kFastKdf);
+    Result<vault::Snapshot> s = other.unlock_with_password(kPassword);
+    ASSERT_TRUE(s.ok()) << s.error();
+    s->entities.push_back(entity("theirs", "另一个窗口"));
+    ASSERT_EQ(error_of(other.write_snapshot(std::move(*s), {})), "");
+  }
+  rows = rows_in_file_order(session.db_path());
+  EXPECT_EQ(rows.size(), 302u);
+  EXPECT_TRUE(in_storage_id_order(rows)) << "another session's save";
+
+  Result<std::string> exported = export_encrypted_backup(session);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  Result<Backup> backup = read_backup_text(*exported);
+  ASSERT_TRUE(backup.ok()) << backup.error();
+  std::reverse(backup->records.begin(), backup->records.end());
+  TempDir elsewhere;
+  VaultSession restored(elsewhere.file("tarnu.sqlite"), kFastKdf);
+  ASSERT_EQ(error_of(restore_encrypted_backup(restored, write_backup_json(*backup), kPassword)), "");
+  const std::vector<SizedRow> restored_rows = rows_in_file_order(restored.db_path());
+  EXPECT_TRUE(in_storage_id_order(restored_rows)) << "a restore";
+  std::set<std::string> kept, stored;
+  for (const SizedRow& row : rows) kept.insert(row.id);
+  for (const SizedRow& row : restored_rows) stored.insert(row.id);
+  EXPECT_TRUE(kept == stored) << "a restore keeps the backup's storage ids";
 }
 
 // After another session's save the kept vault is gone: the save reads the

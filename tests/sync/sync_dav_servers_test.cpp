@@ -5,14 +5,18 @@
 // merge both vaults; nginx and rclone ignore the precondition, and
 // lighttpd tags nothing it serves, so the check refuses them before
 // either vault is sent. Then a folder that does not exist, on the servers
-// that answer 409 for it.
+// that answer 409 for it, and lighttpd's untagged GET, refused at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 
 #include "apache_webdav.hpp"
 #include "race_proxy.hpp"
+#include "sync/sync_transport.hpp"
 #include "sync_run_fixture.hpp"
 
 namespace tarnu::sync {
@@ -117,6 +121,23 @@ TEST_P(SyncDavMissingFolder, IsNamed) {
 INSTANTIATE_TEST_SUITE_P(Servers, SyncDavMissingFolder,
                          ::testing::Values(DavCase{"Apache", apache, ""}, DavCase{"lighttpd", lighttpd, ""}),
                          case_name);
+
+// lighttpd tags nothing it serves: a GET of the sync file is refused at
+// once, not asked again as a weak tag is.
+TEST(SyncDavLighttpd, AnUntaggedFileIsRefusedAtOnce) {
+  testing::LighttpdWebDav server;
+  if (!server.running()) GTEST_SKIP() << "lighttpd: " << server.why_not();
+  const std::string path = server.file(std::string(kDefaultSyncFileName));
+  std::ofstream(path) << "{}";
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Result<platform::HttpClient> http = build_sync_http_client();
+  ASSERT_TRUE(http.ok());
+  const Config target("webdav", server.url("/dav/") + std::string(kDefaultSyncFileName), kDavUser, kDavPassword,
+                      false);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(testing::error_of(fetch_remote_file(*http, target, std::chrono::minutes(1))), kNoStrongTag);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "asked again";
+}
 
 }  // namespace
 }  // namespace tarnu::sync

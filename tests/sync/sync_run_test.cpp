@@ -9,6 +9,7 @@
 #include "fake_sync_server.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "store/row_positions.hpp"
 #include "sync/sync_snapshot.hpp"
 #include "sync_run_fixture.hpp"
 #include "vault/vault_fixture.hpp"
@@ -294,6 +295,70 @@ TEST_F(SyncRun, AnotherVaultThenAdoption) {
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(next->conflicts.empty());
   EXPECT_EQ(puts(), puts_before);
+}
+
+// The first run after an adoption finds the vault and the remote file
+// holding the same records, in whatever order each lists them.
+TEST_F(SyncRun, TheFirstRunAfterAnAdoptionWritesNothing) {
+  Device other;
+  make_devices(other);
+  ASSERT_EQ(error_of(other.session.write_snapshot(store::testing::entities_of_varied_sizes(), {})), "");
+  connect(other);
+  ASSERT_EQ(error_of(run(other)), "");
+  connect(a);
+  ASSERT_EQ(error_of(adopt_remote_vault(a.session, kPassword)), "");
+  ASSERT_EQ(a.snapshot().entities.size(), 300u);
+  const uint64_t revision = a.snapshot().revision;
+  const std::string database = read_file(a.session.db_path());
+  const size_t before = puts();
+  Result<SyncStatus> next = run(a);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(puts(), before) << "nothing uploaded";
+  EXPECT_EQ(read_file(a.session.db_path()), database) << "nothing written locally";
+  EXPECT_EQ(a.snapshot().revision, revision);
+}
+
+// The rows of the remote file as the server holds it.
+std::vector<store::testing::SizedRow> rows_of_remote_file(const std::optional<std::string>& document) {
+  std::vector<store::testing::SizedRow> rows;
+  EXPECT_TRUE(document.has_value());
+  if (!document) return rows;
+  Result<store::Backup> backup = store::read_backup_text(*document);
+  EXPECT_TRUE(backup.ok());
+  if (!backup.ok()) return rows;
+  for (const store::EncryptedRecord& row : backup->records) rows.push_back({row.id, row.ciphertext.size()});
+  return rows;
+}
+
+// The server sees every upload: neither a first upload and the next nor
+// two uploads after merges can be matched row by row, one record changed
+// between them.
+TEST_F(SyncRun, SuccessiveUploadsCannotBeMatchedRowByRow) {
+  connect(a);
+  connect(b);
+  ASSERT_EQ(error_of(a.session.write_snapshot(store::testing::entities_of_varied_sizes(), {})), "");
+  ASSERT_EQ(error_of(run(a)), "");
+  const std::vector<store::testing::SizedRow> first = rows_of_remote_file(server.file());
+  ASSERT_EQ(error_of(run(b)), "");  // takes a's records
+  ASSERT_EQ(b.snapshot().entities.size(), 300u);
+  b.put_entity("e005", "乙改过");
+  size_t before = puts();
+  ASSERT_EQ(error_of(run(b)), "");
+  ASSERT_EQ(puts(), before + 1);
+  const std::vector<store::testing::SizedRow> second = rows_of_remote_file(server.file());
+  a.put_entity("e010", "甲改过");
+  before = puts();
+  ASSERT_EQ(error_of(run(a)), "");
+  ASSERT_EQ(puts(), before + 1);
+  const std::vector<store::testing::SizedRow> third = rows_of_remote_file(server.file());
+  {
+    SCOPED_TRACE("a first upload and the next");
+    store::testing::expect_no_positions_linked(first, second);
+  }
+  {
+    SCOPED_TRACE("two uploads after merges");
+    store::testing::expect_no_positions_linked(second, third);
+  }
 }
 
 TEST_F(SyncRun, AdoptionNeedsATargetAndARemoteVault) {

@@ -1,13 +1,17 @@
 // Sync runs against Debian's Apache with mod_dav: the first upload to an
 // empty folder, a second device merging, conflicts decided with a
-// strategy, a deleted file pausing uploads, and another vault adopted.
-// Apache tags a file changed within the current second as weak, which the
-// transport refuses, so each upload is dated back an hour.
+// strategy, a deleted file pausing uploads, and another vault adopted;
+// then a run, a first run and an adoption within the second after another
+// device's upload, while Apache still tags the file weakly. Elsewhere each
+// upload is dated back an hour, so that its tag is strong at once.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <thread>
 
 #include "apache_webdav.hpp"
 #include "support/test_server.hpp"
@@ -22,6 +26,15 @@ using testing::kPassword;
 using testing::make_devices;
 using testing::read_file;
 
+// Within the second after another device's upload: at once, and half a
+// second later.
+struct AfterUpload {
+  std::chrono::milliseconds after;
+  const char* name;  // what the uploading device names its entity
+};
+constexpr AfterUpload kAfterUpload[] = {{std::chrono::milliseconds(0), "at once"},
+                                        {std::chrono::milliseconds(500), "half a second"}};
+
 class SyncRunWebDav : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,13 +45,20 @@ class SyncRunWebDav : public ::testing::Test {
   std::string remote_path() const { return apache.file(std::string(kDefaultSyncFileName)); }
   // A run, then the new file (if any) dated back so its tag is strong.
   std::string run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
-    Result<SyncStatus> status = run_sync(device.session, strategy);
+    const std::string answer = fresh_run(device, strategy);
     if (std::filesystem::exists(remote_path())) {
       EXPECT_TRUE(testing::backdate(remote_path())) << remote_path();
     }
+    return answer;
+  }
+  // A run that leaves the file as the server wrote it.
+  std::string fresh_run(Device& device, const std::optional<std::string>& strategy = std::nullopt) {
+    Result<SyncStatus> status = run_sync(device.session, strategy);
     if (!status.ok()) return status.error();
     return status->conflicts.empty() ? "" : "conflicts: " + status->conflicts.front();
   }
+  void follow_each_upload(Device& uploader, const std::string& id, Device* const (&followers)[2],
+                          const std::function<std::string(Device&)>& follow);
 
   tarnu::testing::ConnectionCounter elsewhere;
   testing::ApacheWebDav apache{"http://127.0.0.1:" + std::to_string(elsewhere.port) + "/target.json"};
@@ -91,6 +111,67 @@ TEST_F(SyncRunWebDav, AnotherVaultIsAdopted) {
   ASSERT_TRUE(adopted.ok()) << adopted.error();
   EXPECT_EQ(a.names(), std::vector<std::string>{"o1=Theirs"});
   EXPECT_EQ(run(a), "");
+}
+
+TEST_F(SyncRunWebDav, ARunRightAfterAnotherDevicesUploadConverges) {
+  connect(a);
+  ASSERT_EQ(run(a), "") << apache.error_log();
+  connect(b);
+  ASSERT_EQ(run(b), "");
+  const std::vector<std::string> expected[] = {{"b-0=B", "e1=at once"}, {"b-0=B", "b-500=B", "e1=half a second"}};
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    // b has a change of its own, uploaded under the tag its run got.
+    const std::string own = "b-" + std::to_string(step.after.count());
+    b.put_entity(own, "B");
+    a.put_entity("e1", step.name);
+    ASSERT_EQ(fresh_run(a), "");
+    std::this_thread::sleep_for(step.after);
+    EXPECT_EQ(run(b), "") << apache.error_log();
+    EXPECT_EQ(b.names(), expected[i]);
+  }
+  EXPECT_EQ(run(a), "");
+  EXPECT_EQ(a.names(), expected[1]);
+}
+
+// For each offset in turn: `uploader` gives its entity `id` the offset's
+// name and uploads it; that long after, the offset's device, newly
+// connected, follows (`follow` answers "" or the failure) and must then
+// hold exactly that entity.
+void SyncRunWebDav::follow_each_upload(Device& uploader, const std::string& id, Device* const (&followers)[2],
+                                       const std::function<std::string(Device&)>& follow) {
+  for (size_t i = 0; i < 2; ++i) {
+    const AfterUpload& step = kAfterUpload[i];
+    SCOPED_TRACE(step.name);
+    Device& device = *followers[i];
+    uploader.put_entity(id, step.name);
+    connect(device);
+    ASSERT_EQ(fresh_run(uploader), "") << apache.error_log();
+    std::this_thread::sleep_for(step.after);
+    EXPECT_EQ(follow(device), "") << apache.error_log();
+    EXPECT_EQ(device.names(), std::vector<std::string>{id + "=" + step.name});
+    ASSERT_TRUE(testing::backdate(remote_path()));
+  }
+}
+
+TEST_F(SyncRunWebDav, AFirstRunRightAfterAnotherDevicesUploadConverges) {
+  Device c;
+  Result<std::string> backup = store::export_encrypted_backup(a.session);
+  ASSERT_TRUE(backup.ok()) << backup.error();
+  ASSERT_TRUE(store::restore_encrypted_backup(c.session, *backup, kPassword).ok());
+  connect(a);
+  follow_each_upload(a, "e1", {&b, &c}, [&](Device& device) { return fresh_run(device); });
+}
+
+TEST_F(SyncRunWebDav, AnAdoptionRightAfterTheOtherVaultsUploadSucceeds) {
+  Device other;
+  make_devices(other);
+  connect(other);
+  follow_each_upload(other, "o1", {&a, &b}, [](Device& device) {
+    Result<SyncStatus> adopted = adopt_remote_vault(device.session, kPassword);
+    return adopted.ok() ? std::string() : adopted.error();
+  });
 }
 
 }  // namespace

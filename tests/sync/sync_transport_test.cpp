@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fake_sync_server.hpp"
 #include "support/tls_fixture.hpp"
@@ -160,8 +163,6 @@ struct RawCase {
 
 TEST(SyncTransportRaw, RepliesRefusedWithTheirText) {
   const RawCase cases[] = {
-      {"weak tag", "HTTP/1.1 200 OK\r\nETag: W/\"x\"\r\nContent-Length: 2\r\n\r\n{}",
-       "WebDAV 未提供强 ETag，无法保护并发修改"},
       {"lone quote passes", "HTTP/1.1 200 OK\r\nETag: \"\r\nContent-Length: 2\r\n\r\n{}", ""},
       {"redirect, not followed",
        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 0\r\n\r\n",
@@ -178,6 +179,91 @@ TEST(SyncTransportRaw, RepliesRefusedWithTheirText) {
     RawReplyServer server([&](int fd, RawReplyServer& self) { self.send_all(fd, c.reply); });
     EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(server.url()))), c.error);
   }
+}
+
+// A 200 with the tag given ("" for none) and the body "{}".
+std::string tagged_reply(const std::string& tag) {
+  return "HTTP/1.1 200 OK\r\n" + (tag.empty() ? std::string() : "ETag: " + tag + "\r\n") +
+         "Content-Length: 2\r\n\r\n{}";
+}
+
+// When each request of a raw server arrived, with the replies it gave in
+// turn (the last one repeated).
+struct TaggedReplies {
+  explicit TaggedReplies(std::vector<std::string> in_turn) : tags(std::move(in_turn)) {}
+  RawReplyServer::Serve serve(std::chrono::milliseconds answer_after = 0ms) {
+    return [this, answer_after](int fd, RawReplyServer& self) {
+      size_t n = 0;
+      {
+        std::lock_guard lock(mutex);
+        n = arrivals.size();
+        arrivals.push_back(std::chrono::steady_clock::now());
+      }
+      std::this_thread::sleep_for(answer_after);
+      self.send_all(fd, tagged_reply(tags[std::min(n, tags.size() - 1)]));
+    };
+  }
+  std::vector<std::chrono::steady_clock::time_point> seen() {
+    std::lock_guard lock(mutex);
+    return arrivals;
+  }
+
+  std::vector<std::string> tags;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+};
+
+// Apache tags a file written within the last second weakly: such a reply
+// is asked once more when the tag has settled, and refused only when the
+// tag is still weak; a reply without a tag is refused at once.
+TEST(SyncTransportRaw, AWeakTagIsAskedOnceMore) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tags;
+    const char* error;
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"strong at once", {"\"s\""}, "", 1},
+      {"weak, then strong", {"W/\"w\"", "\"s\""}, "", 2},
+      {"weak twice", {"W/\"w\"", "W/\"w\""}, "WebDAV 未提供强 ETag，无法保护并发修改", 2},
+      {"no tag", {""}, "WebDAV 未提供强 ETag，无法保护并发修改", 1},
+      {"unquoted", {"s", "\"s\""}, "WebDAV 未提供强 ETag，无法保护并发修改", 1},
+  };
+  constexpr auto kSettles = 200ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaggedReplies replies(c.tags);
+    RawReplyServer server(replies.serve());
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::optional<RemoteFile>> fetched = fetch_remote_file(client(), server_at(server.url()), kSettles);
+    EXPECT_EQ(error_of(fetched), c.error);
+    if (fetched.ok()) {
+      ASSERT_TRUE(fetched->has_value());
+      EXPECT_EQ((*fetched)->etag, "\"s\"");
+      EXPECT_EQ((*fetched)->text, "{}");
+    }
+    const auto seen = replies.seen();
+    ASSERT_EQ(seen.size(), c.requests);
+    if (seen.size() == 2) {
+      EXPECT_GE(seen[1] - start, kSettles);
+    }
+  }
+}
+
+// The server dates a request when it arrives: the second look is timed
+// from the first request, not from its slow answer.
+TEST(SyncTransportRaw, TheSecondLookIsTimedFromTheFirstRequest) {
+  constexpr auto kSettles = 600ms;
+  constexpr auto kSlowAnswer = 400ms;
+  TaggedReplies replies({"W/\"w\"", "\"s\""});
+  RawReplyServer server(replies.serve(kSlowAnswer));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(fetch_remote_file(client(), server_at(server.url()), kSettles)), "");
+  const auto seen = replies.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen[1] - start, kSettles);
+  EXPECT_LT(seen[1] - start, kSlowAnswer + kSettles) << "counted from the first answer";
 }
 
 TEST(SyncTransportRaw, AnEndlessUntaggedBodyIsRefusedUnread) {

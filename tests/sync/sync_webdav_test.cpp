@@ -1,7 +1,7 @@
 // The transport against Debian's Apache with mod_dav: absent file, create
-// once, the weak tag of a file changed this second, stale tags, the
-// conditional-write check passed, missing credentials, a refused folder, a
-// missing folder and a redirect that is not followed.
+// once, the weak tag of a file changed this second asked again, stale
+// tags, the conditional-write check passed, missing credentials, a refused
+// folder, a missing folder and a redirect that is not followed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,14 +51,13 @@ TEST_F(SyncWebDav, PreconditionsAndTags) {
 
   ASSERT_EQ(error_of(upload_remote_file(*http, file, R"({"v":1})", std::nullopt)), "") << apache.error_log();
   EXPECT_EQ(error_of(upload_remote_file(*http, file, R"({"v":2})", std::nullopt)), "远端又有更新，请重试同步");
-  // Changed this very second: Apache's tag is weak, and refused.
-  EXPECT_EQ(error_of(fetch_remote_file(*http, file)), "WebDAV 未提供强 ETag，无法保护并发修改");
-
-  ASSERT_TRUE(testing::backdate(apache.file("varnello.tarnu-backup.json")));
+  // Changed this very second: Apache's tag is weak, and strong when asked
+  // once more after it has settled.
   Result<std::optional<RemoteFile>> first = fetch_remote_file(*http, file);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first->has_value());
   EXPECT_EQ((*first)->text, R"({"v":1})");
+  EXPECT_TRUE(is_strong_etag((*first)->etag)) << (*first)->etag;
   EXPECT_EQ(error_of(upload_remote_file(*http, file, R"({"v":3})", std::string("\"0-0\""))),
             "远端又有更新，请重试同步");
   EXPECT_EQ(error_of(upload_remote_file(*http, file, R"({"v":3})", (*first)->etag)), "");

@@ -272,7 +272,18 @@ describe("read_money_sentence on plans, reminders and later times", () => {
     const vault = base_vault();
     const reading = read_money_sentence(text, vault, date);
     expect(bookings(reading?.proposal ?? null, vault).map((booking) => booking.note)).toEqual(notes);
-    expect(reading?.planned).toBe(planned);
+    expect((reading?.planned ?? []).length > 0).toBe(planned);
+  });
+
+  it.each([
+    { text: "午餐 30，明天提醒我交电费", planned: ["明天提醒我交电费"] },
+    { text: "Netflix 续费到 2027 年 8 月，月费 15.49 美元", planned: ["Netflix 续费到 2027 年 8 月"] },
+    { text: "明天续费域名 60 元， 午餐 30，下周提醒我交电费", planned: ["明天续费域名 60 元", "下周提醒我交电费"] },
+    { text: "午餐 22.5", planned: [] },
+    { text: "房租还没有付 3000 记账", planned: [] },
+    { text: "撤销刚才那笔，明天提醒我", planned: [] },
+  ])("$text: names the skipped clauses $planned in order", ({ text, planned }) => {
+    expect(read_money_sentence(text, base_vault(), TODAY)?.planned).toEqual(planned);
   });
 
   it("gives the same proposal through parse_money_sentence", () => {

@@ -83,6 +83,27 @@ describe("flow_chart", () => {
     expect(flow_chart(month, "2025-03", "EUR")).toMatchObject({ nodes: [], paths: [], height: 420 });
   });
 
+  it("labels each node by the first account or entity of its id", () => {
+    const twice = snapshot({
+      ledgerAccounts: [...accounts, { id: "sales", name: "旧名", kind: "INCOME" as const }],
+      entities: [
+        entity("p1", "Project", [], { name: "Alpha" }),
+        entity("p1", "Project", [], { name: "Alpha 2" }),
+        entity("p2", "Project", [], { privacy: "SECRET", name: "秘密项目" }),
+        entity("p2", "Project", [], { name: "Beta" }),
+      ],
+      transactions: [
+        tx("INCOME", [leg("cash", "5"), leg("sales", "-5", "CNY", { projectId: "p1" })]),
+        tx("INCOME", [leg("cash", "3"), leg("sales", "-3", "CNY", { projectId: "p2" })]),
+      ],
+    });
+    expect(flow_chart(twice, "2025-03", "CNY").nodes.map((node) => [node.id, node.label])).toEqual([
+      ["i:sales", "销售收入"],
+      ["p:p1", "Alpha"],
+      ["p:p2", "未分配"],
+    ]);
+  });
+
   it("keeps 18-decimal amounts exact through the scaling", () => {
     const eth = snapshot({
       ledgerAccounts: [...accounts, { id: "gas", name: "Gas", kind: "EXPENSE" as const }],

@@ -31,6 +31,23 @@ describe("pickable_entities", () => {
     expect(pickable_entities(next, proposal())[0]).toEqual({ id: "nas", name: "NAS 2" });
     expect(pickable_entities(base, proposal())[0]).toEqual({ id: "nas", name: "NAS" });
   });
+  it("follows each edit of a creation's ref or name on the same vault", () => {
+    const base = vault();
+    const tail = (content: PageProposal) => pickable_entities(base, content).slice(-2);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n2", "另一个", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n2", name: "另一个" },
+    ]);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n2", "改名", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n2", name: "改名" },
+    ]);
+    expect(tail(proposal({ entitiesToCreate: [creation("n1", "新的", "x"), creation("n3", "改名", "x")] }))).toEqual([
+      { id: "n1", name: "新的" },
+      { id: "n3", name: "改名" },
+    ]);
+    expect(pickable_entities(base, proposal()).map((item) => item.id)).toEqual(["nas", "router", "go", "home", "old-sim", "mail-jp", "mail-hk", "locker", "mirror", "__proto__", "constructor"]);
+  });
 });
 
 describe("change_count", () => {
@@ -79,6 +96,14 @@ describe("is_stale", () => {
     ["an entity removal whose entity changed", at_revision(5), proposal({ entitiesToDelete: [removal("nas", "x", LATER)] }), true],
   ])("%s", (_name, record, content, expected) => {
     expect(is_stale(record, content, vault())).toBe(expected);
+  });
+
+  it("reads the last record of an id the vault holds twice", () => {
+    const snapshot = vault();
+    snapshot.entities.push({ ...snapshot.entities.find((entity) => entity.id === "go")!, updatedAt: LATER });
+    const at = (expected: string) => proposal({ entitiesToUpdate: [update("go", "Go", "x", { expectedUpdatedAt: expected })] });
+    expect(is_stale({ baseRevision: 5 }, at(LATER), snapshot)).toBe(false);
+    expect(is_stale({ baseRevision: 5 }, at(STAMP), snapshot)).toBe(true);
   });
 
   it("turns stale when the entity of an update changes after staging", () => {

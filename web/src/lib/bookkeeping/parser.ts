@@ -381,8 +381,11 @@ function proposal_of(actions: FinanceActionInput[], uncertainty: string[]): Page
 /** A sentence as the rules read it. */
 export interface MoneyReading {
   proposal: PageProposal;
-  /** Some clause was skipped because it only plans, asks for a reminder or names a later time. */
-  planned: boolean;
+  /**
+   * The clauses skipped because they only plan, ask for a reminder or name a
+   * later time, trimmed, in the sentence's order: what the rules left unread.
+   */
+  planned: string[];
 }
 
 /**
@@ -397,15 +400,15 @@ export function read_money_sentence(
 ): MoneyReading | null {
   if (!includes_any(text, TRIGGER_WORDS)) return null;
   if (includes_any(text, REVERSAL_WORDS) && !includes_any(text, REVERSAL_REFUSALS)) {
-    return { proposal: reversal_proposal(snapshot, reference_date), planned: false };
+    return { proposal: reversal_proposal(snapshot, reference_date), planned: [] };
   }
 
   const context = new ParseContext(snapshot);
   let label = "";
-  let planned = false;
+  const planned: string[] = [];
   for (const clause of split_clauses(text)) {
     const skipped = skip_reason(clause, reference_date);
-    if (skipped === "plan") planned = true;
+    if (skipped === "plan") planned.push(clause.trim());
     if (skipped) continue;
     if (TAXI_COUNT.test(clause)) {
       label = TAXI;

@@ -87,14 +87,24 @@ function month_flows(snapshot: AnalyticsSnapshot, month: string, currency: strin
   return flows;
 }
 
-function node_label(snapshot: AnalyticsSnapshot, id: string): string {
-  const rest = id.slice(2);
-  if (id.startsWith("i:") || id.startsWith("e:")) {
-    return (snapshot.ledgerAccounts ?? []).find((account) => account.id === rest)?.name ?? "";
-  }
-  if (rest === "idle") return "闲置容量";
-  const entity = (snapshot.entities ?? []).find((item) => item.id === rest);
-  return entity && entity.privacy !== "SECRET" ? entity.name : "未分配";
+/** Each node's label: its account's name, or its project's unless that is secret; the first record of an id names it. */
+function node_labels(snapshot: AnalyticsSnapshot, ids: readonly string[]): Map<string, string> {
+  const is_account = (id: string) => id.startsWith("i:") || id.startsWith("e:");
+  const accounts = new Map<string, string>();
+  for (const account of snapshot.ledgerAccounts ?? []) if (!accounts.has(account.id)) accounts.set(account.id, account.name);
+  // The projects are looked up in one pass over the vault, not by a search of
+  // the whole vault per node, which grows with nodes times entities.
+  const wanted = new Set(ids.filter((id) => !is_account(id)).map((id) => id.slice(2)));
+  const projects = new Map<string, { name: string; privacy: string }>();
+  for (const entity of snapshot.entities ?? []) if (wanted.has(entity.id) && !projects.has(entity.id)) projects.set(entity.id, entity);
+  const label = (id: string): string => {
+    const rest = id.slice(2);
+    if (is_account(id)) return accounts.get(rest) ?? "";
+    if (rest === "idle") return "闲置容量";
+    const entity = projects.get(rest);
+    return entity && entity.privacy !== "SECRET" ? entity.name : "未分配";
+  };
+  return new Map(ids.map((id) => [id, label(id)]));
 }
 
 export function flow_chart(snapshot: AnalyticsSnapshot, month: string, currency: string): FlowChart {
@@ -150,7 +160,8 @@ export function flow_chart(snapshot: AnalyticsSnapshot, month: string, currency:
     const d = `M ${x + BAR_WIDTH} ${y0 / 200} C ${x + 180} ${y0 / 200}, ${x1 - 180} ${y1 / 200}, ${x1} ${y1 / 200}`;
     return { from: flow.from, to: flow.to, amount: flow.amount, h: units(h), d };
   });
-  const nodes: FlowNode[] = stacked.map(({ id, x, y, height }) => ({ id, label: node_label(snapshot, id), x, y: units(y), height: units(height) }));
+  const labels = node_labels(snapshot, order);
+  const nodes: FlowNode[] = stacked.map(({ id, x, y, height }) => ({ id, label: labels.get(id) ?? "", x, y: units(y), height: units(height) }));
   const height = units(Math.max(42000, ...stacked.map((node) => node.y + node.height + 4000)));
   return { nodes, paths, width: FLOW_WIDTH, height };
 }

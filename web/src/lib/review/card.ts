@@ -23,16 +23,32 @@ function once_per_list<T, R>(derive: (list: readonly T[]) => R): (list: readonly
   };
 }
 
+/** Each id's last entity record. */
+const latest_by_id = once_per_list((entities: readonly Entity[]): Map<string, Entity> => new Map(entities.map((entity) => [entity.id, entity])));
+
 const visible_pickables = once_per_list((entities: readonly Entity[]): Pickable[] =>
   entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
 );
 
+// The last list handed out per vault list, with the creations it ends with:
+// most edits leave the creations' refs and names alone, and copying the whole
+// vault's part into a fresh list at each of them costs more than the rest of
+// the card's values together.
+const last_pickables = new WeakMap<readonly Pickable[], { created: Pickable[]; list: Pickable[] }>();
+
+function same_pickables(a: readonly Pickable[], b: readonly Pickable[]): boolean {
+  return a.length === b.length && a.every((item, index) => item.id === b[index]?.id && item.name === b[index]?.name);
+}
+
 /** The non-secret vault entities, then the proposal's creations by ref. */
 export function pickable_entities(snapshot: Snapshot, content: PageProposal): Pickable[] {
-  return [
-    ...visible_pickables(snapshot.entities),
-    ...content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name })),
-  ];
+  const visible = visible_pickables(snapshot.entities);
+  const created = content.entitiesToCreate.map((creation) => ({ id: creation.ref, name: creation.name }));
+  const last = last_pickables.get(visible);
+  if (last && same_pickables(last.created, created)) return last.list;
+  const list = visible.concat(created);
+  last_pickables.set(visible, { created, list });
+  return list;
 }
 
 /** The diff cards and the finance actions other than account additions. */
@@ -57,15 +73,13 @@ export function is_stale(record: Pick<ProposalRecord, "baseRevision">, content: 
   if (removes && record.baseRevision !== undefined && record.baseRevision !== null && record.baseRevision !== snapshot.revision) {
     return true;
   }
-  // A few changes each look their entity up (the last of its id, as an index
-  // by id would keep), instead of indexing the whole vault at every edit.
+  // Each change looks its entity up (the last record of its id) in an index
+  // taken once per vault list, not by a scan of the whole vault per change.
+  const latest = latest_by_id(snapshot.entities);
   const changed = (change: { id: string; expectedUpdatedAt?: string | undefined }) => {
     if (change.expectedUpdatedAt === undefined) return false;
-    for (let index = snapshot.entities.length - 1; index >= 0; index -= 1) {
-      const entity = snapshot.entities[index]!;
-      if (entity.id === change.id) return entity.updatedAt !== change.expectedUpdatedAt;
-    }
-    return false;
+    const entity = latest.get(change.id);
+    return entity !== undefined && entity.updatedAt !== change.expectedUpdatedAt;
   };
   return content.entitiesToUpdate.some(changed) || (content.entitiesToDelete ?? []).some(changed);
 }

@@ -6,6 +6,7 @@
 import type { PageProposal } from "../proposal/schema.ts";
 import { error_text } from "../transport/index.ts";
 import { local_date } from "../review/dates.ts";
+import { LEDGER_PAGE_PROVIDER } from "../review/rule_reading.ts";
 import { append_to_draft, fits_in_draft, pending_captures, rule_reading, undoable_proposal } from "./derive.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
@@ -356,7 +357,7 @@ export class CaptureInbox {
       core.snapshot = saved;
       const capture = stored_capture(saved, known, text, "text");
       if (!capture) throw new Error("原文未保存");
-      const staged = await ports.data.stage_capture_proposal(capture.id, proposal, "本地账本");
+      const staged = await ports.data.stage_capture_proposal(capture.id, proposal, LEDGER_PAGE_PROVIDER);
       core.still(noted);
       core.snapshot = staged;
       this.navigation.selected_proposal =

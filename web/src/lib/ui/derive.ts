@@ -238,5 +238,5 @@ export function rule_reading(text: string, snapshot: Snapshot, reference_date?: 
   const { proposal, planned } = reading;
   const booked = (proposal.financeActions ?? []).length > 0;
   if (!booked && proposal.uncertainty.length === 0) return { proposal: null, alone: false };
-  return { proposal, alone: booked && proposal.uncertainty.length === 0 && !planned };
+  return { proposal, alone: booked && proposal.uncertainty.length === 0 && planned.length === 0 };
 }
