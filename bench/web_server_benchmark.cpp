@@ -156,13 +156,18 @@ void BM_DispatchLoadSnapshot(benchmark::State& st) {
 
 // The same reply bytes through the same kind of socket: a plain loopback
 // server thread that answers every request on its connection with the
-// load_snapshot reply the web server gave, read by the same client code.
-// What the web server adds beyond moving the bytes is the difference.
+// load_snapshot reply the web server gave, its head's fields included (the
+// names in lower case), read by the same client code. What the web server
+// adds beyond moving the bytes is the difference.
 struct CannedServer {
   CannedServer() {
-    const std::string body = large_vault().invoke(R"({"command":"load_snapshot"})");
-    reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n\r\n" + body;
+    const http::testing::Reply given = http::testing::round_trip(
+        large_vault().port,
+        http::testing::request_text("POST", "/api/invoke", large_vault().headers, R"({"command":"load_snapshot"})"),
+        0);
+    reply = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : given.headers) reply += name + ": " + value + "\r\n";
+    reply += "\r\n" + given.body;
     listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -90,6 +90,10 @@ Result<vault::Snapshot> load_snapshot(VaultHold& vault);
 // without reading the vault again.
 Result<std::string> load_snapshot_text(VaultHold& vault, std::string_view form = {},
                                        store::VaultSession::TextForm reform = nullptr);
+// load_snapshot_text's bytes in the form `form` as the kept bytes themselves,
+// shared with the session and never copied.
+Result<store::VaultSession::SharedText> load_snapshot_shared(VaultHold& vault, std::string_view form,
+                                                             store::VaultSession::TextForm reform);
 Result<vault::Snapshot> save_snapshot(VaultHold& vault, vault::Snapshot snapshot,
                                       const std::vector<std::string>& unlink_ids);
 Result<std::vector<std::string>> search_snapshot(VaultHold& vault, std::string_view query);

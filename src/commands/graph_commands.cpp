@@ -32,6 +32,11 @@ Result<std::string> load_snapshot_text(VaultHold& vault, std::string_view form,
   return vault.with([&](store::VaultSession& session) { return session.snapshot_text(form, reform); });
 }
 
+Result<store::VaultSession::SharedText> load_snapshot_shared(VaultHold& vault, std::string_view form,
+                                                             store::VaultSession::TextForm reform) {
+  return vault.with([&](store::VaultSession& session) { return session.shared_snapshot_text(form, reform); });
+}
+
 Result<vault::Snapshot> save_snapshot(VaultHold& vault, vault::Snapshot snapshot,
                                       const std::vector<std::string>& unlink_ids) {
   // write_snapshot reads the stored vault itself.

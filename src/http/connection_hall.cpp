@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/wiped_string.hpp"
 
 namespace tarnu::http {
 namespace {
@@ -128,25 +130,69 @@ void ConnectionBuffer::append(std::string_view bytes) {
   end_ += bytes.size();
 }
 
-bool ConnectionBuffer::send_some(int fd) {
-  while (start_ < end_) {
-    ssize_t n = ::send(fd, data_.data() + start_, end_ - start_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (n <= 0) return false;
-    sodium_memzero(data_.data() + start_, static_cast<size_t>(n));
-    start_ += static_cast<size_t>(n);
-  }
-  // Every byte was wiped as it went: the storage is freed as it is.
-  std::vector<char>().swap(data_);
-  start_ = end_ = 0;
-  return true;
-}
-
 void ConnectionBuffer::release() {
   if (!data_.empty()) sodium_memzero(data_.data(), data_.size());
   std::vector<char>().swap(data_);
   start_ = end_ = 0;
+}
+
+size_t OutgoingReply::size() const {
+  size_t total = written_.pending().size();
+  for (const Lent& piece : lent_) total += piece.rest.size();
+  return total;
+}
+
+void OutgoingReply::append(std::string_view bytes) {
+  if (lent_.empty()) {
+    written_.append(bytes);
+  } else if (!bytes.empty()) {
+    // After lent pieces, in their order: a copy of its own.
+    auto copy = std::make_shared<const platform::WipedString>(bytes);
+    lend(copy, *copy);
+  }
+}
+
+void OutgoingReply::lend(std::shared_ptr<const void> holder, std::string_view bytes) {
+  if (!bytes.empty()) lent_.push_back(Lent{std::move(holder), bytes});
+}
+
+bool OutgoingReply::send_some(int fd) {
+  constexpr size_t kPiecesAtOnce = 8;
+  while (!empty()) {
+    iovec pieces[kPiecesAtOnce + 1];
+    size_t count = 0;
+    const std::string_view written = written_.pending();
+    if (!written.empty()) pieces[count++] = {const_cast<char*>(written.data()), written.size()};
+    for (size_t i = 0; i < lent_.size() && i < kPiecesAtOnce; ++i) {
+      pieces[count++] = {const_cast<char*>(lent_[i].rest.data()), lent_[i].rest.size()};
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    size_t sent = static_cast<size_t>(n);
+    const size_t from_written = std::min(sent, written.size());
+    written_.drop(from_written);
+    sent -= from_written;
+    while (sent > 0) {
+      Lent& piece = lent_.front();
+      const size_t taken = std::min(sent, piece.rest.size());
+      piece.rest.remove_prefix(taken);
+      sent -= taken;
+      if (piece.rest.empty()) lent_.pop_front();
+    }
+  }
+  // Every written byte was wiped as it went: the storage is freed as it is.
+  written_.release();
+  return true;
+}
+
+void OutgoingReply::release() {
+  written_.release();
+  lent_.clear();
 }
 
 Connection::Connection(int socket, std::string peer_address, std::shared_ptr<ConnectionServer> by,
@@ -155,7 +201,7 @@ Connection::Connection(int socket, std::string peer_address, std::shared_ptr<Con
 
 Connection::~Connection() {
   buffer.release();
-  if (!reply.pending().empty()) {
+  if (!reply.empty()) {
     // A reply the peer did not read: reset at once, so that the system does
     // not go on holding it for a peer that reads nothing.
     linger at_once{1, 0};
@@ -221,7 +267,7 @@ void ConnectionHall::hand_back(std::unique_ptr<Connection> connection, bool keep
   connection->stage = Connection::Stage::Reply;
   connection->close_after_reply = !keep;
   connection->waiting_since = now;
-  connection->deadline = now + transfer_time(connection->reply.pending().size());
+  connection->deadline = now + transfer_time(connection->reply.size());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arriving_.push_back(std::move(connection));
@@ -288,7 +334,7 @@ void ConnectionHall::move_on(std::unique_ptr<Connection>& connection) {
           connection.reset();
           return;
         }
-        if (!c.reply.pending().empty()) return;
+        if (!c.reply.empty()) return;
         if (c.close_after_reply) {
           c.buffer.release();
           ::shutdown(c.fd, SHUT_WR);
@@ -332,7 +378,7 @@ void ConnectionHall::move_on(std::unique_ptr<Connection>& connection) {
         continue;
       }
       case Stage::Body: {
-        if (!c.reply.pending().empty() && !c.reply.send_some(c.fd)) {
+        if (!c.reply.empty() && !c.reply.send_some(c.fd)) {
           connection.reset();
           return;
         }
@@ -379,7 +425,7 @@ void ConnectionHall::read_from(std::unique_ptr<Connection>& connection) {
   const size_t limit = c.stage == Stage::Body ? c.body_limit : kReceiveLimit;
   ssize_t n = c.buffer.receive(c.fd, limit, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
-    if (!c.reply.pending().empty()) move_on(connection);
+    if (!c.reply.empty()) move_on(connection);
     return;
   }
   if (n <= 0) {
@@ -429,7 +475,7 @@ void ConnectionHall::wait_on_peers() {
     for (const std::unique_ptr<Connection>& c : waiting) {
       // A reply is written before the next request is read.
       short events = c->stage == Stage::Reply ? 0 : POLLIN;
-      if (!c->reply.pending().empty()) events |= POLLOUT;
+      if (!c->reply.empty()) events |= POLLOUT;
       fds.push_back(pollfd{c->fd, events, 0});
       int left = ms_until(c->deadline, now);
       timeout = timeout < 0 ? left : std::min(timeout, left);

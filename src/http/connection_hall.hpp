@@ -18,7 +18,8 @@
 //   refused at once, and then read and dropped in the same time, so that
 //   the client, still sending, reads the refusal;
 // - a worker ("varnello-reply") takes the request only once head and body
-//   are in memory, and writes its reply into memory; the reply must then be
+//   are in memory, and writes its reply into memory (or lends the hall a
+//   body that stays where it lies until sent); the reply must then be
 //   read within 10 s plus 1 ms a KiB, or the connection is reset. The next
 //   request of a connection is not read before its reply is, and the
 //   system buffers at most 256 KiB of a reply beyond the hall (it would
@@ -95,9 +96,6 @@ class ConnectionBuffer {
   // tells).
   ssize_t receive(int fd, size_t limit, int flags);
   void append(std::string_view bytes);
-  // Sends what the socket takes now of the pending bytes: false when the
-  // connection failed.
-  bool send_some(int fd);
   void release();
 
  private:
@@ -105,6 +103,31 @@ class ConnectionBuffer {
 
   std::vector<char> data_;
   size_t start_ = 0, end_ = 0;
+};
+
+// A reply on its way to the peer: the bytes the server wrote (its head,
+// small bodies), copied in and wiped as they are sent, then the pieces lent
+// to it whole (a command's answer, the kept vault's text), sent from where
+// they lie and each held until it is sent; their last holder wipes them.
+class OutgoingReply {
+ public:
+  bool empty() const { return written_.pending().empty() && lent_.empty(); }
+  size_t size() const;  // the bytes still to be sent
+  void append(std::string_view bytes);
+  // `bytes` lie in what `holder` keeps alive, or in constant storage when
+  // it is null.
+  void lend(std::shared_ptr<const void> holder, std::string_view bytes);
+  // Sends what the socket takes now: false when the connection failed.
+  bool send_some(int fd);
+  void release();
+
+ private:
+  struct Lent {
+    std::shared_ptr<const void> holder;
+    std::string_view rest;
+  };
+  ConnectionBuffer written_;
+  std::deque<Lent> lent_;
 };
 
 class ConnectionHall;
@@ -119,7 +142,7 @@ class ConnectionServer {
   virtual bool reads_body(const RequestHead& head) = 0;
   // Answers the request at the front of `connection.buffer` (its head
   // whole or refused by its scan, and its body there as far as it came),
-  // writing the reply into `connection.reply`: true keeps the connection
+  // writing or lending the reply to `connection.reply`: true keeps the connection
   // for its next request, false ends it once the reply is read.
   virtual bool serve(Connection& connection) = 0;
 };
@@ -139,7 +162,7 @@ struct Connection {
   int fd;
   std::string peer;  // the peer's address bytes
   ConnectionBuffer buffer;
-  ConnectionBuffer reply;
+  OutgoingReply reply;
   std::shared_ptr<ConnectionServer> server;
   size_t served = 0;  // requests taken so far; the caps apply to a connection with none
   // What the hall waits for, until when, and since when.

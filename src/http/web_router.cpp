@@ -145,8 +145,9 @@ constexpr WebCommand kCommands[] = {
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        // The sorted form is kept beside the window's, each an entry's own
        // bytes; sorted here only when the session could not keep the vault.
+       // The reply is sent from the kept bytes themselves.
        VaultHold vault = VaultHold::held(session);
-       return commands::load_snapshot_text(vault, kWebSnapshotForm, &json::sort_object_keys);
+       return commands::load_snapshot_shared(vault, kWebSnapshotForm, &json::sort_object_keys);
      }},
     {"save_snapshot",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -379,7 +380,9 @@ const WebCommand* find_command(std::string_view name) {
 
 }  // namespace
 
-WebAnswer value_answer(const json::Value& value) { return json::to_compact_text(value); }
+WebAnswer value_answer(const json::Value& value) {
+  return std::make_shared<const platform::WipedString>(json::to_compact_text(value));
+}
 
 void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
   // Written with its keys in order, as sort_object_keys would leave it,
@@ -399,9 +402,9 @@ void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot) {
 }
 
 WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
-  std::string text;
-  write_web_snapshot(text, snapshot);
-  return text;
+  auto text = std::make_shared<platform::WipedString>();
+  write_web_snapshot(*text, snapshot);
+  return ReplyText(std::move(text));
 }
 
 bool is_web_command(std::string_view name) {

@@ -16,6 +16,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/slot.hpp"
+#include "http/result_envelope.hpp"
 #include "json/value.hpp"
 #include "platform/result.hpp"
 #include "store/vault_session.hpp"
@@ -24,8 +25,9 @@ namespace tarnu::http {
 
 inline constexpr std::string_view kUnsupportedCommand = "当前入口不支持此操作";
 
-// A result as compact JSON text, keys sorted at every depth.
-using WebAnswer = Result<std::string>;
+// A result as compact JSON text, keys sorted at every depth: the answer's
+// own, or (load_snapshot) the kept vault's bytes shared with the session.
+using WebAnswer = Result<ReplyText>;
 using VaultSlot = commands::Slot<store::VaultSession>;
 
 // Runs `name` with `args` (taken over) under the vault lock. The

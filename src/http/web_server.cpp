@@ -9,9 +9,11 @@
 // target before the library's own routing, has the hall receive a body (and
 // answer "Expect: 100-continue") only for an authorized command call,
 // counts and wipes the command body itself, runs command calls one at a
-// time in arrival order, tags the vault load's reply so an unchanged one is
-// answered 304 without a body, and never lets the library compress a reply
-// or cut it into ranges.
+// time in arrival order, hands a command's result to the hall to be sent
+// from where it lies (the vault load's from the session's kept text, never
+// copied), tags the vault load's reply once per kept text so an unchanged
+// one is answered 304 without a body, and never lets the library compress a
+// reply or cut it into ranges.
 
 #include "http/web_server.hpp"
 
@@ -32,6 +34,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -62,12 +65,15 @@ constexpr size_t kRequestsPerConnection = 100;
 // after a call that much of the stack below the serving loop is wiped.
 constexpr size_t kStackScrubBytes = 128 * 1024;
 
-// The request the current worker is handling: its scanned head, whether its
-// reply ends the connection, and whether it was a command call.
+// The request the current worker is handling: its scanned head, a command's
+// successful reply body (lent to the connection after the head the library
+// writes), whether its reply ends the connection, and whether it was a
+// command call.
 struct ConnectionTurn {
   httplib::Request* request = nullptr;
   const RequestHead* head = nullptr;
   ConnectionBuffer* received = nullptr;
+  std::optional<SuccessEnvelope> lent_body;
   bool close = false;
   bool invoked = false;
 };
@@ -180,6 +186,16 @@ void json_reply(httplib::Response& res, std::string body) {
   commands::wipe_text(body);
 }
 
+// A command's success: the library writes the head alone, and the body's
+// pieces follow it from where they lie (the result is not copied).
+void lent_reply(httplib::Response& res, SuccessEnvelope body) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Type", "application/json");
+  res.set_header("Content-Length", std::to_string(body.size()));
+  t_turn.lent_body.emplace(std::move(body));
+}
+
 // The vault load is tagged with its reply's digest: the page's poll names
 // the reply it holds (If-None-Match) and an unchanged vault is answered 304
 // with no body, so the page reads nothing of it.
@@ -188,9 +204,39 @@ bool is_tagged_command(const json::Value& call) {
   return command != nullptr && command->is_string() && command->as_string() == "load_snapshot";
 }
 
-std::string reply_tag(std::string_view body) {
-  return "\"" + platform::sha256_hex({reinterpret_cast<const uint8_t*>(body.data()), body.size()}) + "\"";
+std::string reply_tag(const SuccessEnvelope& body) {
+  const auto bytes = [](std::string_view piece) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  };
+  platform::Sha256 digest;
+  digest.update(bytes(body.opening));
+  const platform::Sha256Hex hex = digest.hex_digits(bytes(*body.data), bytes(body.closing));
+  return "\"" + std::string(hex.data(), hex.size()) + "\"";
 }
+
+// The tag of the last load's reply, taken once per kept text: the session
+// shares one text object for as long as the vault stays as it is, and a
+// text still alive is never changed, so the same live object has the same
+// tag. The cache holds the text only weakly: a lock or a change drops it.
+class ReplyTags {
+ public:
+  std::string tag_of(const SuccessEnvelope& body) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tagged_.lock() == body.data) return tag_;
+    }
+    std::string tag = reply_tag(body);
+    std::lock_guard<std::mutex> lock(mutex_);
+    tagged_ = body.data;
+    tag_ = tag;
+    return tag;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<const platform::WipedString> tagged_;
+  std::string tag_;
+};
 
 void asset_reply(httplib::Response& res, std::string_view path, std::string_view bytes) {
   res.status = 200;
@@ -210,6 +256,7 @@ struct WebServerContext {
   std::shared_ptr<commands::ServerLoginSlot> server_login = commands::new_server_login_slot();
   // Requests are read in parallel; command calls run one after another.
   ArrivalOrder arrival;
+  ReplyTags tags;
 
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
   bool reads_body(const RequestHead& head) const;
@@ -326,14 +373,13 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
     ArrivalOrder::Turn turn = arrival.wait_turn();
     return invoke_web_command(std::move(**parsed), *vault, *server_login);
   }();
-  std::string reply = result_envelope(answer);
-  if (answer.ok()) commands::wipe_text(*answer);
-  struct WipeReply {
-    std::string& text;
-    ~WipeReply() { commands::wipe_text(text); }
-  } wipe_reply{reply};
-  if (tagged && answer.ok()) {
-    const std::string tag = reply_tag(reply);
+  if (!answer.ok()) {
+    json_reply(res, failure_envelope(answer.error()));
+    return;
+  }
+  SuccessEnvelope reply = success_envelope(std::move(*answer));
+  if (tagged) {
+    const std::string tag = tags.tag_of(reply);
     res.set_header("ETag", tag);
     if (req.get_header_value("If-None-Match") == tag) {
       res.status = 304;
@@ -341,7 +387,7 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
       return;
     }
   }
-  json_reply(res, std::move(reply));
+  lent_reply(res, std::move(reply));
 }
 
 // The library's accept loop hands each socket to its task queue: this one
@@ -429,6 +475,12 @@ class WebHttpServer final : public httplib::Server,
     const bool parsed = t_turn.request != nullptr;
     const bool closing = t_turn.close;
     const bool invoked = t_turn.invoked;
+    if (written && t_turn.lent_body) {
+      SuccessEnvelope& body = *t_turn.lent_body;
+      connection.reply.lend(nullptr, body.opening);
+      connection.reply.lend(body.data, *body.data);
+      connection.reply.lend(nullptr, body.closing);
+    }
     t_turn = ConnectionTurn{};
     if (invoked) sodium_stackzero(kStackScrubBytes);
     return written && !closed_by_client && !closing && parsed && !last;

@@ -54,7 +54,7 @@ VaultSession::KeptVault::~KeptVault() {
   platform::wipe_string(text);
   json::wipe_record(snapshot);
   if (snapshot.cloud_session) platform::wipe_string(snapshot.cloud_session->token);  // it has no key
-  for (auto& [name, form] : forms) platform::wipe_string(form);
+  // The forms are wiped by their last holder.
 }
 
 const std::string& VaultSession::compact_text(KeptVault& kept) {
@@ -112,9 +112,10 @@ VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp,
 
 void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings) {
   KeptVault& kept = start_keeping(stamp, std::move(encodings));
-  for (const auto& form : kept_forms_) kept.forms.emplace_back(form.first, std::string());
+  for (const auto& form : kept_forms_)
+    kept.forms.emplace_back(form.first, std::make_shared<platform::WipedString>());
   const auto write_forms = [&] {
-    for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(kept.forms[i].second, snapshot);
+    for (size_t i = 0; i < kept_forms_.size(); ++i) kept_forms_[i].second(*kept.forms[i].second, snapshot);
   };
   try {
     // The forms are written from `snapshot` while it is copied, each into
@@ -132,8 +133,8 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
 
 void VaultSession::write_kept_forms(KeptVault& kept) const {
   for (const auto& [name, write] : kept_forms_) {
-    kept.forms.emplace_back(name, std::string());
-    write(kept.forms.back().second, kept.snapshot);
+    kept.forms.emplace_back(name, std::make_shared<platform::WipedString>());
+    write(*kept.forms.back().second, kept.snapshot);
   }
 }
 
@@ -286,6 +287,23 @@ Result<void> VaultSession::view_snapshot(const View& view) {
 }
 
 Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm reform) {
+  if (reform != nullptr) {
+    Result<SharedText> shared = shared_snapshot_text(form, reform);
+    if (!shared.ok()) return shared.take_error();
+    return std::string(**shared);
+  }
+  if (!is_session_active()) return locked_out();
+  if (KeptVault* kept = current_kept()) return compact_text(*kept);
+  Result<vault::Snapshot> snapshot = read_and_keep();
+  if (!snapshot.ok()) return snapshot.take_error();
+  if (kept_) return compact_text(*kept_);
+  // The database changed while it was read: answered, not kept.
+  std::string text;
+  json::write_record(text, *snapshot);
+  return text;
+}
+
+Result<VaultSession::SharedText> VaultSession::shared_snapshot_text(std::string_view form, TextForm reform) {
   if (!is_session_active()) return locked_out();
   KeptVault* kept = current_kept();
   if (kept == nullptr) {
@@ -296,16 +314,16 @@ Result<std::string> VaultSession::snapshot_text(std::string_view form, TextForm 
       // The database changed while it was read: answered, not kept.
       std::string text;
       json::write_record(text, *snapshot);
-      return reform == nullptr ? text : reform(text);
+      SharedText answered = std::make_shared<const platform::WipedString>(reform(text));
+      platform::wipe_string(text);
+      return answered;
     }
   }
-  if (reform == nullptr) return compact_text(*kept);
   for (const auto& [name, text] : kept->forms) {
-    if (name == form) return text;
+    if (name == form) return SharedText(text);
   }
-  std::string made = reform(compact_text(*kept));
-  kept->forms.emplace_back(std::string(form), std::move(made));
-  return kept->forms.back().second;
+  kept->forms.emplace_back(std::string(form), std::make_shared<platform::WipedString>(reform(compact_text(*kept))));
+  return SharedText(kept->forms.back().second);
 }
 
 Result<void> VaultSession::create_vault(std::string_view password) {

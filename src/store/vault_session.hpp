@@ -27,6 +27,7 @@
 #include "platform/device_protector.hpp"
 #include "platform/result.hpp"
 #include "platform/steady_clock.hpp"
+#include "platform/wiped_string.hpp"
 #include "store/crypto.hpp"
 #include "store/database_stamp.hpp"
 #include "store/kept_encodings.hpp"
@@ -102,6 +103,13 @@ class VaultSession : public vault::VaultAccess {
   // while the database is unchanged every call answers the same bytes.
   using TextForm = std::string (*)(std::string_view compact);
   Result<std::string> snapshot_text(std::string_view form = {}, TextForm reform = nullptr);
+  // snapshot_text's form `form` (`reform` given) as the kept bytes
+  // themselves, shared and never changed: a holder may read them after the
+  // vault's lock is released, and the same object stands for the same bytes
+  // as long as anyone holds it. They are wiped when the last holder lets go,
+  // the session included (a lock lets go of what it kept).
+  using SharedText = std::shared_ptr<const platform::WipedString>;
+  Result<SharedText> shared_snapshot_text(std::string_view form, TextForm reform);
   // Makes the form `name` one written straight from the snapshot whenever
   // the vault is kept (after an unlock, a read, a save), on a thread of its
   // own beside the compact text, so that an entry's first load finds its
@@ -208,7 +216,7 @@ class VaultSession : public vault::VaultAccess {
     KeptEncodings encodings;
     vault::Snapshot snapshot;
     std::string text;  // empty until asked for
-    std::vector<std::pair<std::string, std::string>> forms;
+    std::vector<std::pair<std::string, std::shared_ptr<platform::WipedString>>> forms;
     KeptVault() = default;
     KeptVault(const KeptVault&) = delete;
     KeptVault& operator=(const KeptVault&) = delete;

@@ -48,6 +48,22 @@ inline int connect_to(uint16_t port, bool ipv6 = false) {
   return sock;
 }
 
+// A connection over 127.0.0.1 whose receive window is `window` bytes, set
+// before it connects: a reply larger than that waits for room at once.
+inline int connect_with_window(uint16_t port, int window) {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
 inline bool send_all(int sock, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);

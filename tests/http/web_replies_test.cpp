@@ -20,9 +20,14 @@ TEST(ResultEnvelope, KeysSortedAndTextsEscaped) {
   } cases[] = {
       {value_answer(json::Value()), R"({"data":null,"ok":true})"},
       {value_answer(*tree), R"({"data":{"a":{"c":3,"d":2},"b":1},"ok":true})"},
-      {fail("say \"no\"\nnow"), R"({"error":"say \"no\"\nnow","ok":false})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(result_envelope(c.answer), c.written);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.answer.ok());
+    const SuccessEnvelope sent = success_envelope(*c.answer);
+    EXPECT_EQ(std::string(sent.opening) + *sent.data + std::string(sent.closing), c.written);
+    EXPECT_EQ(sent.size(), std::string_view(c.written).size());
+  }
+  EXPECT_EQ(failure_envelope("say \"no\"\nnow"), R"({"error":"say \"no\"\nnow","ok":false})");
 }
 
 TEST(WebAssets, ContentTypeBySuffix) {

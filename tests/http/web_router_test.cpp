@@ -46,6 +46,25 @@ class WebRouterTest : public WebServerTest {
     return data_of("stage_proposal", R"({"captureId":)" + json_text(capture_id) + R"(,"content":)" + kProposal +
                                          R"(,"provider":"test"})");
   }
+  // `count` entities named `name` and their number, written by another
+  // session on the same file.
+  void add_entities(size_t count, const std::string& name) {
+    store::VaultSession other(dir_ + "/tarnu.sqlite", kTestKdf);
+    Result<vault::Snapshot> read = other.unlock_with_password("correct horse battery staple");
+    ASSERT_TRUE(read.ok()) << read.error();
+    for (size_t i = 0; i < count; ++i) {
+      domain::Entity e;
+      e.id = "added-" + std::to_string(read->entities.size());
+      e.name = name + std::to_string(i);
+      e.category = "service";
+      e.status = "ACTIVE";
+      e.privacy = "PRIVATE";
+      e.created_at = "2026-01-01T00:00:00+00:00";
+      e.updated_at = e.created_at;
+      read->entities.push_back(e);
+    }
+    ASSERT_TRUE(other.write_snapshot(std::move(*read), {}).ok());
+  }
   static std::vector<std::string> statuses(const json::Value& snapshot) {
     std::vector<std::string> out;
     for (const json::Value& p : member(snapshot, "proposals").as_array())
@@ -304,10 +323,21 @@ TEST_F(WebRouterTest, AnUnchangedVaultLoadIsAnswered304ToItsOwnTag) {
   EXPECT_NE(changed.header("etag"), tag);
   EXPECT_NE(changed.body.find("第二条记忆"), std::string::npos);
 
+  // A change by another session on the same file gets a new tag too; a
+  // vault unlocked again as it was keeps its tag.
+  add_entities(1, "另一个窗口");
+  const Reply other = invoke_raw(load, {{"If-None-Match", changed.header("etag")}});
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.header("etag"), changed.header("etag"));
+  EXPECT_NE(other.body.find("另一个窗口"), std::string::npos);
+  ASSERT_EQ(error_of("lock_vault"), "");
+  ASSERT_EQ(error_of("unlock_vault", kPassword), "");
+  EXPECT_EQ(invoke_raw(load, {{"If-None-Match", other.header("etag")}}).status, 304);
+
   // Only the vault load is tagged, and a refusal never is.
   EXPECT_FALSE(invoke_raw(R"({"command":"vault_status"})").has("etag"));
   ASSERT_EQ(error_of("lock_vault"), "");
-  const Reply locked = invoke_raw(load, {{"If-None-Match", changed.header("etag")}});
+  const Reply locked = invoke_raw(load, {{"If-None-Match", other.header("etag")}});
   EXPECT_EQ(locked.status, 200);
   EXPECT_FALSE(locked.has("etag"));
   EXPECT_NE(locked.body.find("Vault 已锁定"), std::string::npos);
@@ -341,21 +371,7 @@ TEST_F(WebRouterTest, AnUnchangedVaultLoadsAsTheSameBytesInEachEntrysForm) {
   EXPECT_NE(window_load().find("第二条记忆"), std::string::npos);
 
   // Another session on the same file.
-  {
-    store::VaultSession other(dir_ + "/tarnu.sqlite", kTestKdf);
-    Result<vault::Snapshot> read = other.unlock_with_password("correct horse battery staple");
-    ASSERT_TRUE(read.ok()) << read.error();
-    domain::Entity e;
-    e.id = "from-another-window";
-    e.name = "另一个窗口";
-    e.category = "service";
-    e.status = "ACTIVE";
-    e.privacy = "PRIVATE";
-    e.created_at = "2026-01-01T00:00:00+00:00";
-    e.updated_at = e.created_at;
-    read->entities.push_back(e);
-    ASSERT_TRUE(other.write_snapshot(std::move(*read), {}).ok());
-  }
+  add_entities(1, "另一个窗口");
   EXPECT_EQ(member(data_of("vault_status"), "entityCount").as_u64(), 1u);
   const std::string after_other = web_load();
   EXPECT_NE(after_other.find("另一个窗口"), std::string::npos);
@@ -366,6 +382,34 @@ TEST_F(WebRouterTest, AnUnchangedVaultLoadsAsTheSameBytesInEachEntrysForm) {
   EXPECT_EQ(window_load(), "error: Vault 已锁定");
   ASSERT_EQ(error_of("unlock_vault", kPassword), "");
   EXPECT_EQ(web_load(), after_other);
+}
+
+// A load's reply is sent from the kept vault's text itself: a lock that
+// drops it while the reply is still on its way (the client reads slowly)
+// leaves the reply whole and unchanged.
+TEST_F(WebRouterTest, ALoadStillBeingSentWhenTheVaultLocksArrivesWhole) {
+  create_vault();
+  add_entities(4000, std::string(600, 'x'));
+  const std::string load = R"({"command":"load_snapshot"})";
+  const Reply whole = invoke_raw(load);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_GT(whole.body.size(), 2000000u);
+
+  const int sock = connect_with_window(port_, 4096);
+  ASSERT_GE(sock, 0);
+  const std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken}};
+  ASSERT_TRUE(send_all(sock, request_text("POST", "/api/invoke", headers, load)));
+  pollfd p{sock, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);  // the reply has started
+
+  ASSERT_EQ(error_of("lock_vault"), "");
+  EXPECT_EQ(error_of("load_snapshot"), "Vault 已锁定");
+  std::string pending;
+  const Reply slow = read_reply(sock, pending, 0);
+  ::close(sock);
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(slow.header("etag"), whole.header("etag"));
+  EXPECT_TRUE(slow.body == whole.body) << slow.body.size() << " bytes of " << whole.body.size();
 }
 
 TEST_F(WebRouterTest, APoisonedVaultLockAnswersForEveryName) {

@@ -100,14 +100,8 @@ TEST_F(WebSlowClientsTest, StalledRepliesAndBodiesNeverKeepARealClientWaiting) {
     // it waits for room at once.
     std::vector<int> unread;
     for (int i = 0; i < load.unread; ++i) {
-      int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-      int window = 4096;
-      ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port_);
-      ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      int sock = connect_with_window(port_, 4096);
+      ASSERT_GE(sock, 0);
       open_.push_back(sock);
       unread.push_back(sock);
       ASSERT_TRUE(send_all(sock, gets));

@@ -381,9 +381,9 @@ describe("quick capture and the keyboard", () => {
 
       // Alt turns V into another character on some layouts: the position decides.
       expect(await press({ ctrlKey: true, altKey: true, code: "KeyR", key: "®" })).toBe(true);
-      // Voice is not ready: the microphone leads to the settings page.
-      await page.getByRole("heading", { name: "语音输入" }).or(page.getByRole("heading", { name: "设置" })).first().waitFor();
-      await page.getByText("先在「语音输入」中准备本地语音模型").waitFor();
+      // The local web page has no voice: the microphone says so where the user is.
+      await page.getByText("语音输入只在桌面窗口中可用。").waitFor();
+      expect(await page.getByRole("heading", { name: "随手记" }).isVisible()).toBe(true);
       expect(await press({ ctrlKey: true, altKey: true, code: "KeyQ", key: "v" })).toBe(false);
     } finally {
       await opened.close();

@@ -104,6 +104,32 @@ describe("narrow windows", () => {
   });
 });
 
+describe("the model settings", () => {
+  it("give the address field the row's width, so a long address is read whole", async () => {
+    const opened = await open_page(browser, "local-web", { backend: with_pending_capture(), width: 1280, height: 800 });
+    try {
+      const { page } = opened;
+      await page.getByRole("heading", { name: "随手记" }).waitFor();
+      await page.getByRole("button", { name: "设置", exact: true }).click();
+      await page.getByRole("button", { name: "自带 API Key" }).click();
+      const address = page.getByLabel("接口地址");
+      await address.fill("https://models.example-provider.internal/api/v1/x");
+      const measured = await address.evaluate((input: HTMLInputElement) => ({
+        field: input.getBoundingClientRect().width,
+        row: input.closest(".form-grid")!.parentElement!.getBoundingClientRect().width,
+        text: input.scrollWidth,
+        shown: input.clientWidth,
+      }));
+      await page.locator("#ai-settings").screenshot({ path: join(RESULTS, "settings-model-address.png") });
+      expect(measured.field).toBeGreaterThan(427);
+      expect(measured.text).toBeLessThanOrEqual(measured.shown);
+      expect(measured.field / measured.row).toBeGreaterThan(0.9);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
 describe("motion and text safety", () => {
   it("stills the settings switch when reduced motion is preferred", async () => {
     const opened = await open_page(browser, "window", { backend: FakeBackend.with_vault(sample_vault()), reduced_motion: true });

@@ -100,14 +100,14 @@ describe.skipIf(!REAL)("settings on tarnu-web-serve", () => {
     }
   });
 
-  it("the microphone leads to the settings, since the web voice_status is not supported", async () => {
+  it("the microphone says that voice is the window's alone, since the web voice_status is not supported", async () => {
     const opened = await open_ready();
     try {
       const { page, backend } = opened;
       expect(await backend.invoke("voice_status")).toMatchObject({ supported: false });
       await page.getByRole("button", { name: "◉ 语音" }).click();
-      await page.getByText("先在「语音输入」中准备本地语音模型，再回首页开口说。").waitFor();
-      await page.getByRole("heading", { name: "同步", exact: true }).waitFor();
+      await page.getByText("语音输入只在桌面窗口中可用。").waitFor();
+      expect(await page.getByRole("heading", { name: "随手记" }).isVisible()).toBe(true);
       expect(commands_sent(opened.requests)).not.toContain("transcribe_voice");
     } finally {
       await opened.close();

@@ -8,7 +8,7 @@ import { untrack } from "svelte";
 import type { Snapshot } from "../lib/data/index.ts";
 import { add_days, compute_project_profit, month_end, type AnalyticsSnapshot, type LedgerQuery } from "../lib/analytics/index.ts";
 import { list_candidate_accounts, type PageProposal } from "../lib/bookkeeping/index.ts";
-import { format_money, ledger_preferences, today, type Money, type TransactionKind } from "../lib/money/index.ts";
+import { account_labels, format_money, ledger_preferences, today, type Money, type TransactionKind } from "../lib/money/index.ts";
 import { account_index, ledger_list } from "../lib/ledger/list.ts";
 import type { EntryFields } from "../lib/ledger/changes.ts";
 import type { Ledger } from "../lib/ui/ledger.svelte.ts";
@@ -79,6 +79,10 @@ export class LedgerPageState {
   all_accounts = $derived(this.snapshot.ledgerAccounts ?? []);
   visible_accounts = $derived(this.all_accounts.filter((account) => account.privacy !== "SECRET"));
   active_accounts = $derived(this.visible_accounts.filter((account) => !account.archived));
+  /** Each shown account's name, with its currency where another account bears the same name. */
+  account_names = $derived(account_labels(this.visible_accounts));
+  /** The same, archived accounts marked, for the lists that hold them beside the live ones. */
+  account_filter_names = $derived(account_labels(this.visible_accounts, { mark_archived: true }));
   accounts_by_id = $derived(account_index(this.all_accounts));
   visible_entities = $derived(this.snapshot.entities.filter((entity) => entity.privacy !== "SECRET"));
   projects = $derived(this.visible_entities.filter((entity) => entity.category === "Project"));

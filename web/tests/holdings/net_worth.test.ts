@@ -22,6 +22,8 @@ describe("accounts_without_opening", () => {
     { id: "hidden", name: "私房钱", kind: "ASSET" as const, privacy: "SECRET" as const },
     { id: "food", name: "餐饮", kind: "EXPENSE" as const },
     { id: "open", name: "期初", kind: "EQUITY" as const },
+    { id: "unassigned", name: "未指定账户", kind: "ASSET" as const, asset: "CNY" },
+    { id: "unassigned-usd", name: "未指定账户", kind: "ASSET" as const, asset: "USD" },
   ];
   const opening = tx("OPENING", [leg("cash", "700"), leg("open", "-700")], { id: "o1" });
   it.each([
@@ -30,6 +32,11 @@ describe("accounts_without_opening", () => {
     ["spends on two unopened accounts", [tx("SPEND", [leg("cmb", "-35"), leg("food", "35")]), tx("SPEND", [leg("card", "-5"), leg("food", "5")])], ["招商银行卡", "信用卡"]],
     ["a balance back at zero", [tx("SPEND", [leg("cmb", "-35"), leg("food", "35")]), tx("INCOME", [leg("cmb", "35"), leg("food", "-35")])], []],
     ["a secret account", [tx("SPEND", [leg("hidden", "-35"), leg("food", "35")])], []],
+    [
+      "two accounts of one name, each by its currency",
+      [tx("SPEND", [leg("unassigned", "-30"), leg("food", "30")]), tx("SPEND", [leg("unassigned-usd", "-5", "USD"), leg("food", "5", "USD")])],
+      ["未指定账户（CNY）", "未指定账户（USD）"],
+    ],
     ["a reversed opening", [opening, tx("OPENING", [leg("cash", "-700"), leg("open", "700")], { reversalOf: "o1" })], []],
     ["a reversed opening and a spend after it", [opening, tx("OPENING", [leg("cash", "-700"), leg("open", "700")], { reversalOf: "o1" }), tx("SPEND", [leg("cash", "-1"), leg("food", "1")])], ["现金"]],
   ])("%s", (_name, transactions, names) => {

@@ -121,18 +121,18 @@ describe("footer_state", () => {
   const unlinked_two = [...unlinked, { ref: "m", name: "M", status: "ACTIVE", labels: ["服务商", "账户"] }];
   const waiting = "先补充 服务商，或标记待整理后保存";
   it.each([
-    ["ready", {}, { later: true, confirm: true, reason: "" }],
-    ["busy", { busy: true }, { later: false, confirm: false, reason: "" }],
-    ["an invalid attribute", { invalid_attributes: 1 }, { later: false, confirm: false, reason: "" }],
-    ["an invalid finance list", { finance_invalid: true }, { later: false, confirm: false, reason: "" }],
-    ["stale", { stale: true }, { later: false, confirm: false, reason: "" }],
-    ["no change", { change_count: 0 }, { later: true, confirm: false, reason: "" }],
-    ["a creation lacking relations", { missing: unlinked }, { later: true, confirm: false, reason: waiting }],
-    ["two creations lacking relations", { missing: unlinked_two }, { later: true, confirm: false, reason: "先补充 服务商、账户，或标记待整理后保存" }],
+    ["ready", {}, { later: true, confirm: true, reason: "", dismiss: false }],
+    ["busy", { busy: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["an invalid attribute", { invalid_attributes: 1 }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["an invalid finance list", { finance_invalid: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["stale", { stale: true }, { later: false, confirm: false, reason: "", dismiss: false }],
+    ["no change", { change_count: 0 }, { later: true, confirm: false, reason: "没有需要保存的变更，可移出待确认", dismiss: true }],
+    ["a creation lacking relations", { missing: unlinked }, { later: true, confirm: false, reason: waiting, dismiss: false }],
+    ["two creations lacking relations", { missing: unlinked_two }, { later: true, confirm: false, reason: "先补充 服务商、账户，或标记待整理后保存", dismiss: false }],
     [
       "a creation lacking relations marked for review",
       { missing: [{ ...unlinked[0]!, status: "NEEDS_REVIEW" }] },
-      { later: true, confirm: true, reason: "" },
+      { later: true, confirm: true, reason: "", dismiss: false },
     ],
   ])("%s", (_name, changes, expected) => {
     expect(footer_state({ ...ready, ...changes })).toEqual(expected);

@@ -36,6 +36,11 @@ describe("diff text", () => {
     ["relation", "REGISTERED_WITH", "注册绑定"],
     ["event", "REVIEW", "复查"],
     ["policy", "DO_NOT_RENEW", "不续费"],
+    ["type", "Server", "服务器"],
+    ["type", "Generic", "其他"],
+    ["type", "Payment Card", "银行卡"],
+    ["type", "Home Lab Rack", "Home Lab Rack"],
+    ["attribute:type", "Server", "Server"],
     ["notes", "", "（空）"],
     ["attribute:x", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"],
   ])("shows %s %s", (key, value, shown) => {

@@ -100,8 +100,39 @@ describe("inbox card footer", () => {
     const confirm = [...page.querySelectorAll<HTMLButtonElement>(".card-footer button")].find((button) => button.textContent?.trim() === "确认保存")!;
     const reason = page.querySelector(`#${confirm.getAttribute("aria-describedby")}`);
     expect([confirm.disabled, reason?.textContent]).toEqual([true, "先补充 注册 / 登录方式，或标记待整理后保存"]);
+    // A change to save: the way out is not offered on the card.
+    expect([...page.querySelectorAll(".card-footer button")].map((item) => item.textContent?.trim())).toEqual(["重新理解", "稍后确认", "确认保存"]);
     [...page.querySelectorAll("button")].find((button) => button.textContent === "标记待整理")!.click();
     flushSync();
     expect([confirm.disabled, page.querySelector("#confirm-reason")]).toEqual([false, null]);
+  });
+
+  it("says beside the disabled confirm of a proposal already in the vault that nothing is to save, and takes it out of the inbox", async () => {
+    const capture = { id: "c1", rawText: "明天提醒我交电费", inputType: "text", timestamp: "2026-12-17T00:00:00.000Z", status: "PENDING" };
+    const bill = { id: "e1", name: "电费", category: "Generic", status: "ACTIVE", privacy: "PRIVATE", tags: [], fields: [], createdAt: "", updatedAt: "" };
+    const reminder = { id: "v1", entityId: "e1", type: "REMINDER", dueAt: "2026-12-18", duePrecision: "day", policy: "REVIEW", status: "UPCOMING" };
+    const content = {
+      entitiesToCreate: [],
+      entitiesToUpdate: [],
+      relationsToCreate: [],
+      eventsToCreate: [{ entityRef: "e1", type: "REMINDER", dueAt: "2026-12-18", precision: "day", policy: "REVIEW", note: "", evidence: "明天提醒我交电费" }],
+      uncertainty: [],
+    };
+    const record = { id: "p1", captureId: "c1", status: "PENDING", content, provider: "m", createdAt: "", entityIds: [] };
+    const dismiss_pending_capture = vi.fn(async () => snapshot());
+    const root = test_root({ data: { dismiss_pending_capture } });
+    root.core.state = "ready";
+    root.core.snapshot = snapshot({ entities: [bill], events: [reminder], captures: [capture], proposals: [record] } as never);
+    root.navigation.selected_proposal = "p1";
+    const page = show(root, InboxCard, { record, capture });
+    const footer = page.querySelector(".card-footer")!;
+    const button = (text: string) => [...footer.querySelectorAll<HTMLButtonElement>("button")].find((item) => item.textContent?.trim() === text);
+    expect(footer.querySelector(".muted")?.textContent).toBe("0 项变更");
+    const reason = page.querySelector(`#${button("确认保存")!.getAttribute("aria-describedby")}`);
+    expect([button("确认保存")!.disabled, reason?.textContent]).toEqual([true, "没有需要保存的变更，可移出待确认"]);
+    button("移出待确认")!.click();
+    await vi.waitFor(() => expect(root.core.notice).toBe("已移出待确认"));
+    expect(dismiss_pending_capture).toHaveBeenCalledWith("c1");
+    expect(root.navigation.selected_proposal).toBe(null);
   });
 });

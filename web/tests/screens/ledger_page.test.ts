@@ -138,3 +138,28 @@ describe("the ledger page across its tabs", () => {
     expect(page.querySelector("[aria-label=账本设置]")).not.toBeNull();
   });
 });
+
+describe("accounts that share a name", () => {
+  it("are told apart in the account filter by currency, the archived one marked", () => {
+    const root = test_root();
+    root.core.state = "ready";
+    root.core.snapshot = snapshot({
+      ledgerAccounts: [
+        { id: "u1", name: "未指定账户", kind: "ASSET", asset: "CNY", privacy: "PRIVATE", archived: true },
+        { id: "u2", name: "未指定账户", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+        { id: "u3", name: "未指定账户", kind: "ASSET", asset: "USD", privacy: "PRIVATE" },
+        { id: "food", name: "餐饮", kind: "EXPENSE", privacy: "PRIVATE" },
+      ],
+      transactions: [],
+    } as never);
+    const page = show(root, LedgerPage);
+    const filter = page.querySelector<HTMLSelectElement>('select[aria-label="账户筛选"]')!;
+    expect([...filter.options].map((option) => option.textContent)).toEqual([
+      "全部账户",
+      "未指定账户（CNY）（已归档）",
+      "未指定账户（CNY）",
+      "未指定账户（USD）",
+      "餐饮",
+    ]);
+  });
+});

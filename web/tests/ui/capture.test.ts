@@ -354,13 +354,23 @@ describe("the draft's inputs", () => {
     expect(root.capture.quick_capture_open).toBe(true);
   });
 
-  it("leads the microphone to the voice settings until the voice model is ready", async () => {
-    const { root } = ready();
+  it("leads the microphone to the voice settings in the window until the voice model is ready", async () => {
+    const { root } = fake_root({}, DESKTOP_WINDOW);
+    root.core.state = "ready";
     root.capture.quick_capture_open = true;
     await root.capture.toggle_microphone();
     expect(root.capture.quick_capture_open).toBe(false);
     expect(root.navigation.current_page).toBe("settings");
     expect(root.core.notice).toContain("语音输入");
+  });
+
+  it("says in the local web page that voice is the window's alone, and stays on the page", async () => {
+    const { root, names } = ready();
+    root.capture.quick_capture_open = true;
+    await root.capture.toggle_microphone();
+    expect(root.capture.quick_capture_open).toBe(false);
+    expect([root.navigation.current_page, root.core.notice]).toEqual(["home", "语音输入只在桌面窗口中可用。"]);
+    expect(names()).toEqual([]);
   });
 
   it.each([

@@ -249,6 +249,71 @@ describe("creating and unlocking", () => {
   });
 });
 
+describe("device unlock across openings", () => {
+  const LINUX_WINDOW = { ...DESKTOP_WINDOW, is_linux: true };
+
+  /**
+   * Starts the page on a locked vault with device unlock as given: with it
+   * on, start-up unlocks with the device and the vault is locked again; then
+   * the box is set when the user sets it, and the vault is unlocked with the
+   * password. Answers the device-unlock switches asked for on the way.
+   */
+  async function open_twice(modes: typeof DESKTOP_WINDOW, device_on: boolean, box: boolean | null) {
+    let enabled = device_on;
+    let open = false;
+    const opened = async () => {
+      open = true;
+      return { snapshot: vault(), text: null };
+    };
+    const { root, calls } = fake_root(
+      {
+        has_web_access: async () => true,
+        read_vault_status: async () => status({ unlocked: open, deviceUnlockEnabled: enabled }),
+        unlock_with_device: opened,
+        unlock_and_load: opened,
+        toggle_device_unlock: async (on: boolean) => {
+          enabled = on;
+        },
+        lock_now: async () => {
+          open = false;
+        },
+        cancel_voice_transcription: async () => {},
+        read_sync_status: async () => SYNC_OFF,
+        read_voice_status: async () => ({ supported: true, ready: false, model: "m", prerequisite: null }),
+        read_quick_capture_status: async () => ({ enabled: true, shortcuts: [] }),
+        warm_model: async () => {},
+      },
+      modes,
+    );
+    await root.session.start();
+    expect(root.core.state).toBe(device_on ? "ready" : "unlock");
+    if (device_on) await root.session.lock_vault_now();
+    expect(root.settings.remember_device).toBe(modes.is_linux ? device_on : true);
+    if (box !== null) root.settings.remember_device = box;
+    root.session.password = "a long enough password";
+    await root.session.create_or_unlock();
+    expect([root.core.state, root.core.error]).toEqual(["ready", ""]);
+    const toggles = calls.filter(([name]) => name === "toggle_device_unlock").map(([, args]) => args);
+    return { toggles, device_unlock_on: root.settings.device_unlock_on };
+  }
+
+  it.each([
+    { on: "Linux", modes: LINUX_WINDOW, device_on: true, box: null, toggles: [], after: true },
+    { on: "Linux", modes: LINUX_WINDOW, device_on: false, box: null, toggles: [], after: false },
+    { on: "Linux", modes: LINUX_WINDOW, device_on: false, box: true, toggles: [[true]], after: true },
+    { on: "Linux", modes: LINUX_WINDOW, device_on: true, box: false, toggles: [[false]], after: false },
+    { on: "Windows", modes: DESKTOP_WINDOW, device_on: true, box: null, toggles: [], after: true },
+    { on: "Windows", modes: DESKTOP_WINDOW, device_on: false, box: null, toggles: [[true]], after: true },
+    { on: "Windows", modes: DESKTOP_WINDOW, device_on: false, box: false, toggles: [], after: false },
+    { on: "Windows", modes: DESKTOP_WINDOW, device_on: true, box: false, toggles: [[false]], after: false },
+  ])(
+    "on $on with device unlock on: $device_on and the box set by the user to $box switches it $toggles and leaves it $after",
+    async ({ modes, device_on, box, toggles, after }) => {
+      expect(await open_twice(modes, device_on, box)).toEqual({ toggles, device_unlock_on: after });
+    },
+  );
+});
+
 describe("locking", () => {
   it("forgets the working copy and everything each feature had open", async () => {
     const { root } = fake_root({ lock_now: async () => {}, cancel_voice_transcription: async () => {} });

@@ -6,6 +6,7 @@
 // sum converts.
 import { convert_money, type ExchangeRates, type Position } from "../analytics/index.ts";
 import {
+  account_labels,
   asset_decimals,
   balances_by_account,
   divide_rounded,
@@ -76,8 +77,9 @@ export function net_worth(snapshot: LedgerSnapshot, currency: string, rates: Exc
  * The accounts whose balance counts in net worth although no opening balance
  * was ever booked to them (a card booked only by spends, the unassigned
  * account): net worth then rests on what they held before the first entry.
- * Names of SECRET accounts are left out; an opening that was reversed, or a
- * reversal, does not count.
+ * Names of SECRET accounts are left out; a name another account bears too
+ * is followed by the currency; an opening that was reversed, or a reversal,
+ * does not count.
  */
 export function accounts_without_opening(snapshot: LedgerSnapshot): string[] {
   const transactions = snapshot.transactions ?? [];
@@ -88,15 +90,16 @@ export function accounts_without_opening(snapshot: LedgerSnapshot): string[] {
     for (const leg of transaction.legs) opened.add(leg.accountId);
   }
   const balances = balances_by_account(snapshot);
-  return (snapshot.ledgerAccounts ?? [])
+  const shown = (snapshot.ledgerAccounts ?? []).filter((account) => account.privacy !== "SECRET");
+  const names = account_labels(shown);
+  return shown
     .filter(
       (account) =>
         (account.kind === "ASSET" || account.kind === "LIABILITY") &&
-        account.privacy !== "SECRET" &&
         !opened.has(account.id) &&
         (balances.get(account.id) ?? []).some((money) => to_minor_units(money) !== 0n),
     )
-    .map((account) => account.name);
+    .map((account) => names.get(account.id) ?? account.name);
 }
 
 /** Positions whose asset and quote both have a fetched rate take their value from it, dated by the fetch time. */

@@ -21,3 +21,4 @@ export { build_entry_transaction, type LedgerEntry } from "./manual_entry";
 export { build_reconciliation, type Reconciliation, type ReconciliationRecord } from "./reconcile";
 export { copy_json, page_apply_finance_actions, type ActionCapture, type WithLedgerLists } from "./apply_finance_actions";
 export { ledger_csv } from "./ledger_csv";
+export { account_labels, type NamedAccount } from "./account_labels";

@@ -96,21 +96,28 @@ export interface FooterInput {
 export interface Footer {
   later: boolean;
   confirm: boolean;
-  /** Why confirm waits on the creations that lack relations, or empty. */
+  /** Why confirm waits (creations that lack relations, or nothing to save), or empty. */
   reason: string;
+  /** Nothing to save: the card offers to take the capture out of the inbox. */
+  dismiss: boolean;
 }
+
+export const NOTHING_TO_SAVE_TEXT = "没有需要保存的变更，可移出待确认";
 
 /**
  * Which footer buttons may run: neither while busy, invalid or stale; confirm
  * also needs a change and linked creations. While creations lack relations
- * the reason names what is missing and the way out beside the button.
+ * the reason names what is missing and the way out beside the button; with no
+ * change (all of it in the vault already) it says so and the way out is
+ * taking the capture out of the inbox.
  */
 export function footer_state(input: FooterInput): Footer {
   const later = !input.busy && input.invalid_attributes === 0 && !input.finance_invalid && !input.stale;
   const unlinked = input.missing.filter((item) => item.status !== "NEEDS_REVIEW");
   const labels = [...new Set(unlinked.flatMap((item) => item.labels))];
-  const reason = unlinked.length > 0 ? `先补充 ${labels.join("、")}，或标记待整理后保存` : "";
-  return { later, confirm: later && input.change_count > 0 && unlinked.length === 0, reason };
+  const nothing = input.change_count === 0;
+  const reason = unlinked.length > 0 ? `先补充 ${labels.join("、")}，或标记待整理后保存` : nothing ? NOTHING_TO_SAVE_TEXT : "";
+  return { later, confirm: later && !nothing && unlinked.length === 0, reason, dismiss: nothing };
 }
 
 /** The creations that still lack relations and are not yet marked for review, set to NEEDS_REVIEW. */

@@ -1,7 +1,7 @@
 // How the diff view writes its cards: the summary line, each card's kind
 // label and accessible names, and each row's key and values.
 import type { DiffCard } from "../proposal/diff.ts";
-import { event_diff_label, field_label, policy_diff_label, relation_diff_label } from "../vocab/index.ts";
+import { category_label, event_diff_label, field_label, policy_diff_label, relation_diff_label } from "../vocab/index.ts";
 
 const KIND_LABELS: Readonly<Record<DiffCard["kind"], string>> = { add: "＋ 新增", update: "修改", remove: "－ 删除" };
 
@@ -36,13 +36,18 @@ export function row_label(key: string): string {
 
 const DATE_AND_TIME = /^\d{4}-\d{2}-\d{2}T/;
 
-/** A row's value as shown: dates with a time on the local 24-hour clock, types and policies by their diff labels. */
+/**
+ * A row's value as shown: dates with a time on the local 24-hour clock, a
+ * memory's type by its Chinese name, relation and event types and policies by
+ * their diff labels.
+ */
 export function row_value(key: string, value: string): string {
   if (value === "") return "（空）";
   if (key === "dueAt" && DATE_AND_TIME.test(value)) {
     const date = new Date(value);
     if (!Number.isNaN(date.getTime())) return date.toLocaleString("zh-CN", { hour12: false });
   }
+  if (key === "type") return category_label(value);
   if (key === "relation") return relation_diff_label(value);
   if (key === "event") return event_diff_label(value);
   if (key === "policy") return policy_diff_label(value);

@@ -21,7 +21,7 @@ import {
   type Snapshot,
   vault_view_of,
 } from "./vault_port.ts";
-import { prepare_voice_first_text, type Voice, type VoiceDraft } from "./voice.svelte.ts";
+import { prepare_voice_first_text, VOICE_ONLY_IN_WINDOW_TEXT, type Voice, type VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
 /** Follows a failed parse: the capture is still in the inbox. */
@@ -131,13 +131,21 @@ export class CaptureInbox {
     focus: () => this.focus_capture(),
   };
 
-  /** The microphone button: stop and transcribe while recording, else start; until the model is ready it leads to the settings. */
+  /**
+   * The microphone button: stop and transcribe while recording, else start;
+   * until the model is ready it leads to the settings. The local web page has
+   * no voice input at all (its settings have nothing to prepare): it says so.
+   */
   async toggle_microphone(): Promise<void> {
     if (this.voice.recording) return this.voice.stop_and_transcribe(this.draft);
     if (this.core.busy || this.voice.voice_busy) return;
     if (!this.voice.voice_status.ready) {
       this.voice.cancel_recording();
       this.quick_capture_open = false;
+      if (this.ports.modes.is_local_web) {
+        this.core.show_notice(VOICE_ONLY_IN_WINDOW_TEXT);
+        return;
+      }
       this.navigation.show_page("settings");
       this.core.show_notice(prepare_voice_first_text(this.ports.modes));
       return;

@@ -189,10 +189,14 @@ export function import_summary(preview: ImportCounts): string {
   return preview.transactionCount ? `${base} · ${preview.transactionCount} 笔流水` : base;
 }
 
-/** The provider line of the sidebar. */
-export function provider_line(kind: string): string {
+/**
+ * The provider line of the sidebar. The local web page offers no bundled
+ * model, so there an Ollama setting is named as its settings show it.
+ */
+export function provider_line(kind: string, modes: { is_local_web: boolean }): string {
   if (kind === "openai-compatible") return "自带 API";
   if (kind === "cloud") return "官网云服务";
+  if (kind === "ollama" && modes.is_local_web) return "Ollama";
   return "本地模型";
 }
 

@@ -120,8 +120,7 @@ export class Files {
       const restored = await this.ports.data.restore_backup_text(request.text, password);
       this.restore_request = null;
       session.take_opened(restored);
-      settings.device_unlock_on = false;
-      settings.remember_device = false;
+      settings.forget_device_unlock();
       navigation.selected_entity = null;
       navigation.selected_proposal = null;
       this.import_preview = null;

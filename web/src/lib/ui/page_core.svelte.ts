@@ -30,7 +30,10 @@ function current_month(): string {
 
 /** The local runtime's answer while its default model is not prepared (the back end's text). */
 export const LOCAL_MODEL_NOT_PREPARED = "默认模型尚未准备，请在设置中点击下载并准备";
-export const LOCAL_MODEL_HINT = "在 Linux 上请先安装 ollama，或在设置中改用自带 API Key（OpenAI 兼容地址，https 或本机）。";
+/** The same, where the page cannot download it: what to do instead. */
+const LOCAL_MODEL_NOT_PREPARED_HERE = "默认模型尚未准备。在 Linux 上请先安装 ollama，或在设置中改用自带 API Key（OpenAI 兼容地址，https 或本机）。";
+/** The back end's answer when no model answered at the address in the settings. */
+export const CANNOT_CONNECT_MODEL = "无法连接模型；请在设置中准备模型或检查连接";
 
 export class PageCore {
   state = $state<AppState>("loading");
@@ -82,13 +85,19 @@ export class PageCore {
   // --- messages -----------------------------------------------------------
 
   /**
-   * A note after the error line: the local runtime's "not prepared" text
-   * points at the download, which works only in the Windows window; elsewhere
-   * the way is ollama or an own API key in the AI settings.
+   * The error line as the shell shows it, and whether it leads to the AI
+   * settings. The local runtime's "not prepared" text points at the download,
+   * which works only in the Windows window: elsewhere it names the way there
+   * is (ollama or an own API key). The browser's "cannot connect" text names
+   * the settings, which the line then opens.
    */
-  get error_hint(): string {
-    if (this.ai_settings.kind !== "local" || !this.error_line.includes(LOCAL_MODEL_NOT_PREPARED)) return "";
-    return this.modes.is_windows && !this.modes.is_linux ? "" : LOCAL_MODEL_HINT;
+  get error_shown(): { text: string; to_ai_settings: boolean } {
+    const line = this.error_line;
+    const windows_download = this.modes.is_windows && !this.modes.is_linux;
+    if (this.ai_settings.kind === "local" && !windows_download && line.includes(LOCAL_MODEL_NOT_PREPARED)) {
+      return { text: line.replace(LOCAL_MODEL_NOT_PREPARED, LOCAL_MODEL_NOT_PREPARED_HERE), to_ai_settings: true };
+    }
+    return { text: line, to_ai_settings: this.modes.is_local_web && line.includes(CANNOT_CONNECT_MODEL) };
   }
 
   get error(): string {

@@ -33,7 +33,6 @@ export class Settings {
   model_progress = $state<Progress | null>(null);
   model_check = $state("");
   device_unlock_on = $state(false);
-  remember_device = $state(false);
   idle_minutes = $state(0);
   quick_capture_status = $state<QuickCaptureStatus>({ enabled: true, shortcuts: [] });
 
@@ -45,11 +44,12 @@ export class Settings {
   constructor(core: PageCore, ports: PagePorts) {
     this.core = core;
     this.ports = ports;
-    this.remember_device = this.remember_by_default;
     core.on_reset(() => {
       this.ai_edit = { ...DEFAULT_AI_SETTINGS };
       this.ai_base = null;
       this.model_check = "";
+      // The lock screen shown next starts the Linux box afresh from the status.
+      if (this.box_follows_status) this.reset_remember_device();
     });
   }
 
@@ -174,22 +174,49 @@ export class Settings {
   // --- opening and locking ------------------------------------------------------
 
   /**
-   * The "记住这台电脑" box as the lock screen starts it: ticked on the Windows
-   * desktop, unless switching device unlock on failed in this session (no
-   * keyring here): it then starts unticked, so every unlock does not fail
-   * again. On Linux a keyring answers only where one is set up, so the box
-   * starts unticked and the user ticks it there.
+   * The "记住这台电脑" box. On the Windows desktop it starts ticked, unless
+   * switching device unlock on failed in this session (no keyring here): it
+   * then starts unticked, so every unlock does not fail again. On Linux a
+   * keyring answers only where one is set up, so the box shows device unlock
+   * as it stands and an opening switches it only when the user ticked or
+   * unticked the box.
    */
+  get remember_device(): boolean {
+    return this.box_choice ?? (this.box_follows_status ? this.device_unlock_on : this.remember_by_default);
+  }
+
+  set remember_device(value: boolean) {
+    this.box_choice = value;
+  }
+
+  /** The box's own state: the user's tick, or on Windows the start value; none while it shows the status. */
+  private box_choice = $state<boolean | null>(null);
+
+  private get box_follows_status(): boolean {
+    return this.ports.modes.is_linux;
+  }
+
+  /** The box as the lock screen starts it. */
   reset_remember_device(): void {
-    this.remember_device = this.remember_by_default;
+    this.box_choice = null;
+  }
+
+  /** Device unlock is off (a restored vault has none) and the box says so. */
+  forget_device_unlock(): void {
+    this.device_unlock_on = false;
+    this.box_shows_status();
+  }
+
+  /** After device unlock was switched (or refused), the box says how it stands. */
+  private box_shows_status(): void {
+    this.box_choice = this.box_follows_status ? null : this.device_unlock_on;
   }
 
   private get remember_by_default(): boolean {
-    const modes = this.ports.modes;
-    return modes.is_windows && !modes.is_linux && !this.device_unlock_refused;
+    return this.ports.modes.is_windows && !this.device_unlock_refused;
   }
 
-  /** Whether the box asks for another device unlock than the one in force (only on Windows, which has it). */
+  /** Whether the box asks for another device unlock than the one in force (only on the desktop, which has it). */
   get device_box_differs(): boolean {
     return this.ports.modes.is_windows && this.remember_device !== this.device_unlock_on;
   }
@@ -206,14 +233,15 @@ export class Settings {
         throw error;
       }
       this.device_unlock_on = enable;
+      this.box_shows_status();
     });
   }
 
-  private device_unlock_refused = false;
+  private device_unlock_refused = $state(false);
 
   private refuse_device_unlock(): void {
     this.device_unlock_refused = true;
-    this.remember_device = false;
+    this.box_shows_status();
   }
 
   async toggle_auto_unlock(): Promise<void> {
@@ -229,7 +257,7 @@ export class Settings {
         throw error;
       }
       this.device_unlock_on = enable;
-      this.remember_device = enable;
+      this.box_shows_status();
       core.show_notice(enable ? "已开启自动解锁" : "已关闭自动解锁");
     });
   }

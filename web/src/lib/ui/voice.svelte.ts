@@ -37,6 +37,8 @@ export function denied_text(modes: Pick<PageModes, "is_windows" | "is_linux">): 
 export function prepare_voice_first_text(modes: Pick<PageModes, "is_windows" | "is_linux">): string {
   return offers_win_h(modes) ? `${PREPARE_FIRST_TEXT}Windows 的 Win H 也能直接听写到输入框。` : PREPARE_FIRST_TEXT;
 }
+/** The local web page's answer to the microphone button: voice runs in the application window alone. */
+export const VOICE_ONLY_IN_WINDOW_TEXT = "语音输入只在桌面窗口中可用。";
 export const TRANSCRIPT_TOO_LONG_TEXT = "转写加上草稿超过 10000 字，请分段记录";
 export const TRANSCRIBED_TEXT = "已转成文字。核对名称和数字后，按 Ctrl Enter 整理。";
 
