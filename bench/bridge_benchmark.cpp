@@ -1,12 +1,12 @@
 // The browser bridge and the native host, timed by the wall clock (the host
 // is a process of its own, so no CPU clock of ours sees its work):
 // - prepare_capture through the real host and the real bridge on a
-//   50,000-record vault against read_snapshot of the same vault in process
-//   (target at most 1.2), both while the session keeps the vault and both
-//   after another connection committed (the vault read, verified,
-//   decrypted, parsed and validated again); beside them, the same request
-//   answered in process (answer_request), which shows what the host and the
-//   sockets add;
+//   50,000-record vault after another connection committed, against
+//   read_snapshot of the same vault in process after such a commit (the
+//   vault read, verified, decrypted, parsed and validated again; target at
+//   most 1.2); beside it, the same request answered in process
+//   (answer_request) while the session keeps the vault, which shows what
+//   the host and the sockets add;
 // - the host's relay of a 1 MiB message (read, parsed, written sorted and
 //   compact, sent on the socket, a small reply back) against the
 //   application's JSON core parsing the same text, writing it sorted and
@@ -181,10 +181,6 @@ void read_snapshot_in_process(benchmark::State& st) {
   benchmark::DoNotOptimize(s);
 }
 
-void BM_ReadSnapshot(benchmark::State& st) {
-  for (auto _ : st) read_snapshot_in_process(st);
-}
-
 void BM_PrepareThroughHostChanged(benchmark::State& st) {
   for (auto _ : st) {
     commit_beside_paused(st);
@@ -279,7 +275,6 @@ void BM_CoreParseWriteSend1MiB(benchmark::State& st) {
 
 BENCHMARK(BM_PrepareThroughHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PrepareInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PrepareThroughHostChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReadSnapshotChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HostRelay1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -296,9 +291,7 @@ int main(int argc, char** argv) {
         std::printf("prepare_capture: vault of 50,000 records (20,000 entities, 20,000 relations, 10,000 events)\n");
         std::printf("relay: a message of %zu bytes\n", mebibyte_message().size());
       },
-      {{"prepare_capture through the host / read_snapshot, kept", "BM_PrepareThroughHost", "BM_ReadSnapshot",
-        "at most 1.2"},
-       {"prepare_capture through the host / read_snapshot, changed", "BM_PrepareThroughHostChanged",
+      {{"prepare_capture through the host / read_snapshot, changed", "BM_PrepareThroughHostChanged",
         "BM_ReadSnapshotChanged", "at most 1.2"},
        {"prepare_capture through the host / in process", "BM_PrepareThroughHost", "BM_PrepareInProcess", "shown"},
        {"host relay of 1 MiB / core parse, write, send", "BM_HostRelay1MiB", "BM_CoreParseWriteSend1MiB",

@@ -17,8 +17,10 @@
 // beside its plaintext size.
 //
 // Ratios are medians over 15 interleaved repetitions, each side's spread
-// beside it: CPU time of the calling thread, or of the process where the
-// store works on threads beside it (the reads and unlocks). Targets: save
+// beside it: CPU time of the whole process wherever the store may work on
+// threads beside the caller's (saves and loads hash rows on up to three
+// more, reads and unlocks too), of the calling thread for the kept read
+// and its copy. Targets: save
 // and load at most 1.5x raw, unlock at most 1.05x raw; the others are
 // shown, not held to a target.
 #include <argon2.h>
@@ -441,10 +443,10 @@ void BM_RawUnlock(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadSnapshotChanged)
     ->Arg(1000)
     ->Arg(10000)

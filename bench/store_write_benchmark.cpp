@@ -5,8 +5,9 @@
 // against SQLite and libsodium alone doing what such a save must: encode
 // the changed records (with the same record writer), encrypt every row
 // under a fresh random id and nonce, hash every row for the manifest and
-// encrypt it, and delete and insert every row in one transaction on a file
-// with the store's journal settings. Vaults of 10,000 and 50,000 records
+// encrypt it, and delete and insert every row in one transaction, in
+// ascending storage-id order as the store does, on a file with the store's
+// journal settings. Vaults of 10,000 and 50,000 records
 // (a third entities, the rest relations) and the full vault (20,000
 // entities with three fields each beside 38,400 transactions), whose kept
 // record texts are printed in size.
@@ -223,12 +224,17 @@ void raw_save(benchmark::State& state, const std::string& name, size_t changes) 
     last.id = "manifest";
     randombytes_buf(last.nonce, sizeof last.nonce);
     seal(last, prefix, manifest, v.key);
-    // Every row replaced in one transaction.
+    // Every row replaced in one transaction, in ascending storage-id order
+    // as the store inserts them.
+    std::vector<const RawRow*> by_id(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) by_id[i] = &rows[i];
+    std::sort(by_id.begin(), by_id.end(), [](const RawRow* a, const RawRow* b) { return a->id < b->id; });
     sqlite3* db = raw_open(path);
     sqlite3_exec(db, "BEGIN IMMEDIATE;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
-    for (const RawRow& row : rows) {
+    for (const RawRow* at : by_id) {
+      const RawRow& row = *at;
       sqlite3_bind_text(insert, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
       sqlite3_bind_blob(insert, 2, row.nonce, 24, SQLITE_STATIC);
       sqlite3_bind_blob(insert, 3, row.ciphertext.data(), static_cast<int>(row.ciphertext.size()), SQLITE_STATIC);

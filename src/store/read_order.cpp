@@ -73,17 +73,4 @@ void ReadOrder::apply(vault::Snapshot& s, KeptEncodings& encodings) const {
       s, [&](const auto&) { encodings.reorder(slot++, lists_[index++]); }, [&](bool) { ++slot; });
 }
 
-void ReadOrder::undo(vault::Snapshot& s) const {
-  size_t index = 0;
-  each_list(
-      s,
-      [&](auto& list) {
-        const std::vector<size_t>& by_id = lists_[index++];
-        std::remove_reference_t<decltype(list)> saved(list.size());
-        for (size_t at = 0; at < by_id.size(); ++at) saved[by_id[at]] = std::move(list[at]);
-        list = std::move(saved);
-      },
-      [](bool) {});
-}
-
 }  // namespace tarnu::store

@@ -22,13 +22,12 @@ class ReadOrder {
   // not that many.
   static std::optional<ReadOrder> of(const vault::Snapshot& saved, const std::vector<EncryptedRecord>& rows);
 
-  // Moves every list of `s` into read order, and back into the order it
-  // was saved in; no element is copied.
+  // Moves every list of `s` (as saved) into read order; no element is
+  // copied.
   void apply(vault::Snapshot& s) const;
   // apply, and the kept texts of its records (slot by slot: each list and
   // each single record in the order a save writes them) moved alike.
   void apply(vault::Snapshot& s, KeptEncodings& encodings) const;
-  void undo(vault::Snapshot& s) const;
 
  private:
   // For each list, in the order a save writes them: which saved position

@@ -131,17 +131,34 @@ void VaultSession::keep(const vault::Snapshot& snapshot, const DatabaseStamp& st
   }
 }
 
+void VaultSession::write_kept_forms(KeptVault& kept) const {
+  for (const auto& [name, write] : kept_forms_) {
+    kept.forms.emplace_back(name, std::make_shared<platform::WipedString>());
+    write(*kept.forms.back().second, kept.snapshot);
+  }
+}
+
 void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings) {
   KeptVault& kept = start_keeping(stamp, std::move(encodings));
   kept.snapshot = std::move(snapshot);
   try {
-    for (const auto& [name, write] : kept_forms_) {
-      kept.forms.emplace_back(name, std::make_shared<platform::WipedString>());
-      write(*kept.forms.back().second, kept.snapshot);
-    }
+    write_kept_forms(kept);
   } catch (...) {
     drop_kept();  // never a text cut short
     throw;
+  }
+}
+
+void VaultSession::start_keeping_saved(const vault::Snapshot& saved, const ReadOrder& order,
+                                       KeptEncodings encodings) noexcept {
+  try {
+    // No file shows this stamp: the save sets the real one after its commit.
+    KeptVault& kept = start_keeping(DatabaseStamp{}, std::move(encodings));
+    kept.snapshot = saved;
+    order.apply(kept.snapshot, kept.encodings);
+    write_kept_forms(kept);
+  } catch (...) {
+    drop_kept();  // a save that cannot copy its vault keeps nothing, and the next read reads the rows
   }
 }
 
@@ -215,6 +232,18 @@ Result<void> build_database(const std::string& path, const VaultMeta& header,
   Result<VaultDatabase> db = open_vault_database(path);
   if (!db.ok()) return db.take_error();
   return replace_vault_rows(*db, header, rows);
+}
+
+// The rows in place of the stored ones, then `before_commit` when given
+// (last before the commit, so that nothing but the commit can fail after
+// it), then the commit.
+Result<void> write_rows(SaveTransaction& transaction, const VaultMeta& header,
+                        const std::vector<EncryptedRecord>& rows, const VaultSession::BeforeCommit& before_commit) {
+  if (Result<void> written = transaction.replace_rows(header, rows); !written.ok()) return written;
+  if (before_commit) {
+    if (Result<void> ready = before_commit(); !ready.ok()) return ready;
+  }
+  return transaction.commit();
 }
 
 }  // namespace
@@ -417,20 +446,31 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   if (backup_document_size(*header_, rows) > kMaxBackupBytes) {
     return fail(too_large != nullptr ? too_large : kTooLargeToBackUp);
   }
-  if (Result<void> written = transaction.replace_rows(*header_, rows); !written.ok()) return written.take_error();
-  // Last before the commit, so that nothing but the commit can fail after it.
-  if (before_commit) {
-    if (Result<void> ready = before_commit(); !ready.ok()) return ready.take_error();
+  // The vault the next read answers is made beside SQLite's write of the
+  // rows (the longest step by far), and kept once the commit is known to
+  // be exactly this save's; a refusal or failure drops it.
+  const std::optional<ReadOrder> order = ReadOrder::of(*next, rows);
+  Result<void> written;
+  try {
+    platform::run_beside(
+        [&] {
+          if (order) start_keeping_saved(*next, *order, std::move(saved->encodings));
+        },
+        [&] { written = write_rows(transaction, *header_, rows, before_commit); });
+  } catch (...) {
+    drop_kept();
+    throw;
   }
-  if (Result<void> committed = transaction.commit(); !committed.ok()) return committed.take_error();
+  if (!written.ok()) {
+    drop_kept();
+    return written.take_error();
+  }
   // The rows are now exactly `next`'s, unless another commit came after.
   const std::optional<DatabaseStamp> after = read_database_stamp(db_path_);
-  if (before && after && is_one_commit_later(*before, *after)) {
-    if (std::optional<ReadOrder> order = ReadOrder::of(*next, rows)) {
-      order->apply(*next, saved->encodings);
-      keep(*next, *after, std::move(saved->encodings));
-      order->undo(*next);
-    }
+  if (kept_ && before && after && is_one_commit_later(*before, *after)) {
+    kept_->stamp = *after;
+  } else {
+    drop_kept();
   }
   return std::move(*next);
 }

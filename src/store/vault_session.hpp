@@ -37,6 +37,7 @@
 
 namespace tarnu::store {
 
+class ReadOrder;
 class VaultDatabase;
 
 // A cloud device sign-in started and not finished (the local web entry's
@@ -146,7 +147,8 @@ class VaultSession : public vault::VaultAccess {
   // the rows are encrypted and measured, inside the save's transaction: its
   // refusal is the answer and nothing is written (a sync run uploads there,
   // so a refused upload leaves the vault as it was, and a vault too large
-  // to save is never uploaded).
+  // to save is never uploaded). It runs while the vault to keep is made on
+  // a thread beside it, so it must use nothing of this session.
   using BeforeCommit = std::function<Result<void>()>;
   Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged, const BeforeCommit& before_commit = {});
   // Sets (after check_cloud_session) or clears the stored cloud session.
@@ -189,7 +191,9 @@ class VaultSession : public vault::VaultAccess {
   // inside one write transaction, so no other
   // process's save lands between the read (and its revision test) and the
   // write. Answers the snapshot as saved, and keeps it when the database
-  // shows exactly this one commit since. `too_large` is the refusal of a
+  // shows exactly this one commit since: its copy in read order, and the
+  // forms, are made on a thread beside SQLite's write of the rows and
+  // dropped unless that commit shows. `too_large` is the refusal of a
   // vault past the backup limit; `before_commit` runs after the rows are
   // measured and written (its refusal rolls back).
   Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
@@ -226,6 +230,13 @@ class VaultSession : public vault::VaultAccess {
   KeptVault& start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings);
   void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
   void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
+  // A save's kept vault, made while its rows are written: a copy of the
+  // saved snapshot put in read order with its records' texts, and the
+  // forms written from it; the stamp is set once the commit shows. Nothing
+  // is kept when the copy cannot be made.
+  void start_keeping_saved(const vault::Snapshot& saved, const ReadOrder& order, KeptEncodings encodings) noexcept;
+  // Each kept form written from `kept`'s snapshot.
+  void write_kept_forms(KeptVault& kept) const;
   // True when the database shows `before` still: nothing was committed
   // since it was taken.
   bool unchanged_since(const std::optional<DatabaseStamp>& before) const;

@@ -227,6 +227,59 @@ TEST(KeptRead, AKeptFormIsWrittenWithTheVaultItself) {
   expect_kept_form("an unlock that answers nothing");
 }
 
+// Every way of saving keeps what it wrote while the rows are written: once
+// committed, the vault, its text and the forms are what a read of the new
+// rows answers (the saved lists put in the rows' order); a save refused at
+// its last step keeps nothing, and the stored vault is answered.
+TEST(KeptRead, EverySaveKeepsWhatItsRowsAnswerAndARefusedOneNothing) {
+  SavedVault v;
+  v.session.keep_form("sorted", [](std::string& out, const vault::Snapshot& s) {
+    json::SortedCompactWriter writer(out);
+    json::write_record(writer, s);
+  });
+  auto expect_as_read = [&](const char* after, size_t entities) {
+    SCOPED_TRACE(after);
+    const vault::Snapshot stored = v.fresh_read();
+    EXPECT_EQ(stored.entities.size(), entities);
+    EXPECT_EQ(v.session.read_snapshot().value(), stored);
+    EXPECT_EQ(v.text(), compact(stored));
+    Result<std::string> form = v.session.snapshot_text(
+        "sorted", [](std::string_view) { return std::string("made from the text: the form was not kept"); });
+    ASSERT_TRUE(form.ok()) << form.error();
+    EXPECT_EQ(*form, json::sort_object_keys(compact(stored)));
+  };
+  const auto add = [](const char* id) {
+    return [id](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+      s.entities.insert(s.entities.begin() + 3, entity(id));
+      std::reverse(s.relations.begin(), s.relations.end());
+      return VaultSession::UnlinkIds(std::vector<std::string>{});
+    };
+  };
+
+  vault::Snapshot next = v.session.read_snapshot().value();
+  next.entities.push_back(entity("written"));
+  std::reverse(next.events.begin(), next.events.end());
+  ASSERT_TRUE(v.session.write_snapshot(std::move(next), {}).ok());
+  expect_as_read("write_snapshot", 16);
+
+  ASSERT_TRUE(v.session.edit_snapshot(add("edited")).ok());
+  expect_as_read("edit_snapshot", 17);
+
+  vault::Snapshot merged = v.session.read_snapshot().value();
+  merged.entities.push_back(entity("merged"));
+  ASSERT_TRUE(v.session.write_merged_snapshot(merged).ok());
+  expect_as_read("write_merged_snapshot", 18);
+
+  ASSERT_EQ(error_of(v.session.store_cloud_session(std::nullopt)), "");
+  expect_as_read("store_cloud_session", 18);
+
+  merged.entities.push_back(entity("never-committed"));
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(
+                merged, []() -> Result<void> { return fail("远端又有更新，请重试同步"); })),
+            "远端又有更新，请重试同步");
+  expect_as_read("a merge refused before its commit", 18);
+}
+
 // The entries' unlock keeps the vault it read without answering it: what
 // the session then answers is the database's, as after any unlock.
 TEST(KeptRead, AnUnlockThatAnswersNothingKeepsTheVaultAsRead) {
