@@ -12,6 +12,7 @@
 // spawned process's id, also when the forked child of "fork" binds) once
 // its port is bound, so a test can tell that the runtime it started is up.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +86,21 @@ void mark_listening() {
   std::rename(beside("listening.tmp").c_str(), beside("listening").c_str());
 }
 
+// The real runtime, a Go program, listens with SO_REUSEADDR alone. The
+// library's default sets SO_REUSEPORT instead, and the connections such a
+// listener accepts leave TIME_WAIT entries that keep a later SO_REUSEADDR
+// bind of the port (a test's check, the next runtime) out for a minute
+// once the runtime is killed with a connection open.
+void listen_as_the_runtime(httplib::Server& server) {
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
+
 int serve(const std::string& host, int port) {
   httplib::Server server;
+  listen_as_the_runtime(server);
   server.set_logger([](const httplib::Request& request, const httplib::Response&) {
     record(request.method + " " + request.path + " " + request.body);
   });
@@ -132,6 +146,7 @@ int main() {
   }
   if (mode == "silent") {
     httplib::Server server;
+    listen_as_the_runtime(server);
     if (!server.bind_to_port(host, port)) return 2;
     mark_listening();
     // Listening, never accepting: every probe waits out its time.

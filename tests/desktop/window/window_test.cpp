@@ -4,11 +4,16 @@
 // directories.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -553,6 +558,12 @@ TEST(Window, TheLocalRuntimeDiesWithTheProgram) {
                                         R"(messages: [{role: "user", content: "hi"}], schema: {}}})")),
               parse(R"({"ok":true,"data":"{}"})"));
     EXPECT_FALSE(port_free()) << "the runtime runs";
+    // Taken while the runtime surely runs, so its id names no other process.
+    pid_t runtime_pid = 0;
+    std::ifstream(runtime / "started") >> runtime_pid;
+    ASSERT_GT(runtime_pid, 0);
+    const int runtime_end = static_cast<int>(::syscall(SYS_pidfd_open, runtime_pid, 0));
+    ASSERT_GE(runtime_end, 0) << std::strerror(errno);
     if (by_signal) {
       ::kill(w.process->pid(), SIGTERM);
     } else {
@@ -561,7 +572,12 @@ TEST(Window, TheLocalRuntimeDiesWithTheProgram) {
     std::optional<int> code = w.process->wait_exit(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << "a clean end";
-    EXPECT_TRUE(eventually(port_free, 5s)) << "no runtime is left";
+    // The program ends its runtime and waits for it before it exits: the
+    // runtime's end is already signalled.
+    pollfd ended{runtime_end, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 1) << "the runtime outlived the program";
+    ::close(runtime_end);
+    EXPECT_TRUE(port_free()) << "the runtime's port is free";
   }
 }
 
