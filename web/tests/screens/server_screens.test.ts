@@ -2,7 +2,7 @@
 // server's sign-in (not the access-token form), the locked vault offers
 // "导入服务器同步副本", and the security section shows a server's names,
 // user agents and messages as text, its authenticator address as a link only
-// when it is an otpauth: URI.
+// when it is an otpauth: URI, and holds 复制密钥 while the new key's list is read.
 import { flushSync } from "svelte";
 import { describe, expect, it, vi } from "vitest";
 import type { DataLayer } from "../../src/lib/ui/vault_port.ts";
@@ -60,5 +60,37 @@ describe("security section", () => {
     flushSync();
     expect(page.querySelectorAll("img").length).toBe(0);
     expect(page.querySelectorAll("a").length).toBe(0);
+  });
+  it("holds 复制密钥 while the new key's list is still being read, then copies the key", async () => {
+    let listed: () => void = () => {};
+    let reads = 0;
+    const copied: string[] = [];
+    const root = root_with({
+      server_session: async () => ({ user: { twoFactorEnabled: false }, session: {} }),
+      server_list_passkeys: async () => [],
+      server_list_sessions: async () => [],
+      server_request: async (path: string, body?: unknown) => {
+        if (path === "/api/security/environment") return { enabled: false, passkeys: true };
+        if (path === "/api/security/sync-keys" && body !== undefined) return { token: "the-new-key" };
+        if (path === "/api/security/sync-keys") {
+          reads += 1;
+          if (reads > 1) await new Promise<void>((resolve) => (listed = resolve));
+          return { keys: [], linked: false };
+        }
+        throw new Error(path);
+      },
+      copy_text: async (text: string) => void copied.push(text),
+    });
+    const page = show(root, ServerSecurity);
+    await vi.waitFor(() => expect(page.textContent).toContain("登录会话"));
+    const button = (name: string) => [...page.querySelectorAll("button")].find((b) => b.textContent === name)!;
+    button("生成密钥").click();
+    await vi.waitFor(() => expect(page.textContent).toContain("复制密钥"));
+    expect(button("复制密钥").disabled).toBe(true);
+    listed();
+    await vi.waitFor(() => expect(button("复制密钥").disabled).toBe(false));
+    button("复制密钥").click();
+    await vi.waitFor(() => expect(page.textContent).toContain("已复制"));
+    expect(copied).toEqual(["the-new-key"]);
   });
 });
