@@ -591,15 +591,20 @@ Result<size_t> rows_to_write(const vault::Snapshot& s) {
 // rows_to_write's answer, with `encode(rows)` run while the snapshot is
 // validated on a thread beside it: a refusal of the validation is the
 // answer whatever the encoding made, and what it made stays in memory only.
+// A snapshot already valid is only encoded.
 template <class Encode>
-Result<void> encode_while_validating(const vault::Snapshot& s, Encode&& encode) {
+Result<void> encode_while_validating(const vault::Snapshot& s, SaveCheck check, Encode&& encode) {
   const size_t rows = row_count(s);
   Result<void> valid;
   Result<void> encoded;
-  platform::run_beside([&] { valid = vault::validate_snapshot(s); },
-                       [&] {
-                         if (rows <= kMaxRows) encoded = encode(rows);
-                       });
+  const auto encode_rows = [&] {
+    if (rows <= kMaxRows) encoded = encode(rows);
+  };
+  if (check == SaveCheck::kAlreadyValid) {
+    encode_rows();
+  } else {
+    platform::run_beside([&] { valid = vault::validate_snapshot(s); }, encode_rows);
+  }
   if (!valid.ok()) return valid;
   if (rows > kMaxRows) return fail(kOverLimitOnWrite);
   return encoded;
@@ -617,10 +622,11 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
 }
 
 Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id, const vault::Snapshot& s,
-                                        const vault::Snapshot& kept, const KeptEncodings& kept_encodings) {
+                                        const vault::Snapshot& kept, const KeptEncodings& kept_encodings,
+                                        SaveCheck check) {
   SavedRows saved;
   const KeptRecords reuse{kept, kept_encodings};
-  Result<void> done = encode_while_validating(s, [&](size_t rows) -> Result<void> {
+  Result<void> done = encode_while_validating(s, check, [&](size_t rows) -> Result<void> {
     RowEncoder encoder(key, vault_id, rows);
     if (Result<void> encoded = encode_snapshot(encoder, s, &reuse); !encoded.ok()) return encoded;
     saved.encoded = encoder.encoded();

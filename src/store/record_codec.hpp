@@ -62,14 +62,17 @@ struct SavedRows {
   KeptEncodings encodings;
   size_t encoded = 0;
 };
-// encrypt_records' checks and messages; the snapshot is validated beside
-// the encoding, whose rows are dropped when the validation refuses.
-// `kept_encodings` holds the text of every record of `kept` (as
-// decrypt_records or an earlier save left them); a kind whose count it
-// does not match is encoded whole.
+// Whether a save's snapshot is validated beside its encoding, or has
+// passed validate_snapshot already, exactly as it is to be written.
+enum class SaveCheck { kValidateBeside, kAlreadyValid };
+// encrypt_records' checks and messages; with kValidateBeside the snapshot
+// is validated beside the encoding, whose rows are dropped when the
+// validation refuses. `kept_encodings` holds the text of every record of
+// `kept` (as decrypt_records or an earlier save left them); a kind whose
+// count it does not match is encoded whole.
 Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id,
                                         const vault::Snapshot& snapshot, const vault::Snapshot& kept,
-                                        const KeptEncodings& kept_encodings);
+                                        const KeptEncodings& kept_encodings, SaveCheck check);
 
 // The verified Snapshot (cloud session and opaque records filled; each
 // collection in row order; revision from the manifest) or the first

@@ -183,8 +183,14 @@ class VaultSession : public vault::VaultAccess {
   // What a save makes of the stored snapshot (left as it is, since the
   // save compares the result with it): the snapshot to write, none to
   // answer the stored snapshot with nothing written, or a message that
-  // ends the save with nothing written.
-  using Change = std::function<Result<std::optional<vault::Snapshot>>(const vault::Snapshot& stored)>;
+  // ends the save with nothing written. A snapshot that has passed
+  // validate_snapshot exactly as it is to be written says so, and is not
+  // validated again.
+  struct Changed {
+    vault::Snapshot snapshot;
+    bool validated = false;
+  };
+  using Change = std::function<Result<std::optional<Changed>>(const vault::Snapshot& stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
   // encode the records that differ from the stored ones, encrypt every
   // row afresh, test the backup-size limit and replace every row, all

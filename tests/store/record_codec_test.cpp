@@ -203,7 +203,8 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
     SCOPED_TRACE(c.what);
     vault::Snapshot next = kept_snapshot;
     c.change(next);
-    Result<SavedRows> saved = encrypt_saved_records(key, kVault, next, kept_snapshot, kept);
+    Result<SavedRows> saved =
+        encrypt_saved_records(key, kVault, next, kept_snapshot, kept, SaveCheck::kValidateBeside);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved->encoded, c.encoded);
     KeptEncodings read_back;
@@ -218,7 +219,8 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
     }
   }
   // Without kept texts every record is encoded.
-  Result<SavedRows> whole = encrypt_saved_records(key, kVault, kept_snapshot, kept_snapshot, KeptEncodings());
+  Result<SavedRows> whole =
+      encrypt_saved_records(key, kVault, kept_snapshot, kept_snapshot, KeptEncodings(), SaveCheck::kValidateBeside);
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(whole->encoded, 6u);
 }
