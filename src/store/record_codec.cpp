@@ -236,13 +236,15 @@ class RowEncoder {
     ++encoded_;
     encodings_.append(slot, plain_.text());
     plain_.wipe_used();
+    note_reused(slot, kNotReused);
     return seal_kept();
   }
 
-  // Seals `plaintext`, a kept record's encoding, as the next record of
-  // `slot`, under a fresh storage id and nonce.
-  Result<void> reseal_record(size_t slot, std::string_view plaintext) {
+  // Seals `plaintext`, the encoding of the kept record at `kept_place` of
+  // `slot`, as the next record of `slot`, under a fresh storage id and nonce.
+  Result<void> reseal_record(size_t slot, std::string_view plaintext, size_t kept_place) {
     encodings_.append(slot, plaintext);
+    note_reused(slot, static_cast<uint32_t>(kept_place));
     return seal_kept();
   }
 
@@ -264,9 +266,15 @@ class RowEncoder {
 
   std::vector<EncryptedRecord> take_rows() { return std::move(rows_); }
   KeptEncodings take_encodings() { return std::move(encodings_); }
+  ReusedPlaces take_reused() { return std::move(reused_); }
   size_t encoded() const { return encoded_; }
 
  private:
+  void note_reused(size_t slot, uint32_t kept_place) {
+    if (reused_.size() <= slot) reused_.resize(slot + 1);
+    reused_[slot].push_back(kept_place);
+  }
+
   Result<void> seal_kept() {
     std::string id = random_.next_storage_id();
     return seal(std::move(id), random_.next_nonce(), bytes_of(encodings_.last()));
@@ -290,6 +298,7 @@ class RowEncoder {
   KeptEncodings encodings_;
   PlaintextBuffer plain_;
   std::vector<EncryptedRecord> rows_;
+  ReusedPlaces reused_;
   size_t ciphertext_bytes_ = 0;
   size_t encoded_ = 0;
 };
@@ -330,14 +339,14 @@ class KeptMatch {
   std::vector<size_t> by_id_;
 };
 
-// The kept encoding of `object` when the kept vault holds an equal record
-// of its id; none when it must be encoded.
+// The place of the kept record whose encoding `object` can reuse: one of
+// its id (for a kind without ids, of its place) and equal to it; none when
+// it must be encoded.
 template <class T>
-std::optional<std::string_view> kept_encoding(KeptMatch<T>& match, std::span<const T> kept, const KeptRecords& reuse,
-                                              size_t slot, size_t place, const T& object) {
+std::optional<size_t> kept_equal(KeptMatch<T>& match, std::span<const T> kept, size_t place, const T& object) {
   std::optional<size_t> at = match.find(place, object);
   if (!at || !(kept[*at] == object)) return std::nullopt;
-  return reuse.encodings.at(slot, *at);
+  return at;
 }
 
 // Writes {"kind":K,"data":…} for every object of one kind, or reuses the
@@ -355,8 +364,9 @@ Result<void> encode_kind(RowEncoder& encoder, size_t slot, const Kind& kind, con
   size_t place = 0;
   for (const T& object : held(s.*kind.member)) {
     if (!kept.empty()) {
-      if (std::optional<std::string_view> text = kept_encoding(match, kept, *reuse, slot, place, object)) {
-        if (Result<void> sealed = encoder.reseal_record(slot, *text); !sealed.ok()) return sealed;
+      if (std::optional<size_t> at = kept_equal(match, kept, place, object)) {
+        Result<void> sealed = encoder.reseal_record(slot, reuse->encodings.at(slot, *at), *at);
+        if (!sealed.ok()) return sealed;
         ++place;
         continue;
       }
@@ -568,7 +578,7 @@ Result<void> encode_snapshot(RowEncoder& encoder, const vault::Snapshot& s, cons
   for (size_t i = 0; done.ok() && i < s.opaque_records.size(); ++i) {
     const json::Value& record = s.opaque_records[i];
     if (kept_opaque && i < reuse->snapshot.opaque_records.size() && reuse->snapshot.opaque_records[i] == record) {
-      done = encoder.reseal_record(kOpaqueSlot, reuse->encodings.at(kOpaqueSlot, i));
+      done = encoder.reseal_record(kOpaqueSlot, reuse->encodings.at(kOpaqueSlot, i), i);
       continue;
     }
     {
@@ -632,6 +642,7 @@ Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view v
     saved.encoded = encoder.encoded();
     saved.rows = encoder.take_rows();
     saved.encodings = encoder.take_encodings();
+    saved.reused = encoder.take_reused();
     return {};
   });
   if (!done.ok()) return done.take_error();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,14 +53,22 @@ void order_record_hashes(std::vector<RecordHash>& pairs);
 Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
                                                      const vault::Snapshot& snapshot);
 
+// For each stored kind (its slot among the encodings), by the place of
+// each saved record: the place in the kept vault's list of the equal
+// record whose text it reused, or kNotReused for a record encoded anew.
+inline constexpr uint32_t kNotReused = UINT32_MAX;
+using ReusedPlaces = std::vector<std::vector<uint32_t>>;
+
 // A save's rows: every row, the manifest's too, sealed afresh in
 // encrypt_records' order, and the plaintext of every record (for the next
 // save), in the saved lists' order. Only the records that differ from the
 // kept record of their id (for a kind without ids, of their place) are
-// encoded, `encoded` of them; the others reuse their kept text.
+// encoded, `encoded` of them; the others reuse their kept text, as
+// `reused` records.
 struct SavedRows {
   std::vector<EncryptedRecord> rows;
   KeptEncodings encodings;
+  ReusedPlaces reused;
   size_t encoded = 0;
 };
 // Whether a save's snapshot is validated beside its encoding, or has

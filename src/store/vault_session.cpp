@@ -149,13 +149,14 @@ void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, 
   }
 }
 
-void VaultSession::start_keeping_saved(const vault::Snapshot& saved, const ReadOrder& order,
+void VaultSession::start_keeping_saved(const vault::Snapshot& saved, vault::Snapshot& replaced,
+                                       const ReusedPlaces& reused, const ReadOrder& order,
                                        KeptEncodings encodings) noexcept {
   try {
     // No file shows this stamp: the save sets the real one after its commit.
     KeptVault& kept = start_keeping(DatabaseStamp{}, std::move(encodings));
-    kept.snapshot = saved;
-    order.apply(kept.snapshot, kept.encodings);
+    kept.snapshot = order.taken(saved, replaced, reused);
+    order.apply_to_texts(kept.encodings);
     write_kept_forms(kept);
   } catch (...) {
     drop_kept();  // a save that cannot copy its vault keeps nothing, and the next read reads the rows
@@ -456,7 +457,7 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   try {
     platform::run_beside(
         [&] {
-          if (order) start_keeping_saved(*next, *order, std::move(saved->encodings));
+          if (order) start_keeping_saved(*next, *current, saved->reused, *order, std::move(saved->encodings));
         },
         [&] { written = write_rows(transaction, *header_, rows, before_commit); });
   } catch (...) {
