@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/beside.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/random.hpp"
 #include "platform/secret.hpp"
 #include "platform/sha256.hpp"
@@ -310,7 +311,10 @@ concept HasId = requires(const T& object) {
 
 // The kept record of the same id as a record being saved (for a kind
 // without ids, the one at the same place): first the one at the same
-// place, then any, through an index by id made at the first miss.
+// place, then any, through a hash table by id (the keyed one: the ids come
+// from outside) made at the first miss. The kept vault is in read order,
+// and a page that saved last sends its own order, so the table is the
+// common case. Where the kept list holds an id twice, the first matches.
 template <class T>
 class KeptMatch {
  public:
@@ -320,13 +324,11 @@ class KeptMatch {
     if constexpr (HasId<T>) {
       if (place < kept_.size() && kept_[place].id == object.id) return place;
       if (by_id_.empty() && !kept_.empty()) {
-        by_id_.resize(kept_.size());
-        for (size_t i = 0; i < kept_.size(); ++i) by_id_[i] = i;
-        std::sort(by_id_.begin(), by_id_.end(), [this](size_t a, size_t b) { return kept_[a].id < kept_[b].id; });
+        by_id_.reserve(kept_.size());
+        for (size_t i = 0; i < kept_.size(); ++i) by_id_.try_emplace(kept_[i].id, i);
       }
-      const auto at = std::lower_bound(by_id_.begin(), by_id_.end(), object.id,
-                                       [this](size_t i, const std::string& id) { return kept_[i].id < id; });
-      if (at == by_id_.end() || kept_[*at].id != object.id) return std::nullopt;
+      const size_t* at = by_id_.find(object.id);
+      if (at == nullptr) return std::nullopt;
       return *at;
     } else {
       if (place < kept_.size()) return place;
@@ -336,7 +338,7 @@ class KeptMatch {
 
  private:
   std::span<const T> kept_;
-  std::vector<size_t> by_id_;
+  platform::FlatIdMap<size_t> by_id_;
 };
 
 // The place of the kept record whose encoding `object` can reuse: one of
