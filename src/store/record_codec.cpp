@@ -218,6 +218,60 @@ struct KeptRecords {
   const KeptEncodings& encodings;
 };
 
+// Byte-wise order of texts, a prefix first.
+bool text_less(std::string_view a, std::string_view b) { return a < b; }
+
+std::string_view digest_text(const platform::Sha256Hex& digest) {
+  return std::string_view(digest.data(), digest.size());
+}
+
+// The places of the rows in the manifest's order: ascending storage id,
+// then digest, byte by byte (as order_record_hashes orders the pairs).
+std::vector<uint32_t> manifest_order(const std::vector<EncryptedRecord>& rows,
+                                     std::span<const platform::Sha256Hex> digests) {
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (rows[a].id != rows[b].id) return text_less(rows[a].id, rows[b].id);
+    return text_less(digest_text(digests[a]), digest_text(digests[b]));
+  });
+  return order;
+}
+
+// The manifest's pairs written straight from the rows and their digests,
+// in `order`, so that no pair's texts are copied.
+struct ListingPairs {
+  std::span<const EncryptedRecord> rows;
+  std::span<const platform::Sha256Hex> digests;
+  std::span<const uint32_t> order;
+};
+
+// `recordHashes` with the shape of a ListOf<HashPair>, for writing only.
+struct ListingPairsKind {
+  using type = ListingPairs;
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.begin_array();
+    for (const uint32_t i : v.order) {
+      w.element();
+      HashPair::write_pair(w, v.rows[i].id, digest_text(v.digests[i]));
+    }
+    w.end_array();
+  }
+};
+
+// The Manifest's keys, written from a save's rows.
+struct ManifestListing {
+  uint64_t revision = 0;
+  ListingPairs pairs;
+};
+
+constexpr auto json_record_of(json::RecordTag<ManifestListing>) {
+  using namespace json;
+  return record<ManifestListing>("Manifest", key<U64>("revision", &ManifestListing::revision),
+                                 key<ListingPairsKind>("recordHashes", &ManifestListing::pairs));
+}
+
 // Encodes rows one by one into `rows`, keeping the running ciphertext size.
 // Each plaintext is written into the one buffer and wiped there once
 // sealed; a copy of every record's stays in `encodings` for the next save.
@@ -250,16 +304,13 @@ class RowEncoder {
   }
 
   Result<void> seal_manifest(uint64_t revision) {
-    Manifest manifest;
-    manifest.revision = revision;
-    manifest.record_hashes.reserve(rows_.size());
     const std::vector<platform::Sha256Hex> hashes =
         hash_rows(rows_.size(), [this](size_t i) -> const EncryptedRecord& { return rows_[i]; });
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      manifest.record_hashes.push_back({rows_[i].id, std::string(hashes[i].data(), hashes[i].size())});
+    const std::vector<uint32_t> order = manifest_order(rows_, hashes);
+    {
+      json::CompactWriter w(plain_.text());
+      json::RecordOf<ManifestListing>::write(w, ManifestListing{revision, ListingPairs{rows_, hashes, order}});
     }
-    order_record_hashes(manifest.record_hashes);
-    write_manifest_json(plain_.text(), manifest);
     Result<void> sealed = seal(std::string(kManifestId), random_.next_nonce(), plain_.bytes());
     plain_.wipe_used();
     return sealed;
@@ -393,9 +444,6 @@ size_t row_count(const vault::Snapshot& s) {
   for_each_kind([&](const auto& kind) { rows += held(s.*kind.member).size(); });
   return rows;
 }
-
-// Byte-wise order of texts, a prefix first.
-bool text_less(std::string_view a, std::string_view b) { return a < b; }
 
 // The record read straight from its text into its member, for the shape
 // every save writes: an object whose first member is a known `kind` and

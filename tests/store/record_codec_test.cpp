@@ -533,6 +533,9 @@ TEST(DecryptRecords, ALargeVaultsDigestsAgreeWithEachRowsOwn) {
   for (size_t i = 0; i + 1 < saved->size(); ++i) own.push_back({(*saved)[i].id, record_digest((*saved)[i])});
   order_record_hashes(own);
   EXPECT_TRUE(written.record_hashes == own);
+  std::string manifest_text;
+  write_manifest_json(manifest_text, Manifest{0, own});
+  EXPECT_EQ(plain_of(key, saved->back()), manifest_text) << "the manifest's one compact form";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, *saved)), "");
 
   std::vector<std::pair<std::string, std::string>> objects;
