@@ -227,14 +227,22 @@ std::string_view digest_text(const platform::Sha256Hex& digest) {
 
 // The places of the rows in the manifest's order: ascending storage id,
 // then digest, byte by byte (as order_record_hashes orders the pairs).
+// The sort moves views of the ids, so that a comparison reads the two ids
+// and nothing else.
 std::vector<uint32_t> manifest_order(const std::vector<EncryptedRecord>& rows,
                                      std::span<const platform::Sha256Hex> digests) {
-  std::vector<uint32_t> order(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    if (rows[a].id != rows[b].id) return text_less(rows[a].id, rows[b].id);
-    return text_less(digest_text(digests[a]), digest_text(digests[b]));
+  struct Key {
+    std::string_view id;
+    uint32_t place;
+  };
+  std::vector<Key> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys[i] = Key{rows[i].id, static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (const int c = a.id.compare(b.id); c != 0) return c < 0;
+    return text_less(digest_text(digests[a.place]), digest_text(digests[b.place]));
   });
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].place;
   return order;
 }
 
