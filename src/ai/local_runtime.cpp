@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -104,6 +106,37 @@ bool probe_answers(const platform::HttpClient& client) {
 
 }  // namespace
 
+void RuntimeGroup::record(pid_t group) {
+  std::lock_guard hold(mutex_);
+  group_ = group;
+}
+
+void RuntimeGroup::forget() {
+  std::lock_guard hold(mutex_);
+  group_ = 0;
+}
+
+void RuntimeGroup::end() {
+  std::lock_guard hold(mutex_);
+  if (group_ <= 0) return;
+  ::kill(-group_, SIGKILL);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(group_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+}
+
+void RuntimeProcess::start(platform::ChildProcess spawned) {
+  stop();
+  child.emplace(std::move(spawned));
+  group->record(child->pid());
+}
+
+void RuntimeProcess::stop() {
+  if (!child) return;
+  group->forget();
+  child.reset();
+}
+
 std::string RuntimeSettings::default_archive_url() { return TARNU_RUNTIME_ARCHIVE_URL; }
 std::string RuntimeSettings::default_archive_sha256() { return TARNU_RUNTIME_ARCHIVE_SHA256; }
 
@@ -124,10 +157,10 @@ std::vector<std::pair<std::string, std::string>> runtime_variables(const std::st
 Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& data_dir,
                                   const RuntimeSettings& settings) {
   if (runtime.child) {
-    Result<std::optional<int>> exited = runtime.child->try_wait();
+    Result<bool> exited = runtime.child->exited();
     if (!exited.ok()) return fail(std::string(kRuntimeStatusUnavailable));
-    if (!exited->has_value()) return {};
-    runtime.child.reset();
+    if (!*exited) return {};
+    runtime.stop();
   }
   std::optional<std::string> program = runtime_program(data_dir, settings);
   if (!program) return fail(std::string(kRuntimeNotPrepared));
@@ -146,7 +179,7 @@ Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& da
   spec.environment = platform::child_environment(runtime_variables(models_dir));
   Result<platform::ChildProcess> child = platform::ChildProcess::spawn(spec);
   if (!child.ok()) return fail(std::string(kCannotStartRuntime));
-  runtime.child.emplace(std::move(*child));
+  runtime.start(std::move(*child));
   if (settings.spawned) settings.spawned(runtime.child->pid());
 
   // Only our own user's listener may answer the probe.
@@ -154,24 +187,24 @@ Result<void> ensure_local_runtime(RuntimeProcess& runtime, const std::string& da
   if (!client.ok()) return client.take_error();
 
   for (int probe = 0; probe < settings.probes; ++probe) {
-    Result<std::optional<int>> exited = runtime.child->try_wait();
+    Result<bool> exited = runtime.child->exited();
     if (!exited.ok()) return fail(std::string(kRuntimeStartFailed));
-    if (exited->has_value()) {
-      runtime.child.reset();
+    if (*exited) {
+      runtime.stop();
       return fail(std::string(kRuntimePortTaken));
     }
     if (probe_answers(*client)) {
       // Whoever answered must be the child: a listener elsewhere on the
       // port would receive every capture.
       if (!port_held_by_group(runtime.child->pid())) {
-        runtime.child.reset();
+        runtime.stop();
         return fail(std::string(kRuntimePortTaken));
       }
       return {};
     }
     std::this_thread::sleep_for(settings.probe_pause);
   }
-  runtime.child.reset();
+  runtime.stop();
   return fail(std::string(kRuntimeStartTimedOut));
 }
 

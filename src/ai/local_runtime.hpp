@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,11 +64,39 @@ struct RuntimeSettings {
   static std::string default_archive_sha256();
 };
 
+// The group of the running runtime, for ending it from outside the slot
+// that holds its RuntimeProcess: the program's last step ends the runtime
+// even while a command (a model download) holds that slot. A group is
+// recorded only while its leader is unreaped, so it names no other process.
+class RuntimeGroup {
+ public:
+  void record(pid_t group);
+  // Before the leader is reaped.
+  void forget();
+  // SIGKILL to the recorded group, then waits until its leader has ended
+  // (without reaping it: the holder of the RuntimeProcess does that).
+  void end();
+
+ private:
+  std::mutex mutex_;
+  pid_t group_ = 0;
+};
+
 // The runtime child, when one was started; what the `local_runtime` slot
-// holds. Dropping it kills the child's group and reaps it.
+// holds. Dropping it, or stop(), kills the child's group and reaps it.
 struct RuntimeProcess {
+  RuntimeProcess() = default;
+  explicit RuntimeProcess(std::shared_ptr<RuntimeGroup> shared) : group(std::move(shared)) {}
+  RuntimeProcess(const RuntimeProcess&) = delete;
+  RuntimeProcess& operator=(const RuntimeProcess&) = delete;
+  ~RuntimeProcess() { stop(); }
+
+  // Takes the spawned child, recording its group.
+  void start(platform::ChildProcess spawned);
+  void stop();
+
   std::optional<platform::ChildProcess> child;
-  void stop() { child.reset(); }
+  std::shared_ptr<RuntimeGroup> group = std::make_shared<RuntimeGroup>();
 };
 
 // The program to run: the installed one in the runtime directory when it

@@ -83,16 +83,19 @@ Result<void> prepare_local_model_task(const std::string& model_name, Slot<LocalR
   return local_runtime.with([&](LocalRuntime& runtime) { return model.prepare(runtime, model_name, progress); });
 }
 
-void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::milliseconds patience) {
+void stop_local_runtime(Slot<LocalRuntime>& local_runtime, ai::RuntimeGroup& group,
+                        std::chrono::milliseconds patience) {
   const auto give_up = std::chrono::steady_clock::now() + patience;
   for (;;) {
     Result<bool> stopped = local_runtime.try_with("busy", [](LocalRuntime& runtime) -> Result<bool> {
       runtime.process.stop();
       return true;
     });
-    if (stopped.ok() || local_runtime.poisoned() || std::chrono::steady_clock::now() >= give_up) return;
+    if (stopped.ok()) return;
+    if (local_runtime.poisoned() || std::chrono::steady_clock::now() >= give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  group.end();
 }
 
 Answer ai_chat(CommandHost& host, ArgReader& args) {

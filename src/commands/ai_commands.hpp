@@ -61,10 +61,12 @@ Result<void> warm_local_model_task(const ai::AiConfig& config, Slot<LocalRuntime
 Result<void> prepare_local_model_task(const std::string& model_name, Slot<LocalRuntime>& local_runtime,
                                       const ModelOperations& model, const ai::ProgressSink& progress);
 
-// At the application's end (which skips destructors): kills the runtime.
-// A preparation still holding the slot after `patience` is not waited for;
-// its runtime is then a leftover that the next start kills.
-void stop_local_runtime(Slot<LocalRuntime>& local_runtime, std::chrono::milliseconds patience);
+// At the application's end (which skips destructors): kills the runtime
+// and waits for it. A command still holding the slot after `patience` (a
+// model download) is not waited for: the runtime is ended through `group`,
+// and the command fails as the runtime goes.
+void stop_local_runtime(Slot<LocalRuntime>& local_runtime, ai::RuntimeGroup& group,
+                        std::chrono::milliseconds patience);
 
 // The window's rows.
 Answer ai_chat(CommandHost& host, ArgReader& args);

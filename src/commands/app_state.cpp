@@ -32,8 +32,9 @@ void PendingCloudSession::clear() {
 AppState::AppState(store::KdfParams new_vault_kdf)
     : vault(std::make_shared<Slot<store::VaultSession>>("vault", LockRank::Vault, kVaultUnavailable, std::string(),
                                                         new_vault_kdf)),
-      local_runtime(
-          std::make_shared<Slot<LocalRuntime>>("local_runtime", LockRank::Alone, kLocalRuntimeUnavailable)),
+      local_runtime_group(std::make_shared<ai::RuntimeGroup>()),
+      local_runtime(std::make_shared<Slot<LocalRuntime>>("local_runtime", LockRank::Alone, kLocalRuntimeUnavailable,
+                                                         local_runtime_group)),
       voice_lock(std::make_shared<Slot<bool>>("voice_lock", LockRank::Alone, "", false)),
       voice_cancel_generation(std::make_shared<std::atomic<uint64_t>>(0)),
       quick_capture(

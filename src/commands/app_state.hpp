@@ -37,8 +37,10 @@ inline constexpr const char* kWebStateUnavailable = "网页状态不可用";
 inline constexpr const char* kServerLoginUnavailable = "服务器授权状态不可用";
 
 // The local model runtime's child process, once the model commands start
-// one; empty until then. Dropping it (or stop()) kills the runtime.
+// one; empty until then. Dropping it (or stop()) kills the runtime. Its
+// group is shared with AppState::local_runtime_group.
 struct LocalRuntime {
+  explicit LocalRuntime(std::shared_ptr<ai::RuntimeGroup> group) : process(std::move(group)) {}
   ai::RuntimeProcess process;
 };
 
@@ -83,6 +85,9 @@ struct AppState {
   explicit AppState(store::KdfParams new_vault_kdf = store::kNewVaultKdf);
 
   std::shared_ptr<Slot<store::VaultSession>> vault;
+  // The running runtime's group, reachable without `local_runtime`'s lock
+  // (see stop_local_runtime).
+  std::shared_ptr<ai::RuntimeGroup> local_runtime_group;
   std::shared_ptr<Slot<LocalRuntime>> local_runtime;
   // Guards no data; only ever try-locked by a transcription or a voice
   // preparation.

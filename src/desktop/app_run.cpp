@@ -184,7 +184,7 @@ void run(RunOptions options) {
 
   stop_main_steps();
   // No destructor runs after the loop: the runtime is stopped here.
-  commands::stop_local_runtime(*state.local_runtime, std::chrono::seconds(2));
+  commands::stop_local_runtime(*state.local_runtime, *state.local_runtime_group, std::chrono::seconds(2));
   // The key is wiped before the process goes; a command still holding the
   // vault finishes first.
   (void)state.vault->with([](store::VaultSession& session) -> Result<bool> {

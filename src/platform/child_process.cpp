@@ -67,6 +67,17 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// Asks after the leader without waiting or reaping it: WNOWAIT leaves a
+// zombie leader in place, and while it is, its pid and its group id cannot
+// belong to anyone else. 0, or the system's errno.
+int peek_leader(pid_t pid, siginfo_t& info) {
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
@@ -100,24 +111,20 @@ ChildProcess::~ChildProcess() { stop(); }
 bool ChildProcess::leader_unreaped() const {
   if (pid_ <= 0) return false;
   siginfo_t info{};
-  // WNOWAIT leaves a zombie leader in place: while it is, its pid and its
-  // group id cannot belong to anyone else.
-  int rc;
-  do {
-    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return peek_leader(pid_, info) == 0;
+}
+
+Result<bool> ChildProcess::exited() const {
+  if (pid_ <= 0) return fail("no child");
+  siginfo_t info{};
+  if (int e = peek_leader(pid_, info); e != 0) return fail(std::strerror(e));
+  return info.si_pid != 0;
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {
-  if (pid_ <= 0) return fail("no child");
-  siginfo_t info{};
-  int rc;
-  do {
-    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(std::strerror(errno));
-  if (info.si_pid == 0) return std::optional<int>();
+  Result<bool> ended = exited();
+  if (!ended.ok()) return ended.take_error();
+  if (!*ended) return std::optional<int>();
   // The leader is a zombie: its group id is still ours to signal.
   ::kill(-pid_, SIGKILL);
   int status = 0;

@@ -44,6 +44,9 @@ class ChildProcess {
   // rest of its group is killed and the leader reaped, and its wait status
   // is answered. An error when the system cannot tell.
   Result<std::optional<int>> try_wait();
+  // Without waiting or reaping: whether the leader has exited. An error
+  // when the system cannot tell.
+  Result<bool> exited() const;
 
   // SIGKILL to the group while the leader is unreaped; nothing after.
   void kill();

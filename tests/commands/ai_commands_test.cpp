@@ -2,9 +2,16 @@
 // local-runtime gate, the answers of each step, and the "…中断" texts when
 // the work fails abnormally; model calls go to doubles that record them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "command_fixture.hpp"
 #include "commands/ai_commands.hpp"
@@ -217,6 +224,52 @@ TEST_F(AiCommandsTest, TheRealClientAgainstAFakeProvider) {
             R"(" ok ")");
   EXPECT_EQ(ok("ai_health", R"({"config":)" + config + "}"), "true");
   EXPECT_EQ(fake.requests().size(), 2u);
+}
+
+// The program's last step ends the runtime even while a command (a model
+// download) holds its slot past the patience; the command's own stop
+// afterwards only reaps it.
+TEST(StopLocalRuntime, EndsTheRuntimeWhileACommandHoldsItsSlot) {
+  using namespace std::chrono_literals;
+  AppState state;
+  platform::ChildSpec spec;
+  spec.program = "/usr/bin/sleep";
+  spec.arguments = {"600"};
+  Result<platform::ChildProcess> child = platform::ChildProcess::spawn(spec);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t pid = child->pid();
+  const int runtime_end = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(runtime_end, 0);
+  ASSERT_TRUE(state.local_runtime
+                  ->with([&](LocalRuntime& runtime) -> Result<void> {
+                    runtime.process.start(std::move(*child));
+                    return {};
+                  })
+                  .ok());
+
+  std::promise<void> held;
+  std::promise<void> release;
+  std::future<void> released = release.get_future();
+  std::thread command([&] {
+    (void)state.local_runtime->with([&](LocalRuntime&) -> Result<void> {
+      held.set_value();
+      released.wait();
+      return {};
+    });
+  });
+  held.get_future().wait();
+  stop_local_runtime(*state.local_runtime, *state.local_runtime_group, 50ms);
+  pollfd ended{runtime_end, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 0), 1) << "the runtime outlived the program's last step";
+  ::close(runtime_end);
+  release.set_value();
+  command.join();
+
+  // Not reaped by the last step: the slot's holder still does that.
+  stop_local_runtime(*state.local_runtime, *state.local_runtime_group, 50ms);
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
