@@ -268,17 +268,24 @@ struct ListingPairsKind {
   }
 };
 
-// The Manifest's keys, written from a save's rows.
-struct ManifestListing {
+// The Manifest's keys with `recordHashes` read or written by `PairsKind`
+// in place of a list of pairs, so that no list of their texts is built.
+template <class PairsKind>
+struct ManifestView {
   uint64_t revision = 0;
-  ListingPairs pairs;
+  typename PairsKind::type pairs;
 };
 
-constexpr auto json_record_of(json::RecordTag<ManifestListing>) {
+template <class PairsKind>
+constexpr auto json_record_of(json::RecordTag<ManifestView<PairsKind>>) {
   using namespace json;
-  return record<ManifestListing>("Manifest", key<U64>("revision", &ManifestListing::revision),
-                                 key<ListingPairsKind>("recordHashes", &ManifestListing::pairs));
+  using View = ManifestView<PairsKind>;
+  return record<View>("Manifest", key<U64>("revision", &View::revision),
+                      key<PairsKind>("recordHashes", &View::pairs));
 }
+
+// The Manifest's keys, written from a save's rows.
+using ManifestListing = ManifestView<ListingPairsKind>;
 
 // Encodes rows one by one into `rows`, keeping the running ciphertext size.
 // Each plaintext is written into the one buffer and wiped there once
@@ -576,16 +583,7 @@ struct ListedPairsKind {
 };
 
 // The Manifest's keys, read to check the rows against it.
-struct ManifestCheck {
-  uint64_t revision = 0;
-  ListedPairs pairs;
-};
-
-constexpr auto json_record_of(json::RecordTag<ManifestCheck>) {
-  using namespace json;
-  return record<ManifestCheck>("Manifest", key<U64>("revision", &ManifestCheck::revision),
-                               key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
-}
+using ManifestCheck = ManifestView<ListedPairsKind>;
 
 // The rows' positions in ascending storage-id order, byte by byte. Rows
 // read from the database arrive in that order, which is tested first.
