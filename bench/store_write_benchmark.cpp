@@ -168,6 +168,81 @@ void seal(RawRow& row, const std::string& prefix, std::string_view plaintext, co
       reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), nullptr, row.nonce, key.data());
 }
 
+// One save of the raw side: the changed records encoded, every row sealed
+// afresh, the manifest, every row replaced. False when SQLite refused.
+bool raw_round(const Vault& v, const std::string& path, const std::string& prefix, vault::Snapshot& records,
+               std::vector<std::string>& plaintexts, size_t changes, size_t round) {
+  bool written = true;
+  change(records, changes, round);
+  // Only the changed records are encoded.
+  each_changed(records, changes, [&](size_t kind, size_t i) {
+    std::string& out = plaintexts[v.first_of_kind[kind] + i];
+    out.clear();
+    if (kind == 0) {
+      append_encoded(out, "Entity", records.entities[i]);
+    } else {
+      append_encoded(out, "Relation", records.relations[i]);
+    }
+  });
+  // Every row under a fresh id and nonce, drawn in one block.
+  std::vector<uint8_t> random(plaintexts.size() * 40);
+  randombytes_buf(random.data(), random.size());
+  std::vector<RawRow> rows(plaintexts.size() + 1);
+  for (size_t i = 0; i < plaintexts.size(); ++i) {
+    char id[33];
+    sodium_bin2hex(id, sizeof id, &random[i * 40], 16);
+    rows[i].id.assign(id, 32);
+    std::copy_n(&random[i * 40 + 16], 24, rows[i].nonce);
+    seal(rows[i], prefix, plaintexts[i], v.key);
+  }
+  // The manifest: every row's id and SHA-256 of nonce and ciphertext, by id.
+  std::vector<std::pair<std::string, std::string>> hashes;
+  hashes.reserve(plaintexts.size());
+  for (size_t i = 0; i < plaintexts.size(); ++i) {
+    crypto_hash_sha256_state h;
+    crypto_hash_sha256_init(&h);
+    crypto_hash_sha256_update(&h, rows[i].nonce, 24);
+    crypto_hash_sha256_update(&h, rows[i].ciphertext.data(), rows[i].ciphertext.size());
+    uint8_t digest[32];
+    crypto_hash_sha256_final(&h, digest);
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, digest, 32);
+    hashes.emplace_back(rows[i].id, std::string(hex, 64));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  std::string manifest = "{\"revision\":" + std::to_string(round) + ",\"recordHashes\":[";
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    if (i > 0) manifest += ',';
+    manifest += "[\"" + hashes[i].first + "\",\"" + hashes[i].second + "\"]";
+  }
+  manifest += "]}";
+  RawRow& last = rows.back();
+  last.id = "manifest";
+  randombytes_buf(last.nonce, sizeof last.nonce);
+  seal(last, prefix, manifest, v.key);
+  // Every row replaced in one transaction, in ascending storage-id order
+  // as the store inserts them.
+  std::vector<const RawRow*> by_id(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) by_id[i] = &rows[i];
+  std::sort(by_id.begin(), by_id.end(), [](const RawRow* a, const RawRow* b) { return a->id < b->id; });
+  sqlite3* db = raw_open(path);
+  sqlite3_exec(db, "BEGIN IMMEDIATE;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
+  for (const RawRow* at : by_id) {
+    const RawRow& row = *at;
+    sqlite3_bind_text(insert, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, row.nonce, 24, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, row.ciphertext.data(), static_cast<int>(row.ciphertext.size()), SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) written = false;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return written;
+}
+
 void raw_save(benchmark::State& state, const std::string& name, size_t changes) {
   Vault& v = vault_of(name);
   const std::string path = v.dir + "/raw-" + std::to_string(changes) + ".sqlite";
@@ -175,75 +250,19 @@ void raw_save(benchmark::State& state, const std::string& name, size_t changes) 
   vault::Snapshot records = v.snapshot;
   std::vector<std::string> plaintexts = v.plaintexts;
   const std::string prefix = std::string("tarnu-vault-record-v1:") + kVaultId + ":";
+  // As on the store's side, the timed saves replace the rows of a vault
+  // already written (deleting them is part of every save), not an empty
+  // table.
   size_t round = 0;
+  if (!raw_round(v, path, prefix, records, plaintexts, changes, round)) {
+    state.SkipWithError("raw insert failed");
+    return;
+  }
   for (auto _ : state) {
-    change(records, changes, ++round);
-    // Only the changed records are encoded.
-    each_changed(records, changes, [&](size_t kind, size_t i) {
-      std::string& out = plaintexts[v.first_of_kind[kind] + i];
-      out.clear();
-      if (kind == 0) {
-        append_encoded(out, "Entity", records.entities[i]);
-      } else {
-        append_encoded(out, "Relation", records.relations[i]);
-      }
-    });
-    // Every row under a fresh id and nonce, drawn in one block.
-    std::vector<uint8_t> random(plaintexts.size() * 40);
-    randombytes_buf(random.data(), random.size());
-    std::vector<RawRow> rows(plaintexts.size() + 1);
-    for (size_t i = 0; i < plaintexts.size(); ++i) {
-      char id[33];
-      sodium_bin2hex(id, sizeof id, &random[i * 40], 16);
-      rows[i].id.assign(id, 32);
-      std::copy_n(&random[i * 40 + 16], 24, rows[i].nonce);
-      seal(rows[i], prefix, plaintexts[i], v.key);
+    if (!raw_round(v, path, prefix, records, plaintexts, changes, ++round)) {
+      state.SkipWithError("raw insert failed");
+      return;
     }
-    // The manifest: every row's id and SHA-256 of nonce and ciphertext, by id.
-    std::vector<std::pair<std::string, std::string>> hashes;
-    hashes.reserve(plaintexts.size());
-    for (size_t i = 0; i < plaintexts.size(); ++i) {
-      crypto_hash_sha256_state h;
-      crypto_hash_sha256_init(&h);
-      crypto_hash_sha256_update(&h, rows[i].nonce, 24);
-      crypto_hash_sha256_update(&h, rows[i].ciphertext.data(), rows[i].ciphertext.size());
-      uint8_t digest[32];
-      crypto_hash_sha256_final(&h, digest);
-      char hex[65];
-      sodium_bin2hex(hex, sizeof hex, digest, 32);
-      hashes.emplace_back(rows[i].id, std::string(hex, 64));
-    }
-    std::sort(hashes.begin(), hashes.end());
-    std::string manifest = "{\"revision\":" + std::to_string(round) + ",\"recordHashes\":[";
-    for (size_t i = 0; i < hashes.size(); ++i) {
-      if (i > 0) manifest += ',';
-      manifest += "[\"" + hashes[i].first + "\",\"" + hashes[i].second + "\"]";
-    }
-    manifest += "]}";
-    RawRow& last = rows.back();
-    last.id = "manifest";
-    randombytes_buf(last.nonce, sizeof last.nonce);
-    seal(last, prefix, manifest, v.key);
-    // Every row replaced in one transaction, in ascending storage-id order
-    // as the store inserts them.
-    std::vector<const RawRow*> by_id(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) by_id[i] = &rows[i];
-    std::sort(by_id.begin(), by_id.end(), [](const RawRow* a, const RawRow* b) { return a->id < b->id; });
-    sqlite3* db = raw_open(path);
-    sqlite3_exec(db, "BEGIN IMMEDIATE;DELETE FROM encrypted_records", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO encrypted_records VALUES (?1,?2,?3)", -1, &insert, nullptr);
-    for (const RawRow* at : by_id) {
-      const RawRow& row = *at;
-      sqlite3_bind_text(insert, 1, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 2, row.nonce, 24, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 3, row.ciphertext.data(), static_cast<int>(row.ciphertext.size()), SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("raw insert failed");
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
   }
 }
 

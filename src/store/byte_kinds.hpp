@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -111,11 +112,16 @@ struct HashPair {
   }
   template <class W>
   static void write(W& w, const type& v) {
+    write_pair(w, v.storage_id, v.digest);
+  }
+  // One pair from its two texts, wherever they are held.
+  template <class W>
+  static void write_pair(W& w, std::string_view storage_id, std::string_view digest) {
     w.begin_array();
     w.element();
-    w.string(v.storage_id);
+    w.string(storage_id);
     w.element();
-    w.string(v.digest);
+    w.string(digest);
     w.end_array();
   }
   static json::Value to_value(const type& v);

@@ -51,26 +51,48 @@ std::optional<ReadOrder> ReadOrder::of(const vault::Snapshot& saved, const std::
   return order;
 }
 
-void ReadOrder::apply(vault::Snapshot& s) const {
-  size_t index = 0;
-  each_list(
-      s,
-      [&](auto& list) {
-        const std::vector<size_t>& by_id = lists_[index++];
-        std::remove_reference_t<decltype(list)> sorted;
-        sorted.reserve(list.size());
-        for (size_t from : by_id) sorted.push_back(std::move(list[from]));
-        list = std::move(sorted);
-      },
-      [](bool) {});
-}
-
-void ReadOrder::apply(vault::Snapshot& s, KeptEncodings& encodings) const {
-  apply(s);
+vault::Snapshot ReadOrder::taken(const vault::Snapshot& saved, vault::Snapshot& kept,
+                                 const ReusedPlaces& reused) const {
+  vault::Snapshot read;
+  read.revision = saved.revision;  // every other member is a collection
   size_t slot = 0;
   size_t index = 0;
-  each_list(
-      s, [&](const auto&) { encodings.reorder(slot++, lists_[index++]); }, [&](bool) { ++slot; });
+  vault::for_each_collection([&](const auto& c) {
+    if constexpr (std::remove_cvref_t<decltype(c)>::once) {
+      read.*c.member = saved.*c.member;
+    } else {
+      const auto& from = saved.*c.member;
+      auto& source = kept.*c.member;
+      auto& list = read.*c.member;
+      const std::vector<size_t>& by_id = lists_[index++];
+      const std::vector<uint32_t> none;
+      const std::vector<uint32_t>& places = slot < reused.size() ? reused[slot] : none;
+      // Each kept record is taken once: a second saved record paired with
+      // it (in a vault no validation lets through) is copied.
+      std::vector<bool> taken(source.size());
+      list.reserve(by_id.size());
+      for (const size_t at : by_id) {
+        const uint32_t place = at < places.size() ? places[at] : kNotReused;
+        if (place < source.size() && !taken[place]) {
+          taken[place] = true;
+          list.push_back(std::move(source[place]));
+        } else {
+          list.push_back(from[at]);
+        }
+      }
+    }
+    ++slot;
+  });
+  return read;
+}
+
+void ReadOrder::apply_to_texts(KeptEncodings& encodings) const {
+  size_t slot = 0;
+  size_t index = 0;
+  vault::for_each_collection([&](const auto& c) {
+    if constexpr (!std::remove_cvref_t<decltype(c)>::once) encodings.reorder(slot, lists_[index++]);
+    ++slot;
+  });
 }
 
 }  // namespace tarnu::store

@@ -11,6 +11,7 @@
 
 #include "store/encrypted_record.hpp"
 #include "store/kept_encodings.hpp"
+#include "store/record_codec.hpp"
 #include "vault/snapshot.hpp"
 
 namespace tarnu::store {
@@ -22,12 +23,14 @@ class ReadOrder {
   // not that many.
   static std::optional<ReadOrder> of(const vault::Snapshot& saved, const std::vector<EncryptedRecord>& rows);
 
-  // Moves every list of `s` (as saved) into read order; no element is
-  // copied.
-  void apply(vault::Snapshot& s) const;
-  // apply, and the kept texts of its records (slot by slot: each list and
-  // each single record in the order a save writes them) moved alike.
-  void apply(vault::Snapshot& s, KeptEncodings& encodings) const;
+  // Puts the kept texts of the saved records (slot by slot: each list and
+  // each single record in the order a save writes them) in read order.
+  void apply_to_texts(KeptEncodings& encodings) const;
+  // `saved` in read order, made without copying what can be taken: a saved
+  // record that `reused` pairs with an equal record of `kept` (the vault
+  // the save replaced) takes that record, moved out of `kept`; every other
+  // record, and what is held at most once, is copied from `saved`.
+  vault::Snapshot taken(const vault::Snapshot& saved, vault::Snapshot& kept, const ReusedPlaces& reused) const;
 
  private:
   // For each list, in the order a save writes them: which saved position

@@ -14,6 +14,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/beside.hpp"
+#include "platform/flat_id_set.hpp"
 #include "platform/random.hpp"
 #include "platform/secret.hpp"
 #include "platform/sha256.hpp"
@@ -217,6 +218,75 @@ struct KeptRecords {
   const KeptEncodings& encodings;
 };
 
+// Byte-wise order of texts, a prefix first.
+bool text_less(std::string_view a, std::string_view b) { return a < b; }
+
+std::string_view digest_text(const platform::Sha256Hex& digest) {
+  return std::string_view(digest.data(), digest.size());
+}
+
+// The places of the rows in the manifest's order: ascending storage id,
+// then digest, byte by byte (as order_record_hashes orders the pairs).
+// The sort moves views of the ids, so that a comparison reads the two ids
+// and nothing else.
+std::vector<uint32_t> manifest_order(const std::vector<EncryptedRecord>& rows,
+                                     std::span<const platform::Sha256Hex> digests) {
+  struct Key {
+    std::string_view id;
+    uint32_t place;
+  };
+  std::vector<Key> keys(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys[i] = Key{rows[i].id, static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (const int c = a.id.compare(b.id); c != 0) return c < 0;
+    return text_less(digest_text(digests[a.place]), digest_text(digests[b.place]));
+  });
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].place;
+  return order;
+}
+
+// The manifest's pairs written straight from the rows and their digests,
+// in `order`, so that no pair's texts are copied.
+struct ListingPairs {
+  std::span<const EncryptedRecord> rows;
+  std::span<const platform::Sha256Hex> digests;
+  std::span<const uint32_t> order;
+};
+
+// `recordHashes` with the shape of a ListOf<HashPair>, for writing only.
+struct ListingPairsKind {
+  using type = ListingPairs;
+  template <class W>
+  static void write(W& w, const type& v) {
+    w.begin_array();
+    for (const uint32_t i : v.order) {
+      w.element();
+      HashPair::write_pair(w, v.rows[i].id, digest_text(v.digests[i]));
+    }
+    w.end_array();
+  }
+};
+
+// The Manifest's keys with `recordHashes` read or written by `PairsKind`
+// in place of a list of pairs, so that no list of their texts is built.
+template <class PairsKind>
+struct ManifestView {
+  uint64_t revision = 0;
+  typename PairsKind::type pairs;
+};
+
+template <class PairsKind>
+constexpr auto json_record_of(json::RecordTag<ManifestView<PairsKind>>) {
+  using namespace json;
+  using View = ManifestView<PairsKind>;
+  return record<View>("Manifest", key<U64>("revision", &View::revision),
+                      key<PairsKind>("recordHashes", &View::pairs));
+}
+
+// The Manifest's keys, written from a save's rows.
+using ManifestListing = ManifestView<ListingPairsKind>;
+
 // Encodes rows one by one into `rows`, keeping the running ciphertext size.
 // Each plaintext is written into the one buffer and wiped there once
 // sealed; a copy of every record's stays in `encodings` for the next save.
@@ -236,27 +306,26 @@ class RowEncoder {
     ++encoded_;
     encodings_.append(slot, plain_.text());
     plain_.wipe_used();
+    note_reused(slot, kNotReused);
     return seal_kept();
   }
 
-  // Seals `plaintext`, a kept record's encoding, as the next record of
-  // `slot`, under a fresh storage id and nonce.
-  Result<void> reseal_record(size_t slot, std::string_view plaintext) {
+  // Seals `plaintext`, the encoding of the kept record at `kept_place` of
+  // `slot`, as the next record of `slot`, under a fresh storage id and nonce.
+  Result<void> reseal_record(size_t slot, std::string_view plaintext, size_t kept_place) {
     encodings_.append(slot, plaintext);
+    note_reused(slot, static_cast<uint32_t>(kept_place));
     return seal_kept();
   }
 
   Result<void> seal_manifest(uint64_t revision) {
-    Manifest manifest;
-    manifest.revision = revision;
-    manifest.record_hashes.reserve(rows_.size());
     const std::vector<platform::Sha256Hex> hashes =
         hash_rows(rows_.size(), [this](size_t i) -> const EncryptedRecord& { return rows_[i]; });
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      manifest.record_hashes.push_back({rows_[i].id, std::string(hashes[i].data(), hashes[i].size())});
+    const std::vector<uint32_t> order = manifest_order(rows_, hashes);
+    {
+      json::CompactWriter w(plain_.text());
+      json::RecordOf<ManifestListing>::write(w, ManifestListing{revision, ListingPairs{rows_, hashes, order}});
     }
-    order_record_hashes(manifest.record_hashes);
-    write_manifest_json(plain_.text(), manifest);
     Result<void> sealed = seal(std::string(kManifestId), random_.next_nonce(), plain_.bytes());
     plain_.wipe_used();
     return sealed;
@@ -264,9 +333,15 @@ class RowEncoder {
 
   std::vector<EncryptedRecord> take_rows() { return std::move(rows_); }
   KeptEncodings take_encodings() { return std::move(encodings_); }
+  ReusedPlaces take_reused() { return std::move(reused_); }
   size_t encoded() const { return encoded_; }
 
  private:
+  void note_reused(size_t slot, uint32_t kept_place) {
+    if (reused_.size() <= slot) reused_.resize(slot + 1);
+    reused_[slot].push_back(kept_place);
+  }
+
   Result<void> seal_kept() {
     std::string id = random_.next_storage_id();
     return seal(std::move(id), random_.next_nonce(), bytes_of(encodings_.last()));
@@ -290,6 +365,7 @@ class RowEncoder {
   KeptEncodings encodings_;
   PlaintextBuffer plain_;
   std::vector<EncryptedRecord> rows_;
+  ReusedPlaces reused_;
   size_t ciphertext_bytes_ = 0;
   size_t encoded_ = 0;
 };
@@ -301,7 +377,10 @@ concept HasId = requires(const T& object) {
 
 // The kept record of the same id as a record being saved (for a kind
 // without ids, the one at the same place): first the one at the same
-// place, then any, through an index by id made at the first miss.
+// place, then any, through a hash table by id (the keyed one: the ids come
+// from outside) made at the first miss. The kept vault is in read order,
+// and a page that saved last sends its own order, so the table is the
+// common case. Where the kept list holds an id twice, the first matches.
 template <class T>
 class KeptMatch {
  public:
@@ -311,13 +390,11 @@ class KeptMatch {
     if constexpr (HasId<T>) {
       if (place < kept_.size() && kept_[place].id == object.id) return place;
       if (by_id_.empty() && !kept_.empty()) {
-        by_id_.resize(kept_.size());
-        for (size_t i = 0; i < kept_.size(); ++i) by_id_[i] = i;
-        std::sort(by_id_.begin(), by_id_.end(), [this](size_t a, size_t b) { return kept_[a].id < kept_[b].id; });
+        by_id_.reserve(kept_.size());
+        for (size_t i = 0; i < kept_.size(); ++i) by_id_.try_emplace(kept_[i].id, i);
       }
-      const auto at = std::lower_bound(by_id_.begin(), by_id_.end(), object.id,
-                                       [this](size_t i, const std::string& id) { return kept_[i].id < id; });
-      if (at == by_id_.end() || kept_[*at].id != object.id) return std::nullopt;
+      const size_t* at = by_id_.find(object.id);
+      if (at == nullptr) return std::nullopt;
       return *at;
     } else {
       if (place < kept_.size()) return place;
@@ -327,17 +404,17 @@ class KeptMatch {
 
  private:
   std::span<const T> kept_;
-  std::vector<size_t> by_id_;
+  platform::FlatIdMap<size_t> by_id_;
 };
 
-// The kept encoding of `object` when the kept vault holds an equal record
-// of its id; none when it must be encoded.
+// The place of the kept record whose encoding `object` can reuse: one of
+// its id (for a kind without ids, of its place) and equal to it; none when
+// it must be encoded.
 template <class T>
-std::optional<std::string_view> kept_encoding(KeptMatch<T>& match, std::span<const T> kept, const KeptRecords& reuse,
-                                              size_t slot, size_t place, const T& object) {
+std::optional<size_t> kept_equal(KeptMatch<T>& match, std::span<const T> kept, size_t place, const T& object) {
   std::optional<size_t> at = match.find(place, object);
   if (!at || !(kept[*at] == object)) return std::nullopt;
-  return reuse.encodings.at(slot, *at);
+  return at;
 }
 
 // Writes {"kind":K,"data":…} for every object of one kind, or reuses the
@@ -355,8 +432,9 @@ Result<void> encode_kind(RowEncoder& encoder, size_t slot, const Kind& kind, con
   size_t place = 0;
   for (const T& object : held(s.*kind.member)) {
     if (!kept.empty()) {
-      if (std::optional<std::string_view> text = kept_encoding(match, kept, *reuse, slot, place, object)) {
-        if (Result<void> sealed = encoder.reseal_record(slot, *text); !sealed.ok()) return sealed;
+      if (std::optional<size_t> at = kept_equal(match, kept, place, object)) {
+        Result<void> sealed = encoder.reseal_record(slot, reuse->encodings.at(slot, *at), *at);
+        if (!sealed.ok()) return sealed;
         ++place;
         continue;
       }
@@ -381,9 +459,6 @@ size_t row_count(const vault::Snapshot& s) {
   for_each_kind([&](const auto& kind) { rows += held(s.*kind.member).size(); });
   return rows;
 }
-
-// Byte-wise order of texts, a prefix first.
-bool text_less(std::string_view a, std::string_view b) { return a < b; }
 
 // The record read straight from its text into its member, for the shape
 // every save writes: an object whose first member is a known `kind` and
@@ -508,16 +583,7 @@ struct ListedPairsKind {
 };
 
 // The Manifest's keys, read to check the rows against it.
-struct ManifestCheck {
-  uint64_t revision = 0;
-  ListedPairs pairs;
-};
-
-constexpr auto json_record_of(json::RecordTag<ManifestCheck>) {
-  using namespace json;
-  return record<ManifestCheck>("Manifest", key<U64>("revision", &ManifestCheck::revision),
-                               key<ListedPairsKind>("recordHashes", &ManifestCheck::pairs));
-}
+using ManifestCheck = ManifestView<ListedPairsKind>;
 
 // The rows' positions in ascending storage-id order, byte by byte. Rows
 // read from the database arrive in that order, which is tested first.
@@ -568,7 +634,7 @@ Result<void> encode_snapshot(RowEncoder& encoder, const vault::Snapshot& s, cons
   for (size_t i = 0; done.ok() && i < s.opaque_records.size(); ++i) {
     const json::Value& record = s.opaque_records[i];
     if (kept_opaque && i < reuse->snapshot.opaque_records.size() && reuse->snapshot.opaque_records[i] == record) {
-      done = encoder.reseal_record(kOpaqueSlot, reuse->encodings.at(kOpaqueSlot, i));
+      done = encoder.reseal_record(kOpaqueSlot, reuse->encodings.at(kOpaqueSlot, i), i);
       continue;
     }
     {
@@ -591,15 +657,20 @@ Result<size_t> rows_to_write(const vault::Snapshot& s) {
 // rows_to_write's answer, with `encode(rows)` run while the snapshot is
 // validated on a thread beside it: a refusal of the validation is the
 // answer whatever the encoding made, and what it made stays in memory only.
+// A snapshot already valid is only encoded.
 template <class Encode>
-Result<void> encode_while_validating(const vault::Snapshot& s, Encode&& encode) {
+Result<void> encode_while_validating(const vault::Snapshot& s, SaveCheck check, Encode&& encode) {
   const size_t rows = row_count(s);
   Result<void> valid;
   Result<void> encoded;
-  platform::run_beside([&] { valid = vault::validate_snapshot(s); },
-                       [&] {
-                         if (rows <= kMaxRows) encoded = encode(rows);
-                       });
+  const auto encode_rows = [&] {
+    if (rows <= kMaxRows) encoded = encode(rows);
+  };
+  if (check == SaveCheck::kAlreadyValid) {
+    encode_rows();
+  } else {
+    platform::run_beside([&] { valid = vault::validate_snapshot(s); }, encode_rows);
+  }
   if (!valid.ok()) return valid;
   if (rows > kMaxRows) return fail(kOverLimitOnWrite);
   return encoded;
@@ -617,15 +688,17 @@ Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::
 }
 
 Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id, const vault::Snapshot& s,
-                                        const vault::Snapshot& kept, const KeptEncodings& kept_encodings) {
+                                        const vault::Snapshot& kept, const KeptEncodings& kept_encodings,
+                                        SaveCheck check) {
   SavedRows saved;
   const KeptRecords reuse{kept, kept_encodings};
-  Result<void> done = encode_while_validating(s, [&](size_t rows) -> Result<void> {
+  Result<void> done = encode_while_validating(s, check, [&](size_t rows) -> Result<void> {
     RowEncoder encoder(key, vault_id, rows);
     if (Result<void> encoded = encode_snapshot(encoder, s, &reuse); !encoded.ok()) return encoded;
     saved.encoded = encoder.encoded();
     saved.rows = encoder.take_rows();
     saved.encodings = encoder.take_encodings();
+    saved.reused = encoder.take_reused();
     return {};
   });
   if (!done.ok()) return done.take_error();

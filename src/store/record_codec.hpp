@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,24 +53,35 @@ void order_record_hashes(std::vector<RecordHash>& pairs);
 Result<std::vector<EncryptedRecord>> encrypt_records(const SecretKey& key, std::string_view vault_id,
                                                      const vault::Snapshot& snapshot);
 
+// For each stored kind (its slot among the encodings), by the place of
+// each saved record: the place in the kept vault's list of the equal
+// record whose text it reused, or kNotReused for a record encoded anew.
+inline constexpr uint32_t kNotReused = UINT32_MAX;
+using ReusedPlaces = std::vector<std::vector<uint32_t>>;
+
 // A save's rows: every row, the manifest's too, sealed afresh in
 // encrypt_records' order, and the plaintext of every record (for the next
 // save), in the saved lists' order. Only the records that differ from the
 // kept record of their id (for a kind without ids, of their place) are
-// encoded, `encoded` of them; the others reuse their kept text.
+// encoded, `encoded` of them; the others reuse their kept text, as
+// `reused` records.
 struct SavedRows {
   std::vector<EncryptedRecord> rows;
   KeptEncodings encodings;
+  ReusedPlaces reused;
   size_t encoded = 0;
 };
-// encrypt_records' checks and messages; the snapshot is validated beside
-// the encoding, whose rows are dropped when the validation refuses.
-// `kept_encodings` holds the text of every record of `kept` (as
-// decrypt_records or an earlier save left them); a kind whose count it
-// does not match is encoded whole.
+// Whether a save's snapshot is validated beside its encoding, or has
+// passed validate_snapshot already, exactly as it is to be written.
+enum class SaveCheck { kValidateBeside, kAlreadyValid };
+// encrypt_records' checks and messages; with kValidateBeside the snapshot
+// is validated beside the encoding, whose rows are dropped when the
+// validation refuses. `kept_encodings` holds the text of every record of
+// `kept` (as decrypt_records or an earlier save left them); a kind whose
+// count it does not match is encoded whole.
 Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id,
                                         const vault::Snapshot& snapshot, const vault::Snapshot& kept,
-                                        const KeptEncodings& kept_encodings);
+                                        const KeptEncodings& kept_encodings, SaveCheck check);
 
 // The verified Snapshot (cloud session and opaque records filled; each
 // collection in row order; revision from the manifest) or the first

@@ -149,13 +149,14 @@ void VaultSession::keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, 
   }
 }
 
-void VaultSession::start_keeping_saved(const vault::Snapshot& saved, const ReadOrder& order,
+void VaultSession::start_keeping_saved(const vault::Snapshot& saved, vault::Snapshot& replaced,
+                                       const ReusedPlaces& reused, const ReadOrder& order,
                                        KeptEncodings encodings) noexcept {
   try {
     // No file shows this stamp: the save sets the real one after its commit.
     KeptVault& kept = start_keeping(DatabaseStamp{}, std::move(encodings));
-    kept.snapshot = saved;
-    order.apply(kept.snapshot, kept.encodings);
+    kept.snapshot = order.taken(saved, replaced, reused);
+    order.apply_to_texts(kept.encodings);
     write_kept_forms(kept);
   } catch (...) {
     drop_kept();  // a save that cannot copy its vault keeps nothing, and the next read reads the rows
@@ -424,7 +425,7 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   Result<vault::Snapshot> current = kept_or_stored(*db, before, stored_texts);
   drop_kept();
   if (!current.ok()) return current;
-  Result<std::optional<vault::Snapshot>> changed_to = change(*current);
+  Result<std::optional<Changed>> changed_to = change(*current);
   if (!changed_to.ok()) return changed_to.take_error();
   if (!changed_to->has_value()) {
     // Nothing to save: the transaction rolls back, and the vault as read
@@ -432,13 +433,15 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
     if (before) keep(*current, *before, std::move(stored_texts));
     return current;
   }
-  vault::Snapshot* next = &**changed_to;
+  vault::Snapshot* next = &(*changed_to)->snapshot;
+  const SaveCheck check = (*changed_to)->validated ? SaveCheck::kAlreadyValid : SaveCheck::kValidateBeside;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
   // Only the records that differ from the stored ones are encoded; every
   // row is encrypted afresh, so no stored id, nonce or ciphertext outlives
   // this save.
-  Result<SavedRows> saved = encrypt_saved_records(*vault_key_, header_->vault_id, *next, *current, stored_texts);
+  Result<SavedRows> saved =
+      encrypt_saved_records(*vault_key_, header_->vault_id, *next, *current, stored_texts, check);
   if (!saved.ok()) return saved.take_error();
   stored_texts = KeptEncodings();
   const std::vector<EncryptedRecord>& rows = saved->rows;
@@ -454,7 +457,7 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
   try {
     platform::run_beside(
         [&] {
-          if (order) start_keeping_saved(*next, *order, std::move(saved->encodings));
+          if (order) start_keeping_saved(*next, *current, saved->reused, *order, std::move(saved->encodings));
         },
         [&] { written = write_rows(transaction, *header_, rows, before_commit); });
   } catch (...) {
@@ -479,10 +482,14 @@ Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
                                                      const std::vector<std::string>& unlink_ids) {
   if (Result<void> unlocked = require_unlocked(); !unlocked.ok()) return unlocked.take_error();
   if (Result<void> valid = vault::validate_snapshot(next); !valid.ok()) return valid.take_error();
-  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
     Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), unlink_ids);
     if (!prepared.ok()) return prepared.take_error();
-    return std::optional<vault::Snapshot>(std::move(prepared).value());
+    // Validated above; the save rules changed only what this walks again.
+    if (Result<void> valid = vault::validate_snapshot_after_save_rules(*prepared); !valid.ok()) {
+      return valid.take_error();
+    }
+    return std::optional<Changed>(Changed{std::move(prepared).value(), true});
   });
 }
 
@@ -490,29 +497,29 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
   // As a read and then write_snapshot answer: a locked session first.
   if (!is_session_active()) return locked_out();
   touch();
-  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+  return save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
     // The copy keeps `stored` whole for the save rules and for a refusal.
     vault::Snapshot next = stored;
     Result<UnlinkIds> edited = edit(next);
     if (!edited.ok()) return edited.take_error();
-    if (!edited->has_value()) return std::optional<vault::Snapshot>();
+    if (!edited->has_value()) return std::optional<Changed>();
     // Validated once, as written: the encoding validates the snapshot the
     // save rules made of the copy, which is what the rows will hold.
     Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), **edited);
     if (!prepared.ok()) return prepared.take_error();
-    return std::optional<vault::Snapshot>(std::move(prepared).value());
+    return std::optional<Changed>(Changed{std::move(prepared).value(), false});
   });
 }
 
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
                                                             const BeforeCommit& before_commit) {
   return save_over_stored(
-      [&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+      [&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
         merged.ai_config = stored.ai_config;
         merged.cloud_session = stored.cloud_session;
         merged.revision = stored.revision + 1;
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
-        return std::optional<vault::Snapshot>(std::move(merged));
+        return std::optional<Changed>(Changed{std::move(merged), true});
       },
       kSyncTooLarge, before_commit);
 }
@@ -523,11 +530,11 @@ Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSessio
     if (Result<void> sound = domain::check_cloud_session(*session); !sound.ok()) return sound;
   }
   Result<vault::Snapshot> saved =
-      save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<vault::Snapshot>> {
+      save_over_stored([&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
         vault::Snapshot next = stored;
         next.cloud_session = std::move(session);
         next.revision += 1;
-        return std::optional<vault::Snapshot>(std::move(next));
+        return std::optional<Changed>(Changed{std::move(next), false});
       });
   if (!saved.ok()) return saved.take_error();
   return {};

@@ -31,6 +31,7 @@
 #include "store/crypto.hpp"
 #include "store/database_stamp.hpp"
 #include "store/kept_encodings.hpp"
+#include "store/record_codec.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
 #include "vault/vault_access.hpp"
@@ -183,17 +184,24 @@ class VaultSession : public vault::VaultAccess {
   // What a save makes of the stored snapshot (left as it is, since the
   // save compares the result with it): the snapshot to write, none to
   // answer the stored snapshot with nothing written, or a message that
-  // ends the save with nothing written.
-  using Change = std::function<Result<std::optional<vault::Snapshot>>(const vault::Snapshot& stored)>;
+  // ends the save with nothing written. A snapshot that has passed
+  // validate_snapshot exactly as it is to be written says so, and is not
+  // validated again.
+  struct Changed {
+    vault::Snapshot snapshot;
+    bool validated = false;
+  };
+  using Change = std::function<Result<std::optional<Changed>>(const vault::Snapshot& stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
   // encode the records that differ from the stored ones, encrypt every
   // row afresh, test the backup-size limit and replace every row, all
   // inside one write transaction, so no other
   // process's save lands between the read (and its revision test) and the
   // write. Answers the snapshot as saved, and keeps it when the database
-  // shows exactly this one commit since: its copy in read order, and the
-  // forms, are made on a thread beside SQLite's write of the rows and
-  // dropped unless that commit shows. `too_large` is the refusal of a
+  // shows exactly this one commit since: it in read order (each unchanged
+  // record taken from the vault read, the rest copied), and the forms, are
+  // made on a thread beside SQLite's write of the rows and dropped unless
+  // that commit shows. `too_large` is the refusal of a
   // vault past the backup limit; `before_commit` runs after the rows are
   // measured and written (its refusal rolls back).
   Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
@@ -230,11 +238,14 @@ class VaultSession : public vault::VaultAccess {
   KeptVault& start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings);
   void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
   void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
-  // A save's kept vault, made while its rows are written: a copy of the
-  // saved snapshot put in read order with its records' texts, and the
-  // forms written from it; the stamp is set once the commit shows. Nothing
-  // is kept when the copy cannot be made.
-  void start_keeping_saved(const vault::Snapshot& saved, const ReadOrder& order, KeptEncodings encodings) noexcept;
+  // A save's kept vault, made while its rows are written: the saved
+  // snapshot in read order (each record taken from `replaced`, the vault
+  // the save replaces, where `reused` pairs it with an equal one there, else
+  // copied) with its records' texts, and the forms written from it; the
+  // stamp is set once the commit shows. Nothing is kept when the vault
+  // cannot be made.
+  void start_keeping_saved(const vault::Snapshot& saved, vault::Snapshot& replaced, const ReusedPlaces& reused,
+                           const ReadOrder& order, KeptEncodings encodings) noexcept;
   // Each kept form written from `kept`'s snapshot.
   void write_kept_forms(KeptVault& kept) const;
   // True when the database shows `before` still: nothing was committed

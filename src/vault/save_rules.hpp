@@ -21,6 +21,8 @@ namespace tarnu::vault {
 // "实体仍有关系；需要明确确认解除关系后删除" when an entity that a stored
 // relation names is gone and its id is not in `unlink_ids`; then the
 // revision becomes the stored one plus one. Answers `next` so completed.
+// Nothing else of `next` changes: a `next` that passed validate_snapshot
+// needs only validate_snapshot_after_save_rules afterwards.
 Result<Snapshot> prepare_save(const Snapshot& stored, Snapshot next, const std::vector<std::string>& unlink_ids);
 
 // Whether two opaque records count as one: their members `kind` and the

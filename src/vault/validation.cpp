@@ -11,6 +11,7 @@
 #include "domain/checks.hpp"
 #include "json/writer.hpp"
 #include "ledger/amounts.hpp"
+#include "ledger/opaque_records.hpp"
 #include "ledger/validation.hpp"
 #include "platform/flat_id_set.hpp"
 #include "platform/one_of.hpp"
@@ -395,6 +396,15 @@ Result<void> validate_parts(const Snapshot& snapshot, bool ledger_known_valid) {
 Result<void> validate_snapshot(const Snapshot& snapshot) { return validate_parts(snapshot, false); }
 
 Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot) { return validate_parts(snapshot, true); }
+
+Result<void> validate_snapshot_after_save_rules(const Snapshot& snapshot) {
+  // Nothing but the ledger's last step reads the opaque records, and
+  // nothing but the last part reads the cloud session: every part before
+  // them answers as it did.
+  if (auto r = ledger::check_opaque_records(snapshot.opaque_records); !r) return r;
+  if (snapshot.cloud_session) return check_cloud_session(*snapshot.cloud_session);
+  return {};
+}
 
 bool is_relation_type(std::string_view type) { return platform::one_of(type, kRelationTypes); }
 

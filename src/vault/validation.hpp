@@ -42,6 +42,12 @@ Result<void> validate_snapshot(const Snapshot& snapshot);
 // would give.
 Result<void> validate_snapshot_with_valid_ledger(const Snapshot& snapshot);
 
+// validate_snapshot for a snapshot that passed it and was then changed only
+// in its opaque records and its cloud session (as the save rules complete
+// a snapshot before it is stored): only those two are walked again, and
+// the answer is what validate_snapshot would give.
+Result<void> validate_snapshot_after_save_rules(const Snapshot& snapshot);
+
 // One of the 22 relation types a stored relation may have.
 bool is_relation_type(std::string_view type);
 

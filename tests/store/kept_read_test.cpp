@@ -258,6 +258,7 @@ TEST(KeptRead, EverySaveKeepsWhatItsRowsAnswerAndARefusedOneNothing) {
 
   vault::Snapshot next = v.session.read_snapshot().value();
   next.entities.push_back(entity("written"));
+  next.entities[1].name = "Renamed in place";  // a record of a kept id, changed
   std::reverse(next.events.begin(), next.events.end());
   ASSERT_TRUE(v.session.write_snapshot(std::move(next), {}).ok());
   expect_as_read("write_snapshot", 16);

@@ -203,7 +203,8 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
     SCOPED_TRACE(c.what);
     vault::Snapshot next = kept_snapshot;
     c.change(next);
-    Result<SavedRows> saved = encrypt_saved_records(key, kVault, next, kept_snapshot, kept);
+    Result<SavedRows> saved =
+        encrypt_saved_records(key, kVault, next, kept_snapshot, kept, SaveCheck::kValidateBeside);
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved->encoded, c.encoded);
     KeptEncodings read_back;
@@ -218,7 +219,8 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
     }
   }
   // Without kept texts every record is encoded.
-  Result<SavedRows> whole = encrypt_saved_records(key, kVault, kept_snapshot, kept_snapshot, KeptEncodings());
+  Result<SavedRows> whole =
+      encrypt_saved_records(key, kVault, kept_snapshot, kept_snapshot, KeptEncodings(), SaveCheck::kValidateBeside);
   ASSERT_TRUE(whole.ok()) << whole.error();
   EXPECT_EQ(whole->encoded, 6u);
 }
@@ -531,6 +533,9 @@ TEST(DecryptRecords, ALargeVaultsDigestsAgreeWithEachRowsOwn) {
   for (size_t i = 0; i + 1 < saved->size(); ++i) own.push_back({(*saved)[i].id, record_digest((*saved)[i])});
   order_record_hashes(own);
   EXPECT_TRUE(written.record_hashes == own);
+  std::string manifest_text;
+  write_manifest_json(manifest_text, Manifest{0, own});
+  EXPECT_EQ(plain_of(key, saved->back()), manifest_text) << "the manifest's one compact form";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, *saved)), "");
 
   std::vector<std::pair<std::string, std::string>> objects;

@@ -251,6 +251,53 @@ TEST(WriteSnapshot, ChecksLockAndValidityBeforeReading) {
   EXPECT_EQ(error_of(v.session.write_snapshot(vault::Snapshot{}, {})), kRelock);
 }
 
+// Each save validates the vault exactly as it would be written, once: an
+// invalid one is refused with validation's own message, and the file and
+// the vault a read answers stay as they were.
+TEST(Saves, RefuseAnInvalidVaultWithItsMessageAndWriteNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(vault::Snapshot& s);
+    std::string message;
+    bool merged_too;  // a merge takes the stored cloud session instead of the page's
+  };
+  const Case cases[] = {
+      {"an entity id held twice", [](vault::Snapshot& s) { s.entities.push_back(entity("B")); }, "缺失或重复 ID",
+       true},
+      {"a relation to no entity", [](vault::Snapshot& s) { s.relations.push_back(relation("r2", "A", "Z")); },
+       "关系引用了不存在的实体", true},
+      {"an opaque record claiming a known kind",
+       [](vault::Snapshot& s) {
+         s.opaque_records.push_back(json::Reader(R"({"kind":"Entity","data":{"id":"E9"}})").read_value().value());
+       },
+       "未知记录无效或重复", true},
+      {"a broken cloud session",
+       [](vault::Snapshot& s) {
+         s.cloud_session = domain::CloudSession{"", "a@b.c", 1};
+       },
+       "云会话损坏，请重新登录", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Vault v;
+    vault::Snapshot valid;
+    valid.entities = {entity("A"), entity("B")};
+    valid.relations = {relation("r1", "A", "B")};
+    valid = v.saved(valid);
+    const std::string file = testing::read_file(v.session.db_path());
+    const vault::Snapshot read = *v.session.read_snapshot();
+
+    vault::Snapshot spoiled = valid;
+    c.spoil(spoiled);
+    EXPECT_EQ(error_of(v.session.write_snapshot(spoiled, {})), c.message);
+    if (c.merged_too) {
+      EXPECT_EQ(error_of(v.session.write_merged_snapshot(spoiled)), c.message) << "merged";
+    }
+    EXPECT_EQ(testing::read_file(v.session.db_path()), file);
+    EXPECT_EQ(*v.session.read_snapshot(), read);
+  }
+}
+
 TEST(WriteMergedSnapshot, TakesTheStoredSettingsAndTheNextRevision) {
   Vault v;
   vault::Snapshot s;
