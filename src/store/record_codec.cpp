@@ -221,14 +221,21 @@ struct KeptRecords {
 // Byte-wise order of texts, a prefix first.
 bool text_less(std::string_view a, std::string_view b) { return a < b; }
 
+// The manifest's order of its pairs: ascending storage id, then digest,
+// byte by byte.
+bool pair_before(std::string_view id_a, std::string_view digest_a, std::string_view id_b,
+                 std::string_view digest_b) {
+  if (const int c = id_a.compare(id_b); c != 0) return c < 0;
+  return text_less(digest_a, digest_b);
+}
+
 std::string_view digest_text(const platform::Sha256Hex& digest) {
   return std::string_view(digest.data(), digest.size());
 }
 
-// The places of the rows in the manifest's order: ascending storage id,
-// then digest, byte by byte (as order_record_hashes orders the pairs).
-// The sort moves views of the ids, so that a comparison reads the two ids
-// and nothing else.
+// The places of the rows in the manifest's order (pair_before). The sort
+// moves views of the ids, so that a comparison reads the two ids and
+// nothing else.
 std::vector<uint32_t> manifest_order(const std::vector<EncryptedRecord>& rows,
                                      std::span<const platform::Sha256Hex> digests) {
   struct Key {
@@ -238,8 +245,7 @@ std::vector<uint32_t> manifest_order(const std::vector<EncryptedRecord>& rows,
   std::vector<Key> keys(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) keys[i] = Key{rows[i].id, static_cast<uint32_t>(i)};
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (const int c = a.id.compare(b.id); c != 0) return c < 0;
-    return text_less(digest_text(digests[a.place]), digest_text(digests[b.place]));
+    return pair_before(a.id, digest_text(digests[a.place]), b.id, digest_text(digests[b.place]));
   });
   std::vector<uint32_t> order(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].place;
@@ -611,8 +617,7 @@ std::string record_digest(const EncryptedRecord& row) { return platform::sha256_
 
 void order_record_hashes(std::vector<RecordHash>& pairs) {
   std::sort(pairs.begin(), pairs.end(), [](const RecordHash& a, const RecordHash& b) {
-    if (a.storage_id != b.storage_id) return text_less(a.storage_id, b.storage_id);
-    return text_less(a.digest, b.digest);
+    return pair_before(a.storage_id, a.digest, b.storage_id, b.digest);
   });
 }
 

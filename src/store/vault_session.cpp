@@ -434,14 +434,13 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
     return current;
   }
   vault::Snapshot* next = &(*changed_to)->snapshot;
-  const SaveCheck check = (*changed_to)->validated ? SaveCheck::kAlreadyValid : SaveCheck::kValidateBeside;
   if (!vault_key_) return fail(kLocked);
   if (!header_) return fail(kNoMeta);
   // Only the records that differ from the stored ones are encoded; every
   // row is encrypted afresh, so no stored id, nonce or ciphertext outlives
   // this save.
   Result<SavedRows> saved =
-      encrypt_saved_records(*vault_key_, header_->vault_id, *next, *current, stored_texts, check);
+      encrypt_saved_records(*vault_key_, header_->vault_id, *next, *current, stored_texts, (*changed_to)->check);
   if (!saved.ok()) return saved.take_error();
   stored_texts = KeptEncodings();
   const std::vector<EncryptedRecord>& rows = saved->rows;
@@ -489,7 +488,7 @@ Result<vault::Snapshot> VaultSession::write_snapshot(vault::Snapshot next,
     if (Result<void> valid = vault::validate_snapshot_after_save_rules(*prepared); !valid.ok()) {
       return valid.take_error();
     }
-    return std::optional<Changed>(Changed{std::move(prepared).value(), true});
+    return std::optional<Changed>(Changed{std::move(prepared).value(), SaveCheck::kAlreadyValid});
   });
 }
 
@@ -507,7 +506,7 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
     // save rules made of the copy, which is what the rows will hold.
     Result<vault::Snapshot> prepared = vault::prepare_save(stored, std::move(next), **edited);
     if (!prepared.ok()) return prepared.take_error();
-    return std::optional<Changed>(Changed{std::move(prepared).value(), false});
+    return std::optional<Changed>(Changed{std::move(prepared).value(), SaveCheck::kValidateBeside});
   });
 }
 
@@ -519,7 +518,7 @@ Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merg
         merged.cloud_session = stored.cloud_session;
         merged.revision = stored.revision + 1;
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
-        return std::optional<Changed>(Changed{std::move(merged), true});
+        return std::optional<Changed>(Changed{std::move(merged), SaveCheck::kAlreadyValid});
       },
       kSyncTooLarge, before_commit);
 }
@@ -534,7 +533,7 @@ Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSessio
         vault::Snapshot next = stored;
         next.cloud_session = std::move(session);
         next.revision += 1;
-        return std::optional<Changed>(Changed{std::move(next), false});
+        return std::optional<Changed>(Changed{std::move(next), SaveCheck::kValidateBeside});
       });
   if (!saved.ok()) return saved.take_error();
   return {};

@@ -189,7 +189,7 @@ class VaultSession : public vault::VaultAccess {
   // validated again.
   struct Changed {
     vault::Snapshot snapshot;
-    bool validated = false;
+    SaveCheck check = SaveCheck::kValidateBeside;
   };
   using Change = std::function<Result<std::optional<Changed>>(const vault::Snapshot& stored)>;
   // Every save: read the stored vault as read_snapshot does, `change` it,
