@@ -5,8 +5,8 @@
 // transactions). Rounds of the two sizes are interleaved and the medians
 // compared; a linear operation stays within 5× from 25% to 100%. The
 // numbers are printed, never asserted.
-import type { Entity, Relation, Snapshot, VaultEvent } from "../src/lib/data/records.ts";
-import { merge_tarnu_file } from "../src/lib/data/tarnu_file.ts";
+import type { Entity, Relation, Snapshot, VaultEvent } from "../src/lib/records/records.ts";
+import { merge_tarnu_file } from "../src/lib/preview/tarnu_file.ts";
 import type { Transaction } from "../src/lib/money/index.ts";
 import {
   check_proposal,

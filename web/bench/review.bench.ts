@@ -5,10 +5,10 @@
 // the vault's capacity (20,000 entities with fields, 100,000 relations).
 // A linear operation stays within 5× from 25% to 100%; the numbers are
 // printed, never asserted.
-import type { Entity, Relation, Snapshot } from "../src/lib/data/records.ts";
+import type { Entity, Relation, Snapshot } from "../src/lib/records/records.ts";
 import { build_diff_cards, type PageProposal } from "../src/lib/proposal/index.ts";
 import { change_count, is_stale, needs_amount_review, pickable_entities } from "../src/lib/review/card.ts";
-import { complete_relations_from_fields, proposal_missing_slots } from "../src/lib/ui/relation_slots.ts";
+import { complete_relations_from_fields, proposal_missing_slots } from "../src/lib/relations/relation_slots.ts";
 import { measure, report, type Size } from "./timing.ts";
 
 const CAPACITY = { entities: 20_000, relations: 100_000 };

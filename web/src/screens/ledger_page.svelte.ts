@@ -5,7 +5,7 @@
 // kept here, and save and stage through it, so a refusal shows on this page
 // instead of the shell's error line.
 import { untrack } from "svelte";
-import type { Snapshot } from "../lib/data/index.ts";
+import type { Snapshot } from "../lib/records/records.ts";
 import { add_days, compute_project_profit, month_end, type AnalyticsSnapshot, type LedgerQuery } from "../lib/analytics/index.ts";
 import { list_candidate_accounts, type PageProposal } from "../lib/bookkeeping/index.ts";
 import { account_labels, format_money, ledger_preferences, today, type Money, type TransactionKind } from "../lib/money/index.ts";

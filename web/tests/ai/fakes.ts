@@ -3,7 +3,8 @@
 // the page's data layer on a recording command call, so each request is
 // seen as the command and arguments the application receives.
 import { vi } from "vitest";
-import { create_data_layer, PreviewStore } from "../../src/lib/data/index.ts";
+import { create_data_layer } from "../../src/lib/data/index.ts";
+import { PreviewStore } from "../../src/lib/preview/preview_store.ts";
 import type { AccountInput, FinanceAction } from "../../src/lib/money";
 import type { AiEnv, AiSnapshot, PageEngine } from "../../src/lib/ai";
 import type { ChatRequest } from "../../src/lib/ai";

@@ -2,7 +2,7 @@
 // vault records a capture's model may see.
 import { describe, expect, it } from "vitest";
 import { z } from "../../src/lib/zod";
-import { PageProposalSchema } from "../../src/lib/proposal/schema";
+import { PageProposalSchema } from "../../src/lib/records/proposal_schema";
 import {
   CAPTURE_EXAMPLES,
   CAPTURE_PROMPT,
@@ -15,7 +15,7 @@ import {
   read_capture_reply,
   relevant_entities,
 } from "../../src/lib/ai";
-import { page_ai_env } from "../../src/lib/page_ai";
+import { page_ai_env } from "../../src/lib/ui/page_ai";
 import { entity, fake_env, vault } from "./fakes";
 
 type Json = Record<string, unknown>;

@@ -1,7 +1,7 @@
 // Fee proposals from free-text costs.
 import { describe, expect, it } from "vitest";
 import { propose_fees_from_cost } from "../../src/lib/bookkeeping";
-import { PageProposalSchema } from "../../src/lib/proposal/schema";
+import { PageProposalSchema } from "../../src/lib/records/proposal_schema";
 import { entity, field } from "./fixtures";
 
 describe("propose_fees_from_cost", () => {

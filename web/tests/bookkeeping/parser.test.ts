@@ -3,7 +3,7 @@
 // books cleanly on the vault it was parsed against.
 import { describe, expect, it } from "vitest";
 import { parse_money_sentence, read_money_sentence, split_clauses, type PageProposal } from "../../src/lib/bookkeeping";
-import { PageProposalSchema } from "../../src/lib/proposal/schema";
+import { PageProposalSchema } from "../../src/lib/records/proposal_schema";
 import { page_apply_finance_actions, type FinanceActionInput, type LedgerSnapshot } from "../../src/lib/money";
 import { leg, refusal, tx } from "../money/fixtures";
 import { base_vault, type Vault } from "./fixtures";

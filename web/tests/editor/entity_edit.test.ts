@@ -2,7 +2,7 @@
 // their errors, the picker's choices, the saved snapshot with its secret
 // carry-over and dateless reminders, and deletions that count every relation.
 import { describe, expect, it } from "vitest";
-import type { Entity, Snapshot, VaultEvent } from "../../src/lib/data/records.ts";
+import type { Entity, Snapshot, VaultEvent } from "../../src/lib/records/records.ts";
 import {
   build_saved_snapshot,
   connect,
@@ -23,7 +23,7 @@ import {
   type EditorState,
   type FieldRow,
 } from "../../src/lib/editor/entity_edit.ts";
-import { relation_slots } from "../../src/lib/ui/relation_slots.ts";
+import { relation_slots } from "../../src/lib/relations/relation_slots.ts";
 import { entity, field, relation, STAMP } from "../proposal/fixtures.ts";
 
 const NOW = "2026-11-01T00:00:00.000Z";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Snapshot } from "../../src/lib/data";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import type { FinanceAction, Transaction } from "../../src/lib/money";
 import { leg, tx } from "../money/fixtures";
 import { confirm_locally, undo_locally, type PageProposal } from "../../src/lib/proposal";

@@ -1,5 +1,5 @@
 // A small vault for the proposal tests, and builders of proposals against it.
-import type { Capture, Entity, Field, ProposalRecord, Relation, Snapshot, VaultEvent } from "../../src/lib/data";
+import type { Capture, Entity, Field, ProposalRecord, Relation, Snapshot, VaultEvent } from "../../src/lib/records/records.ts";
 import type { EntityCreate, EntityUpdate, PageProposal, ProposedRemoval } from "../../src/lib/proposal";
 
 export const STAMP = "2025-01-01T00:00:00.000Z";

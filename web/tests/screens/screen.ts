@@ -3,7 +3,7 @@
 import { flushSync, mount, unmount, type Component } from "svelte";
 import { afterEach } from "vitest";
 import { AppRoot } from "../../src/lib/ui/app_root.svelte.ts";
-import type { Entity, Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Entity, Snapshot } from "../../src/lib/records/records.ts";
 import { test_ports, type TestPortOptions } from "../ui/ports.ts";
 import WithFeatures from "./WithFeatures.svelte";
 

@@ -5,7 +5,7 @@
 // when it is an otpauth: URI, and holds 复制密钥 while the new key's list is read.
 import { flushSync } from "svelte";
 import { describe, expect, it, vi } from "vitest";
-import type { DataLayer } from "../../src/lib/ui/vault_port.ts";
+import type { DataLayer } from "../../src/lib/data/data_layer.ts";
 import LockScreen from "../../src/screens/LockScreen.svelte";
 import ServerSecurity from "../../src/screens/ServerSecurity.svelte";
 import { show, test_root } from "./screen.ts";

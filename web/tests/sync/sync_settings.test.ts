@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BAD_SERVER_TEXT, is_connected_server, server_address_of, server_sync_url } from "../../src/lib/sync/addresses.ts";
 import { SyncSettings, type SyncNeeds } from "../../src/lib/sync/sync_settings.svelte.ts";
 import { initial_sync } from "../../src/lib/ui/sync_cloud.svelte.ts";
-import type { SyncStatus } from "../../src/lib/ui/vault_port.ts";
+import type { SyncStatus } from "../../src/lib/records/records.ts";
 import { DESKTOP_WINDOW, fake_ports, type Answers } from "../ui/fakes.ts";
 
 describe("server addresses", () => {

@@ -2,9 +2,9 @@
 // before the model), the inbox's actions on proposals, and the draft's
 // clipboard and microphone inputs.
 import { describe, expect, it, vi } from "vitest";
-import type { PageProposal } from "../../src/lib/proposal/schema.ts";
+import type { PageProposal } from "../../src/lib/records/proposal_schema.ts";
 import { rule_reading } from "../../src/lib/ui/derive.ts";
-import type { Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import { creation, entity, proposal as content } from "../proposal/fixtures.ts";
 import { capture, DESKTOP_WINDOW, fake_root, held, proposal, vault } from "./fakes.ts";
 

@@ -14,7 +14,7 @@ import {
   rule_reading,
   undoable_proposal,
 } from "../../src/lib/ui/derive.ts";
-import type { Entity, Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Entity, Snapshot } from "../../src/lib/records/records.ts";
 
 const entity = (id: string, updatedAt: string, extra: Partial<Entity> = {}): Entity => ({
   id,

@@ -4,7 +4,10 @@
 // and a model client with scripted answers.
 import type { AiClient } from "../../src/lib/ai/index.ts";
 import { AppRoot } from "../../src/lib/ui/app_root.svelte.ts";
-import type { Capture, DataLayer, PageModes, PagePorts, ProposalRecord, Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Capture, ProposalRecord, Snapshot } from "../../src/lib/records/records.ts";
+import type { DataLayer } from "../../src/lib/data/data_layer.ts";
+import type { PageModes } from "../../src/lib/transport/modes.ts";
+import type { PagePorts } from "../../src/lib/ui/vault_port.ts";
 
 export type Answers = { [K in keyof DataLayer]?: DataLayer[K] };
 

@@ -2,7 +2,7 @@
 // that the whole-vault reading happens once per snapshot, again for a new one.
 import { describe, expect, it } from "vitest";
 import { home_view, ledger_summary } from "../../src/lib/ui/home_view.ts";
-import type { Entity, Snapshot, VaultEvent } from "../../src/lib/ui/vault_port.ts";
+import type { Entity, Snapshot, VaultEvent } from "../../src/lib/records/records.ts";
 
 const fee = (entity_id: string, amount: string, period?: string) => [
   { id: `${entity_id}-fee`, entityId: entity_id, key: "fee", valueType: "money", value: { amount, asset: "CNY" }, privacy: "PRIVATE", searchable: false },

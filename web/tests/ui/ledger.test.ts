@@ -2,7 +2,7 @@
 // (rules and history guard) before the save; a refusal saves nothing, keeps
 // the snapshot and shows its text; only a save's answer becomes the snapshot.
 import { describe, expect, it } from "vitest";
-import type { Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import { fake_root, vault } from "./fakes.ts";
 
 const account = { id: "cash", name: "现金", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" };

@@ -2,9 +2,11 @@
 // layer on its own in-memory store (the sample vault unless given another),
 // with any operation replaced, and the mode flags of the preview unless told.
 import { vi } from "vitest";
-import { create_data_layer, PreviewStore, type DataLayer } from "../../src/lib/data/index.ts";
+import { create_data_layer, type DataLayer } from "../../src/lib/data/index.ts";
+import { PreviewStore } from "../../src/lib/preview/preview_store.ts";
 import type { AiClient } from "../../src/lib/ai/index.ts";
-import type { PageModes, PagePorts } from "../../src/lib/ui/vault_port.ts";
+import type { PageModes } from "../../src/lib/transport/modes.ts";
+import type { PagePorts } from "../../src/lib/ui/vault_port.ts";
 
 export const PREVIEW_MODES: PageModes = {
   is_window: false,

@@ -5,7 +5,7 @@
 // that links the server afterwards.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CloudAccount } from "../../src/lib/account/cloud_account.svelte.ts";
-import type { VaultStatus } from "../../src/lib/ui/vault_port.ts";
+import type { VaultStatus } from "../../src/lib/records/records.ts";
 import { fake_ports, fake_root, type Answers } from "./fakes.ts";
 
 const SELFHOST = { is_window: false, is_local_web: true, is_selfhost: true, has_backend: true, is_windows: false, is_android: false, is_linux: false };

@@ -3,7 +3,7 @@
 // the poll that follows the application.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_AI_SETTINGS } from "../../src/lib/ai/index.ts";
-import type { VaultStatus } from "../../src/lib/ui/vault_port.ts";
+import type { VaultStatus } from "../../src/lib/records/records.ts";
 import { capture, DESKTOP_WINDOW, fake_root, held, LOCAL_WEB, PREVIEW, vault } from "./fakes.ts";
 
 const SYNC_OFF = { configured: true, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };

@@ -3,7 +3,7 @@
 // locked vault comes back and the lock screen shows no late error.
 import { describe, expect, it } from "vitest";
 import type { AppRoot } from "../../src/lib/ui/app_root.svelte.ts";
-import type { Snapshot } from "../../src/lib/ui/vault_port.ts";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import { proposal as content } from "../proposal/fixtures.ts";
 import { capture, fake_root, held, proposal, vault, type Answers } from "./fakes.ts";
 

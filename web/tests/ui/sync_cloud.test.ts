@@ -4,7 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PageCore } from "../../src/lib/ui/page_core.svelte.ts";
 import { SyncCloud } from "../../src/lib/ui/sync_cloud.svelte.ts";
-import type { SyncStatus } from "../../src/lib/ui/vault_port.ts";
+import type { SyncStatus } from "../../src/lib/records/records.ts";
 import { DESKTOP_WINDOW, fake_ports, LOCAL_WEB, type Answers } from "./fakes.ts";
 
 const unconfigured: SyncStatus = { configured: false, kind: "webdav", url: "", username: "", automatic: false, lastSync: null, conflicts: [] };

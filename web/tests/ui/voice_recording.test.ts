@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Recorder } from "../../src/lib/voice/index.ts";
 import { DENIED_TEXT, TRANSCRIBED_TEXT, TRANSCRIPT_TOO_LONG_TEXT } from "../../src/lib/ui/voice.svelte.ts";
-import type { PageModes } from "../../src/lib/ui/vault_port.ts";
+import type { PageModes } from "../../src/lib/transport/modes.ts";
 import { DESKTOP_WINDOW, fake_root, held, LOCAL_WEB } from "./fakes.ts";
 
 const READY = { supported: true, ready: true, model: "Whisper Small Q5_1", prerequisite: null };

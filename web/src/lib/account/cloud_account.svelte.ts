@@ -4,7 +4,8 @@
 // the first await (a later window.open is blocked), closed again when the
 // action fails; the window opens pages itself.
 import { error_text } from "../transport/index.ts";
-import type { DataLayer, PageModes } from "../ui/vault_port.ts";
+import type { DataLayer } from "../data/data_layer.ts";
+import type { PageModes } from "../transport/modes.ts";
 import { payment_url, verification_url } from "./payment.ts";
 import { CLOUD_LINK_FAILED_TEXT } from "./server_rules.ts";
 

@@ -5,7 +5,8 @@
 // its failure as its message; removals ask first.
 import { run_busy } from "./busy_action.ts";
 import { is_object } from "../json_object.ts";
-import type { DataLayer, PasskeyInfo, SessionRow } from "../ui/vault_port.ts";
+import type { DataLayer } from "../data/data_layer.ts";
+import type { PasskeyInfo, SessionRow } from "../data/self_host.ts";
 import {
   DEVICE_CONNECTED_TEXT,
   DEVICE_NAME_MAX,

@@ -4,7 +4,7 @@
 // when the account has one, or a passkey. The password, the code and the
 // set-up token are cleared after every success; failures show their message.
 import { run_busy } from "./busy_action.ts";
-import type { DataLayer } from "../ui/vault_port.ts";
+import type { DataLayer } from "../data/data_layer.ts";
 import { passkeys_offered, SETUP_PASSWORD_MIN, SHORT_SETUP_PASSWORD_TEXT } from "./server_rules.ts";
 
 export type SignInStep = "loading" | "setup" | "password" | "second-factor";

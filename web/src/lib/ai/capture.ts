@@ -7,7 +7,7 @@
 import { error_text } from "../transport/errors";
 import { field_label } from "../vocab";
 import { read_form } from "../money";
-import { PageProposalSchema, type PageProposal } from "../proposal/schema";
+import { PageProposalSchema, type PageProposal } from "../records/proposal_schema";
 import type { AiEnv, AiSnapshot } from "./engine";
 import { model_schema } from "./model_schema";
 import { choose_capture_prompt } from "./prompts";

@@ -3,7 +3,7 @@
 // every other provider gets chat requests through the model transport, the
 // local runtime always in the JSON object form.
 import { read_form } from "../money";
-import { PageProposalSchema, type PageProposal } from "../proposal/schema";
+import { PageProposalSchema, type PageProposal } from "../records/proposal_schema";
 import { capture_context, parse_capture_with_model } from "./capture";
 import { cloud_ai_request } from "./cloud";
 import type { AiEnv, AiSnapshot } from "./engine";

@@ -4,7 +4,7 @@
 // layer takes them through `PageEngine` so that it depends only on their
 // functions, never on how they are built.
 import type { AccountInput, AccountKind, FinanceAction, LedgerSnapshot } from "../money";
-import type { PageProposal } from "../proposal/schema";
+import type { PageProposal } from "../records/proposal_schema";
 
 export interface AiField {
   readonly key: string;

@@ -13,7 +13,7 @@ import {
   type Transaction,
 } from "../money";
 import { ordered_transaction } from "../money/transaction_build";
-import { PageProposalSchema, type PageProposal } from "../proposal/schema";
+import { PageProposalSchema, type PageProposal } from "../records/proposal_schema";
 import type { AiEnv, AiSnapshot } from "./engine";
 import { cloud_ai_request, type CloudAiRequestBody } from "./cloud";
 import { LEDGER_QUERY_SYSTEM_PROMPT, LEDGER_SYSTEM_PROMPT } from "./prompts";

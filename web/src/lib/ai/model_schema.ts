@@ -4,7 +4,7 @@
 // versions, the number review flag), of every length limit, and, unless the
 // text asks to remove something, of the removal lists.
 import { z } from "../zod";
-import { PageProposalSchema } from "../proposal/schema";
+import { PageProposalSchema } from "../records/proposal_schema";
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 

@@ -11,7 +11,7 @@
 import type { TextAnswer } from "../transport/commands.ts";
 import { note_stored_ledger } from "../money/stored_ledger.ts";
 import { read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";
-import type { PreviewStore } from "./preview_store.ts";
+import type { PreviewStore } from "../preview/preview_store.ts";
 import { refusing_self_host_layer, type SelfHostLayer } from "./self_host.ts";
 import type {
   ImportPreview,
@@ -24,7 +24,7 @@ import type {
   SyncStatus,
   VaultStatus,
   VoiceStatus,
-} from "./records.ts";
+} from "../records/records.ts";
 
 export const DEVICE_UNLOCK_DESKTOP_ONLY = "设备解锁仅支持桌面版";
 export const PREVIEW_NO_BACKUP = "浏览器预览模式不支持加密备份";

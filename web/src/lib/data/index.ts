@@ -17,7 +17,7 @@ import {
 import { make_auth_port } from "./auth_client.ts";
 import { create_data_layer } from "./data_layer.ts";
 import { create_self_host_layer } from "./self_host.ts";
-import { PreviewStore } from "./preview_store.ts";
+import { PreviewStore } from "../preview/preview_store.ts";
 
 export const preview_store = new PreviewStore();
 // The preview checks booked amounts against the raw text with the same rule
@@ -67,10 +67,5 @@ function self_host_layer() {
 }
 
 export * from "./data_layer.ts";
-export * from "./preview_store.ts";
-export * from "./records.ts";
-export * from "./shared.ts";
 export * from "./self_host.ts";
-export { sample_vault } from "./sample_vault.ts";
-export * from "./tarnu_file.ts";
 export { CLIPBOARD_EMPTY, CLIPBOARD_TOO_LONG, read_clipboard_with, type ClipboardEnv } from "./clipboard.ts";

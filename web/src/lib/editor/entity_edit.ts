@@ -2,10 +2,10 @@
 // connecting a slot to a chosen or a new entity, the picker's choices, and
 // building the snapshot a save or a deletion sends. Secret fields, relations
 // and entities are never shown here and are carried over unchanged.
-import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../data/records.ts";
+import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../records/records.ts";
 import { normalize_amount } from "../money/index.ts";
 import { category_label, ENTITY_TEMPLATES, format_tag, tag_text, type EntityTemplate } from "../vocab/index.ts";
-import { missing_required_slots, relation_slots, type RelationSlot } from "../ui/relation_slots.ts";
+import { missing_required_slots, relation_slots, type RelationSlot } from "../relations/relation_slots.ts";
 
 export const NAME_MISSING_TEXT = "请输入名称";
 export const DUPLICATE_KEYS_TEXT = "字段名称不能重复";

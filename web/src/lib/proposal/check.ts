@@ -1,9 +1,9 @@
 // The page's check of a proposal against the vault and the capture's raw
 // text. The rules run in a fixed order and the first broken one answers, so
 // the user meets the same refusal the vault would give, in the page's words.
-import type { Snapshot } from "../data/records.ts";
+import type { Snapshot } from "../records/records.ts";
 import { check_deletions } from "./closure.ts";
-import { read_page_proposal, type PageProposal } from "./schema.ts";
+import { read_page_proposal, type PageProposal } from "../records/proposal_schema.ts";
 import { VaultView } from "./vault_view.ts";
 import { read_clauses } from "./words.ts";
 

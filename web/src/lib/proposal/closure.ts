@@ -1,8 +1,8 @@
 // What a proposal removes (the deletion closure) and the checks that every
 // removal is asked for by the raw text and touches nothing hidden.
-import type { Snapshot } from "../data/records.ts";
+import type { Snapshot } from "../records/records.ts";
 import { consents_to_change, consents_to_delete } from "./consent.ts";
-import type { PageProposal } from "./schema.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
 import { event_key, is_visible, relation_key, stored_event_key, type VaultView } from "./vault_view.ts";
 import { page_has_delete_intent, type ReadClause } from "./words.ts";
 

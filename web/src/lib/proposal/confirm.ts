@@ -9,8 +9,8 @@ import type {
   Relation,
   Snapshot,
   VaultEvent,
-} from "../data/records.ts";
-import { copy_json, index_by, new_id, now_iso } from "../data/shared.ts";
+} from "../records/records.ts";
+import { copy_json, index_by, new_id, now_iso } from "../records/shared.ts";
 import {
   page_apply_finance_actions,
   page_build_reversal,
@@ -23,7 +23,7 @@ import { created_event_status, proposal_type_of } from "../vocab/index.ts";
 import { check_proposal } from "./check.ts";
 import { deletion_closure } from "./closure.ts";
 import { apply_entity_change } from "./entity_change.ts";
-import type { PageProposal, ProposedRemoval } from "./schema.ts";
+import type { PageProposal, ProposedRemoval } from "../records/proposal_schema.ts";
 import { relation_key, stored_event_key, event_key, VaultView } from "./vault_view.ts";
 import { norm_name } from "./words.ts";
 

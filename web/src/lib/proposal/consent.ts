@@ -1,7 +1,7 @@
 // Consent found in the raw text: which entities a capture's words allow the
 // proposal to delete or to change. A clause mentions an entity when it holds
 // the entity's normalised name or one of the name's tokens as a word.
-import type { Entity } from "../data/records.ts";
+import type { Entity } from "../records/records.ts";
 import type { VaultView } from "./vault_view.ts";
 import { contains_word, name_tokens, names_only_a_part, norm_name, type ReadClause } from "./words.ts";
 

@@ -1,12 +1,12 @@
 // The diff cards of a proposal: one card per visible change, each a list of
 // rows with the displayed text before and after.
-import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
+import type { Entity, Relation, Snapshot, VaultEvent } from "../records/records.ts";
 import { is_object } from "../json_object.ts";
 import { format_money, MoneySchema } from "../money/index.ts";
 import { status_diff_label } from "../vocab/index.ts";
 import { deletion_closure } from "./closure.ts";
 import { apply_entity_change } from "./entity_change.ts";
-import type { PageProposal } from "./schema.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
 import { is_visible, vault_view_of } from "./vault_view.ts";
 
 export interface DiffRow {

@@ -1,10 +1,10 @@
 // Applies one proposed entity change to a copy of an entity: name, status,
 // removed attributes, written attributes and appended notes. Used by the diff
 // and by the preview's confirm.
-import type { Entity, Field } from "../data/records.ts";
-import { copy_json, new_id } from "../data/shared.ts";
+import type { Entity, Field } from "../records/records.ts";
+import { copy_json, new_id } from "../records/shared.ts";
 import { is_object } from "../json_object.ts";
-import type { AttributeValue, EntityChange } from "./schema.ts";
+import type { AttributeValue, EntityChange } from "../records/proposal_schema.ts";
 
 export function attribute_value_type(value: AttributeValue): string {
   if (Array.isArray(value)) return "json";

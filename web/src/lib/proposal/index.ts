@@ -2,7 +2,7 @@
 // capture (clauses, intents, consent), the deletion closure and checks,
 // model replies, the merge against the vault, diff cards, local search and
 // the preview's confirm and undo. Every function is pure.
-export * from "./schema.ts";
+export * from "../records/proposal_schema.ts";
 export {
   clauses,
   contains_word,

@@ -2,11 +2,11 @@
 // that names exactly one existing record of the same type becomes an update
 // of it, update and delete targets get the vault's versions, and refs that
 // now name existing records are rewritten before the whole is checked.
-import type { Snapshot } from "../data/records.ts";
-import { copy_json } from "../data/shared.ts";
+import type { Snapshot } from "../records/records.ts";
+import { copy_json } from "../records/shared.ts";
 import { proposal_type_of } from "../vocab/index.ts";
 import { check_proposal } from "./check.ts";
-import { read_page_proposal, type EntityCreate, type PageProposal } from "./schema.ts";
+import { read_page_proposal, type EntityCreate, type PageProposal } from "../records/proposal_schema.ts";
 import { VaultView } from "./vault_view.ts";
 import { norm_name } from "./words.ts";
 

@@ -2,7 +2,7 @@
 // names, categories, tags and searchable fields of the visible entities,
 // optionally limited to one region. A query that names a region also finds
 // the region's other names.
-import type { Entity, Snapshot } from "../data/records.ts";
+import type { Entity, Snapshot } from "../records/records.ts";
 import { contains_word, norm_name } from "./words.ts";
 
 export const REGION_SYNONYMS: ReadonlyMap<string, readonly string[]> = new Map([

@@ -2,8 +2,8 @@
 // id, the visible (non-SECRET) entities and their normalised names. Built once
 // per call, so every lookup inside a loop is a Map lookup; the review card,
 // which derives its values again at every edit, shares one per snapshot.
-import type { Entity, Relation, Snapshot, VaultEvent } from "../data/records.ts";
-import { index_by } from "../data/shared.ts";
+import type { Entity, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { index_by } from "../records/shared.ts";
 import { norm_name } from "./words.ts";
 
 export function is_visible(entity: Entity | undefined): entity is Entity {

@@ -3,11 +3,11 @@
 // since the proposal was staged, and which footer buttons may run. The card
 // derives them again at every edit; what they read of the whole vault is
 // taken once per snapshot (the page's vault is never changed in place).
-import type { Capture, Entity, ProposalRecord, Snapshot } from "../data/records.ts";
+import type { Capture, Entity, ProposalRecord, Snapshot } from "../records/records.ts";
 import { page_check_amount_evidence } from "../bookkeeping/index.ts";
 import type { DiffCard } from "../proposal/diff.ts";
-import type { PageProposal } from "../proposal/schema.ts";
-import type { ProposalMissingSlots } from "../ui/relation_slots.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
+import type { ProposalMissingSlots } from "../relations/relation_slots.ts";
 
 export interface Pickable {
   id: string;

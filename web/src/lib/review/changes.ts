@@ -2,11 +2,11 @@
 // card, removing a creation or update with everything that names it, and
 // editing one attribute. Each takes the content and gives a new one; the
 // content passed in is left as it was.
-import type { Snapshot } from "../data/records.ts";
+import type { Snapshot } from "../records/records.ts";
 import { copy_json } from "../money/apply_finance_actions.ts";
 import { MoneySchema } from "../money/index.ts";
 import type { DiffCard } from "../proposal/diff.ts";
-import type { AttributeValue, EntityChange, PageProposal, ProposedRemoval } from "../proposal/schema.ts";
+import type { AttributeValue, EntityChange, PageProposal, ProposedRemoval } from "../records/proposal_schema.ts";
 
 export const MONEY_EDIT_TEXT = "请检查金额与币种精度";
 export const NUMBER_EDIT_TEXT = "数字属性需要有效数字";

@@ -1,7 +1,7 @@
 // The finance-action editor's rules: when its list may be booked, how a
 // two-leg amount is written by kind, and the kind's name.
 import { reconcile_proposed_accounts, resolve_account } from "../bookkeeping/index.ts";
-import type { Snapshot } from "../data/records.ts";
+import type { Snapshot } from "../records/records.ts";
 import {
   build_entry_transaction,
   copy_json,

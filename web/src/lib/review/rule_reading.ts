@@ -5,9 +5,9 @@
 // while the rules skipped plans or reminders names each skipped clause, so
 // confirming it does not pass for having read the whole sentence.
 import { read_money_sentence, type MoneyReading } from "../bookkeeping/index.ts";
-import type { Capture, ProposalRecord, Snapshot } from "../data/records.ts";
+import type { Capture, ProposalRecord, Snapshot } from "../records/records.ts";
 import { copy_json } from "../money/index.ts";
-import type { PageProposal } from "../proposal/schema.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
 import { local_date } from "./dates.ts";
 import { kind_name, shown_amount } from "./finance.ts";
 

@@ -4,11 +4,14 @@
 // conflicts after a question, adopting a remote vault with its password,
 // disconnecting. Passwords and keys are emptied after every call that took
 // them successfully and never filled from the stored settings.
-import type { DataLayer, PageModes, SyncStatus } from "../ui/vault_port.ts";
-import type { ServerSignIn } from "../data/index.ts";
+import type { DataLayer } from "../data/data_layer.ts";
+import type { PageModes } from "../transport/modes.ts";
+import type { ServerSignIn, SyncStatus } from "../records/records.ts";
 import { error_text } from "../transport/index.ts";
 import { is_connected_server, server_address_of, server_sync_url } from "./addresses.ts";
-import { CHANGED_ELSEWHERE_TEXT } from "../ui/settings.svelte.ts";
+
+/** Said when a settings form is saved after another entry changed what it was filled from. */
+export const CHANGED_ELSEWHERE_TEXT = "这些设置已在别处更改，已显示最新值。";
 
 export const SIGN_IN_POLL_MS = 5_000;
 export const SIGN_IN_LIMIT_MS = 600_000;

@@ -12,7 +12,8 @@ import { SelfHost } from "./self_host.svelte.ts";
 import { POLL_MS, Session } from "./session.svelte.ts";
 import { Settings } from "./settings.svelte.ts";
 import { SyncCloud } from "./sync_cloud.svelte.ts";
-import { page_ports, type PagePorts, type Progress } from "./vault_port.ts";
+import { page_ports, type PagePorts } from "./vault_port.ts";
+import type { Progress } from "../records/records.ts";
 import { Voice } from "./voice.svelte.ts";
 
 type EndSubscription = () => Promise<void>;

@@ -3,24 +3,17 @@
 // (the rule parser first, the model when the rules cannot book it alone),
 // and the inbox's actions on proposals: confirm, later, dismiss, undo, and
 // staging a proposal the ledger page wrote.
-import type { PageProposal } from "../proposal/schema.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
 import { error_text } from "../transport/index.ts";
 import { local_date } from "../review/dates.ts";
 import { LEDGER_PAGE_PROVIDER } from "../review/rule_reading.ts";
 import { append_to_draft, fits_in_draft, pending_captures, rule_reading, undoable_proposal } from "./derive.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import { Stale, type PageCore } from "./page_core.svelte.ts";
-import {
-  capture_ids,
-  check_proposal,
-  merge_model_proposal,
-  now_iso,
-  type Capture,
-  type InputType,
-  type PagePorts,
-  type Snapshot,
-  vault_view_of,
-} from "./vault_port.ts";
+import { capture_ids, type PagePorts } from "./vault_port.ts";
+import { check_proposal, merge_model_proposal, vault_view_of } from "../proposal/index.ts";
+import { now_iso } from "../records/shared.ts";
+import type { Capture, InputType, Snapshot } from "../records/records.ts";
 import { prepare_voice_first_text, VOICE_ONLY_IN_WINDOW_TEXT, type Voice, type VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";

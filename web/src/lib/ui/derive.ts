@@ -3,9 +3,9 @@
 // the pages list, count and show.
 import { read_money_sentence } from "../bookkeeping/index.ts";
 import { format_money, type Money } from "../money/index.ts";
-import type { PageProposal } from "../proposal/schema.ts";
-import { lacks_relations, RelationsByEntity } from "./relation_slots.ts";
-import type { Capture, Entity, ProposalRecord, Snapshot, VaultEvent } from "./vault_port.ts";
+import type { PageProposal } from "../records/proposal_schema.ts";
+import { lacks_relations, RelationsByEntity } from "../relations/relation_slots.ts";
+import type { Capture, Entity, ProposalRecord, Snapshot, VaultEvent } from "../records/records.ts";
 
 export const CAPTURE_LIMIT = 10_000;
 export const FILE_LIMIT_BYTES = 134_217_728;

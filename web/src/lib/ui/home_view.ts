@@ -6,7 +6,7 @@
 import { compute_project_profit, expected_charges, fixed_costs, type AnalyticsSnapshot } from "../analytics/index.ts";
 import { format_money, type Money } from "../money/index.ts";
 import { agenda, recent_entities } from "./derive.ts";
-import type { Entity, Snapshot, VaultEvent } from "./vault_port.ts";
+import type { Entity, Snapshot, VaultEvent } from "../records/records.ts";
 
 export interface LedgerSummary {
   expense: string;

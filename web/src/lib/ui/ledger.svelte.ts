@@ -7,12 +7,13 @@ import { model_transport, parse_ledger_query, parse_ledger_text } from "../ai/in
 import type { LedgerQuery } from "../analytics/index.ts";
 import type { PageProposal } from "../bookkeeping/proposal.ts";
 import { check_ledger, now_iso, type LedgerSnapshot } from "../money/index.ts";
-import { page_ai_env } from "../page_ai.ts";
+import { page_ai_env } from "./page_ai.ts";
 import type { CaptureInbox } from "./capture.svelte.ts";
 import type { Files } from "./files.svelte.ts";
 import type { Navigation } from "./navigation.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, Snapshot } from "./vault_port.ts";
+import type { PagePorts } from "./vault_port.ts";
+import type { Snapshot } from "../records/records.ts";
 
 export class Ledger {
   private readonly core: PageCore;

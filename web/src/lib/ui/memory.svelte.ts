@@ -1,7 +1,9 @@
 // The memory list's filters and search, the model's reading of a search
 // question, and the favourite mark of an entity.
 import type { PageCore } from "./page_core.svelte.ts";
-import { now_iso, type PagePorts, type Snapshot } from "./vault_port.ts";
+import { now_iso } from "../records/shared.ts";
+import type { PagePorts } from "./vault_port.ts";
+import type { Snapshot } from "../records/records.ts";
 
 export class Memory {
   /** A type group's label, or empty for every group. */

@@ -6,7 +6,9 @@
 import { DEFAULT_AI_SETTINGS, type AiConfig } from "../ai/index.ts";
 import { error_text } from "../transport/index.ts";
 import { Confirmation } from "./confirmation.svelte.ts";
-import { empty_snapshot, type PageModes, type Snapshot } from "./vault_port.ts";
+import { empty_snapshot } from "../records/shared.ts";
+import type { PageModes } from "../transport/modes.ts";
+import type { Snapshot } from "../records/records.ts";
 
 export type AppState = "loading" | "access" | "create" | "unlock" | "ready";
 

@@ -8,7 +8,8 @@ import { Stale, type PageCore } from "./page_core.svelte.ts";
 import { vault_ai_settings, type Settings } from "./settings.svelte.ts";
 import type { SyncCloud } from "./sync_cloud.svelte.ts";
 import type { OpenedVault } from "../data/data_layer.ts";
-import type { PagePorts, Snapshot } from "./vault_port.ts";
+import type { PagePorts } from "./vault_port.ts";
+import type { Snapshot } from "../records/records.ts";
 import type { Voice } from "./voice.svelte.ts";
 
 export const POLL_MS = 30_000;

@@ -2,12 +2,11 @@
 // check line and the local model's preparation; device unlock and the
 // "记住这台电脑" box; the idle lock; the global shortcuts.
 import { DEFAULT_AI_SETTINGS, default_ai_settings, type AiConfig } from "../ai/index.ts";
+import { CHANGED_ELSEWHERE_TEXT } from "../sync/sync_settings.svelte.ts";
 import { error_text } from "../transport/index.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, Progress, QuickCaptureStatus, Snapshot, VaultStatus } from "./vault_port.ts";
-
-/** Said when a settings form is saved after another entry changed what it was filled from. */
-export const CHANGED_ELSEWHERE_TEXT = "这些设置已在别处更改，已显示最新值。";
+import type { PagePorts } from "./vault_port.ts";
+import type { Progress, QuickCaptureStatus, Snapshot, VaultStatus } from "../records/records.ts";
 
 function is_object(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;

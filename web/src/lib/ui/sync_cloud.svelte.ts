@@ -8,7 +8,8 @@ import { error_text } from "../transport/index.ts";
 import { CloudAccount } from "../account/cloud_account.svelte.ts";
 import { SyncSettings } from "../sync/sync_settings.svelte.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { PagePorts, SyncStatus } from "./vault_port.ts";
+import type { PagePorts } from "./vault_port.ts";
+import type { SyncStatus } from "../records/records.ts";
 
 export const AUTO_CONNECT_PAUSE_MS = 300_000;
 export const CLOUD_POLL_MS = 5_000;

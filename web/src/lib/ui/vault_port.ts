@@ -1,10 +1,11 @@
 // What the page's feature classes take from below: the data layer (every call
 // to the application), the mode flags and the model client, as one `PagePorts`
-// value that the page binds once and the tests replace with fakes; and the
-// proposal engine's functions and the vault's types the screens use.
+// value that the page binds once and the tests replace with fakes. The types
+// of what they carry are imported from the modules that define them.
 import { create_ai_client, type AiClient, type AiConfig } from "../ai/index.ts";
-import { data_layer, type DataLayer, type Snapshot } from "../data/index.ts";
-import { page_ai_env } from "../page_ai.ts";
+import { data_layer, type DataLayer } from "../data/index.ts";
+import type { Snapshot } from "../records/records.ts";
+import { page_ai_env } from "./page_ai.ts";
 import { page_modes } from "../transport/index.ts";
 import type { PageModes } from "../transport/modes.ts";
 
@@ -24,25 +25,3 @@ export function page_ports(): PagePorts {
 export function capture_ids(snapshot: Snapshot): ReadonlySet<string> {
   return new Set((snapshot.captures ?? []).map((capture) => capture.id));
 }
-
-export { empty_snapshot, now_iso, type DataLayer } from "../data/index.ts";
-export type {
-  PasskeyInfo,
-  SessionRow,
-  SessionInfo,
-  Capture,
-  Entity,
-  Field,
-  InputType,
-  Progress,
-  ProposalRecord,
-  QuickCaptureStatus,
-  Relation,
-  Snapshot,
-  SyncStatus,
-  VaultEvent,
-  VaultStatus,
-  VoiceStatus,
-} from "../data/index.ts";
-export type { PageModes } from "../transport/modes.ts";
-export { check_proposal, merge_model_proposal, search_locally, vault_view_of } from "../proposal/index.ts";

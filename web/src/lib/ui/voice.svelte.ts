@@ -7,7 +7,9 @@ import { error_text } from "../transport/index.ts";
 import { PcmRecorder, transcribe_recording, type Recorder } from "../voice/index.ts";
 import { append_to_draft, fits_in_draft } from "./derive.ts";
 import type { PageCore } from "./page_core.svelte.ts";
-import type { InputType, PageModes, PagePorts, Progress, VoiceStatus } from "./vault_port.ts";
+import type { InputType, Progress, VoiceStatus } from "../records/records.ts";
+import type { PageModes } from "../transport/modes.ts";
+import type { PagePorts } from "./vault_port.ts";
 
 /** The capture text a transcript goes to (the capture feature's). */
 export interface VoiceDraft {

@@ -16,10 +16,10 @@ import {
   type AmountEvidenceCheck,
 } from "../proposal/index.ts";
 import { z } from "../zod.ts";
-import type { Capture, ImportPreview, InputType, ProposalRecord, Snapshot, VaultStatus } from "./records.ts";
+import type { Capture, ImportPreview, InputType, ProposalRecord, Snapshot, VaultStatus } from "../records/records.ts";
 import { sample_vault } from "./sample_vault.ts";
 import { is_object } from "../json_object.ts";
-import { copy_json, empty_snapshot, index_by, new_id, now_iso } from "./shared.ts";
+import { copy_json, empty_snapshot, index_by, new_id, now_iso } from "../records/shared.ts";
 import { import_preview_counts, merge_tarnu_file, redacted_export_text } from "./tarnu_file.ts";
 
 export const STALE_SNAPSHOT = "数据已更新，请刷新后重试";

@@ -11,7 +11,7 @@ import {
   RelationsByEntity,
   slot_relations,
   type SlotEntity,
-} from "../../src/lib/ui/relation_slots.ts";
+} from "../../src/lib/relations/relation_slots.ts";
 
 const entity = (category: string, extra: Partial<SlotEntity> = {}): SlotEntity => ({
   id: "e1",

@@ -2,7 +2,7 @@
 // answers (keys in their declaration order), read here only as far as the
 // page uses them. Ledger records are the money module's own forms.
 import type { AccountInput, AllocationRule, FinanceRecord, Transaction } from "../money/index.ts";
-import type { PageProposal } from "../proposal/schema.ts";
+import type { PageProposal } from "./proposal_schema.ts";
 
 export type Privacy = "PUBLIC" | "PRIVATE" | "SECRET";
 

@@ -1,7 +1,7 @@
 // The page's AI layer bound to the page: the browser platform, the
 // application's calls as the data layer makes them, and the proposal engine
 // and bookkeeping rules it checks model replies with.
-import { page_ai_platform, type AiBackend, type AiEnv, type AiSnapshot } from "./ai/index.ts";
+import { page_ai_platform, type AiBackend, type AiEnv, type AiSnapshot } from "../ai/index.ts";
 import {
   empty_proposal,
   guess_expense_category,
@@ -9,10 +9,10 @@ import {
   page_check_amount_evidence,
   reconcile_proposed_accounts,
   resolve_account,
-} from "./bookkeeping/index.ts";
-import type { Snapshot } from "./data/records.ts";
-import { FinanceActionSchema } from "./money/index.ts";
-import { check_proposal, page_has_remove_intent, parse_model_json } from "./proposal/index.ts";
+} from "../bookkeeping/index.ts";
+import type { Snapshot } from "../records/records.ts";
+import { FinanceActionSchema } from "../money/index.ts";
+import { check_proposal, page_has_remove_intent, parse_model_json } from "../proposal/index.ts";
 
 export function page_ai_env(backend: AiBackend): AiEnv {
   return {

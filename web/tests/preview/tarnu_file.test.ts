@@ -1,12 +1,7 @@
 import { describe, expect, it } from "vitest";
-import {
-  import_preview_counts,
-  merge_tarnu_file,
-  parse_tarnu_text,
-  PreviewStore,
-  redacted_export_text,
-  type Snapshot,
-} from "../../src/lib/data";
+import { import_preview_counts, merge_tarnu_file, parse_tarnu_text, redacted_export_text } from "../../src/lib/preview/tarnu_file.ts";
+import { PreviewStore } from "../../src/lib/preview/preview_store.ts";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import type { Transaction } from "../../src/lib/money";
 import { leg, tx } from "../money/fixtures";
 import { entity, event, field, relation, STAMP } from "../proposal/fixtures";

@@ -2,8 +2,8 @@
 // rules: the accounts it proposes come back in their read form, with the
 // privacy default filled in, as the AI layer's own checks expect.
 import { describe, expect, it } from "vitest";
-import { page_ai_env } from "../src/lib/page_ai";
-import { fake_env } from "./ai/fakes";
+import { page_ai_env } from "../../src/lib/ui/page_ai";
+import { fake_env } from "../ai/fakes";
 
 describe("page_ai_env", () => {
   it("hands the AI layer reconciled actions in their read form", () => {

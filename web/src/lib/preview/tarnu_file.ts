@@ -2,9 +2,9 @@
 // import would add, merging it into the preview vault, and writing the
 // redacted copy of the graph.
 import { check_ledger, type LedgerSnapshot, type Transaction } from "../money/index.ts";
-import type { Entity, ImportPreview, Relation, Snapshot, VaultEvent } from "./records.ts";
+import type { Entity, ImportPreview, Relation, Snapshot, VaultEvent } from "../records/records.ts";
 import { is_object } from "../json_object.ts";
-import { copy_json } from "./shared.ts";
+import { copy_json } from "../records/shared.ts";
 
 export const TARNU_FORMAT = "oskel-tarnu";
 export const TARNU_MAX_CHARS = 32 * 1024 * 1024;

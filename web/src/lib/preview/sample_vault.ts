@@ -1,8 +1,8 @@
 // The browser preview's sample vault: fifteen made-up entities with their
 // relations and events, so every screen can be tried without the
 // application. Names and addresses are invented and mean nothing.
-import type { Entity, Field, Relation, Snapshot, VaultEvent } from "./records.ts";
-import { days_from_now } from "./shared.ts";
+import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { days_from_now } from "../records/shared.ts";
 
 type FieldValue = string | number;
 

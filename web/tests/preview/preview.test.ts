@@ -1,12 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
-import {
-  create_data_layer,
-  PreviewStore,
-  sample_vault,
-  type DataLayer,
-  type DataLayerEnv,
-  type Snapshot,
-} from "../../src/lib/data";
+import { create_data_layer, type DataLayer, type DataLayerEnv } from "../../src/lib/data";
+import { PreviewStore } from "../../src/lib/preview/preview_store.ts";
+import { sample_vault } from "../../src/lib/preview/sample_vault.ts";
+import type { Snapshot } from "../../src/lib/records/records.ts";
 import { stored_ledger_of } from "../../src/lib/money";
 import { create_command_transport, NO_BACKEND_TEXT } from "../../src/lib/transport/commands";
 import { creation, proposal, removal, update } from "../proposal/fixtures";
