@@ -3,12 +3,8 @@
 // keys that hold nothing, so records built in the page read and write exactly
 // like the ones the back end returns.
 import { in_schema_order } from "../schema_order";
-import { LegSchema, TransactionSchema, type Leg, type Transaction } from "./records";
+import { TransactionSchema, type Transaction } from "./records";
 
 export function ordered_transaction(fields: Transaction): Transaction {
   return in_schema_order(TransactionSchema, fields);
-}
-
-export function ordered_leg(fields: Leg): Leg {
-  return in_schema_order(LegSchema, fields);
 }

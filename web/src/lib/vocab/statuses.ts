@@ -105,16 +105,10 @@ export function agenda_label(event: { type: string; policy?: string | null | und
   return "待处理";
 }
 
-// Event statuses the page creates: UPCOMING when a date is known, UNKNOWN
-// when not. The home agenda lists events in either status.
-export const CREATED_EVENT_STATUSES = ["UPCOMING", "UNKNOWN"] as const;
-
+// The status of an event the page creates: UPCOMING when a date is known,
+// UNKNOWN when not.
 export function created_event_status(due_at: string | null | undefined): "UPCOMING" | "UNKNOWN" {
   return due_at ? "UPCOMING" : "UNKNOWN";
-}
-
-export function is_agenda_event(event: { status: string }): boolean {
-  return event.status === "UPCOMING" || event.status === "UNKNOWN";
 }
 
 // Date precisions of proposed events, with their label and the date form
@@ -127,10 +121,6 @@ export const DATE_PRECISIONS = [
 ] as const;
 
 export type DatePrecision = (typeof DATE_PRECISIONS)[number]["precision"];
-
-export function precision_label(precision: string): string {
-  return DATE_PRECISIONS.find((entry) => entry.precision === precision)?.label ?? precision;
-}
 
 // Whether a date text has the form its precision asks for.
 export function date_fits_precision(date: string, precision: DatePrecision): boolean {
