@@ -75,7 +75,7 @@ export class LedgerPageState {
   allocation_rows = $state<{ project: string; percent: number }[]>([{ project: "", percent: 100 }]);
 
   snapshot = $derived.by(() => this.core.snapshot);
-  finance = $derived(this.snapshot as unknown as AnalyticsSnapshot);
+  finance = $derived<AnalyticsSnapshot>(this.snapshot);
   all_accounts = $derived(this.snapshot.ledgerAccounts ?? []);
   visible_accounts = $derived(this.all_accounts.filter((account) => account.privacy !== "SECRET"));
   active_accounts = $derived(this.visible_accounts.filter((account) => !account.archived));
@@ -88,7 +88,7 @@ export class LedgerPageState {
   projects = $derived(this.visible_entities.filter((entity) => entity.category === "Project"));
   resources = $derived(this.visible_entities.filter((entity) => RESOURCE_TYPES.includes(entity.category)));
   orders = $derived(this.visible_entities.filter((entity) => entity.category === "Order"));
-  preferences = $derived(ledger_preferences(this.snapshot as never));
+  preferences = $derived(ledger_preferences(this.snapshot));
   period = $derived(this.seven_days ? { from: add_days(today(), -6), to: today() } : { from: `${this.month}-01`, to: month_end(this.month) });
   result = $derived(compute_project_profit(this.finance, this.period.from, this.period.to));
   list = $derived(
@@ -143,7 +143,7 @@ export class LedgerPageState {
    */
   open_entry(kind: TransactionKind = this.entry.kind, preset: Partial<EntryFields> = {}): void {
     const entry = { ...this.entry, ...preset, kind };
-    const candidates = list_candidate_accounts(this.snapshot as never, entry.currency);
+    const candidates = list_candidate_accounts(this.snapshot, entry.currency);
     const latest = this.list.find((transaction) => transaction.kind === kind && !transaction.reversalOf && transaction.privacy !== "SECRET");
     const fund_ids = fund_choices(candidates, entry).map((account) => account.id);
     if (!fund_ids.includes(entry.account)) {

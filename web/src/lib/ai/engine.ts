@@ -3,43 +3,27 @@
 // proposal engine and the bookkeeping parser live in their own modules; the
 // layer takes them through `PageEngine` so that it depends only on their
 // functions, never on how they are built.
-import type { AccountInput, AccountKind, FinanceAction, LedgerSnapshot } from "../money";
+import type { AccountInput, AccountKind, FinanceAction } from "../money";
 import type { PageProposal } from "../records/proposal_schema";
+import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../records/records.ts";
 
-export interface AiField {
-  readonly key: string;
-  readonly privacy: string;
-}
+// The snapshot as the layer reads it: each view a `Pick` of the vault's
+// record types (lib/records).
+export type AiField = Readonly<Pick<Field, "key" | "privacy">>;
 
-export interface AiEntity {
-  readonly id: string;
-  readonly name: string;
-  readonly category: string;
-  readonly status: string;
-  readonly privacy: string;
+export type AiEntity = Readonly<Pick<Entity, "id" | "name" | "category" | "status" | "privacy">> & {
   readonly fields?: readonly AiField[];
-}
+};
 
-export interface AiRelation {
-  readonly id: string;
-  readonly sourceId: string;
-  readonly targetId: string;
-  readonly type: string;
-  readonly privacy: string;
-}
+export type AiRelation = Readonly<Pick<Relation, "id" | "sourceId" | "targetId" | "type" | "privacy">>;
 
-export interface AiEvent {
-  readonly id: string;
-  readonly entityId: string;
-  readonly type: string;
-  readonly dueAt?: string | null;
-}
+export type AiEvent = Readonly<Pick<VaultEvent, "id" | "entityId" | "type" | "dueAt">>;
 
-export interface AiSnapshot extends Omit<LedgerSnapshot, "entities"> {
+export type AiSnapshot = Pick<Snapshot, "ledgerAccounts" | "transactions" | "allocationRules" | "financeRecords"> & {
   entities: readonly AiEntity[];
   relations?: readonly AiRelation[];
   events?: readonly AiEvent[];
-}
+};
 
 /** The functions of the proposal engine and the bookkeeping parser that the AI layer calls. */
 export interface PageEngine {

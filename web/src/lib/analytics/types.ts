@@ -2,38 +2,18 @@
 // graph's entities (with their fields) and events. Every list may be missing
 // and then reads as empty. The lists are treated as immutable values: the
 // page's data layer replaces a list when it changes, never edits it in place.
-import type { LedgerSnapshot, Privacy } from "../money";
+// Each view is a `Pick` of the vault's record types (lib/records).
+import type { Entity, Field, Snapshot, VaultEvent } from "../records/records.ts";
 
-export interface GraphField {
-  readonly id?: string;
-  readonly entityId?: string;
-  readonly key: string;
-  readonly valueType: string;
-  readonly value: unknown;
-  readonly privacy: Privacy | string;
-  readonly searchable?: boolean;
-}
+export type GraphField = Readonly<Pick<Field, "key" | "valueType" | "value" | "privacy"> & Partial<Pick<Field, "id" | "entityId" | "searchable">>>;
 
-export interface GraphEntity {
-  readonly id: string;
-  readonly name: string;
-  readonly category: string;
-  readonly status: string;
-  readonly privacy: Privacy | string;
+export type GraphEntity = Readonly<Pick<Entity, "id" | "name" | "category" | "status" | "privacy">> & {
   readonly fields?: readonly GraphField[];
-}
+};
 
-export interface GraphEvent {
-  readonly id: string;
-  readonly entityId: string;
-  readonly type: string;
-  readonly dueAt?: string | null;
-  readonly recurrence?: string | null;
-  readonly policy?: string | null;
-  readonly status: string;
-}
+export type GraphEvent = Readonly<Pick<VaultEvent, "id" | "entityId" | "type" | "dueAt" | "recurrence" | "policy" | "status">>;
 
-export interface AnalyticsSnapshot extends Omit<LedgerSnapshot, "entities"> {
+export type AnalyticsSnapshot = Pick<Snapshot, "ledgerAccounts" | "transactions" | "allocationRules" | "financeRecords"> & {
   entities?: readonly GraphEntity[];
   events?: readonly GraphEvent[];
-}
+};

@@ -1,28 +1,17 @@
 // What the bookkeeping rules read of a vault snapshot. Lists may be missing
 // (read as empty); missing privacy reads as PRIVATE, as the record forms fill it.
-import type { AccountInput, Transaction } from "../money";
+// Each view is a `Pick` of the vault's record types (lib/records).
+import type { Entity, Field, Snapshot } from "../records/records.ts";
 
-export interface BookField {
-  readonly key: string;
-  readonly value?: unknown;
-  readonly privacy?: string;
-}
+export type BookField = Readonly<Pick<Field, "key"> & Partial<Pick<Field, "value" | "privacy">>>;
 
-export interface BookEntity {
-  readonly id: string;
-  readonly name: string;
-  readonly category: string;
-  readonly status?: string;
-  readonly privacy?: string;
+export type BookEntity = Readonly<Pick<Entity, "id" | "name" | "category"> & Partial<Pick<Entity, "status" | "privacy" | "updatedAt">>> & {
   readonly fields?: readonly BookField[];
-  readonly updatedAt?: string;
-}
+};
 
-export interface BookSnapshot {
+export type BookSnapshot = Readonly<Pick<Snapshot, "ledgerAccounts" | "transactions">> & {
   readonly entities?: readonly BookEntity[];
-  readonly ledgerAccounts?: readonly AccountInput[];
-  readonly transactions?: readonly Transaction[];
-}
+};
 
 export function is_secret(record: { readonly privacy?: string }): boolean {
   return record.privacy === "SECRET";

@@ -1,7 +1,7 @@
 // The vault records as the page holds them: the JSON forms the back end
 // answers (keys in their declaration order), read here only as far as the
 // page uses them. Ledger records are the money module's own forms.
-import type { AccountInput, AllocationRule, FinanceRecord, Transaction } from "../money/index.ts";
+import type { LedgerSnapshot } from "../money/index.ts";
 import type { PageProposal } from "./proposal_schema.ts";
 
 export type Privacy = "PUBLIC" | "PRIVATE" | "SECRET";
@@ -101,11 +101,14 @@ export interface OpaqueRecord {
   data: unknown;
 }
 
-export interface Snapshot {
-  ledgerAccounts?: AccountInput[];
-  transactions?: Transaction[];
-  allocationRules?: AllocationRule[];
-  financeRecords?: FinanceRecord[];
+/**
+ * The vault as the page holds it: the one snapshot type. The ledger's lists
+ * are the money module's (it sits below the records and reads only them);
+ * every narrower view the finance, bookkeeping and model layers read is a
+ * `Pick` of this type and of its records, so the whole snapshot is handed to
+ * each of them as it is.
+ */
+export interface Snapshot extends Omit<LedgerSnapshot, "entities"> {
   opaqueRecords?: OpaqueRecord[];
   revision: number;
   entities: Entity[];

@@ -20,7 +20,7 @@ export const LEDGER_PAGE_PROVIDER = "本地账本";
  */
 export function capture_rule_reading(capture: Pick<Capture, "rawText" | "timestamp">, snapshot: Snapshot): MoneyReading | null {
   try {
-    return read_money_sentence(capture.rawText, snapshot as never, local_date(capture.timestamp));
+    return read_money_sentence(capture.rawText, snapshot, local_date(capture.timestamp));
   } catch {
     return null;
   }

@@ -226,7 +226,7 @@ export class CaptureInbox {
       let model_failure: string | null = null;
       if (!proposal) {
         proposal = await ports.ai_client(settings)
-          .parseCapture(capture.rawText, snapshot as never, now_iso())
+          .parseCapture(capture.rawText, snapshot, now_iso())
           .catch((error: unknown) => {
             if (core.generation !== noted || !fallback) throw error;
             model_failure = error_text(error);

@@ -237,7 +237,7 @@ export interface RuleReading {
 }
 
 export function rule_reading(text: string, snapshot: Snapshot, reference_date?: string): RuleReading {
-  const reading = read_money_sentence(text, snapshot as never, reference_date);
+  const reading = read_money_sentence(text, snapshot, reference_date);
   if (!reading) return { proposal: null, alone: false };
   const { proposal, planned } = reading;
   const booked = (proposal.financeActions ?? []).length > 0;

@@ -33,7 +33,7 @@ const money_list = (amounts: readonly Money[]) => (amounts.length === 0 ? "—" 
 
 /** The month's (YYYY-MM) spending, income, fixed and idle costs and the charges not yet booked. */
 export function ledger_summary(snapshot: Snapshot, month: string): LedgerSummary | null {
-  const finance = snapshot as unknown as AnalyticsSnapshot;
+  const finance: AnalyticsSnapshot = snapshot;
   const first = `${month}-01`;
   const costs = fixed_costs(finance, first);
   if ((snapshot.ledgerAccounts ?? []).length === 0 && costs.rows.length === 0) return null;

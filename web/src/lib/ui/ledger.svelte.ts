@@ -6,7 +6,7 @@
 import { model_transport, parse_ledger_query, parse_ledger_text } from "../ai/index.ts";
 import type { LedgerQuery } from "../analytics/index.ts";
 import type { PageProposal } from "../bookkeeping/proposal.ts";
-import { check_ledger, now_iso, type LedgerSnapshot } from "../money/index.ts";
+import { check_ledger, now_iso } from "../money/index.ts";
 import { page_ai_env } from "./page_ai.ts";
 import type { CaptureInbox } from "./capture.svelte.ts";
 import type { Files } from "./files.svelte.ts";
@@ -40,7 +40,7 @@ export class Ledger {
     if (core.busy) return false;
     let saved = false;
     await core.while_busy(async () => {
-      if (checked) check_ledger(copy as unknown as LedgerSnapshot, core.snapshot as unknown as LedgerSnapshot);
+      if (checked) check_ledger(copy, core.snapshot);
       core.snapshot = await this.ports.data.save_vault(copy);
       core.error = "";
       saved = true;
@@ -69,12 +69,12 @@ export class Ledger {
   /** The model's proposal for a sentence about money. */
   read_sentence(text: string): Promise<PageProposal> {
     const env = page_ai_env(this.ports.data);
-    return parse_ledger_text(env, this.core.ai_settings, text, this.core.snapshot as never, model_transport(env), now_iso());
+    return parse_ledger_text(env, this.core.ai_settings, text, this.core.snapshot, model_transport(env), now_iso());
   }
 
   /** The model's reading of a question about the ledger. */
   read_query(text: string): Promise<LedgerQuery> {
     const env = page_ai_env(this.ports.data);
-    return parse_ledger_query(env, this.core.ai_settings, text, this.core.snapshot as never, model_transport(env), now_iso());
+    return parse_ledger_query(env, this.core.ai_settings, text, this.core.snapshot, model_transport(env), now_iso());
   }
 }
