@@ -5,7 +5,7 @@
 // kept here, and save and stage through it, so a refusal shows on this page
 // instead of the shell's error line.
 import { untrack } from "svelte";
-import type { Snapshot } from "../lib/records/records.ts";
+import { is_secret, type Snapshot } from "../lib/records/records.ts";
 import { add_days, compute_project_profit, month_end, type AnalyticsSnapshot, type LedgerQuery } from "../lib/analytics/index.ts";
 import { list_candidate_accounts, type PageProposal } from "../lib/bookkeeping/index.ts";
 import { account_labels, format_money, ledger_preferences, today, type Money, type TransactionKind } from "../lib/money/index.ts";
@@ -77,14 +77,14 @@ export class LedgerPageState {
   snapshot = $derived.by(() => this.core.snapshot);
   finance = $derived<AnalyticsSnapshot>(this.snapshot);
   all_accounts = $derived(this.snapshot.ledgerAccounts ?? []);
-  visible_accounts = $derived(this.all_accounts.filter((account) => account.privacy !== "SECRET"));
+  visible_accounts = $derived(this.all_accounts.filter((account) => !is_secret(account)));
   active_accounts = $derived(this.visible_accounts.filter((account) => !account.archived));
   /** Each shown account's name, with its currency where another account bears the same name. */
   account_names = $derived(account_labels(this.visible_accounts));
   /** The same, archived accounts marked, for the lists that hold them beside the live ones. */
   account_filter_names = $derived(account_labels(this.visible_accounts, { mark_archived: true }));
   accounts_by_id = $derived(account_index(this.all_accounts));
-  visible_entities = $derived(this.snapshot.entities.filter((entity) => entity.privacy !== "SECRET"));
+  visible_entities = $derived(this.snapshot.entities.filter((entity) => !is_secret(entity)));
   projects = $derived(this.visible_entities.filter((entity) => entity.category === "Project"));
   resources = $derived(this.visible_entities.filter((entity) => RESOURCE_TYPES.includes(entity.category)));
   orders = $derived(this.visible_entities.filter((entity) => entity.category === "Order"));
@@ -144,7 +144,7 @@ export class LedgerPageState {
   open_entry(kind: TransactionKind = this.entry.kind, preset: Partial<EntryFields> = {}): void {
     const entry = { ...this.entry, ...preset, kind };
     const candidates = list_candidate_accounts(this.snapshot, entry.currency);
-    const latest = this.list.find((transaction) => transaction.kind === kind && !transaction.reversalOf && transaction.privacy !== "SECRET");
+    const latest = this.list.find((transaction) => transaction.kind === kind && !transaction.reversalOf && !is_secret(transaction));
     const fund_ids = fund_choices(candidates, entry).map((account) => account.id);
     if (!fund_ids.includes(entry.account)) {
       const id = latest?.legs[0]?.accountId ?? "";

@@ -14,6 +14,7 @@ import { choose_capture_prompt } from "./prompts";
 import { existing_links, relevant_entities, type ExistingLinks, type RelevantEntity } from "./relevant";
 import type { AiConfig } from "./settings";
 import type { ChatMessage, ModelTransport } from "./transport";
+import { is_secret } from "../records/records.ts";
 
 export const NOT_AN_OBJECT = "提案应为 JSON 对象";
 export const STILL_INVALID = "模型提案仍不完整或引用无效，原文已保留，请重试或补充描述";
@@ -93,7 +94,7 @@ function drop_placeholders(proposal: PageProposal, raw_text: string): void {
 /** Relations whose ends are neither visible ids nor refs of the proposal are dropped, with a note. */
 function drop_unknown_relations(proposal: PageProposal, snapshot: AiSnapshot): void {
   const known = new Set<string>();
-  for (const entity of snapshot.entities) if (entity.privacy !== "SECRET") known.add(entity.id);
+  for (const entity of snapshot.entities) if (!is_secret(entity)) known.add(entity.id);
   for (const creation of proposal.entitiesToCreate) known.add(creation.ref);
   const kept = proposal.relationsToCreate.filter((relation) => known.has(relation.from) && known.has(relation.to));
   const dropped = proposal.relationsToCreate.length - kept.length;

@@ -22,6 +22,7 @@ import { refuse_secret_text } from "./secret_text";
 import { effective_settings, type AiConfig } from "./settings";
 import type { ModelTransport } from "./transport";
 import type { LedgerQuery } from "../analytics/query";
+import { is_secret } from "../records/records.ts";
 
 export interface ContextAccount {
   id: string;
@@ -63,7 +64,7 @@ export function ledger_context(env: AiEnv, snapshot: AiSnapshot, text: string): 
       ...(account.asset === undefined ? {} : { asset: account.asset }),
     }));
   const entities = snapshot.entities
-    .filter((entity) => entity.privacy !== "SECRET" && CONTEXT_CATEGORIES.has(entity.category))
+    .filter((entity) => !is_secret(entity) && CONTEXT_CATEGORIES.has(entity.category))
     .slice(0, MAX_CONTEXT_ENTITIES)
     .map((entity) => ({ id: entity.id, name: entity.name, type: entity.category, status: entity.status, fieldKeys: [] }));
   return { accounts, entities };

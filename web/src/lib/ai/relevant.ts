@@ -4,6 +4,7 @@
 // Nothing SECRET is sent.
 import { proposal_type_of, type ProposalType } from "../vocab";
 import type { AiSnapshot } from "./engine";
+import { is_secret } from "../records/records.ts";
 
 export interface RelevantEntity {
   id: string;
@@ -46,7 +47,7 @@ export function relevant_entities(snapshot: AiSnapshot, text: string, remove_int
   const terms = capture_terms(text);
   const scored: { score: number; order: number; entity: AiSnapshot["entities"][number] }[] = [];
   snapshot.entities.forEach((entity, order) => {
-    if (entity.privacy === "SECRET") return;
+    if (is_secret(entity)) return;
     const name = entity.name.toLowerCase();
     let score = 0;
     for (const term of terms) if (name.includes(term) || term.includes(name)) score += 1;
@@ -57,7 +58,7 @@ export function relevant_entities(snapshot: AiSnapshot, text: string, remove_int
     const relevant: RelevantEntity = { id: entity.id, name: entity.name, type: proposal_type_of(entity.category), status: entity.status };
     if (remove_intent) {
       relevant.fieldKeys = (entity.fields ?? [])
-        .filter((field) => field.privacy !== "SECRET")
+        .filter((field) => !is_secret(field))
         .map((field) => field.key)
         .slice(0, MAX_FIELD_KEYS);
     }
@@ -68,7 +69,7 @@ export function relevant_entities(snapshot: AiSnapshot, text: string, remove_int
 export function existing_links(snapshot: AiSnapshot, relevant: readonly RelevantEntity[]): ExistingLinks {
   const ids = new Set(relevant.map((entity) => entity.id));
   const existingRelations = (snapshot.relations ?? [])
-    .filter((relation) => relation.privacy !== "SECRET" && ids.has(relation.sourceId) && ids.has(relation.targetId))
+    .filter((relation) => !is_secret(relation) && ids.has(relation.sourceId) && ids.has(relation.targetId))
     .slice(0, MAX_RELATIONS)
     .map((relation) => ({ id: relation.id, from: relation.sourceId, to: relation.targetId, type: relation.type }));
   const existingEvents = (snapshot.events ?? [])

@@ -4,6 +4,7 @@
 // a total.
 import { MoneySchema, type Money } from "../money";
 import type { GraphEntity, GraphField } from "./types";
+import { is_secret } from "../records/records.ts";
 
 // A plain loop: the fee is looked up on every entity of the vault.
 function field(entity: GraphEntity, key: string): GraphField | undefined {
@@ -15,7 +16,7 @@ function field(entity: GraphEntity, key: string): GraphField | undefined {
 /** A money field's value, or none. */
 export function money_field(entity: GraphEntity, key: string): Money | undefined {
   const found = field(entity, key);
-  if (!found || found.privacy === "SECRET" || found.valueType !== "money") return undefined;
+  if (!found || is_secret(found) || found.valueType !== "money") return undefined;
   const read = MoneySchema.safeParse(found.value);
   return read.success ? read.data : undefined;
 }
@@ -34,11 +35,11 @@ export function entity_fee(entity: GraphEntity): Money | undefined {
 /** Whether a project is marked as a business ("commercial", read only when not SECRET). */
 export function is_business_project(entity: GraphEntity): boolean {
   const found = field(entity, "commercial");
-  if (!found || found.privacy === "SECRET") return false;
+  if (!found || is_secret(found)) return false;
   return found.value === true;
 }
 
 /** Entities the finance views leave alone: SECRET ones and those no longer in use. */
 export function is_out_of_service(entity: GraphEntity): boolean {
-  return entity.privacy === "SECRET" || entity.status === "INACTIVE" || entity.status === "ARCHIVED";
+  return is_secret(entity) || entity.status === "INACTIVE" || entity.status === "ARCHIVED";
 }

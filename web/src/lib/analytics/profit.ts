@@ -10,6 +10,7 @@ import { text_field } from "./entity_fields";
 import { fixed_costs, type FixedCosts } from "./fixed_costs";
 import { AssetTotals, accounts_by_id, transactions_by_id } from "./totals";
 import type { AnalyticsSnapshot } from "./types";
+import { is_secret } from "../records/records.ts";
 
 export interface ProjectResult {
   id: string;
@@ -110,7 +111,7 @@ export function compute_project_profit(
   const entities = snapshot.entities ?? [];
   for (let index = 0; index < entities.length; index += 1) {
     const entity = entities[index]!;
-    if (entity.category !== "Project" || entity.privacy === "SECRET") continue;
+    if (entity.category !== "Project" || is_secret(entity)) continue;
     const sums = by_project.get(entity.id) ?? new_sums();
     const avoidable = avoidable_by_project.get(entity.id) ?? new AssetTotals();
     projects.push({

@@ -7,6 +7,7 @@ import { in_period } from "./dates";
 import { allocation_date } from "./profit";
 import { AssetTotals, accounts_by_id, entities_by_id } from "./totals";
 import type { AnalyticsSnapshot } from "./types";
+import { is_secret } from "../records/records.ts";
 
 export interface LedgerQuery {
   from: string;
@@ -38,11 +39,17 @@ export const UNASSIGNED_LABEL = "未归属";
 export function query_transactions(snapshot: AnalyticsSnapshot, query: LedgerQuery): Transaction[] {
   const accounts = accounts_by_id(snapshot.ledgerAccounts);
   const entities = entities_by_id(snapshot.entities);
-  const secret_account = (id: string) => accounts.get(id)?.privacy === "SECRET";
-  const secret_entity = (id: string | undefined) => id !== undefined && entities.get(id)?.privacy === "SECRET";
+  const secret_account = (id: string) => {
+    const account = accounts.get(id);
+    return account !== undefined && is_secret(account);
+  };
+  const secret_entity = (id: string | undefined) => {
+    const entity = id === undefined ? undefined : entities.get(id);
+    return entity !== undefined && is_secret(entity);
+  };
   const search = query.search.toLowerCase();
   return (snapshot.transactions ?? []).filter((transaction) => {
-    if (transaction.privacy === "SECRET" || !in_period(transaction, query.from, query.to)) return false;
+    if (is_secret(transaction) || !in_period(transaction, query.from, query.to)) return false;
     if (secret_entity(transaction.refs?.orderId)) return false;
     if (transaction.legs.some((leg) => secret_account(leg.accountId) || secret_entity(leg.projectId) || secret_entity(leg.resourceId))) {
       return false;

@@ -5,7 +5,8 @@
 // booking proposes them.
 import type { Account, AccountInput, AccountKind } from "../money";
 import { OTHER_EXPENSE, OTHER_INCOME } from "./categories";
-import { is_secret, visible_texts, type BookEntity, type BookSnapshot } from "./types";
+import { is_secret } from "../records/records.ts";
+import { visible_texts, type BookEntity, type BookSnapshot } from "./types";
 
 export const UNASSIGNED_ACCOUNT_NAME = "未指定账户";
 export const EXPENSE_CATEGORIES = ["餐饮", "出行", "购物", "居住", "账单", "医疗", "娱乐", "学习", OTHER_EXPENSE] as const;

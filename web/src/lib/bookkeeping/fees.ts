@@ -2,7 +2,8 @@
 // one entry per entity whose cost text names exactly one amount, plainly.
 import { money_in_text } from "./currency";
 import { empty_proposal, type PageProposal } from "./proposal";
-import { is_secret, visible_texts, type BookSnapshot } from "./types";
+import { is_secret } from "../records/records.ts";
+import { visible_texts, type BookSnapshot } from "./types";
 
 const HEDGE_WORDS = ["约", "左右", "多", "大概"];
 const OWN_TYPES = new Set(["Subscription", "Server", "Domain"]);

@@ -26,7 +26,8 @@ import { NameFinder } from "./name_finder";
 import type { PageProposal } from "./proposal";
 import { AccountBook, proposed_accounts, resolve_in_book } from "./resolve";
 import { UNASSIGNED_ACCOUNT_NAME } from "./accounts";
-import { is_secret, type BookEntity, type BookSnapshot } from "./types";
+import { is_secret } from "../records/records.ts";
+import type { BookEntity, BookSnapshot } from "./types";
 
 const TRIGGER_WORDS = [
   "记账", "花了", "支出", "付了", "支付", "续费", "收入", "收款", "收到", "转账", "转入", "转出",

@@ -1,7 +1,7 @@
 // What the bookkeeping rules read of a vault snapshot. Lists may be missing
 // (read as empty); missing privacy reads as PRIVATE, as the record forms fill it.
 // Each view is a `Pick` of the vault's record types (lib/records).
-import type { Entity, Field, Snapshot } from "../records/records.ts";
+import { is_secret, type Entity, type Field, type Snapshot } from "../records/records.ts";
 
 export type BookField = Readonly<Pick<Field, "key"> & Partial<Pick<Field, "value" | "privacy">>>;
 
@@ -12,10 +12,6 @@ export type BookEntity = Readonly<Pick<Entity, "id" | "name" | "category"> & Par
 export type BookSnapshot = Readonly<Pick<Snapshot, "ledgerAccounts" | "transactions">> & {
   readonly entities?: readonly BookEntity[];
 };
-
-export function is_secret(record: { readonly privacy?: string }): boolean {
-  return record.privacy === "SECRET";
-}
 
 /** The values of the entity's non-SECRET text fields keyed `key`, in field order. */
 export function visible_texts(entity: BookEntity, key: string): string[] {

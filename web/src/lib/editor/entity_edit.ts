@@ -2,7 +2,7 @@
 // connecting a slot to a chosen or a new entity, the picker's choices, and
 // building the snapshot a save or a deletion sends. Secret fields, relations
 // and entities are never shown here and are carried over unchanged.
-import type { Entity, Field, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { is_secret, type Entity, type Field, type Relation, type Snapshot, type VaultEvent } from "../records/records.ts";
 import { normalize_amount } from "../money/index.ts";
 import { category_label, ENTITY_TEMPLATES, format_tag, tag_text, type EntityTemplate } from "../vocab/index.ts";
 import { missing_required_slots, relation_slots, type RelationSlot } from "../relations/relation_slots.ts";
@@ -170,7 +170,7 @@ export interface EditorState {
 /** The required slots the entity misses, counting its secret relations in the opened snapshot. */
 export function editor_missing_slots(opened: Snapshot, state: EditorState): RelationSlot[] {
   const id = state.entity.id;
-  const secret = opened.relations.filter((relation) => relation.privacy === "SECRET" && (relation.sourceId === id || relation.targetId === id));
+  const secret = opened.relations.filter((relation) => is_secret(relation) && (relation.sourceId === id || relation.targetId === id));
   return missing_required_slots(state.entity, [...state.relations, ...secret]);
 }
 
@@ -202,7 +202,7 @@ export function build_saved_snapshot(opened: Snapshot, state: EditorState, now: 
   if (undated) return { ok: false, message: UPCOMING_WITHOUT_DATE_TEXT };
 
   const stored = opened.entities.find((entity) => entity.id === state.entity.id);
-  const secret_fields = (stored?.fields ?? []).filter((field) => field.privacy === "SECRET");
+  const secret_fields = (stored?.fields ?? []).filter((field) => is_secret(field));
   const entity: Entity = { ...state.entity, name, tags: read_tags(state.tags_text), fields: [...fields, ...secret_fields], updatedAt: now };
   const copy = JSON.parse(JSON.stringify(opened)) as Snapshot;
   const index = copy.entities.findIndex((item) => item.id === entity.id);
@@ -211,7 +211,7 @@ export function build_saved_snapshot(opened: Snapshot, state: EditorState, now: 
   const used = new Set(state.relations.flatMap((relation) => [relation.sourceId, relation.targetId]));
   copy.entities.push(...state.new_targets.filter((target) => used.has(target.id)));
   const touches = (relation: Relation) => relation.sourceId === entity.id || relation.targetId === entity.id;
-  copy.relations = [...copy.relations.filter((relation) => relation.privacy === "SECRET" || !touches(relation)), ...state.relations];
+  copy.relations = [...copy.relations.filter((relation) => is_secret(relation) || !touches(relation)), ...state.relations];
   // An undated event keeps no date at all: the store holds UNKNOWN events without one.
   const events = state.events.map((event) => {
     const { dueAt, ...rest } = event;

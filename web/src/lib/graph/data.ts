@@ -3,6 +3,7 @@
 // (counted before the relation filter, so filtering never changes sizes),
 // the node size, and the neighbourhood of a selected entity.
 import { entity_icon, type_group, TYPE_GROUPS } from "../vocab/index.ts";
+import { is_secret } from "../records/records.ts";
 
 export interface GraphEntityInput {
   readonly id: string;
@@ -72,10 +73,10 @@ export function build_graph_data<E extends GraphEntityInput, R extends GraphRela
   snapshot: { readonly entities: readonly E[]; readonly relations: readonly R[] },
   types?: readonly string[],
 ): GraphData<E, R> {
-  const shown = snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  const shown = snapshot.entities.filter((entity) => !is_secret(entity));
   const ids = new Set(shown.map((entity) => entity.id));
   const visible = snapshot.relations.filter(
-    (relation) => relation.privacy !== "SECRET" && ids.has(relation.sourceId) && ids.has(relation.targetId),
+    (relation) => !is_secret(relation) && ids.has(relation.sourceId) && ids.has(relation.targetId),
   );
   const degree = new Map<string, number>();
   for (const relation of visible) {

@@ -14,6 +14,7 @@ import {
 } from "../analytics/index.ts";
 import { allocation_date } from "../analytics/profit.ts";
 import { format_money, from_minor_units, to_minor_units, type Money } from "../money/index.ts";
+import { is_secret } from "../records/records.ts";
 
 export interface FlowNode {
   id: string;
@@ -62,11 +63,11 @@ function month_flows(snapshot: AnalyticsSnapshot, month: string, currency: strin
   const first = `${month}-01`;
   const last = month_end(month);
   for (const transaction of snapshot.transactions ?? []) {
-    if (transaction.privacy === "SECRET" || !in_period(transaction, first, last)) continue;
+    if (is_secret(transaction) || !in_period(transaction, first, last)) continue;
     for (const leg of transaction.legs) {
       if (leg.money.asset !== currency) continue;
       const account = accounts.get(leg.accountId);
-      if (!account || account.privacy === "SECRET") continue;
+      if (!account || is_secret(account)) continue;
       if (account.kind !== "INCOME" && account.kind !== "EXPENSE") continue;
       const parts: { project: string; amount: bigint }[] = [];
       if (leg.projectId !== undefined) {
@@ -102,7 +103,7 @@ function node_labels(snapshot: AnalyticsSnapshot, ids: readonly string[]): Map<s
     if (is_account(id)) return accounts.get(rest) ?? "";
     if (rest === "idle") return "闲置容量";
     const entity = projects.get(rest);
-    return entity && entity.privacy !== "SECRET" ? entity.name : "未分配";
+    return entity && !is_secret(entity) ? entity.name : "未分配";
   };
   return new Map(ids.map((id) => [id, label(id)]));
 }

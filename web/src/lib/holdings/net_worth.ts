@@ -17,6 +17,7 @@ import {
   type LedgerSnapshot,
   type Money,
 } from "../money/index.ts";
+import { is_secret } from "../records/records.ts";
 
 export interface NetWorth {
   sums: Money[];
@@ -90,7 +91,7 @@ export function accounts_without_opening(snapshot: LedgerSnapshot): string[] {
     for (const leg of transaction.legs) opened.add(leg.accountId);
   }
   const balances = balances_by_account(snapshot);
-  const shown = (snapshot.ledgerAccounts ?? []).filter((account) => account.privacy !== "SECRET");
+  const shown = (snapshot.ledgerAccounts ?? []).filter((account) => !is_secret(account));
   const names = account_labels(shown);
   return shown
     .filter(

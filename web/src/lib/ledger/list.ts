@@ -4,6 +4,7 @@
 // read for a row or searched.
 import { format_money, sum_by_asset, to_minor_units, from_minor_units, type AccountInput as LedgerAccount, type Money, type Transaction } from "../money/index.ts";
 import { in_period } from "../analytics/index.ts";
+import { is_secret } from "../records/records.ts";
 
 export const ROW_HEIGHT = 76;
 export const ROWS_DRAWN = 18;
@@ -32,7 +33,7 @@ export function account_index<Account extends { readonly id: string }>(accounts:
 export function shown_account_names(snapshot: ListSnapshot): Map<string, string> {
   const names = new Map<string, string>();
   for (const account of snapshot.ledgerAccounts ?? []) {
-    if (account.privacy !== "SECRET" && !names.has(account.id)) names.set(account.id, account.name);
+    if (!is_secret(account) && !names.has(account.id)) names.set(account.id, account.name);
   }
   return names;
 }
@@ -41,7 +42,7 @@ export function ledger_list(snapshot: ListSnapshot, filter: ListFilter): Transac
   const names = shown_account_names(snapshot);
   const needle = filter.search.trim().toLowerCase();
   const list = (snapshot.transactions ?? []).filter((transaction) => {
-    if (transaction.privacy === "SECRET" || !in_period(transaction, filter.from, filter.to)) return false;
+    if (is_secret(transaction) || !in_period(transaction, filter.from, filter.to)) return false;
     if (filter.account_id && !transaction.legs.some((leg) => leg.accountId === filter.account_id)) return false;
     if (filter.project_id && !transaction.legs.some((leg) => leg.projectId === filter.project_id)) return false;
     if (needle === "") return true;
@@ -72,7 +73,7 @@ export function row_window<Row>(rows: readonly Row[], scroll_top: number): { sta
 export function row_amounts(accounts: ReadonlyMap<string, LedgerAccount>, transaction: Transaction): Money[] {
   const flows = transaction.legs.filter((leg) => {
     const account = accounts.get(leg.accountId);
-    return account !== undefined && account.privacy !== "SECRET" && (account.kind === "INCOME" || account.kind === "EXPENSE");
+    return account !== undefined && !is_secret(account) && (account.kind === "INCOME" || account.kind === "EXPENSE");
   });
   const legs = flows.length > 0 ? flows : transaction.legs.filter((leg) => to_minor_units(leg.money) > 0n);
   return sum_by_asset(

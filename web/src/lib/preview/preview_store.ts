@@ -16,7 +16,7 @@ import {
   type AmountEvidenceCheck,
 } from "../proposal/index.ts";
 import { z } from "../zod.ts";
-import type { Capture, ImportPreview, InputType, ProposalRecord, Snapshot, VaultStatus } from "../records/records.ts";
+import { is_secret, type Capture, type ImportPreview, type InputType, type ProposalRecord, type Snapshot, type VaultStatus } from "../records/records.ts";
 import { sample_vault } from "./sample_vault.ts";
 import { is_object } from "../json_object.ts";
 import { copy_json, empty_snapshot, index_by, new_id, now_iso } from "../records/shared.ts";
@@ -129,7 +129,7 @@ export class PreviewStore {
           if (!is_object(entry)) continue;
           const target = entities.get(String(entry["id"]));
           const expected = entry["expectedUpdatedAt"];
-          if (!target || target.privacy === "SECRET" || (expected !== undefined && expected !== target.updatedAt)) {
+          if (!target || is_secret(target) || (expected !== undefined && expected !== target.updatedAt)) {
             fail(TARGET_CHANGED);
           }
           entry["expectedUpdatedAt"] = target.updatedAt;

@@ -2,7 +2,7 @@
 // import would add, merging it into the preview vault, and writing the
 // redacted copy of the graph.
 import { check_ledger, type LedgerSnapshot, type Transaction } from "../money/index.ts";
-import type { Entity, ImportPreview, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { is_secret, type Entity, type ImportPreview, type Relation, type Snapshot, type VaultEvent } from "../records/records.ts";
 import { is_object } from "../json_object.ts";
 import { copy_json } from "../records/shared.ts";
 
@@ -211,7 +211,7 @@ const REDACTED_FIELD_KEYS = new Set([
 /** The graph without secrets, money, notes and (when masking) private values, as the indented file text. */
 export function redacted_export_text(store: Snapshot, mask_private = true): string {
   const copy = copy_json(store);
-  const dropped = new Set(copy.entities.filter((entity) => entity.privacy === "SECRET").map((entity) => entity.id));
+  const dropped = new Set(copy.entities.filter((entity) => is_secret(entity)).map((entity) => entity.id));
   const entities = copy.entities
     .filter((entity) => !dropped.has(entity.id))
     .map((entity) => ({
@@ -219,7 +219,7 @@ export function redacted_export_text(store: Snapshot, mask_private = true): stri
       fields: entity.fields
         .filter(
           (field) =>
-            field.privacy !== "SECRET" && field.valueType !== "money" && !REDACTED_FIELD_KEYS.has(field.key.toLowerCase()),
+            !is_secret(field) && field.valueType !== "money" && !REDACTED_FIELD_KEYS.has(field.key.toLowerCase()),
         )
         .map((field) => {
           const { sourceOfTruth: _source, ...rest } = field;
@@ -228,7 +228,7 @@ export function redacted_export_text(store: Snapshot, mask_private = true): stri
     }));
   const kept = new Set(entities.map((entity) => entity.id));
   const relations = copy.relations
-    .filter((relation) => relation.privacy !== "SECRET" && !dropped.has(relation.sourceId) && !dropped.has(relation.targetId))
+    .filter((relation) => !is_secret(relation) && !dropped.has(relation.sourceId) && !dropped.has(relation.targetId))
     .map(({ note: _note, ...rest }) => rest);
   const events = mask_private
     ? []

@@ -1,7 +1,7 @@
 // The page's check of a proposal against the vault and the capture's raw
 // text. The rules run in a fixed order and the first broken one answers, so
 // the user meets the same refusal the vault would give, in the page's words.
-import type { Snapshot } from "../records/records.ts";
+import { is_secret, type Snapshot } from "../records/records.ts";
 import { check_deletions } from "./closure.ts";
 import { read_page_proposal, type PageProposal } from "../records/proposal_schema.ts";
 import { VaultView } from "./vault_view.ts";
@@ -65,7 +65,7 @@ export function check_proposal(
     const entity = view.visible_entity(update.id);
     if (!entity || updated.has(update.id)) fail("提案含无效或重复更新");
     updated.add(update.id);
-    const secret_keys = new Set(entity.fields.filter((field) => field.privacy === "SECRET").map((field) => field.key));
+    const secret_keys = new Set(entity.fields.filter((field) => is_secret(field)).map((field) => field.key));
     const writes_secret =
       Object.keys(update.attributes).some((key) => secret_keys.has(key)) ||
       (update.notes !== "" && secret_keys.has("notes"));

@@ -1,6 +1,6 @@
 // What a proposal removes (the deletion closure) and the checks that every
 // removal is asked for by the raw text and touches nothing hidden.
-import type { Snapshot } from "../records/records.ts";
+import { is_secret, type Snapshot } from "../records/records.ts";
 import { consents_to_change, consents_to_delete } from "./consent.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
 import { event_key, is_visible, relation_key, stored_event_key, type VaultView } from "./vault_view.ts";
@@ -56,7 +56,7 @@ export function check_deletions(
     if (!entity || seen.has(removal.id)) fail("无效或重复的删除目标");
     seen.add(removal.id);
     if (!consents_to_delete(view, read, entity)) fail("删除对象不明确，或原文没有同意删除它，请补充完整名称");
-    if (entity.fields.some((field) => field.privacy === "SECRET")) fail("这项记忆含秘密字段，请手动处理，或选择停用保留");
+    if (entity.fields.some((field) => is_secret(field))) fail("这项记忆含秘密字段，请手动处理，或选择停用保留");
     if (updated.has(removal.id)) fail("同一记忆不能同时修改和删除");
   }
 
@@ -71,7 +71,7 @@ export function check_deletions(
     const entity = view.visible_entity(id);
     if (!entity || !consents_to_change(read, entity)) fail("待删除属性的对象不明确，请补充名称");
     const fields = new Map<string, boolean>();
-    for (const field of entity.fields) fields.set(field.key, (fields.get(field.key) ?? false) || field.privacy === "SECRET");
+    for (const field of entity.fields) fields.set(field.key, (fields.get(field.key) ?? false) || is_secret(field));
     const listed = new Set<string>();
     const written = new Set(Object.keys(change.attributes));
     for (const key of keys) {
@@ -98,7 +98,7 @@ export function check_deletions(
     const relation = view.relations.get(removal.id);
     const source = relation && view.visible_entity(relation.sourceId);
     const target = relation && view.visible_entity(relation.targetId);
-    if (!relation || relation.privacy === "SECRET" || !source || !target) fail("待删除关联不存在或不可访问");
+    if (!relation || is_secret(relation) || !source || !target) fail("待删除关联不存在或不可访问");
     if (!consents_to_change(read, source) || !consents_to_change(read, target)) {
       fail("解除关联的对象不明确，请补充两端名称");
     }
@@ -128,7 +128,7 @@ export function check_deletions(
     const relation = view.relations.get(id);
     if (!relation) continue;
     const hidden =
-      relation.privacy === "SECRET" ||
+      is_secret(relation) ||
       !is_visible(view.entities.get(relation.sourceId)) ||
       !is_visible(view.entities.get(relation.targetId));
     if (hidden) fail("此删除会涉及隐藏关联，请先手动处理，或选择停用保留");

@@ -1,6 +1,6 @@
 // The diff cards of a proposal: one card per visible change, each a list of
 // rows with the displayed text before and after.
-import type { Entity, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { is_secret, type Entity, type Relation, type Snapshot, type VaultEvent } from "../records/records.ts";
 import { is_object } from "../json_object.ts";
 import { format_money, MoneySchema } from "../money/index.ts";
 import { status_diff_label } from "../vocab/index.ts";
@@ -42,7 +42,7 @@ function entity_rows(entity: Entity): Map<string, string> {
   ]);
   for (const field of entity.fields) {
     const key = `attribute:${field.key}`;
-    if (field.privacy !== "SECRET" && !rows.has(key)) rows.set(key, display_value(field.value));
+    if (!is_secret(field) && !rows.has(key)) rows.set(key, display_value(field.value));
   }
   return rows;
 }
@@ -137,7 +137,7 @@ export function build_diff_cards(proposal: PageProposal, snapshot: Snapshot): Di
     const relation = view.relations.get(id);
     const shown =
       relation !== undefined &&
-      relation.privacy !== "SECRET" &&
+      !is_secret(relation) &&
       is_visible(view.entities.get(relation.sourceId)) &&
       is_visible(view.entities.get(relation.targetId));
     if (shown) cards.push(removed_relation(relation));

@@ -1,7 +1,7 @@
 // Applies one proposed entity change to a copy of an entity: name, status,
 // removed attributes, written attributes and appended notes. Used by the diff
 // and by the preview's confirm.
-import type { Entity, Field } from "../records/records.ts";
+import { is_secret, type Entity, type Field } from "../records/records.ts";
 import { copy_json, new_id } from "../records/shared.ts";
 import { is_object } from "../json_object.ts";
 import type { AttributeValue, EntityChange } from "../records/proposal_schema.ts";
@@ -38,7 +38,7 @@ export function apply_entity_change(
   for (const [key, value] of writes) {
     const stored = result.fields.find((field) => field.key === key);
     const value_type = attribute_value_type(value);
-    if (stored?.privacy === "SECRET") throw new Error("AI 不可覆盖秘密字段");
+    if (stored !== undefined && is_secret(stored)) throw new Error("AI 不可覆盖秘密字段");
     if (stored) {
       stored.value = copy_json(value);
       stored.valueType = value_type;

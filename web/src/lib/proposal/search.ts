@@ -2,7 +2,7 @@
 // names, categories, tags and searchable fields of the visible entities,
 // optionally limited to one region. A query that names a region also finds
 // the region's other names.
-import type { Entity, Snapshot } from "../records/records.ts";
+import { is_secret, type Entity, type Snapshot } from "../records/records.ts";
 import { contains_word, norm_name } from "./words.ts";
 
 export const REGION_SYNONYMS: ReadonlyMap<string, readonly string[]> = new Map([
@@ -25,7 +25,7 @@ function value_text(value: unknown): string {
 function in_region(entity: Entity, names: readonly string[]): boolean {
   return entity.fields.some(
     (field) =>
-      field.privacy !== "SECRET" &&
+      !is_secret(field) &&
       field.searchable &&
       (field.key === "region" || field.key === "country") &&
       names.includes(norm_name(value_text(field.value))),
@@ -43,7 +43,7 @@ function region_of_query(query: string): string | undefined {
 const LETTERS_AND_BLANKS = /^[a-z ]+$/;
 
 export function search_locally(snapshot: Snapshot, query: string, region = ""): Entity[] {
-  let candidates = snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  let candidates = snapshot.entities.filter((entity) => !is_secret(entity));
   if (region !== "") {
     const names = region_names(region);
     candidates = candidates.filter((entity) => in_region(entity, names));
@@ -64,7 +64,7 @@ export function search_locally(snapshot: Snapshot, query: string, region = ""): 
       entity.category,
       ...entity.tags,
       ...entity.fields
-        .filter((field) => field.searchable && field.privacy !== "SECRET")
+        .filter((field) => field.searchable && !is_secret(field))
         .map((field) => value_text(field.value)),
     ];
     return texts.some((text) => term_matches(norm_name(text)));

@@ -2,12 +2,12 @@
 // id, the visible (non-SECRET) entities and their normalised names. Built once
 // per call, so every lookup inside a loop is a Map lookup; the review card,
 // which derives its values again at every edit, shares one per snapshot.
-import type { Entity, Relation, Snapshot, VaultEvent } from "../records/records.ts";
+import { is_secret, type Entity, type Relation, type Snapshot, type VaultEvent } from "../records/records.ts";
 import { index_by } from "../records/shared.ts";
 import { norm_name } from "./words.ts";
 
 export function is_visible(entity: Entity | undefined): entity is Entity {
-  return entity !== undefined && entity.privacy !== "SECRET";
+  return entity !== undefined && !is_secret(entity);
 }
 
 export function relation_key(source: string, type: string, target: string): string {

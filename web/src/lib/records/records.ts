@@ -6,6 +6,14 @@ import type { PageProposal } from "./proposal_schema.ts";
 
 export type Privacy = "PUBLIC" | "PRIVATE" | "SECRET";
 
+/**
+ * Whether a record is SECRET: the one test of a record's privacy. A record
+ * without privacy (an account in its input form) is not: it reads as PRIVATE.
+ */
+export function is_secret(record: { readonly privacy?: string | undefined }): boolean {
+  return record.privacy === "SECRET";
+}
+
 export interface SourceOfTruth {
   kind: string;
   provider?: string | null;

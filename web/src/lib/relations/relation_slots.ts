@@ -3,6 +3,8 @@
 // types that also count), the categories a target may have, the category a
 // target made from a bare name gets, and the field keys whose values name a
 // target. The Memory page's "待补关联" mark and the editors build on these.
+import { is_secret } from "../records/records.ts";
+
 
 export interface RelationSlot {
   key: string;
@@ -196,7 +198,7 @@ function login_category(text: string): string {
 export function field_candidates(entity: SlotEntity, slot: RelationSlot): FieldCandidate[] {
   const candidates: FieldCandidate[] = [];
   for (const field of entity.fields ?? []) {
-    if (field.privacy === "SECRET" || !slot.fields.includes(field.key)) continue;
+    if (is_secret(field) || !slot.fields.includes(field.key)) continue;
     const values = Array.isArray(field.value) ? field.value : [field.value];
     for (const value of values) {
       if (typeof value !== "string") continue;
@@ -343,7 +345,7 @@ class CandidateIndex<E extends CompletionEntity> {
     this.by_id.set(entity.id, entity);
     const texts = new Set([folded(entity.name)]);
     for (const field of entity.fields ?? []) {
-      if (field.privacy !== "SECRET" && MATCHING_FIELD_KEYS.has(field.key) && typeof field.value === "string") {
+      if (!is_secret(field) && MATCHING_FIELD_KEYS.has(field.key) && typeof field.value === "string") {
         texts.add(folded(field.value));
       }
     }
@@ -374,7 +376,7 @@ export function complete_relations_from_fields(
   make_id: (prefix: "entity" | "relation") => string,
   now: string,
 ): Completion {
-  const visible = snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  const visible = snapshot.entities.filter((entity) => !is_secret(entity));
   const index = new CandidateIndex<CompletionEntity | NewTarget>();
   for (const entity of visible) index.add(entity);
   const touching = new RelationsByEntity<SlotRelation>(snapshot.relations);

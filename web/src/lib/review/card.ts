@@ -3,7 +3,7 @@
 // since the proposal was staged, and which footer buttons may run. The card
 // derives them again at every edit; what they read of the whole vault is
 // taken once per snapshot (the page's vault is never changed in place).
-import type { Capture, Entity, ProposalRecord, Snapshot } from "../records/records.ts";
+import { is_secret, type Capture, type Entity, type ProposalRecord, type Snapshot } from "../records/records.ts";
 import { page_check_amount_evidence } from "../bookkeeping/index.ts";
 import type { DiffCard } from "../proposal/diff.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
@@ -27,7 +27,7 @@ function once_per_list<T, R>(derive: (list: readonly T[]) => R): (list: readonly
 const latest_by_id = once_per_list((entities: readonly Entity[]): Map<string, Entity> => new Map(entities.map((entity) => [entity.id, entity])));
 
 const visible_pickables = once_per_list((entities: readonly Entity[]): Pickable[] =>
-  entities.filter((entity) => entity.privacy !== "SECRET").map((entity) => ({ id: entity.id, name: entity.name })),
+  entities.filter((entity) => !is_secret(entity)).map((entity) => ({ id: entity.id, name: entity.name })),
 );
 
 // The last list handed out per vault list, with the creations it ends with:

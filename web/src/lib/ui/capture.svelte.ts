@@ -13,7 +13,7 @@ import { Stale, type PageCore } from "./page_core.svelte.ts";
 import { capture_ids, type PagePorts } from "./vault_port.ts";
 import { check_proposal, merge_model_proposal, vault_view_of } from "../proposal/index.ts";
 import { now_iso } from "../records/shared.ts";
-import type { Capture, InputType, Snapshot } from "../records/records.ts";
+import { is_secret, type Capture, type InputType, type Snapshot } from "../records/records.ts";
 import { prepare_voice_first_text, VOICE_ONLY_IN_WINDOW_TEXT, type Voice, type VoiceDraft } from "./voice.svelte.ts";
 
 export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请先整理当前记录";
@@ -280,7 +280,7 @@ export class CaptureInbox {
       const done = (confirmed.proposals ?? []).find((item) => item.id === record.id);
       const target = (done?.entityIds ?? [])
         .map((id) => confirmed.entities.find((entity) => entity.id === id))
-        .find((entity) => entity && entity.privacy !== "SECRET");
+        .find((entity) => entity && !is_secret(entity));
       if (target) navigation.open_entity(target.id);
       else navigation.show_page((content.financeActions ?? []).length > 0 ? "ledger" : "memory");
     } catch (error) {

@@ -5,7 +5,7 @@ import { read_money_sentence } from "../bookkeeping/index.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
 import { lacks_relations, RelationsByEntity } from "../relations/relation_slots.ts";
-import type { Capture, Entity, ProposalRecord, Snapshot, VaultEvent } from "../records/records.ts";
+import { is_secret, type Capture, type Entity, type ProposalRecord, type Snapshot, type VaultEvent } from "../records/records.ts";
 
 export const CAPTURE_LIMIT = 10_000;
 export const FILE_LIMIT_BYTES = 134_217_728;
@@ -27,7 +27,7 @@ export function undoable_proposal(snapshot: Snapshot): ProposalRecord | null {
 }
 
 export function visible_entities(snapshot: Snapshot): Entity[] {
-  return snapshot.entities.filter((entity) => entity.privacy !== "SECRET");
+  return snapshot.entities.filter((entity) => !is_secret(entity));
 }
 
 /**
@@ -82,7 +82,7 @@ export function agenda(snapshot: Snapshot): VaultEvent[] {
   const entities = snapshot.entities;
   for (let index = 0; index < entities.length; index += 1) {
     const entity = entities[index]!;
-    if (entity.privacy !== "SECRET" && named.has(entity.id)) visible.add(entity.id);
+    if (!is_secret(entity) && named.has(entity.id)) visible.add(entity.id);
   }
   return first_by(
     open.filter((event) => visible.has(event.entityId)),
@@ -93,10 +93,10 @@ export function agenda(snapshot: Snapshot): VaultEvent[] {
 
 /** The non-secret relations of an entity whose two ends are both non-secret. */
 export function entity_relations(snapshot: Snapshot, entity_id: string) {
-  const secret = new Set(snapshot.entities.filter((entity) => entity.privacy === "SECRET").map((entity) => entity.id));
+  const secret = new Set(snapshot.entities.filter((entity) => is_secret(entity)).map((entity) => entity.id));
   return snapshot.relations.filter(
     (relation) =>
-      relation.privacy !== "SECRET" &&
+      !is_secret(relation) &&
       (relation.sourceId === entity_id || relation.targetId === entity_id) &&
       !secret.has(relation.sourceId) &&
       !secret.has(relation.targetId),
