@@ -15,12 +15,19 @@ import { kind_name, shown_amount } from "./finance.ts";
 export const LEDGER_PAGE_PROVIDER = "本地账本";
 
 /**
- * The rules' reading of the capture's words at the capture's local date, or
- * null when they find no money or refuse the sentence.
+ * The rules' reading of the capture's words at the capture's local date
+ * ("明天" is the day after it was written), or null when they find no money.
+ * A refusal (an amount the ledger cannot hold) ends it with its message.
+ * Both the capture's first reading and the review card's read through here.
  */
+export function read_capture_money(capture: Pick<Capture, "rawText" | "timestamp">, snapshot: Snapshot): MoneyReading | null {
+  return read_money_sentence(capture.rawText, snapshot as never, local_date(capture.timestamp));
+}
+
+/** The capture's reading for the review card, null where the rules refuse the sentence. */
 export function capture_rule_reading(capture: Pick<Capture, "rawText" | "timestamp">, snapshot: Snapshot): MoneyReading | null {
   try {
-    return read_money_sentence(capture.rawText, snapshot as never, local_date(capture.timestamp));
+    return read_capture_money(capture, snapshot);
   } catch {
     return null;
   }
