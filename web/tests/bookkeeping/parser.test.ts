@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import { parse_money_sentence, read_money_sentence, split_clauses, type PageProposal } from "../../src/lib/bookkeeping";
 import { PageProposalSchema } from "../../src/lib/records/proposal_schema";
-import { page_apply_finance_actions, type FinanceActionInput, type LedgerSnapshot } from "../../src/lib/money";
+import { page_apply_finance_actions, type AccountInput, type FinanceActionInput, type LedgerSnapshot } from "../../src/lib/money";
 import { leg, refusal, tx } from "../money/fixtures";
 import { base_vault, type Vault } from "./fixtures";
 
@@ -218,6 +218,83 @@ describe("parse_money_sentence on what it cannot book", () => {
     ["午饭 0 元", "金额必须大于零"],
   ])("fails the whole parse on %j", (text, message) => {
     expect(refusal(() => parse_money_sentence(text, base_vault(), TODAY))).toBe(message);
+  });
+});
+
+// Money turned to one of the user's own funds (转到, 转给, 转至, 转账到 and
+// a fund named after it) is a transfer: booked between two accounts the vault
+// holds, else left open with a question, never booked as a spend. Money
+// turned to anyone else (转给房东) is a payment.
+describe("parse_money_sentence on money turned to a fund", () => {
+  const UNCLEAR = ["请明确从哪个账户转到哪个账户"];
+  const BANKS: AccountInput[] = [
+    { id: "cmb", name: "招行", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+    { id: "alipay", name: "支付宝", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+    { id: "icbc", name: "工行", kind: "ASSET", asset: "CNY", privacy: "PRIVATE" },
+  ];
+  const with_banks = (): Vault => ({ entities: [], ledgerAccounts: BANKS.map((account) => ({ ...account })), transactions: [] });
+  const without_banks = (): Vault => ({ entities: [], ledgerAccounts: [], transactions: [] });
+
+  type Row = { text: string; banks: Partial<Booking>[]; none: Partial<Booking>[]; none_uncertainty: string[] };
+  const cmb_to_alipay = { kind: "TRANSFER", money: "CNY -500.00", from: "招行", to: "支付宝" };
+  const rows: Row[] = [
+    { text: "从招行转到支付宝 500 元", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    { text: "从招行转到支付宝500元", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    { text: "招行转给支付宝 500", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    { text: "从招行转至支付宝500", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    { text: "从招行转至 支付宝 500 元", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    { text: "从招行转账到支付宝 500 元", banks: [cmb_to_alipay], none: [], none_uncertainty: UNCLEAR },
+    {
+      text: "支付宝转到招行 200",
+      banks: [{ kind: "TRANSFER", money: "CNY -200.00", from: "支付宝", to: "招行" }],
+      // 招行 is no fund of this vault: the money went to someone, paid from 支付宝.
+      none: [{ kind: "SPEND", money: "CNY -200.00", from: "支付宝", to: "其他支出" }],
+      none_uncertainty: [],
+    },
+    {
+      // No 支付 in it: 转到 alone makes the rules read it.
+      text: "从工行转到招行 500 元",
+      banks: [{ kind: "TRANSFER", money: "CNY -500.00", from: "工行", to: "招行" }],
+      none: [{ kind: "SPEND", money: "CNY -500.00", from: "未指定账户", to: "其他支出" }],
+      none_uncertainty: [],
+    },
+    { text: "从招行转到现金 500", banks: [], none: [], none_uncertainty: UNCLEAR },
+  ];
+
+  it.each(rows)("$text", ({ text, banks, none, none_uncertainty }) => {
+    for (const [vault, expected, uncertainty] of [
+      [with_banks(), banks, banks.length > 0 ? [] : UNCLEAR],
+      [without_banks(), none, none_uncertainty],
+    ] as const) {
+      const proposal = parse_money_sentence(text, vault, TODAY);
+      expect(bookings(proposal, vault)).toEqual(expected.map((booking) => expect.objectContaining(booking)));
+      expect(proposal?.uncertainty).toEqual(uncertainty);
+      expect_bookable(proposal, vault);
+    }
+  });
+
+  it("books the transfer between the vault's own accounts without proposing any", () => {
+    const proposal = parse_money_sentence("从招行转到支付宝 500 元", with_banks(), TODAY);
+    expect(added_names(proposal)).toEqual([]);
+    expect(actions_of(proposal).map((action) => action.type)).toEqual(["ledger.add"]);
+  });
+
+  it.each([
+    ["用微信转给房东 3000 元", "微信"],
+    ["转给房东 3000 元", "未指定账户"],
+  ])("%j is a spend of CNY 3000 from %s", (text, from) => {
+    for (const vault of [with_banks(), without_banks()]) {
+      const proposal = parse_money_sentence(text, vault, TODAY);
+      expect(bookings(proposal, vault)).toEqual([expect.objectContaining({ kind: "SPEND", money: "CNY -3000.00", from, to: "其他支出" })]);
+      expect(proposal?.uncertainty).toEqual([]);
+      expect_bookable(proposal, vault);
+    }
+  });
+
+  it.each([["从工行转到招行"], ["转给房东"], ["转至支付宝"]])("reads %j but books nothing: it holds no amount", (text) => {
+    const proposal = parse_money_sentence(text, with_banks(), TODAY);
+    expect(proposal?.financeActions).toEqual([]);
+    expect(proposal?.uncertainty).toEqual([]);
   });
 });
 

@@ -3,9 +3,11 @@
 // a proposal that only books.
 import { describe, expect, it } from "vitest";
 import type { FinanceActionInput } from "../../src/lib/money";
+import type { PageProposal } from "../../src/lib/records/proposal_schema.ts";
 import {
   booking_offer,
   capture_rule_reading,
+  planned_event_line,
   take_booking_offer,
   unread_clause_lines,
   type BookingOffer,
@@ -37,10 +39,13 @@ const entries = (actions: readonly FinanceActionInput[] | undefined) =>
 
 describe("booking_offer", () => {
   it.each([
-    { text: LUNCH_AND_REMINDER, offer: "规则还读出 1 笔记账：支出 CNY 30.00" },
-    { text: "午餐 30，打车 14.7，明天提醒我交电费", offer: "规则还读出 2 笔记账：支出 CNY 30.00、支出 CNY 14.70" },
-    { text: "收到退款 12 美元，下周提醒我", offer: "规则还读出 1 笔记账：收入 USD 12.00" },
-    { text: "Netflix 续费到 2027 年 8 月，月费 15.49 美元", offer: "规则还读出 1 笔记账：支出 USD 15.49" },
+    { text: LUNCH_AND_REMINDER, offer: "规则还读出 1 笔记账：支出 CNY 30.00 · 2026-12-17" },
+    { text: "午餐 30，打车 14.7，明天提醒我交电费", offer: "规则还读出 2 笔记账：支出 CNY 30.00 · 2026-12-17、支出 CNY 14.70 · 2026-12-17" },
+    { text: "收到退款 12 美元，下周提醒我", offer: "规则还读出 1 笔记账：收入 USD 12.00 · 2026-12-17" },
+    { text: "Netflix 续费到 2027 年 8 月，月费 15.49 美元", offer: "规则还读出 1 笔记账：支出 USD 15.49 · 2026-12-17" },
+    // The renewal is planned; the clause with the amount books on the capture's day.
+    { text: "下周三续费阿里云服务器，299 元", offer: "规则还读出 1 笔记账：支出 CNY 299.00 · 2026-12-17" },
+    { text: "昨天午餐 30，明天提醒我", offer: "规则还读出 1 笔记账：支出 CNY 30.00 · 2026-12-16" },
     // The rules book nothing here, or find no money at all.
     { text: "明天提醒我交电费 200 元", offer: null },
     { text: "下周提醒我交电费", offer: null },
@@ -48,15 +53,22 @@ describe("booking_offer", () => {
     expect(offer_for(text)?.text ?? null).toBe(offer);
   });
 
+  it.each([
+    { text: LUNCH_AND_REMINDER, question: "规则读出的 1 笔记账尚未加入：支出 CNY 30.00 · 2026-12-17" },
+    { text: "午餐 30，打车 14.7，明天提醒我交电费", question: "规则读出的 2 笔记账尚未加入：支出 CNY 30.00 · 2026-12-17、支出 CNY 14.70 · 2026-12-17" },
+  ])("asks before a save that leaves out $text's bookings: $question", ({ text, question }) => {
+    expect(offer_for(text)?.question).toBe(question);
+  });
+
   it("offers nothing to a proposal that books already; an empty list books nothing", () => {
     const books = { ...reminder_only(), financeActions: capture_rule_reading(capture("打车 14.7"), vault())!.proposal.financeActions };
     expect(offer_for(LUNCH_AND_REMINDER, books)).toBeNull();
-    expect(offer_for(LUNCH_AND_REMINDER, { ...reminder_only(), financeActions: [] })?.text).toBe("规则还读出 1 笔记账：支出 CNY 30.00");
+    expect(offer_for(LUNCH_AND_REMINDER, { ...reminder_only(), financeActions: [] })?.text).toBe("规则还读出 1 笔记账：支出 CNY 30.00 · 2026-12-17");
   });
 
   it("offers nothing to the ledger page's proposal, whose words the rules already read", () => {
     expect(offer_for("续费 Netflix 月费 15.49 美元", proposal(), { provider: "本地账本" })).toBeNull();
-    expect(offer_for("续费 Netflix 月费 15.49 美元", proposal(), { provider: "rules" })?.text).toBe("规则还读出 1 笔记账：支出 USD 15.49");
+    expect(offer_for("续费 Netflix 月费 15.49 美元", proposal(), { provider: "rules" })?.text).toBe("规则还读出 1 笔记账：支出 USD 15.49 · 2026-12-17");
   });
 
   it("reads the capture's words at its local date, not today's", () => {
@@ -64,6 +76,40 @@ describe("booking_offer", () => {
     const text = "2026-12-18 午餐 30";
     expect(capture_rule_reading(capture(text), vault())?.planned).toEqual(["2026-12-18 午餐 30"]);
     expect(capture_rule_reading({ rawText: text, timestamp: "2026-12-18T12:00:00.000Z" }, vault())?.planned).toEqual([]);
+  });
+});
+
+describe("planned_event_line", () => {
+  type Dated = Pick<PageProposal["eventsToCreate"][number], "dueAt" | "precision">;
+  const with_events = (...events: Dated[]) =>
+    proposal({
+      entitiesToCreate: [creation("vps", "阿里云服务器", "续费阿里云服务器")],
+      eventsToCreate: events.map((event) => ({ entityRef: "vps", type: "RENEWAL", policy: "MANUAL", note: "", evidence: "下周三续费阿里云服务器", ...event })),
+    });
+  // The capture is of 2026-12-17 (local).
+  it.each<{ events: Dated[]; line: string }>([
+    { events: [{ dueAt: "2026-12-23", precision: "day" }], line: "模型读作 2026-12-23 的计划" },
+    { events: [{ dueAt: "2026-12-18T09:00:00+08:00", precision: "day" }], line: "模型读作 2026-12-18 的计划" },
+    { events: [{ dueAt: "2027-01", precision: "month" }], line: "模型读作 2027-01 的计划" },
+    { events: [{ dueAt: "2027", precision: "year" }], line: "模型读作 2027 的计划" },
+    {
+      events: [
+        { dueAt: "2026-12-23", precision: "day" },
+        { dueAt: "2026-12-10", precision: "day" },
+        { dueAt: "2026-12-23", precision: "day" },
+        { dueAt: "2027-12-23", precision: "day" },
+      ],
+      line: "模型读作 2026-12-23、2027-12-23 的计划",
+    },
+    // On or before the capture's day, month or year: no plan.
+    { events: [{ dueAt: "2026-12-17", precision: "day" }], line: "" },
+    { events: [{ dueAt: "2026-12-01", precision: "day" }], line: "" },
+    { events: [{ dueAt: "2026-12", precision: "month" }], line: "" },
+    { events: [{ dueAt: "2026", precision: "year" }], line: "" },
+    { events: [{ dueAt: "", precision: "unknown" }], line: "" },
+    { events: [], line: "" },
+  ])("$events.0.dueAt: $line", ({ events, line }) => {
+    expect(planned_event_line(with_events(...events), capture(""))).toBe(line);
   });
 });
 

@@ -225,7 +225,7 @@ describe("the inbox's actions", () => {
   const LUNCH = "午餐22.5";
   it.each([
     ["the first entity that is not SECRET", TEXT, () => site, [secret.id, person.id], "memory", "e1"],
-    ["Ledger when it booked money and touched no entity", LUNCH, () => rule_reading(LUNCH, vault(), "2026-12-01").proposal, [], "ledger", null],
+    ["Ledger when it booked money and touched no entity", LUNCH, () => rule_reading({ rawText: LUNCH, timestamp: "2026-12-01T12:00:00.000Z" }, vault()).proposal, [], "ledger", null],
     ["Memory when it touched no entity", TEXT, () => site, [], "memory", null],
   ])("confirming opens %s", async (_, raw_text, build, ids, page, opened) => {
     const edited = build();

@@ -213,7 +213,7 @@ describe("rule_reading", () => {
     ["a renewal up to a later month goes to the model", "Netflix 续费到 2027 年 8 月，之后不续", null, false],
     ["a reminder goes to the model, the rules' entry kept", "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费", ["未指定账户 -10.00 CNY, 其他支出 10.00 CNY"], false],
   ])("%s", (_name, text, entries, alone) => {
-    const reading = rule_reading(text, base(), "2026-11-01");
+    const reading = rule_reading({ rawText: text, timestamp: "2026-11-01T12:00:00.000Z" }, base());
     expect(bookings(reading)).toEqual(entries);
     expect(reading.alone).toBe(alone);
   });

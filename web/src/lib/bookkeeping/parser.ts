@@ -31,7 +31,7 @@ import type { BookEntity, BookSnapshot } from "./types";
 
 const TRIGGER_WORDS = [
   "记账", "花了", "支出", "付了", "支付", "续费", "收入", "收款", "收到", "转账", "转入", "转出",
-  "没付", "未付", "撤销刚才", "冲正", "早餐", "午餐", "晚餐", "早饭", "午饭", "晚饭", "打车", "车费",
+  "转到", "转给", "转至", "没付", "未付", "撤销刚才", "冲正", "早餐", "午餐", "晚餐", "早饭", "午饭", "晚饭", "打车", "车费",
 ];
 const REVERSAL_WORDS = ["撤销刚才", "冲正"];
 const REVERSAL_REFUSALS = ["不要", "别", "不撤销", "不冲正"];
@@ -113,25 +113,42 @@ function day_before(date: string): string {
 }
 
 /**
- * Whether the clause holds `from`, then 转, then one of 到至入给, optional
- * white space and `to`. Clauses hold no 。, ； or ; (they cut clauses), so
- * nothing else may stand between them.
+ * Where a name may start after a turn of money in the clause: just after each
+ * 到, 至, 入 or 给 that follows a 转 at or after `from`, white space skipped.
+ * Clauses hold no 。, ； or ; (they cut clauses), so any other text may stand
+ * between the 转 and its 到.
  */
-function transfers_between(clause: string, from: string, to: string): boolean {
-  const start = clause.indexOf(from);
-  if (start < 0) return false;
+function turn_targets(clause: string, from: number): number[] {
+  const targets: number[] = [];
   let seen_turn = false;
-  for (let at = start + from.length; at < clause.length; at += 1) {
+  for (let at = from; at < clause.length; at += 1) {
     const character = clause[at] ?? "";
     if (character === "转") {
       seen_turn = true;
     } else if (seen_turn && "到至入给".includes(character)) {
       let after = at + 1;
       while (after < clause.length && WHITE_SPACE.test(clause[after] ?? "")) after += 1;
-      if (clause.startsWith(to, after)) return true;
+      targets.push(after);
     }
   }
-  return false;
+  return targets;
+}
+
+/** Whether the clause holds `from`, then 转, then one of 到至入给, optional white space and `to`. */
+function transfers_between(clause: string, from: string, to: string): boolean {
+  const start = clause.indexOf(from);
+  if (start < 0) return false;
+  return turn_targets(clause, start + from.length).some((at) => clause.startsWith(to, at));
+}
+
+/**
+ * Whether the clause turns money to a fund: 转, then 到, 至, 入 or 给 and one
+ * of the fund names. "转到支付宝" moves money between the user's own funds;
+ * "转给房东" pays a person.
+ */
+function turns_to_fund(clause: string, fund_names: readonly string[]): boolean {
+  const names = fund_names.filter((name) => name.length > 0);
+  return turn_targets(clause, 0).some((at) => names.some((name) => clause.startsWith(name, at)));
 }
 
 /** A date a clause writes out: a month, or a day of it. */
@@ -248,9 +265,15 @@ class ParseContext {
   }
 }
 
-function kind_of(clause: string): TransactionKind {
+/**
+ * Income by its words; a transfer by its words or by a turn of money to one
+ * of the clause's funds (its named asset and liability accounts, or 支付宝,
+ * 微信 or 现金); any other booking is a spend.
+ */
+function kind_of(clause: string, funds: readonly Account[]): TransactionKind {
   if (includes_any(clause, INCOME_WORDS)) return "INCOME";
   if (includes_any(clause, TRANSFER_WORDS)) return "TRANSFER";
+  if (turns_to_fund(clause, [...funds.map((fund) => fund.name), ...PAYMENT_WORDS])) return "TRANSFER";
   return "SPEND";
 }
 
@@ -276,7 +299,6 @@ function book_clause(context: ParseContext, clause: string, note: string, refere
     return;
   }
 
-  const kind = kind_of(clause);
   const { book, names } = context.for_asset(amount.asset);
   const named = names.find(clause);
   const funds = named.filter(
@@ -284,6 +306,7 @@ function book_clause(context: ParseContext, clause: string, note: string, refere
       (account.kind === "ASSET" || account.kind === "LIABILITY") &&
       !named.some((other) => other.name !== account.name && other.name.includes(account.name)),
   );
+  const kind = kind_of(clause, funds);
 
   let paying: Account;
   let counter: Account;

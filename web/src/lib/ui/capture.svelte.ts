@@ -5,7 +5,6 @@
 // staging a proposal the ledger page wrote.
 import type { PageProposal } from "../records/proposal_schema.ts";
 import { error_text } from "../transport/index.ts";
-import { local_date } from "../review/dates.ts";
 import { LEDGER_PAGE_PROVIDER } from "../review/rule_reading.ts";
 import { append_to_draft, fits_in_draft, pending_captures, rule_reading, undoable_proposal } from "./derive.ts";
 import type { Navigation } from "./navigation.svelte.ts";
@@ -219,8 +218,8 @@ export class CaptureInbox {
       core.still(noted);
       core.snapshot = snapshot;
       const settings = core.ai_settings;
-      // The capture's own day, as the review card reads it again: "明天" means the day after it was written.
-      const rules = model_only ? null : rule_reading(capture.rawText, snapshot, local_date(capture.timestamp));
+      // Read at the capture's own day, as the review card reads it again.
+      const rules = model_only ? null : rule_reading(capture, snapshot);
       const fallback = rules?.proposal ?? null;
       let proposal = rules?.alone ? fallback : null;
       let model_failure: string | null = null;

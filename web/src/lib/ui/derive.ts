@@ -1,11 +1,11 @@
 // The root's derived values and the small text rules its screens share. All
 // pure: they take the working snapshot (or a piece of it) and answer what
 // the pages list, count and show.
-import { read_money_sentence } from "../bookkeeping/index.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
 import { lacks_relations, RelationsByEntity } from "../relations/relation_slots.ts";
 import { is_secret, type Capture, type Entity, type ProposalRecord, type Snapshot, type VaultEvent } from "../records/records.ts";
+import { read_capture_money } from "../review/rule_reading.ts";
 
 export const CAPTURE_LIMIT = 10_000;
 export const FILE_LIMIT_BYTES = 134_217_728;
@@ -236,8 +236,8 @@ export interface RuleReading {
   alone: boolean;
 }
 
-export function rule_reading(text: string, snapshot: Snapshot, reference_date?: string): RuleReading {
-  const reading = read_money_sentence(text, snapshot, reference_date);
+export function rule_reading(capture: Pick<Capture, "rawText" | "timestamp">, snapshot: Snapshot): RuleReading {
+  const reading = read_capture_money(capture, snapshot);
   if (!reading) return { proposal: null, alone: false };
   const { proposal, planned } = reading;
   const booked = (proposal.financeActions ?? []).length > 0;
