@@ -225,6 +225,57 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
   EXPECT_EQ(whole->encoded, 6u);
 }
 
+// A kept text serves only the record it was made from: a kept list out of
+// step with its texts at the same count (the list reordered without its
+// texts, or the texts without the list) fails the save instead of sealing
+// one record's text in another's place, which would lose the record.
+TEST(EncryptSavedRecords, AKeptTextServesOnlyItsOwnRecord) {
+  const SecretKey key = SecretKey::random();
+  const vault::Snapshot stored = varied_snapshot();
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, stored);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  const size_t kEntities = 0;  // the slot of the entities' texts
+  const size_t swapped[] = {1, 0, 2};
+  struct Case {
+    const char* what;
+    void (*misalign)(vault::Snapshot& kept, KeptEncodings& texts, std::span<const size_t> order);
+    std::string expected;
+  } cases[] = {
+      {"in step", [](vault::Snapshot&, KeptEncodings&, std::span<const size_t>) {}, ""},
+      {"the kept entities reordered",
+       [](vault::Snapshot& kept, KeptEncodings&, std::span<const size_t>) {
+         std::swap(kept.entities[0], kept.entities[1]);
+       },
+       "加密失败"},
+      {"their texts reordered",
+       [](vault::Snapshot&, KeptEncodings& texts, std::span<const size_t> order) {
+         texts.reorder(kEntities, order);
+       },
+       "加密失败"},
+      {"both reordered alike",
+       [](vault::Snapshot& kept, KeptEncodings& texts, std::span<const size_t> order) {
+         std::swap(kept.entities[0], kept.entities[1]);
+         texts.reorder(kEntities, order);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeptEncodings texts;
+    Result<vault::Snapshot> kept = decrypt_records(key, kVault, *rows, texts);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    ASSERT_EQ(texts.count(kEntities), 3u);
+    c.misalign(*kept, texts, swapped);
+    Result<SavedRows> saved = encrypt_saved_records(key, kVault, stored, *kept, texts, SaveCheck::kValidateBeside);
+    EXPECT_EQ(testing::error_of(saved), c.expected);
+    if (!saved.ok()) continue;
+    EXPECT_EQ(saved->encoded, 0u) << "every record reused its own text";
+    Result<vault::Snapshot> back = decrypt_records(key, kVault, saved->rows);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, stored);
+  }
+}
+
 TEST(EncryptRecords, ValidatesFirst) {
   vault::Snapshot s;
   s.entities = {entity("A"), entity("A")};
