@@ -59,11 +59,4 @@ void order_ids(std::vector<std::string>& ids) {
                    [](const std::string& a, const std::string& b) { return byte_order_less(a, b); });
 }
 
-void order_record_hashes(std::vector<std::pair<std::string, std::string>>& record_hashes) {
-  std::stable_sort(record_hashes.begin(), record_hashes.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return byte_order_less(a.first, b.first);
-    return byte_order_less(a.second, b.second);
-  });
-}
-
 }  // namespace tarnu::domain

@@ -36,8 +36,4 @@ bool byte_order_less(std::string_view a, std::string_view b);
 // Id order: sorts id texts in place.
 void order_ids(std::vector<std::string>& ids);
 
-// Record-hash order of the integrity manifest: (storage id, digest) pairs
-// by storage id, then digest.
-void order_record_hashes(std::vector<std::pair<std::string, std::string>>& record_hashes);
-
 }  // namespace tarnu::domain

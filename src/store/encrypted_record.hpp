@@ -38,10 +38,7 @@ constexpr auto json_record_of(json::RecordTag<EncryptedRecord>) {
 }
 
 // One record at the reader's position is json::read_record<EncryptedRecord>.
-// A text or byte string holding one record and nothing but white space after.
+// A text holding one record and nothing but white space after.
 Result<EncryptedRecord> read_encrypted_record_text(std::string_view text);
-Result<EncryptedRecord> read_encrypted_record_bytes(std::span<const uint8_t> bytes);
-// A JSON array of records, any number.
-Result<std::vector<EncryptedRecord>> read_encrypted_record_list(std::string_view text);
 
 }  // namespace tarnu::store

@@ -34,14 +34,14 @@ KeptEncodings& KeptEncodings::operator=(KeptEncodings&& other) noexcept {
   return *this;
 }
 
-void KeptEncodings::append(size_t slot, std::string_view plaintext) {
+void KeptEncodings::append(size_t slot, std::string_view plaintext, IdTag id) {
   if (blocks_.empty() || blocks_.back().size() - used_ < plaintext.size()) {
     blocks_.emplace_back(std::max(kBlockBytes, plaintext.size()));
     used_ = 0;
   }
   platform::SecretBytes& block = blocks_.back();
   if (!plaintext.empty()) std::memcpy(block.data() + used_, plaintext.data(), plaintext.size());
-  last_ = Piece{blocks_.size() - 1, used_, plaintext.size()};
+  last_ = Piece{blocks_.size() - 1, used_, plaintext.size(), id};
   used_ += plaintext.size();
   bytes_ += plaintext.size();
   if (slots_.size() <= slot) slots_.resize(slot + 1);

@@ -5,15 +5,20 @@
 // never move (a record larger than a block gets one of its own), so no copy
 // of a text is left behind, and every block is wiped whole when dropped.
 // Each record is found by its slot (the stored kind it belongs to) and its
-// place in that slot's list. Pure; one thread at a time.
+// place in that slot's list, and carries the tag of the id of the record it
+// was made from, so that a save can tell a text that is not the record's
+// own (a kept list out of step with its texts) before sealing it.
+// Pure; one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "platform/secret.hpp"
+#include "platform/text_hash.hpp"
 
 namespace tarnu::store {
 
@@ -25,10 +30,21 @@ class KeptEncodings {
   KeptEncodings(const KeptEncodings&) = delete;
   KeptEncodings& operator=(const KeptEncodings&) = delete;
 
-  // Copies `plaintext` in as the next record of `slot`.
-  void append(size_t slot, std::string_view plaintext);
+  // The tag of a record's id: its keyed hash, which tells two ids apart
+  // but for a chance of 2^-64. kNoId stands for a record without an id
+  // (the model settings, the cloud session, finance and opaque records),
+  // which a save matches by place alone.
+  using IdTag = uint64_t;
+  static constexpr IdTag kNoId = 0;
+  static IdTag tag_of(std::string_view id) { return platform::hash_text(id); }
+
+  // Copies `plaintext` in as the next record of `slot`, the text of the
+  // record of id tag `id`.
+  void append(size_t slot, std::string_view plaintext, IdTag id);
   // The text of record `index` of `slot` (both below their counts).
   std::string_view at(size_t slot, size_t index) const;
+  // The id tag that record `index` of `slot` was appended with.
+  IdTag id_tag(size_t slot, size_t index) const { return slots_[slot][index].id; }
   // The record appended last (there must be one).
   std::string_view last() const { return text_of(last_); }
   size_t count(size_t slot) const { return slot < slots_.size() ? slots_[slot].size() : 0; }
@@ -43,6 +59,7 @@ class KeptEncodings {
     size_t block = 0;
     size_t begin = 0;
     size_t size = 0;
+    IdTag id = kNoId;
   };
   std::string_view text_of(const Piece& piece) const;
   std::vector<platform::SecretBytes> blocks_;  // wiped whole as each goes

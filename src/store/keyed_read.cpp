@@ -8,10 +8,13 @@
 namespace tarnu::store {
 
 Result<KeyedVault> read_with_password(const std::string& path, std::span<const uint8_t> password) {
-  // A header that cannot be read here is left to the full read, which
-  // answers for it in its own order.
+  // A header that cannot be read here is the answer: the full read takes
+  // the same steps first (the open, then the header) and answers the same
+  // messages, so reading again would only wait out a busy file a second
+  // time before saying it is busy.
   Result<std::optional<VaultMeta>> early = load_vault_header(path);
-  return read_with_password(path, password, early.ok() ? *early : std::nullopt);
+  if (!early.ok()) return early.take_error();
+  return read_with_password(path, password, *early);
 }
 
 Result<KeyedVault> read_with_password(const std::string& path, std::span<const uint8_t> password,

@@ -11,8 +11,10 @@
 // record plaintexts a save or read keeps for the next save are held in
 // KeptEncodings, which wipes them in turn.
 // The stored kinds (each row's "kind", the Snapshot member it fills, the
-// record type of its "data") are one table in record_codec.cpp. Functions
-// of their arguments; any thread.
+// record type of its "data") follow from the vault's table of its
+// collections (stored_kinds.hpp, with the record reader); the save's side
+// is row_encoder.cpp, the load's open_rows.cpp. Functions of their
+// arguments; any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,6 @@
 #include "store/crypto.hpp"
 #include "store/encrypted_record.hpp"
 #include "store/kept_encodings.hpp"
-#include "store/manifest.hpp"
 #include "vault/snapshot.hpp"
 
 namespace tarnu::store {
@@ -42,10 +43,6 @@ inline constexpr size_t kMaxStorageIdBytes = 100;
 
 // record label + vault id + ":" + storage id
 std::string record_associated_data(std::string_view vault_id, std::string_view storage_id);
-// SHA-256 of nonce then ciphertext, 64 lower-case hex digits.
-std::string record_digest(const EncryptedRecord& row);
-// Ascending by storage id, then digest, byte by byte.
-void order_record_hashes(std::vector<RecordHash>& pairs);
 
 // The complete rows of one save: the records in kind order, the opaque
 // records, then the manifest. Messages: validate_snapshot's, "加密失败",
@@ -78,7 +75,10 @@ enum class SaveCheck { kValidateBeside, kAlreadyValid };
 // is validated beside the encoding, whose rows are dropped when the
 // validation refuses. `kept_encodings` holds the text of every record of
 // `kept` (as decrypt_records or an earlier save left them); a kind whose
-// count it does not match is encoded whole.
+// count it does not match is encoded whole. A kept text is reused only for
+// the record it was made from (by its id tag): one about to serve another
+// record, a kept list out of step with its texts, answers "加密失败" and
+// nothing is sealed from it.
 Result<SavedRows> encrypt_saved_records(const SecretKey& key, std::string_view vault_id,
                                         const vault::Snapshot& snapshot, const vault::Snapshot& kept,
                                         const KeptEncodings& kept_encodings, SaveCheck check);

@@ -7,11 +7,12 @@
 // every row; a save encodes the records it changed, encrypts every row
 // afresh under new storage ids and nonces and replaces them all in one
 // transaction, so two copies of the file never show which records changed.
-// What the last verified read or own save found is kept, the snapshot
-// beside the plaintext of its records (which spares a save encoding what
-// it did not change), only while the session stays unlocked and the
-// database unchanged (by anyone), and wiped when dropped. The caller holds
-// the one vault mutex for the whole of every call.
+// What the last verified read or own save found is kept (KeptVaultCache),
+// the snapshot beside the plaintext of its records (which spares a save
+// encoding what it did not change), only while the session stays unlocked
+// and the database unchanged (by anyone), and wiped when dropped. The save
+// path and the rules it keeps are in vault_save.cpp. The caller holds the
+// one vault mutex for the whole of every call.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "store/crypto.hpp"
 #include "store/database_stamp.hpp"
 #include "store/kept_encodings.hpp"
+#include "store/kept_vault.hpp"
 #include "store/record_codec.hpp"
 #include "store/vault_meta.hpp"
 #include "vault/snapshot.hpp"
@@ -40,6 +42,7 @@ namespace tarnu::store {
 
 class ReadOrder;
 class VaultDatabase;
+struct StoredVault;
 
 // A cloud device sign-in started and not finished (the local web entry's
 // here, the window's in its own slot). Its device code is zeroed whenever
@@ -102,22 +105,29 @@ class VaultSession : public vault::VaultAccess {
   // read_snapshot's answer as compact text (json::write_record), or as
   // `reform` rewrites that text, each form kept under its name (`form`):
   // while the database is unchanged every call answers the same bytes.
-  using TextForm = std::string (*)(std::string_view compact);
+  using TextForm = KeptVaultCache::TextForm;
   Result<std::string> snapshot_text(std::string_view form = {}, TextForm reform = nullptr);
   // snapshot_text's form `form` (`reform` given) as the kept bytes
   // themselves, shared and never changed: a holder may read them after the
   // vault's lock is released, and the same object stands for the same bytes
   // as long as anyone holds it. They are wiped when the last holder lets go,
   // the session included (a lock lets go of what it kept).
-  using SharedText = std::shared_ptr<const platform::WipedString>;
+  using SharedText = KeptVaultCache::SharedText;
   Result<SharedText> shared_snapshot_text(std::string_view form, TextForm reform);
   // Makes the form `name` one written straight from the snapshot whenever
   // the vault is kept (after an unlock, a read, a save), on a thread of its
   // own beside the compact text, so that an entry's first load finds its
   // bytes ready. `write` must write what snapshot_text's `reform` makes of
   // the compact text for this name (the local web's sorted keys).
-  using FormWriter = void (*)(std::string& out, const vault::Snapshot& snapshot);
-  void keep_form(std::string name, FormWriter write);
+  using FormWriter = KeptVaultCache::FormWriter;
+  void keep_form(std::string name, FormWriter write) { kept_.keep_form(std::move(name), write); }
+  // The form `name` (one of keep_form's) of the snapshot the last save
+  // answered, as written beside that save's write: asked right after the
+  // save, under the same hold of the vault mutex, it is the saved snapshot
+  // in the order a read of its rows gives. None when the save kept nothing
+  // (nothing saved, a copy that could not be made, another commit after
+  // it): the caller then writes the form from the answer itself.
+  SharedText saved_form(std::string_view name) const { return kept_.saved_form(name); }
   // A new vault under `password` at db_path; the session is left unchanged
   // by every failure and unlocked on the new vault on success. The file is
   // built under new_vault_path and moved into place only once its header
@@ -158,7 +168,7 @@ class VaultSession : public vault::VaultAccess {
   // --- State read by the other store operations ------------------------------------
   // The bytes of record plaintext the kept vault holds for the next save
   // (none when nothing is kept).
-  size_t kept_text_bytes() const { return kept_ ? kept_->encodings.bytes() : 0; }
+  size_t kept_text_bytes() const { return kept_.text_bytes(); }
   const std::optional<VaultMeta>& header() const { return header_; }
   const SecretKey* vault_key() const { return vault_key_ ? &*vault_key_ : nullptr; }
   const std::optional<IdleTimeout>& idle_timeout() const { return idle_timeout_; }
@@ -209,45 +219,14 @@ class VaultSession : public vault::VaultAccess {
   // Inside a save's transaction: the kept vault and its records' texts
   // while the database shows its stamp (`now`, read through the
   // connection), else the stored rows verified and decrypted, their texts
-  // put in `encodings`.
+  // put in `encodings`. Nothing stays kept.
   Result<vault::Snapshot> kept_or_stored(VaultDatabase& db, const std::optional<DatabaseStamp>& now,
                                          KeptEncodings& encodings);
 
-  // The last verified read or own save, while the database shows the same
-  // stamp: the snapshot itself (its lists in the order a read of the rows
-  // gives them, its cloud session included), the plaintext of each of its
-  // records as its row holds it, the compact text once it is asked for,
-  // and the forms kept of it. Every text is wiped when it is dropped, the
-  // snapshot's own included.
-  struct KeptVault {
-    DatabaseStamp stamp;
-    KeptEncodings encodings;
-    vault::Snapshot snapshot;
-    std::string text;  // empty until asked for
-    std::vector<std::pair<std::string, std::shared_ptr<platform::WipedString>>> forms;
-    KeptVault() = default;
-    KeptVault(const KeptVault&) = delete;
-    KeptVault& operator=(const KeptVault&) = delete;
-    ~KeptVault();
-  };
-  // The kept vault when the database still shows its stamp; dropped when not.
-  KeptVault* current_kept();
-  // The kept vault's compact text, written at the first call.
-  static const std::string& compact_text(KeptVault& kept);
-  // A new kept vault with no snapshot yet, what was kept dropped.
-  KeptVault& start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings);
-  void keep(const vault::Snapshot& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
-  void keep(vault::Snapshot&& snapshot, const DatabaseStamp& stamp, KeptEncodings encodings);
-  // A save's kept vault, made while its rows are written: the saved
-  // snapshot in read order (each record taken from `replaced`, the vault
-  // the save replaces, where `reused` pairs it with an equal one there, else
-  // copied) with its records' texts, and the forms written from it; the
-  // stamp is set once the commit shows. Nothing is kept when the vault
-  // cannot be made.
-  void start_keeping_saved(const vault::Snapshot& saved, vault::Snapshot& replaced, const ReusedPlaces& reused,
-                           const ReadOrder& order, KeptEncodings encodings) noexcept;
-  // Each kept form written from `kept`'s snapshot.
-  void write_kept_forms(KeptVault& kept) const;
+  // The stored vault as this session may read it: still the vault the
+  // session unlocked ("本地 Vault 已被替换，请重新解锁" when not), and every
+  // row verified under its key. The records' texts go to `encodings`.
+  Result<vault::Snapshot> decrypt_stored(const StoredVault& stored, KeptEncodings& encodings) const;
   // True when the database shows `before` still: nothing was committed
   // since it was taken.
   bool unchanged_since(const std::optional<DatabaseStamp>& before) const;
@@ -262,7 +241,7 @@ class VaultSession : public vault::VaultAccess {
   // Keeps `snapshot` when nothing was committed while it was read.
   void keep_if_unchanged(const vault::Snapshot& snapshot, const std::optional<DatabaseStamp>& before,
                          KeptEncodings encodings);
-  void drop_kept() { kept_.reset(); }
+  void drop_kept() { kept_.drop(); }
   // "Vault 已锁定", the kept vault dropped.
   Error locked_out();
   // read_snapshot from the database itself, kept when nothing changed meanwhile.
@@ -275,8 +254,7 @@ class VaultSession : public vault::VaultAccess {
   std::optional<IdleTimeout> idle_timeout_;
   std::optional<SecretKey> vault_key_;
   std::shared_ptr<platform::DeviceProtector> device_protector_;
-  std::vector<std::pair<std::string, FormWriter>> kept_forms_;
-  std::optional<KeptVault> kept_;
+  KeptVaultCache kept_;
 };
 
 // Where create_vault builds a new database before moving it to db_path:

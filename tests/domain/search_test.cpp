@@ -101,15 +101,5 @@ TEST(OrderIds, PlainByteOrder) {
   EXPECT_EQ(ids, (Ids{"", "10", "9", "A", "B", "a", "ab", "z", "é"}));
 }
 
-
-TEST(RecordHashOrder, StorageIdThenDigest) {
-  std::vector<std::pair<std::string, std::string>> hashes = {
-      {"entity:b", "00"}, {"entity:a", "ff"}, {"entity:a", "0f"}, {"Entity:z", "11"}};
-  order_record_hashes(hashes);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Entity:z", "11"}, {"entity:a", "0f"}, {"entity:a", "ff"}, {"entity:b", "00"}};
-  EXPECT_EQ(hashes, expected);
-}
-
 }  // namespace
 }  // namespace tarnu::domain

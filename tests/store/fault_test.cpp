@@ -283,23 +283,38 @@ TEST(Faults, AReadOnlyDatabaseIsRefusedWithoutChange) {
 }
 
 // Another process saving (here a connection holding the write lock) past
-// the busy timeout: the open says the database is busy, not that it is
-// damaged.
-TEST(Faults, ADatabaseHeldByAnotherConnectionIsBusyAfterTheBusyTimeout) {
-  Vault v;
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string answer = save_error(v.session, vault::Snapshot{});
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(answer, "数据库正忙，请稍后重试");
-  EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));
-  EXPECT_LT(waited, std::chrono::milliseconds(kBusyTimeoutMs * 4));
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
-  EXPECT_EQ(save_error(v.session, vault::Snapshot{}), "") << "the vault is whole once the other lets go";
+// the busy timeout: a save and an unlock say the database is busy, not that
+// it is damaged, and each after one busy timeout: an operation that opened
+// the file twice would wait out the timeout twice before answering. Every
+// wait of SQLite's lasts at least the timeout, so two waits take at least
+// twice as long, however loaded the machine; one wait leaves that much
+// slack.
+TEST(Faults, ADatabaseHeldByAnotherConnectionIsBusyAfterOneBusyTimeout) {
+  struct Case {
+    const char* name;
+    std::function<std::string(VaultSession&)> run;
+  };
+  const Case cases[] = {
+      {"a save", [](VaultSession& session) { return save_error(session, vault::Snapshot{}); }},
+      {"an unlock", [](VaultSession& session) { return error_of(session.unlock_keeping(kPassword)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vault v;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = c.run(v.session);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, "数据库正忙，请稍后重试");
+    EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(kBusyTimeoutMs * 2)) << "waited out the timeout twice";
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(c.run(v.session), "") << "the vault is whole once the other lets go";
+  }
 }
 
 }  // namespace

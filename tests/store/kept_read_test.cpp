@@ -281,6 +281,65 @@ TEST(KeptRead, EverySaveKeepsWhatItsRowsAnswerAndARefusedOneNothing) {
   expect_as_read("a merge refused before its commit", 18);
 }
 
+// The form kept beside a save is what an entry may answer for that save:
+// after each save that kept its vault it is the form of the rows as a read
+// of them gives it; after a read, a save that wrote nothing or a refused
+// one, and for a form never asked for, there is none, and the entry writes
+// the form itself.
+TEST(KeptRead, TheSavedFormIsTheLastSavesOwn) {
+  SavedVault v;
+  v.session.keep_form("sorted", [](std::string& out, const vault::Snapshot& s) {
+    json::SortedCompactWriter writer(out);
+    json::write_record(writer, s);
+  });
+  const auto expect_saved_form = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const VaultSession::SharedText form = v.session.saved_form("sorted");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(*form, json::sort_object_keys(compact(v.fresh_read())));
+    EXPECT_EQ(v.session.saved_form("unsorted"), nullptr) << "a form never asked for";
+  };
+  const auto expect_none = [&](const char* after) { EXPECT_EQ(v.session.saved_form("sorted"), nullptr) << after; };
+  ASSERT_TRUE(v.session.read_snapshot().ok());
+  expect_none("a read");
+
+  vault::Snapshot next = v.session.read_snapshot().value();
+  next.entities.push_back(entity("saved"));
+  std::reverse(next.entities.begin(), next.entities.end());
+  ASSERT_TRUE(v.session.write_snapshot(std::move(next), {}).ok());
+  expect_saved_form("write_snapshot");
+
+  ASSERT_TRUE(v.session
+                  .edit_snapshot([](vault::Snapshot& s) -> Result<VaultSession::UnlinkIds> {
+                    s.entities.push_back(entity("edited"));
+                    return VaultSession::UnlinkIds(std::vector<std::string>{});
+                  })
+                  .ok());
+  expect_saved_form("edit_snapshot");
+
+  ASSERT_TRUE(v.session
+                  .edit_snapshot(
+                      [](vault::Snapshot&) -> Result<VaultSession::UnlinkIds> { return VaultSession::UnlinkIds(); })
+                  .ok());
+  expect_none("an edit that wrote nothing");
+
+  vault::Snapshot merged = v.session.read_snapshot().value();
+  merged.entities.push_back(entity("merged"));
+  ASSERT_TRUE(v.session.write_merged_snapshot(merged).ok());
+  expect_saved_form("write_merged_snapshot");
+
+  merged.entities.push_back(entity("never-committed"));
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(
+                merged, []() -> Result<void> { return fail("远端又有更新，请重试同步"); })),
+            "远端又有更新，请重试同步");
+  expect_none("a merge refused before its commit");
+
+  ASSERT_EQ(error_of(v.session.store_cloud_session(std::nullopt)), "");
+  expect_saved_form("store_cloud_session");
+  v.session.lock_session();
+  expect_none("a lock");
+}
+
 // The entries' unlock keeps the vault it read without answering it: what
 // the session then answers is the database's, as after any unlock.
 TEST(KeptRead, AnUnlockThatAnswersNothingKeepsTheVaultAsRead) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 
-#include "store/manifest.hpp"
+#include "json/writer.hpp"
+#include "platform/sha256.hpp"
 #include "store/vault_header.hpp"
 #include "store/store_fixture.hpp"
 #include "vault/vault_fixture.hpp"
@@ -28,6 +30,39 @@ const std::string kBadId = "重复或无效存储 ID";
 const std::string kStructure = "加密记录结构损坏";
 const std::string kNoKind = "记录缺少类型";
 
+// The manifest as a plain list of pairs, the reference that the save's own
+// writing (straight from its rows) and the open path's check (against its
+// rows as it reads) are held to.
+struct PlainManifest {
+  uint64_t revision = 0;
+  std::vector<RecordHash> record_hashes;
+  friend bool operator==(const PlainManifest&, const PlainManifest&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<PlainManifest>) {
+  using namespace json;
+  return record<PlainManifest>("Manifest", key<U64>("revision", &PlainManifest::revision),
+                               key<ListOf<HashPair>>("recordHashes", &PlainManifest::record_hashes));
+}
+
+std::string manifest_text(const PlainManifest& m) {
+  std::string text;
+  json::CompactWriter w(text);
+  json::write_record(w, m);
+  return text;
+}
+
+// SHA-256 of the row's nonce, then its ciphertext, as lower-case hex.
+std::string digest_of(const EncryptedRecord& row) { return platform::sha256_hex(row.nonce, row.ciphertext); }
+
+// The manifest's order: by storage id, then digest, byte by byte (the
+// strings' own order compares bytes as unsigned).
+void order_pairs(std::vector<RecordHash>& pairs) {
+  std::sort(pairs.begin(), pairs.end(), [](const RecordHash& a, const RecordHash& b) {
+    return a.storage_id != b.storage_id ? a.storage_id < b.storage_id : a.digest < b.digest;
+  });
+}
+
 std::string plain_of(const SecretKey& key, const EncryptedRecord& row, std::string_view vault = kVault) {
   Result<platform::SecretBytes> p = decrypt_record(key, row, bytes_of(record_associated_data(vault, row.id)));
   EXPECT_TRUE(p.ok());
@@ -40,14 +75,13 @@ std::vector<EncryptedRecord> seal_rows(const SecretKey& key,
                                        const std::vector<std::pair<std::string, std::string>>& objects,
                                        uint64_t revision = 0) {
   std::vector<EncryptedRecord> rows;
-  Manifest m{revision, {}};
+  PlainManifest m{revision, {}};
   for (const auto& [id, text] : objects) {
     rows.push_back(*encrypt_record(key, id, bytes_of(text), bytes_of(record_associated_data(kVault, id))));
-    m.record_hashes.push_back({id, record_digest(rows.back())});
+    m.record_hashes.push_back({id, digest_of(rows.back())});
   }
-  order_record_hashes(m.record_hashes);
-  std::string text;
-  write_manifest_json(text, m);
+  order_pairs(m.record_hashes);
+  const std::string text = manifest_text(m);
   rows.push_back(
       *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest"))));
   return rows;
@@ -225,6 +259,57 @@ TEST(EncryptSavedRecords, EncodesOnlyTheRecordsThatDifferFromTheKeptOnes) {
   EXPECT_EQ(whole->encoded, 6u);
 }
 
+// A kept text serves only the record it was made from: a kept list out of
+// step with its texts at the same count (the list reordered without its
+// texts, or the texts without the list) fails the save instead of sealing
+// one record's text in another's place, which would lose the record.
+TEST(EncryptSavedRecords, AKeptTextServesOnlyItsOwnRecord) {
+  const SecretKey key = SecretKey::random();
+  const vault::Snapshot stored = varied_snapshot();
+  Result<std::vector<EncryptedRecord>> rows = encrypt_records(key, kVault, stored);
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  const size_t kEntities = 0;  // the slot of the entities' texts
+  const std::array<size_t, 3> swapped = {1, 0, 2};
+  struct Case {
+    const char* what;
+    void (*misalign)(vault::Snapshot& kept, KeptEncodings& texts, std::span<const size_t> order);
+    std::string expected;
+  } cases[] = {
+      {"in step", [](vault::Snapshot&, KeptEncodings&, std::span<const size_t>) {}, ""},
+      {"the kept entities reordered",
+       [](vault::Snapshot& kept, KeptEncodings&, std::span<const size_t>) {
+         std::swap(kept.entities[0], kept.entities[1]);
+       },
+       "加密失败"},
+      {"their texts reordered",
+       [](vault::Snapshot&, KeptEncodings& texts, std::span<const size_t> order) {
+         texts.reorder(kEntities, order);
+       },
+       "加密失败"},
+      {"both reordered alike",
+       [](vault::Snapshot& kept, KeptEncodings& texts, std::span<const size_t> order) {
+         std::swap(kept.entities[0], kept.entities[1]);
+         texts.reorder(kEntities, order);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeptEncodings texts;
+    Result<vault::Snapshot> kept = decrypt_records(key, kVault, *rows, texts);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    ASSERT_EQ(texts.count(kEntities), 3u);
+    c.misalign(*kept, texts, swapped);
+    Result<SavedRows> saved = encrypt_saved_records(key, kVault, stored, *kept, texts, SaveCheck::kValidateBeside);
+    EXPECT_EQ(testing::error_of(saved), c.expected);
+    if (!saved.ok()) continue;
+    EXPECT_EQ(saved->encoded, 0u) << "every record reused its own text";
+    Result<vault::Snapshot> back = decrypt_records(key, kVault, saved->rows);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, stored);
+  }
+}
+
 TEST(EncryptRecords, ValidatesFirst) {
   vault::Snapshot s;
   s.entities = {entity("A"), entity("A")};
@@ -299,29 +384,30 @@ TEST(DecryptRecords, TheManifestMustListTheExactPairsInOrder) {
   const SecretKey key = SecretKey::random();
   std::vector<EncryptedRecord> rows =
       seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
-  auto with_manifest = [&](std::function<void(Manifest&)> change) {
-    Manifest m{0, {{"a", record_digest(rows[0])}, {"b", record_digest(rows[1])}}};
+  auto with_manifest = [&](std::function<void(PlainManifest&)> change) {
+    PlainManifest m{0, {{"a", digest_of(rows[0])}, {"b", digest_of(rows[1])}}};
     change(m);
-    std::string text;
-    write_manifest_json(text, m);
+    const std::string text = manifest_text(m);
     std::vector<EncryptedRecord> out = rows;
     out.back() =
         *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));
     return out;
   };
-  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest&) {}))), "");
-  EXPECT_EQ(error_of(decrypt_records(
-                key, kVault, with_manifest([](Manifest& m) { std::swap(m.record_hashes[0], m.record_hashes[1]); }))),
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](PlainManifest&) {}))), "");
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](PlainManifest& m) {
+                                       std::swap(m.record_hashes[0], m.record_hashes[1]);
+                                     }))),
             kMismatch)
       << "pairs out of order";
-  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) {
+  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](PlainManifest& m) {
                                        for (char& c : m.record_hashes[0].digest)
                                          c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                                      }))),
             kMismatch)
       << "upper-case digest";
-  EXPECT_EQ(error_of(decrypt_records(key, kVault, with_manifest([](Manifest& m) { m.record_hashes.pop_back(); }))),
-            kMismatch)
+  EXPECT_EQ(
+      error_of(decrypt_records(key, kVault, with_manifest([](PlainManifest& m) { m.record_hashes.pop_back(); }))),
+      kMismatch)
       << "a pair missing";
 }
 
@@ -333,8 +419,8 @@ TEST(DecryptRecords, ReadsTheManifestBeforeComparingIt) {
   const SecretKey key = SecretKey::random();
   const std::vector<EncryptedRecord> rows =
       seal_rows(key, {{"a", R"({"kind":"X","data":{"id":"x1"}})"}, {"b", R"({"kind":"X","data":{"id":"x2"}})"}});
-  const std::string pa = R"(["a",")" + record_digest(rows[0]) + R"("])";
-  const std::string pb = R"(["b",")" + record_digest(rows[1]) + R"("])";
+  const std::string pa = R"(["a",")" + digest_of(rows[0]) + R"("])";
+  const std::string pb = R"(["b",")" + digest_of(rows[1]) + R"("])";
   const std::string wrong = R"(["a",")" + std::string(64, '0') + R"("])";
   struct Case {
     std::string text;
@@ -523,19 +609,17 @@ TEST(DecryptRecords, ALargeVaultsDigestsAgreeWithEachRowsOwn) {
   for (int i = 0; i < 9000; ++i) big.entities.push_back(entity("e" + std::to_string(i)));
   Result<std::vector<EncryptedRecord>> saved = encrypt_records(key, kVault, big);
   ASSERT_TRUE(saved.ok()) << saved.error();
-  Manifest written;
+  PlainManifest written;
   {
-    Result<Manifest> read = read_manifest_bytes(bytes_of(plain_of(key, saved->back())));
+    Result<PlainManifest> read = read_whole_record<PlainManifest>(plain_of(key, saved->back()));
     ASSERT_TRUE(read.ok()) << read.error();
     written = *read;
   }
   std::vector<RecordHash> own;
-  for (size_t i = 0; i + 1 < saved->size(); ++i) own.push_back({(*saved)[i].id, record_digest((*saved)[i])});
-  order_record_hashes(own);
+  for (size_t i = 0; i + 1 < saved->size(); ++i) own.push_back({(*saved)[i].id, digest_of((*saved)[i])});
+  order_pairs(own);
   EXPECT_TRUE(written.record_hashes == own);
-  std::string manifest_text;
-  write_manifest_json(manifest_text, Manifest{0, own});
-  EXPECT_EQ(plain_of(key, saved->back()), manifest_text) << "the manifest's one compact form";
+  EXPECT_EQ(plain_of(key, saved->back()), manifest_text(PlainManifest{0, own})) << "the manifest's one compact form";
   EXPECT_EQ(error_of(decrypt_records(key, kVault, *saved)), "");
 
   std::vector<std::pair<std::string, std::string>> objects;
@@ -547,11 +631,10 @@ TEST(DecryptRecords, ALargeVaultsDigestsAgreeWithEachRowsOwn) {
   const std::vector<EncryptedRecord> rows = seal_rows(key, objects);
   EXPECT_EQ(error_of(decrypt_records(key, kVault, rows)), "");
   for (const size_t wrong : {size_t{0}, size_t{4999}, size_t{5000}, size_t{9999}}) {
-    Manifest m{0, {}};
-    for (size_t i = 0; i < objects.size(); ++i) m.record_hashes.push_back({rows[i].id, record_digest(rows[i])});
-    m.record_hashes[wrong].digest = record_digest(rows[(wrong + 1) % objects.size()]);
-    std::string text;
-    write_manifest_json(text, m);
+    PlainManifest m{0, {}};
+    for (size_t i = 0; i < objects.size(); ++i) m.record_hashes.push_back({rows[i].id, digest_of(rows[i])});
+    m.record_hashes[wrong].digest = digest_of(rows[(wrong + 1) % objects.size()]);
+    const std::string text = manifest_text(m);
     std::vector<EncryptedRecord> changed = rows;
     changed.back() =
         *encrypt_record(key, "manifest", bytes_of(text), bytes_of(record_associated_data(kVault, "manifest")));

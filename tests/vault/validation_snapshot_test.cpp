@@ -169,6 +169,94 @@ TEST(ValidateSnapshot, EarlierPartAnswersFirst) {
   });
 }
 
+// The two shortcuts answer exactly what the whole check answers for every
+// vault their callers hand them: one whose ledger has just passed (every
+// part but the ledger broken, alone and in pairs), and one that passed and
+// then had only its opaque records and cloud session changed. A shortcut
+// that skipped a part it must walk, or walked them in another order, would
+// let a vault through or answer another part's message.
+TEST(ValidateSnapshot, TheShortcutsAnswerAsTheWholeCheck) {
+  const std::string kOpaqueNoKind = "未知记录缺少类型";
+  const std::string kOpaqueNoId = "未知记录缺少 ID";
+  const std::string kOpaqueBad = "未知记录无效或重复";
+  using ledger::testing::json_of;
+  struct Shortcut {
+    const char* name;
+    Result<void> (*check)(const Snapshot&);
+    std::vector<Case> cases;
+  };
+  const Shortcut shortcuts[] = {
+      {"with a valid ledger",
+       validate_snapshot_with_valid_ledger,
+       {
+           {"valid", [](Snapshot&) {}, kOk},
+           {"graph", break_graph, kDangling},
+           {"graph capacity", [](Snapshot& s) { s.events.resize(100001); }, kCapacity},
+           {"captures", break_captures, kBadCapture},
+           {"proposal record", [](Snapshot& s) { s.proposals[0].capture_id = "cap-2"; }, kBadRecord},
+           {"capture counts", [](Snapshot& s) { s.captures.resize(20001); }, kTooMany},
+           {"model settings", break_ai_config, kBadAiConfig},
+           {"cloud session", break_session, kBadSession},
+           {"graph before captures",
+            [](Snapshot& s) {
+              break_graph(s);
+              break_captures(s);
+            },
+            kDangling},
+           {"captures before model settings",
+            [](Snapshot& s) {
+              break_captures(s);
+              break_ai_config(s);
+            },
+            kBadCapture},
+           {"model settings before session",
+            [](Snapshot& s) {
+              break_ai_config(s);
+              break_session(s);
+            },
+            kBadAiConfig},
+       }},
+      {"after the save rules",
+       validate_snapshot_after_save_rules,
+       {
+           {"valid", [](Snapshot&) {}, kOk},
+           {"an opaque record kept",
+            [](Snapshot& s) { s.opaque_records.push_back(json_of(R"({"kind":"Future","data":{"id":"f1"}})")); }, kOk},
+           {"an opaque record without a kind",
+            [](Snapshot& s) { s.opaque_records.push_back(json_of(R"({"data":{"id":"f1"}})")); }, kOpaqueNoKind},
+           {"an opaque record without an id",
+            [](Snapshot& s) { s.opaque_records.push_back(json_of(R"({"kind":"Future","data":{}})")); }, kOpaqueNoId},
+           {"an opaque record of a known kind",
+            [](Snapshot& s) { s.opaque_records.push_back(json_of(R"({"kind":"Entity","data":{"id":"f1"}})")); },
+            kOpaqueBad},
+           {"an opaque record repeated",
+            [](Snapshot& s) {
+              s.opaque_records.push_back(json_of(R"({"kind":"Future","data":{"id":"f1"}})"));
+              s.opaque_records.push_back(json_of(R"({"kind":"Future","data":{"id":"f1"}})"));
+            },
+            kOpaqueBad},
+           {"cloud session", break_session, kBadSession},
+           {"no cloud session", [](Snapshot& s) { s.cloud_session.reset(); }, kOk},
+           {"opaque records before session",
+            [](Snapshot& s) {
+              s.opaque_records.push_back(json_of(R"({"kind":"Future","data":{}})"));
+              break_session(s);
+            },
+            kOpaqueNoId},
+       }},
+  };
+  for (const Shortcut& shortcut : shortcuts) {
+    SCOPED_TRACE(shortcut.name);
+    ASSERT_EQ(run(base()), kOk) << "the fixture passes the whole check";
+    tarnu::test_support::run_change_cases(shortcut.cases, base, [&](const Snapshot& s) {
+      const Result<void> r = shortcut.check(s);
+      const std::string answer = r.ok() ? std::string() : r.error();
+      EXPECT_EQ(answer, run(s)) << "the whole check's answer";
+      return answer;
+    });
+  }
+}
+
 TEST(LedgerParts, BorrowsTheSnapshotsLedgerCollectionsAndEntities) {
   ledger::testing::LedgerFixture f = ledger::testing::base_ledger();
   Snapshot snapshot;
