@@ -1,5 +1,6 @@
 // How the diff view writes its cards: the summary line, each card's kind
 // label and accessible names, and each row's key and values.
+import { date_time_text } from "../local_time.ts";
 import type { DiffCard } from "../proposal/diff.ts";
 import { category_label, event_diff_label, field_label, policy_diff_label, relation_diff_label } from "../vocab/index.ts";
 
@@ -44,8 +45,8 @@ const DATE_AND_TIME = /^\d{4}-\d{2}-\d{2}T/;
 export function row_value(key: string, value: string): string {
   if (value === "") return "（空）";
   if (key === "dueAt" && DATE_AND_TIME.test(value)) {
-    const date = new Date(value);
-    if (!Number.isNaN(date.getTime())) return date.toLocaleString("zh-CN", { hour12: false });
+    const text = date_time_text(value);
+    if (text !== value) return text;
   }
   if (key === "type") return category_label(value);
   if (key === "relation") return relation_diff_label(value);

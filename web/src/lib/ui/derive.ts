@@ -2,6 +2,7 @@
 // pure: they take the working snapshot (or a piece of it) and answer what
 // the pages list, count and show.
 import { read_money_sentence } from "../bookkeeping/index.ts";
+import { date_text } from "../local_time.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../proposal/schema.ts";
 import { lacks_relations, RelationsByEntity } from "./relation_slots.ts";
@@ -126,20 +127,9 @@ export function date_text(value: string | null | undefined): string {
   if (day) return calendar_date_text(Number(day[1]), Number(day[2]), Number(day[3])) ?? value;
   const time = Date.parse(value);
   if (Number.isNaN(time)) return value;
-  return local_date_text(new Date(time));
+  return date_text(new Date(time));
 }
 
-/**
- * A time's local date as zh-CN writes it ("2026/1/5"). Years of four digits
- * are written from the date's own parts: the first toLocaleDateString of a
- * page loads the locale's date formats, some 20 ms that Home would spend at
- * every unlock. Other years keep the locale's own form.
- */
-function local_date_text(date: Date): string {
-  const year = date.getFullYear();
-  if (year < 1000 || year > 9999) return date.toLocaleDateString("zh-CN");
-  return `${year}/${date.getMonth() + 1}/${date.getDate()}`;
-}
 
 /** "2026/1/5" for a day that exists in its month, as zh-CN writes dates; null for one that does not (2026-02-30). */
 function calendar_date_text(year: number, month: number, day: number): string | null {
