@@ -43,11 +43,13 @@ describe("the model's failure on the error line", () => {
 describe("the sidebar's model", () => {
   it.each([
     ["Ollama in the browser", "ollama", LOCAL_WEB, "Ollama"],
-    ["Ollama in the window", "ollama", LINUX_WINDOW, "本地模型"],
+    ["Ollama in the window", "ollama", LINUX_WINDOW, "Ollama"],
     ["the local model in the window", "local", LINUX_WINDOW, "本地模型"],
     ["an own API key in the browser", "openai-compatible", LOCAL_WEB, "自带 API"],
+    ["an own API key in the window", "openai-compatible", LINUX_WINDOW, "自带 API"],
     ["the cloud in the browser", "cloud", LOCAL_WEB, "官网云服务"],
-  ] as const)("names %s as the settings show it", (_, kind, modes, line) => {
+    ["the cloud in the window", "cloud", LINUX_WINDOW, "官网云服务"],
+  ] as const)("names %s by one rule in the window and the browser", (_, kind, modes, line) => {
     const root = test_root({ modes });
     root.core.state = "ready";
     root.core.ai_settings = { ...DEFAULT_AI_SETTINGS, kind };

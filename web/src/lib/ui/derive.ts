@@ -180,13 +180,13 @@ export function import_summary(preview: ImportCounts): string {
 }
 
 /**
- * The provider line of the sidebar. The local web page offers no bundled
- * model, so there an Ollama setting is named as its settings show it.
+ * The provider line of the sidebar: the provider in force, named by its kind
+ * alone, so that the window and a browser on the same vault say the same.
  */
-export function provider_line(kind: string, modes: { is_local_web: boolean }): string {
+export function provider_line(kind: string): string {
   if (kind === "openai-compatible") return "自带 API";
   if (kind === "cloud") return "官网云服务";
-  if (kind === "ollama" && modes.is_local_web) return "Ollama";
+  if (kind === "ollama") return "Ollama";
   return "本地模型";
 }
 
