@@ -34,7 +34,7 @@ export function clock_text(value: Date | string | number): string {
  * the home page would spend at every unlock. Other years take the locale's
  * own form.
  */
-export function date_text(value: Date | string | number): string {
+export function local_date_text(value: Date | string | number): string {
   const date = when(value);
   if (!date) return String(value);
   const year = date.getFullYear();

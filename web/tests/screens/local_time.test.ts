@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { key_last_used, new_passkey_name } from "../../src/lib/account/server_rules.ts";
 import { clear_exchange_rates } from "../../src/lib/analytics/rates.ts";
 import { quoted_positions } from "../../src/lib/holdings/net_worth.ts";
-import { clock_text, date_text, date_time_text } from "../../src/lib/local_time.ts";
+import { clock_text, local_date_text, date_time_text } from "../../src/lib/local_time.ts";
 import { row_value } from "../../src/lib/review/diff_text.ts";
 import { initial_sync } from "../../src/lib/ui/sync_cloud.svelte.ts";
 import HoldingsView from "../../src/screens/HoldingsView.svelte";
@@ -33,7 +33,7 @@ describe("the page's own dates and times", () => {
     ["a date and time", () => date_time_text(EVENING.toISOString()), "2026/12/17 21:10:20"],
     ["a time after midnight", () => date_time_text(AFTER_MIDNIGHT.getTime()), "2026/1/5 00:05:03"],
     ["a clock time", () => clock_text(EVENING), "21:10:20"],
-    ["a date", () => date_text(AFTER_MIDNIGHT), "2026/1/5"],
+    ["a date", () => local_date_text(AFTER_MIDNIGHT), "2026/1/5"],
     ["a text that is no time", () => date_time_text("soon"), "soon"],
     ["a sync key's last use", () => key_last_used(EVENING.toISOString()), "最近同步 2026/12/17 21:10:20"],
     ["a new passkey's name", () => new_passkey_name(EVENING), "2026/12/17"],

@@ -1,7 +1,7 @@
 // The self-hosted screens' small rules: which authenticator address may be a
 // link, the secret shown beside it, the set-up password's length, whether
 // passkeys are offered, the device question and the local-time texts.
-import { date_text, date_time_text } from "../local_time.ts";
+import { local_date_text, date_time_text } from "../local_time.ts";
 
 export const SETUP_PASSWORD_MIN = 12;
 export const SHORT_SETUP_PASSWORD_TEXT = "密码至少 12 个字符";
@@ -62,5 +62,5 @@ export function key_last_used(value: unknown): string {
 
 /** A new passkey's name: today's date. */
 export function new_passkey_name(now: Date = new Date()): string {
-  return date_text(now);
+  return local_date_text(now);
 }

@@ -2,7 +2,7 @@
 // pure: they take the working snapshot (or a piece of it) and answer what
 // the pages list, count and show.
 import { read_money_sentence } from "../bookkeeping/index.ts";
-import { date_text } from "../local_time.ts";
+import { local_date_text } from "../local_time.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../proposal/schema.ts";
 import { lacks_relations, RelationsByEntity } from "./relation_slots.ts";
@@ -127,7 +127,7 @@ export function date_text(value: string | null | undefined): string {
   if (day) return calendar_date_text(Number(day[1]), Number(day[2]), Number(day[3])) ?? value;
   const time = Date.parse(value);
   if (Number.isNaN(time)) return value;
-  return date_text(new Date(time));
+  return local_date_text(new Date(time));
 }
 
 
