@@ -30,6 +30,8 @@ export const card_name = (card: DiffCard): string => `${kind_label(card)}${card.
 
 export const cancel_name = (card: DiffCard): string => `取消${card.label}的${kind_label(card)}变更`;
 
+export const restore_name = (card: DiffCard): string => `恢复${card.label}的${kind_label(card)}变更`;
+
 export function row_label(key: string): string {
   if (key.startsWith("attribute:")) return field_label(key.slice("attribute:".length));
   return Object.hasOwn(KEY_LABELS, key) ? (KEY_LABELS[key] as string) : key;
