@@ -75,6 +75,13 @@ export function cancelled_change(card: DiffCard, before: PageProposal, after: Pa
   return { card, taken };
 }
 
+/** The entity a creation or an update names; none for the other lists. */
+function changed_name(list: ChangeList, item: unknown): string | undefined {
+  if (list === "entitiesToCreate") return (item as PageProposal["entitiesToCreate"][number]).ref;
+  if (list === "entitiesToUpdate") return (item as PageProposal["entitiesToUpdate"][number]).id;
+  return undefined;
+}
+
 /** The names a relation or an event to create needs in the proposal or the vault. */
 function needed_names(list: ChangeList, item: unknown): string[] {
   if (list === "relationsToCreate") {
@@ -102,12 +109,9 @@ export function restore_change(
     ...snapshot.entities.map((entity) => entity.id),
     ...next.entitiesToCreate.map((change) => change.ref),
     ...next.entitiesToUpdate.map((change) => change.id),
-    ...cancelled.taken.flatMap(({ list, item }) =>
-      list === "entitiesToCreate" ? [(item as EntityChange & { ref: string }).ref] : list === "entitiesToUpdate" ? [(item as EntityChange & { id: string }).id] : [],
-    ),
+    ...cancelled.taken.map(({ list, item }) => changed_name(list, item)),
   ]);
-  const holder = (name: string) =>
-    later.find((other) => other.taken.some(({ list, item }) => (list === "entitiesToCreate" && (item as { ref: string }).ref === name) || (list === "entitiesToUpdate" && (item as { id: string }).id === name)));
+  const holder = (name: string) => later.find((other) => other.taken.some(({ list, item }) => changed_name(list, item) === name));
   for (const taken of cancelled.taken) {
     const missing = needed_names(taken.list, taken.item).find((name) => !present.has(name));
     const elsewhere = missing === undefined ? undefined : holder(missing);
