@@ -193,6 +193,30 @@ describe("ledger list", () => {
     }
   });
 
+  it("takes a month typed key by key only once it is whole, saying 月份无效 until then (preview)", async () => {
+    const opened = await open_page(browser, "preview");
+    try {
+      const { page, problems } = opened;
+      await open_ledger(page);
+      await page.getByRole("tab", { name: "回顾" }).click();
+      const month = local_today().slice(0, 7);
+      const heading = page.locator(".ledger-page h2").first();
+      await expect.poll(() => heading.textContent()).toBe(month);
+      const field = page.getByLabel("月份");
+      expect(await field.getAttribute("placeholder")).toBe("YYYY-MM");
+      await field.fill("");
+      await field.pressSequentially("2020-0");
+      await page.getByText("月份无效").waitFor();
+      expect(await heading.textContent()).toBe(month);
+      await field.pressSequentially("1");
+      await expect.poll(() => heading.textContent()).toBe("2020-01");
+      expect(await page.getByText("月份无效").count()).toBe(0);
+      expect(problems).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("stages a reversal for the inbox; once confirmed the row shows 已冲正, disabled (preview)", async () => {
     const opened = await open_page(browser, "preview");
     try {

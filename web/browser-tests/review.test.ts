@@ -77,7 +77,7 @@ describe("finance entries in the card", () => {
       await page.getByText("2 项变更").waitFor();
 
       await entries.first().getByLabel("金额").fill("9");
-      await page.locator(".amount-issues").getByText("CNY -9 未在原文中找到").waitFor();
+      await page.locator(".amount-issues").getByText("CNY 9 未在原文中找到").waitFor();
       await footer(page).confirm.click();
       await page.getByRole("alert").filter({ hasText: "请先处理金额或账户待确认项" }).waitFor();
       expect(await page.getByRole("heading", { name: "变更预览" }).count()).toBe(1);

@@ -111,7 +111,7 @@ describe.skipIf(REAL === null)("the review card on the real back end", () => {
       const entries = page.locator(".finance-entry");
       expect(await entries.count()).toBe(2);
       await entries.first().getByLabel("金额").fill("9");
-      await page.locator(".amount-issues").getByText("CNY -9 未在原文中找到").waitFor();
+      await page.locator(".amount-issues").getByText("CNY 9 未在原文中找到").waitFor();
       await page.getByRole("button", { name: "确认保存" }).click();
       await page.getByRole("alert").filter({ hasText: "请先处理金额或账户待确认项" }).waitFor();
       // The refused confirm reloaded the vault; the card keeps the edit.

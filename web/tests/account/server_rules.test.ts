@@ -64,7 +64,7 @@ describe("texts", () => {
   });
 
   it("a used key shows its last use in local time", () => {
-    const at = "2026-12-01T10:00:00.000Z";
-    expect(key_last_used(at)).toBe("最近同步 " + new Date(at).toLocaleString());
+    const at = new Date(2026, 11, 1, 10, 0, 0).toISOString();
+    expect(key_last_used(at)).toBe("最近同步 2026/12/1 10:00:00");
   });
 });

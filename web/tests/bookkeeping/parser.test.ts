@@ -136,7 +136,7 @@ describe("parse_money_sentence bookings", () => {
     { text: "花了 100 元买入基金", bookings: [{ money: "CNY -100.00", to: "其他支出" }] },
     { text: "午饭大概 30 元", bookings: [{ money: "CNY -30.00" }], uncertainty: ["原文金额不精确"] },
     // 5min is the amount token 5m in the raw text, so the 5 booked from it is not found there.
-    { text: "打车5min", bookings: [{ money: "CNY -5.00" }], uncertainty: ["CNY -5.00 未在原文中找到", "CNY 5.00 未在原文中找到"] },
+    { text: "打车5min", bookings: [{ money: "CNY -5.00" }], uncertainty: ["CNY 5.00 未在原文中找到"] },
   ];
 
   it.each(cases)("$text", ({ text, bookings: expected, uncertainty = [], added, date = TODAY, vault: change }) => {

@@ -79,6 +79,16 @@ describe("row amounts and texts", () => {
     expect(row_amount_text(accounts, tx("SPEND", legs))).toBe(text);
   });
 
+  it.each([
+    ["a spend names where it was paid from", tx("SPEND", [leg("cash", "-30"), leg("hosting", "30")]), false, "支出 · 现金"],
+    ["a transfer names both sides", tx("TRANSFER", [leg("cash", "-500"), leg("broker", "500")]), false, "转账 · 现金 → 券商"],
+    ["a transfer with a fee leg names its two sides", tx("TRANSFER", [leg("cash", "-505"), leg("broker", "500"), leg("fees", "5")]), true, "转账 · 现金 → 券商· 回溯"],
+    ["a transfer to a SECRET account hides its name", tx("TRANSFER", [leg("cash", "-8"), leg("hidden", "8")]), false, "转账 · 现金 → "],
+    ["a transfer's reversal names its first leg", tx("TRANSFER", [leg("broker", "-500"), leg("cash", "500")], { reversalOf: "x" }), false, "冲正 · 券商"],
+  ])("%s", (_, transaction, backdated, subtitle) => {
+    expect(row_subtitle(shown_account_names(snapshot()), transaction, backdated)).toBe(subtitle);
+  });
+
   it("prints no SECRET account name in a subtitle", () => {
     const names = shown_account_names(snapshot());
     const hidden = tx("SPEND", [leg("hidden", "-8"), leg("fees", "8")]);

@@ -451,4 +451,21 @@ describe("read_clipboard_text", () => {
     );
     expect(result).toBe(expected);
   });
+
+  it.each<[string, () => Promise<string>]>([
+    ["Firefox's refusal", () => Promise.reject(new DOMException("Clipboard read operation is not allowed.", "NotAllowedError"))],
+    ["Chromium's refusal", () => Promise.reject(new DOMException("Read permission denied.", "NotAllowedError"))],
+    ["a browser without a clipboard", () => (undefined as unknown as { readText(): Promise<string> }).readText()],
+  ])("answers %s in Chinese, telling to paste with Ctrl V", async (_, refused) => {
+    for (const modes of [android, browser_only]) {
+      const layer = create_data_layer({ ...modes, is_windows: false, invoke_command: vi.fn(), read_browser_clipboard: refused, store: new PreviewStore(), ...PAGE_STUBS });
+      await expect(layer.read_clipboard_text()).rejects.toThrow(/^浏览器未允许读取剪贴板，请在输入框中按 Ctrl V 粘贴$/);
+    }
+  });
+
+  it("leaves the application's own failure as it is", async () => {
+    const invoke = vi.fn(() => Promise.reject(new Error("无法读取剪贴板")));
+    const layer = create_data_layer({ ...desktop, is_windows: true, invoke_command: invoke, read_browser_clipboard: vi.fn(), store: new PreviewStore(), ...PAGE_STUBS });
+    await expect(layer.read_clipboard_text()).rejects.toThrow("无法读取剪贴板");
+  });
 });

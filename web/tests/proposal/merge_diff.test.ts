@@ -148,6 +148,18 @@ describe("build_diff_cards", () => {
     ]);
   });
 
+  it.each([
+    ["REMINDER", false],
+    ["REVIEW", false],
+    ["CANCELLATION", false],
+    ["RENEWAL", true],
+    ["EXPIRY", true],
+  ] as const)("a new %s event shows its renewal policy: %s", (type, shown) => {
+    const content = proposal({ eventsToCreate: [{ entityRef: "router", type, dueAt: "2026-12-18", precision: "day", policy: "MANUAL", note: "", evidence: "x" }] });
+    const rows = build_diff_cards(content, vault())[0]?.rows ?? [];
+    expect(rows.map((row) => row.key)).toEqual(shown ? ["event", "dueAt", "policy"] : ["event", "dueAt"]);
+  });
+
   it("indexes a vault once for every card of it, and a new vault again", () => {
     const base = vault();
     const content = proposal({ relationsToCreate: [{ from: "router", to: "go", type: "USES", note: "", evidence: "x" }] });

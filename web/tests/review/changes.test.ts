@@ -4,6 +4,8 @@ import { describe, expect, it } from "vitest";
 import { build_diff_cards, type DiffCard, type PageProposal } from "../../src/lib/proposal";
 import {
   cancel_change,
+  cancelled_change,
+  restore_change,
   MONEY_EDIT_TEXT,
   NUMBER_EDIT_TEXT,
   read_attribute_edit,
@@ -94,6 +96,56 @@ describe("cancel_change", () => {
     const after = build_diff_cards(cancel_change(content, card_of(cards, "记忆", "remove", "nas"), snapshot), snapshot);
     expect(after.filter((card) => card.automatic)).toEqual([]);
     expect(after.filter((card) => card.kind === "remove").map((card) => card.id).sort()).toEqual(["ev-router", "r-go-home"]);
+  });
+});
+
+describe("restore_change", () => {
+  const CARDS: [string, string, string][] = [
+    ["记忆", "add", "new-acc"],
+    ["记忆", "update", "go"],
+    ["记忆", "remove", "nas"],
+    ["关联", "add", "go:RELATED_TO:home"],
+    ["关联", "remove", "r-go-home"],
+    ["生命周期", "add", "new-acc:RENEWAL:2026-12-01"],
+    ["生命周期", "remove", "ev-router"],
+  ];
+
+  it.each(CARDS)("puts a cancelled %s %s %s back where it was", (category, kind, id) => {
+    const { snapshot, content } = every_change();
+    const card = card_of(build_diff_cards(content, snapshot), category, kind, id);
+    const after = cancel_change(content, card, snapshot);
+    const restored = restore_change(after, cancelled_change(card, content, after), [], snapshot);
+    expect(restored.content).toEqual(content);
+    expect(restored.others).toEqual([]);
+  });
+
+  it("keeps an edit made after the cancel", () => {
+    const { snapshot, content } = every_change();
+    const card = card_of(build_diff_cards(content, snapshot), "关联", "add", "go:RELATED_TO:home");
+    const after = cancel_change(content, card, snapshot);
+    const cancelled = cancelled_change(card, content, after);
+    after.entitiesToCreate[0]!.name = "Kumo 论坛账号";
+    const restored = restore_change(after, cancelled, [], snapshot).content;
+    expect([restored.entitiesToCreate[0]?.name, lists(restored).relations]).toEqual(["Kumo 论坛账号", ["new-acc>mail-jp", "go>home"]]);
+  });
+
+  it("holds back a relation whose other new end was cancelled since, and brings it with that end", () => {
+    const { snapshot, content } = every_change();
+    content.entitiesToCreate.push(creation("new-site", "Kumo 论坛", TEXT));
+    content.relationsToCreate.push({ from: "new-acc", to: "new-site", type: "RELATED_TO", note: "", evidence: TEXT });
+    const new_acc = card_of(build_diff_cards(content, snapshot), "记忆", "add", "new-acc");
+    const without_acc = cancel_change(content, new_acc, snapshot);
+    const first = cancelled_change(new_acc, content, without_acc);
+    const site = card_of(build_diff_cards(without_acc, snapshot), "记忆", "add", "new-site");
+    const without_both = cancel_change(without_acc, site, snapshot);
+    const second = cancelled_change(site, without_acc, without_both);
+    // The account comes back first, without its relation to the site, cancelled since.
+    const acc_back = restore_change(without_both, first, [second], snapshot);
+    expect(lists(acc_back.content).relations).toEqual(["new-acc>mail-jp", "go>home"]);
+    expect(acc_back.others).toHaveLength(1);
+    // Both back: every change is there again (the site, put back at its place of the moment, now stands first).
+    const both_back = restore_change(acc_back.content, acc_back.others[0]!, [], snapshot);
+    expect(lists(both_back.content)).toEqual({ ...lists(content), create: ["new-site", "new-acc"] });
   });
 });
 

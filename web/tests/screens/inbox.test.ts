@@ -75,7 +75,7 @@ describe("重新理解", () => {
     (button as HTMLButtonElement).click();
     await vi.waitFor(() => expect(root.core.busy).toBe(false));
     expect(parseCapture).toHaveBeenCalledWith(LUNCH, vault, expect.any(String));
-    expect(root.core.error).toBe("模型返回 HTTP 500，原文已保留 原文已保留在待确认区。");
+    expect(root.core.error).toBe("模型返回 HTTP 500。 原文已保留在待确认区。");
     expect(root.navigation.selected_proposal).toBe(card_open ? "p1" : null);
     flushSync();
     expect(page.querySelector("h1")?.textContent).toBe(card_open ? "变更预览" : "待确认");

@@ -71,7 +71,7 @@ describe("the ledger page across its tabs", () => {
     ],
     [
       "the month chosen above the tabs",
-      (page) => type_into(page, "input[type=month]", "2020-01"),
+      (page) => type_into(page, "input[placeholder=YYYY-MM]", "2020-01"),
       "回顾",
       (page) => expect(page.querySelector(".ledger-page h2")?.textContent).toBe("2020-01"),
     ],

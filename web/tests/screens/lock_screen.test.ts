@@ -58,4 +58,19 @@ describe("lock screen forms", () => {
     expect(help).toContain("请从这个文件重新打开本页");
     expect(help).toContain("桌面窗口本身不需要它");
   });
+
+  it.each([
+    ["the local web refuses an old tab's token", { is_local_web: true, has_backend: true }, "访问口令无效", true],
+    ["the local web refuses the password", { is_local_web: true, has_backend: true }, "认证失败：密码错误或数据被篡改", false],
+    ["the self-hosted server's session ended", { is_local_web: true, is_selfhost: true, has_backend: true }, "登录已过期，请重新登录", false],
+  ] as const)("unlocking when %s, only an old tab's refusal is followed by the link file's explanation", async (_, modes, refusal, explained) => {
+    const root = test_root({ modes, data: { unlock_and_load: () => Promise.reject(new Error(refusal)) } });
+    root.core.state = "unlock";
+    const page = show(root, LockScreen);
+    root.session.password = "the right master password";
+    page.querySelector("form")!.requestSubmit();
+    await vi.waitFor(() => expect(page.querySelector('[role="alert"]')?.textContent).toContain(refusal));
+    const help = [...page.querySelectorAll(".access-help")].map((line) => line.textContent);
+    expect(help).toEqual(explained ? ["程序每次启动都会打印一个新的链接文件，访问口令随之更换。请从这个文件重新打开本页，之前打开的标签页不能再用。"] : []);
+  });
 });

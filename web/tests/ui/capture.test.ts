@@ -3,6 +3,7 @@
 // clipboard and microphone inputs.
 import { describe, expect, it, vi } from "vitest";
 import type { PageProposal } from "../../src/lib/records/proposal_schema.ts";
+import { kept_failure_text } from "../../src/lib/ui/capture.svelte.ts";
 import { rule_reading } from "../../src/lib/ui/derive.ts";
 import type { Snapshot } from "../../src/lib/records/records.ts";
 import { creation, entity, proposal as content } from "../proposal/fixtures.ts";
@@ -80,7 +81,7 @@ describe("submitting the draft", () => {
     const { root, ai } = capturing();
     ai.parseCapture = async () => Promise.reject(new Error("模型没有回应"));
     await root.capture.submit_capture(true);
-    expect(root.core.error).toBe("模型没有回应 原文已保留在待确认区。");
+    expect(root.core.error).toBe("模型没有回应。 原文已保留在待确认区。");
     expect(root.navigation.current_page).toBe("inbox");
     expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
   });
@@ -139,6 +140,19 @@ describe("submitting the draft", () => {
 // Which proposal a parse stages: the rules' alone, or the model's, or the
 // rules' beside the model's failure. The captures were written on
 // 2026-12-02, so "12 月 3 日" is a later day for them whatever today is.
+describe("a failed parse's line", () => {
+  it.each([
+    ["模型提案仍不完整或引用无效，原文已保留，请重试或补充描述", "模型提案仍不完整或引用无效，请重试或补充描述。 原文已保留在待确认区。"],
+    ["模型返回 HTTP 500，原文已保留", "模型返回 HTTP 500。 原文已保留在待确认区。"],
+    ["模型没有返回有效提案。原文已保留，可以重试。", "模型没有返回有效提案。可以重试。 原文已保留在待确认区。"],
+    ["无法连接模型；请在设置中准备模型或检查连接", "无法连接模型；请在设置中准备模型或检查连接。 原文已保留在待确认区。"],
+    ["模型请求超时。", "模型请求超时。 原文已保留在待确认区。"],
+    ["Failed to fetch", "Failed to fetch。 原文已保留在待确认区。"],
+  ])("%j reads %j: the kept text said once, after a full stop", (failure, line) => {
+    expect(kept_failure_text(failure)).toBe(line);
+  });
+});
+
 describe("the rules' reading or the model's", () => {
   const RENEWAL = "下周三续费阿里云服务器 299 元";
   const KUMO = "新邮箱 Kumo，用它注册了论坛账号 Kumo 论坛，月费 10，12 月 15 日提醒我续费";
@@ -177,7 +191,7 @@ describe("the rules' reading or the model's", () => {
     const { root, calls } = parsing(KUMO, () => Promise.reject(new Error("无法连接模型；请在设置中准备模型或检查连接")));
     await root.capture.submit_capture(true);
     expect(entries(staged_content(calls))).toBe(1);
-    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接 原文已保留在待确认区。");
+    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接。 原文已保留在待确认区。");
     expect(root.navigation.selected_proposal).toBe("p-new");
     expect(root.navigation.current_page).toBe("inbox");
     expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
@@ -187,7 +201,7 @@ describe("the rules' reading or the model's", () => {
     const { root, names } = parsing(RENEWAL, () => Promise.reject(new Error("无法连接模型；请在设置中准备模型或检查连接")));
     await root.capture.submit_capture(true);
     expect(names()).not.toContain("stage_capture_proposal");
-    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接 原文已保留在待确认区。");
+    expect(root.core.error).toBe("无法连接模型；请在设置中准备模型或检查连接。 原文已保留在待确认区。");
     expect(root.navigation.current_page).toBe("inbox");
   });
 
@@ -204,7 +218,7 @@ describe("the rules' reading or the model's", () => {
     await root.capture.reread_capture(lunch);
     expect(ai.parseCapture).toHaveBeenCalledTimes(1);
     expect(names()).toEqual(["load_vault"]);
-    expect(root.core.error).toBe("模型返回 HTTP 500，原文已保留 原文已保留在待确认区。");
+    expect(root.core.error).toBe("模型返回 HTTP 500。 原文已保留在待确认区。");
     expect([root.navigation.current_page, root.navigation.selected_proposal]).toEqual(["inbox", "p1"]);
     expect([root.core.busy, root.capture.parsing]).toEqual([false, null]);
   });

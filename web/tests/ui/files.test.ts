@@ -40,6 +40,37 @@ describe("restoring a backup", () => {
     expect(root.core.notice).toBe("加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。");
   });
 
+  it.each([
+    ["nothing was on", { sync: false, device: false, idle: 0 }, 15, "加密备份已恢复"],
+    ["sync was on", { sync: true, device: false, idle: 0 }, 0, "加密备份已恢复。同步现已关闭，可在设置中重新开启。"],
+    ["device unlock was on", { sync: false, device: true, idle: 0 }, 0, "加密备份已恢复。自动解锁现已关闭，可在设置中重新开启。"],
+    ["the idle lock stays on", { sync: false, device: false, idle: 5 }, 15, "加密备份已恢复"],
+    ["sync and the idle lock were on", { sync: true, device: false, idle: 5 }, 0, "加密备份已恢复。同步和自动锁定现已关闭，可在设置中重新开启。"],
+    ["all three were on", { sync: true, device: true, idle: 30 }, 0, "加密备份已恢复。同步、自动解锁和自动锁定现已关闭，可在设置中重新开启。"],
+    ["sync and device unlock were on, the idle lock stays", { sync: true, device: true, idle: 30 }, 60, "加密备份已恢复。同步和自动解锁现已关闭，可在设置中重新开启。"],
+  ])("when %s, the notice names each that the restore turned off", async (_, before, idle_after, notice) => {
+    const { root } = restoring({ read_vault_status: async () => ({ exists: true, unlocked: true, entityCount: 0, idleMinutes: idle_after }) });
+    root.sync.sync_status = { ...SYNC, configured: before.sync, url: before.sync ? "https://dav.example/v.json" : "" };
+    root.sync.sync_loaded = true;
+    root.settings.device_unlock_on = before.device;
+    root.settings.idle_minutes = before.idle;
+    await root.files.handle_file_text("restore", "BACKUP");
+    root.session.password = "backup password";
+    await root.files.restore_with_password();
+    expect(root.core.notice).toBe(notice);
+  });
+
+  it("a restore from the lock screen, where no sync status was read, names sync not", async () => {
+    const { root } = restoring({ read_vault_status: async () => ({ exists: true, unlocked: true, entityCount: 0, idleMinutes: 0 }) });
+    root.sync.sync_status = { ...SYNC, configured: true };
+    root.sync.sync_loaded = false;
+    root.settings.idle_minutes = 5;
+    await root.files.handle_file_text("restore", "BACKUP");
+    root.session.password = "backup password";
+    await root.files.restore_with_password();
+    expect(root.core.notice).toBe("加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。");
+  });
+
   it("asks for the backup's password first, then restores and opens the vault", async () => {
     const { root, calls } = restoring();
     root.settings.device_unlock_on = true;
@@ -55,7 +86,7 @@ describe("restoring a backup", () => {
     expect(root.core.ai_settings.model).toBe("restored");
     expect([root.settings.device_unlock_on, root.settings.remember_device]).toEqual([false, false]);
     expect([root.sync.sync_error, root.files.restore_request, root.session.password]).toEqual(["", null, ""]);
-    expect(root.core.notice).toBe("加密备份已恢复");
+    expect(root.core.notice).toBe("加密备份已恢复。自动解锁现已关闭，可在设置中重新开启。");
   });
 
   it("shows the local web entry's restore warning as the error line", async () => {

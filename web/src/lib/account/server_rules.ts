@@ -1,6 +1,7 @@
 // The self-hosted screens' small rules: which authenticator address may be a
 // link, the secret shown beside it, the set-up password's length, whether
 // passkeys are offered, the device question and the local-time texts.
+import { local_date_text, date_time_text } from "../local_time.ts";
 
 export const SETUP_PASSWORD_MIN = 12;
 export const SHORT_SETUP_PASSWORD_TEXT = "密码至少 12 个字符";
@@ -49,18 +50,17 @@ export function revoke_key_question(name: string): string {
   return "撤销「" + name + "」的同步权限？";
 }
 
-/** A time the server gave, in the browser's local form; empty or unreadable texts stay as they are. */
+/** A time the server gave, on the local clock; empty or unreadable texts stay as they are. */
 export function local_time(value: unknown): string {
   if (typeof value !== "string" && typeof value !== "number") return "";
-  const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
+  return date_time_text(value);
 }
 
 export function key_last_used(value: unknown): string {
   return value === null || value === undefined || value === "" ? "尚未使用" : "最近同步 " + local_time(value);
 }
 
-/** A new passkey's name: today's date in the local format. */
+/** A new passkey's name: today's date. */
 export function new_passkey_name(now: Date = new Date()): string {
-  return now.toLocaleDateString();
+  return local_date_text(now);
 }

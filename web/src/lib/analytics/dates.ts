@@ -16,6 +16,15 @@ export function month_end(month: string): string {
   return `${month}-${String(days_in_month(year, number)).padStart(2, "0")}`;
 }
 
+/**
+ * A month as typed: the YYYY-MM it names once it is whole and valid, else
+ * null (a part typed so far, or a month that does not exist).
+ */
+export function typed_month(text: string): string | null {
+  const month = text.trim();
+  return /^\d{4}-(0[1-9]|1[0-2])$/.test(month) ? month : null;
+}
+
 /** The day a transaction counts on: a month-precision one at its month's last day. */
 export function counting_date(transaction: Pick<Transaction, "occurredAt" | "precision">): string {
   return transaction.precision === "month" ? month_end(transaction.occurredAt.slice(0, 7)) : transaction.occurredAt;

@@ -1,7 +1,7 @@
 // The finance analytics of the ledger views, in one import.
 export type { AnalyticsSnapshot, GraphEntity, GraphEvent, GraphField } from "./types";
 export { allocation_for, rule_in_force, type AllocationResult, type AllocationShare } from "./allocation";
-export { add_days, in_period, month_end } from "./dates";
+export { add_days, in_period, month_end, typed_month } from "./dates";
 export { entity_fee, is_business_project } from "./entity_fields";
 export { fixed_costs, type FixedCostRow, type FixedCosts } from "./fixed_costs";
 export { compute_project_profit, type PeriodResult, type ProjectResult } from "./profit";

@@ -33,7 +33,10 @@ export function page_check_amount_evidence(actions: readonly FinanceActionInput[
     for (const leg of action.transaction.legs) {
       const { amount, asset } = leg.money;
       if (!/[1-9]/.test(amount)) continue;
-      if (!amounts.has(read_or_none(amount.replace("-", "")))) warnings.add(`${asset} ${amount} 未在原文中找到`);
+      // Named as the form shows it: a spend's source leg is the same amount
+      // with the ledger's minus sign, not a second amount to look for.
+      const shown = amount.replace(/^-/, "");
+      if (!amounts.has(read_or_none(shown))) warnings.add(`${asset} ${shown} 未在原文中找到`);
     }
   }
   if (HEDGE_WORDS.some((word) => raw_text.includes(word))) warnings.add(IMPRECISE_TEXT);

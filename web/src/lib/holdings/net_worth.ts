@@ -5,6 +5,7 @@
 // into the currency dated not after today; the total is shown only when every
 // sum converts.
 import { convert_money, type ExchangeRates, type Position } from "../analytics/index.ts";
+import { date_time_text } from "../local_time.ts";
 import {
   account_labels,
   asset_decimals,
@@ -110,7 +111,7 @@ export function quoted_positions(positions: readonly Position[], rates: Exchange
     if (!rates.rates.has(position.asset) || !rates.rates.has(position.quote)) return position;
     const value = convert_money(position.quantityMoney, position.quote, rates.rates);
     const unrealized = from_minor_units(to_minor_units(value) - position.cost, position.quote);
-    return { ...position, value, unrealized, priceDate: new Date(rates.fetchedAt).toLocaleString() };
+    return { ...position, value, unrealized, priceDate: date_time_text(rates.fetchedAt) };
   });
 }
 

@@ -149,9 +149,14 @@ export function row_title(transaction: Transaction): string {
   return transaction.note || transaction.payee || (KIND_LABELS[transaction.kind] ?? transaction.kind);
 }
 
-/** "冲正" for a reversal, else the kind label; then " · " and leg 0's shown account name, "· 回溯" when backdated. */
+/**
+ * "冲正" for a reversal, else the kind label; then " · " and leg 0's shown
+ * account name, for a transfer followed by " → " and leg 1's (where it went);
+ * "· 回溯" when backdated.
+ */
 export function row_subtitle(names: ReadonlyMap<string, string>, transaction: Transaction, backdated: boolean): string {
   const kind = transaction.reversalOf ? "冲正" : (KIND_LABELS[transaction.kind] ?? transaction.kind);
-  const account = names.get(transaction.legs[0]?.accountId ?? "") ?? "";
-  return `${kind} · ${account}${backdated ? "· 回溯" : ""}`;
+  const name = (index: number) => names.get(transaction.legs[index]?.accountId ?? "") ?? "";
+  const accounts = transaction.kind === "TRANSFER" && !transaction.reversalOf ? `${name(0)} → ${name(1)}` : name(0);
+  return `${kind} · ${accounts}${backdated ? "· 回溯" : ""}`;
 }

@@ -3,7 +3,7 @@
 import { is_secret, type Entity, type Relation, type Snapshot, type VaultEvent } from "../records/records.ts";
 import { is_object } from "../json_object.ts";
 import { format_money, MoneySchema } from "../money/index.ts";
-import { status_diff_label } from "../vocab/index.ts";
+import { shows_renewal_policy, status_diff_label } from "../vocab/index.ts";
 import { deletion_closure } from "./closure.ts";
 import { apply_entity_change } from "./entity_change.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
@@ -148,8 +148,8 @@ export function build_diff_cards(proposal: PageProposal, snapshot: Snapshot): Di
     const rows: DiffRow[] = [
       { key: "event", after: event.type },
       { key: "dueAt", after: event.dueAt || "日期待定" },
-      { key: "policy", after: event.policy },
     ];
+    if (shows_renewal_policy(event.type)) rows.push({ key: "policy", after: event.policy });
     if (event.note) rows.push({ key: "notes", after: event.note });
     cards.push({
       id: `${event.entityRef}:${event.type}:${event.dueAt}`,
@@ -166,7 +166,7 @@ export function build_diff_cards(proposal: PageProposal, snapshot: Snapshot): Di
       { key: "event", before: event.type },
       { key: "dueAt", before: event.dueAt || "日期待定" },
     ];
-    if (event.policy) rows.push({ key: "policy", before: event.policy });
+    if (event.policy && shows_renewal_policy(event.type)) rows.push({ key: "policy", before: event.policy });
     if (event.recurrence) rows.push({ key: "recurrence", before: event.recurrence });
     if (event.note) rows.push({ key: "notes", before: event.note });
     return {

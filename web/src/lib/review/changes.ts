@@ -51,6 +51,81 @@ export function cancel_change(content: PageProposal, card: DiffCard, snapshot: S
   return next;
 }
 
+/** The lists a cancel takes changes out of. */
+const CHANGE_LISTS = ["entitiesToCreate", "entitiesToUpdate", "relationsToCreate", "eventsToCreate", "entitiesToDelete", "relationsToDelete", "eventsToDelete"] as const;
+type ChangeList = (typeof CHANGE_LISTS)[number];
+
+/** A change cancelled on the card: its card, and what the cancel took out of each list, with the place it held. */
+export interface CancelledChange {
+  card: DiffCard;
+  taken: { list: ChangeList; index: number; item: unknown }[];
+}
+
+/** What a cancel took: the items of `before` that `after` (the same lists, filtered) no longer holds. */
+export function cancelled_change(card: DiffCard, before: PageProposal, after: PageProposal): CancelledChange {
+  const taken: CancelledChange["taken"] = [];
+  for (const list of CHANGE_LISTS) {
+    const kept = (after[list] ?? []).map((item) => JSON.stringify(item));
+    let next = 0;
+    (before[list] ?? []).forEach((item, index) => {
+      if (kept[next] === JSON.stringify(item)) next += 1;
+      else taken.push({ list, index, item });
+    });
+  }
+  return { card, taken };
+}
+
+/** The entity a creation or an update names; none for the other lists. */
+function changed_name(list: ChangeList, item: unknown): string | undefined {
+  if (list === "entitiesToCreate") return (item as PageProposal["entitiesToCreate"][number]).ref;
+  if (list === "entitiesToUpdate") return (item as PageProposal["entitiesToUpdate"][number]).id;
+  return undefined;
+}
+
+/** The names a relation or an event to create needs in the proposal or the vault. */
+function needed_names(list: ChangeList, item: unknown): string[] {
+  if (list === "relationsToCreate") {
+    const relation = item as PageProposal["relationsToCreate"][number];
+    return [relation.from, relation.to];
+  }
+  if (list === "eventsToCreate") return [(item as PageProposal["eventsToCreate"][number]).entityRef];
+  return [];
+}
+
+/**
+ * The content with a cancelled change back in its places. A relation or an
+ * event it took along whose other end has been cancelled since stays out:
+ * it goes to that end's cancel (in `others`), and comes back with it.
+ */
+export function restore_change(
+  content: PageProposal,
+  cancelled: CancelledChange,
+  others: readonly CancelledChange[],
+  snapshot: Snapshot,
+): { content: PageProposal; others: CancelledChange[] } {
+  const next = copy_json(content);
+  const later = others.map((other) => ({ card: other.card, taken: [...other.taken] }));
+  const present = new Set([
+    ...snapshot.entities.map((entity) => entity.id),
+    ...next.entitiesToCreate.map((change) => change.ref),
+    ...next.entitiesToUpdate.map((change) => change.id),
+    ...cancelled.taken.map(({ list, item }) => changed_name(list, item)),
+  ]);
+  const holder = (name: string) => later.find((other) => other.taken.some(({ list, item }) => changed_name(list, item) === name));
+  for (const taken of cancelled.taken) {
+    const missing = needed_names(taken.list, taken.item).find((name) => !present.has(name));
+    const elsewhere = missing === undefined ? undefined : holder(missing);
+    if (elsewhere) {
+      elsewhere.taken.push(taken);
+      continue;
+    }
+    const items = (next[taken.list] ?? []) as unknown[];
+    items.splice(Math.min(taken.index, items.length), 0, copy_json(taken.item));
+    (next as Record<ChangeList, unknown>)[taken.list] = items;
+  }
+  return { content: next, others: later };
+}
+
 function set_list<K extends "entitiesToDelete" | "relationsToDelete" | "eventsToDelete">(
   content: PageProposal,
   key: K,

@@ -1,5 +1,6 @@
 // How the diff view writes its cards: the summary line, each card's kind
 // label and accessible names, and each row's key and values.
+import { date_time_text } from "../local_time.ts";
 import type { DiffCard } from "../proposal/diff.ts";
 import { category_label, event_diff_label, field_label, policy_diff_label, relation_diff_label } from "../vocab/index.ts";
 
@@ -29,6 +30,8 @@ export const card_name = (card: DiffCard): string => `${kind_label(card)}${card.
 
 export const cancel_name = (card: DiffCard): string => `取消${card.label}的${kind_label(card)}变更`;
 
+export const restore_name = (card: DiffCard): string => `恢复${card.label}的${kind_label(card)}变更`;
+
 export function row_label(key: string): string {
   if (key.startsWith("attribute:")) return field_label(key.slice("attribute:".length));
   return Object.hasOwn(KEY_LABELS, key) ? (KEY_LABELS[key] as string) : key;
@@ -44,8 +47,8 @@ const DATE_AND_TIME = /^\d{4}-\d{2}-\d{2}T/;
 export function row_value(key: string, value: string): string {
   if (value === "") return "（空）";
   if (key === "dueAt" && DATE_AND_TIME.test(value)) {
-    const date = new Date(value);
-    if (!Number.isNaN(date.getTime())) return date.toLocaleString("zh-CN", { hour12: false });
+    const text = date_time_text(value);
+    if (text !== value) return text;
   }
   if (key === "type") return category_label(value);
   if (key === "relation") return relation_diff_label(value);

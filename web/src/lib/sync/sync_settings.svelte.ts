@@ -123,6 +123,23 @@ export class SyncSettings {
     if (form_key(form_values(status)) !== this.base) this.fill(status);
   }
 
+  /**
+   * Whether the back end holds the secret of the target the form names, so
+   * that an empty field keeps it: the stored settings' kind, address and
+   * user name, as the back end compares them. A form that names another
+   * target (a corrected address after a failed sync) needs its secret typed.
+   */
+  get secret_saved(): boolean {
+    const status = this.needs.status();
+    if (!status.configured || status.kind !== this.kind) return false;
+    if (this.kind === "webdav") return status.url === this.webdav_url.trim() && status.username === this.username;
+    try {
+      return status.username === "" && status.url === server_sync_url(this.server_address);
+    } catch {
+      return false;
+    }
+  }
+
   /** Whether the form holds changes of the user's own. */
   get edited(): boolean {
     return form_key(this) !== this.base || this.secret !== "";

@@ -57,4 +57,5 @@ export function take_access_token_at_start(): void {
 }
 
 export { error_text } from "./errors.ts";
+export { TOKEN_INVALID_TEXT } from "./commands.ts";
 export type { EndSubscription, EventHandler, CommandArgs, TextAnswer } from "./commands.ts";

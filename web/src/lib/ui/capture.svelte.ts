@@ -20,6 +20,18 @@ export const DRAFT_TOO_LONG_TEXT = "草稿加上剪贴板超过 10000 字，请�
 const KEPT_TEXT = " 原文已保留在待确认区。";
 
 /**
+ * A failed parse's line: the failure as a sentence, then where the capture
+ * is kept. A failure that already says the text is kept ("原文已保留") says it
+ * once, in the line's own words.
+ */
+export function kept_failure_text(failure: string): string {
+  const said = failure.replace(/[，,]?原文已保留(?:[，,]|$)/, (found) => (found.startsWith("，") && found.endsWith("，") ? "，" : ""));
+  if (said === "") return KEPT_TEXT.trim();
+  const sentence = /[。！？.!?]$/.test(said) ? said : `${said}。`;
+  return `${sentence}${KEPT_TEXT}`;
+}
+
+/**
  * The capture one submission stored, in the vault its command answered:
  * among the captures that were not there before, the last one with the
  * submitted (trimmed) text and input type. Another entry may have stored a
@@ -242,12 +254,12 @@ export class CaptureInbox {
       const record = (staged.proposals ?? []).find((item) => item.captureId === capture.id && item.status === "PENDING");
       this.navigation.selected_proposal = record?.id ?? null;
       this.navigation.current_page = "inbox";
-      if (model_failure !== null) core.error = `${model_failure}${KEPT_TEXT}`;
+      if (model_failure !== null) core.error = kept_failure_text(model_failure);
     } catch (error) {
       // A failure that arrives after a lock (the model call then fails as
       // locked) belongs to work the lock ended: dropped like a late result.
       if (error instanceof Stale || core.generation !== noted) return;
-      core.error = `${error_text(error)}${KEPT_TEXT}`;
+      core.error = kept_failure_text(error_text(error));
       this.navigation.current_page = "inbox";
     } finally {
       if (core.generation === noted) {

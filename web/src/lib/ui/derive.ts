@@ -1,6 +1,7 @@
 // The root's derived values and the small text rules its screens share. All
 // pure: they take the working snapshot (or a piece of it) and answer what
 // the pages list, count and show.
+import { local_date_text } from "../local_time.ts";
 import { format_money, type Money } from "../money/index.ts";
 import type { PageProposal } from "../records/proposal_schema.ts";
 import { lacks_relations, RelationsByEntity } from "../relations/relation_slots.ts";
@@ -129,17 +130,6 @@ export function date_text(value: string | null | undefined): string {
   return local_date_text(new Date(time));
 }
 
-/**
- * A time's local date as zh-CN writes it ("2026/1/5"). Years of four digits
- * are written from the date's own parts: the first toLocaleDateString of a
- * page loads the locale's date formats, some 20 ms that Home would spend at
- * every unlock. Other years keep the locale's own form.
- */
-function local_date_text(date: Date): string {
-  const year = date.getFullYear();
-  if (year < 1000 || year > 9999) return date.toLocaleDateString("zh-CN");
-  return `${year}/${date.getMonth() + 1}/${date.getDate()}`;
-}
 
 /** "2026/1/5" for a day that exists in its month, as zh-CN writes dates; null for one that does not (2026-02-30). */
 function calendar_date_text(year: number, month: number, day: number): string | null {
@@ -190,13 +180,13 @@ export function import_summary(preview: ImportCounts): string {
 }
 
 /**
- * The provider line of the sidebar. The local web page offers no bundled
- * model, so there an Ollama setting is named as its settings show it.
+ * The provider line of the sidebar: the provider in force, named by its kind
+ * alone, so that the window and a browser on the same vault say the same.
  */
-export function provider_line(kind: string, modes: { is_local_web: boolean }): string {
+export function provider_line(kind: string): string {
   if (kind === "openai-compatible") return "自带 API";
   if (kind === "cloud") return "官网云服务";
-  if (kind === "ollama" && modes.is_local_web) return "Ollama";
+  if (kind === "ollama") return "Ollama";
   return "本地模型";
 }
 

@@ -14,7 +14,20 @@ export type FileMode = "restore" | "import";
 export const BACKUP_FILE_NAME = "varnello-encrypted-backup.json";
 export const REDACTED_FILE_NAME = "varnello-redacted.json";
 export const FILE_TOO_LARGE_TEXT = "文件超过 128 MiB";
-export const RESTORED_IDLE_OFF_TEXT = "加密备份已恢复。自动锁定现已关闭，可在设置中重新开启。";
+export const RESTORED_TEXT = "加密备份已恢复";
+
+/**
+ * The restore's notice. A restore replaces the vault's side files, so sync
+ * and device unlock are off afterwards, and the restored vault brings its own
+ * idle lock: each of them that was on before and is off now is named in one
+ * sentence, so that none goes unnoticed.
+ */
+export function restored_notice(off: { sync: boolean; device_unlock: boolean; idle_lock: boolean }): string {
+  const names = [off.sync && "同步", off.device_unlock && "自动解锁", off.idle_lock && "自动锁定"].filter((name) => name !== false);
+  if (names.length === 0) return RESTORED_TEXT;
+  const listed = names.length === 1 ? names[0] : `${names.slice(0, -1).join("、")}和${names[names.length - 1]}`;
+  return `${RESTORED_TEXT}。${listed}现已关闭，可在设置中重新开启。`;
+}
 
 export interface FilesNeeds {
   session: Session;
@@ -112,7 +125,7 @@ export class Files {
     const request = this.restore_request;
     if (!request || core.busy || session.password === "") return;
     const password = session.password;
-    const idle_before = settings.idle_minutes;
+    const before = { sync: sync.sync_loaded && sync.sync_status.configured, device_unlock: settings.device_unlock_on, idle_lock: settings.idle_minutes > 0 };
     core.generation += 1;
     core.busy = true;
     core.error = "";
@@ -127,8 +140,13 @@ export class Files {
       sync.sync_error = "";
       core.busy = false;
       await session.read_opened_status().catch((error: unknown) => core.show_error(error));
-      // The restored vault brings its own idle lock; one that is now off must not go unnoticed.
-      core.show_notice(idle_before > 0 && settings.idle_minutes === 0 ? RESTORED_IDLE_OFF_TEXT : "加密备份已恢复");
+      core.show_notice(
+        restored_notice({
+          sync: before.sync && !sync.sync_status.configured,
+          device_unlock: before.device_unlock && !settings.device_unlock_on,
+          idle_lock: before.idle_lock && settings.idle_minutes === 0,
+        }),
+      );
       const warning = (restored as { restoreWarning?: unknown }).restoreWarning;
       if (typeof warning === "string" && warning !== "") core.show_error(warning, "files");
     } catch (error) {

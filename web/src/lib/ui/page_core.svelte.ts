@@ -97,7 +97,9 @@ export class PageCore {
     const line = this.error_line;
     const windows_download = this.modes.is_windows && !this.modes.is_linux;
     if (this.ai_settings.kind === "local" && !windows_download && line.includes(LOCAL_MODEL_NOT_PREPARED)) {
-      return { text: line.replace(LOCAL_MODEL_NOT_PREPARED, LOCAL_MODEL_NOT_PREPARED_HERE), to_ai_settings: true };
+      // The text here is a sentence of its own, with its own full stop.
+      const said = line.includes(`${LOCAL_MODEL_NOT_PREPARED}。`) ? `${LOCAL_MODEL_NOT_PREPARED}。` : LOCAL_MODEL_NOT_PREPARED;
+      return { text: line.replace(said, LOCAL_MODEL_NOT_PREPARED_HERE), to_ai_settings: true };
     }
     return { text: line, to_ai_settings: this.modes.is_local_web && line.includes(CANNOT_CONNECT_MODEL) };
   }

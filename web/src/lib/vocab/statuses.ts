@@ -79,6 +79,15 @@ export function event_diff_label(type: string): string {
 export const RENEWAL_POLICIES = ["AUTO_RENEW", "MANUAL", "DO_NOT_RENEW", "REVIEW"] as const;
 export type RenewalPolicy = (typeof RENEWAL_POLICIES)[number];
 
+/**
+ * Whether an event of this type speaks of renewing, so that its renewal
+ * policy is shown: a renewal, and an expiry (renewed or let lapse). Every
+ * event holds a policy; on a reminder or a review it says nothing.
+ */
+export function shows_renewal_policy(type: string): boolean {
+  return type === "RENEWAL" || type === "EXPIRY";
+}
+
 // The proposal editor's policy select, in its order.
 export const POLICY_OPTIONS: readonly { policy: RenewalPolicy; label: string }[] = [
   { policy: "DO_NOT_RENEW", label: "不续费" },
