@@ -235,12 +235,16 @@ Result<void> build_database(const std::string& path, const VaultMeta& header,
   return replace_vault_rows(*db, header, rows);
 }
 
-// The rows in place of the stored ones, then `before_commit` when given
-// (last before the commit, so that nothing but the commit can fail after
-// it), then the commit.
+// The rows in place of the stored ones, the mark when given, then
+// `before_commit` when given (last before the commit, so that nothing but
+// the commit can fail after it), then the commit.
 Result<void> write_rows(SaveTransaction& transaction, const VaultMeta& header,
-                        const std::vector<EncryptedRecord>& rows, const VaultSession::BeforeCommit& before_commit) {
+                        const std::vector<EncryptedRecord>& rows, const VaultSession::BeforeCommit& before_commit,
+                        std::optional<uint32_t> mark) {
   if (Result<void> written = transaction.replace_rows(header, rows); !written.ok()) return written;
+  if (mark) {
+    if (Result<void> marked = transaction.set_mark(*mark); !marked.ok()) return marked;
+  }
   if (before_commit) {
     if (Result<void> ready = before_commit(); !ready.ok()) return ready;
   }
@@ -410,7 +414,8 @@ Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const st
 }
 
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
-                                                       const BeforeCommit& before_commit) {
+                                                       const BeforeCommit& before_commit,
+                                                       std::optional<uint32_t> mark) {
   if (!is_session_active()) return fail(kLocked);
   Result<VaultDatabase> db = open_vault_database(db_path_);
   if (!db.ok()) return db.take_error();
@@ -458,7 +463,7 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
         [&] {
           if (order) start_keeping_saved(*next, *current, saved->reused, *order, std::move(saved->encodings));
         },
-        [&] { written = write_rows(transaction, *header_, rows, before_commit); });
+        [&] { written = write_rows(transaction, *header_, rows, before_commit, mark); });
   } catch (...) {
     drop_kept();
     throw;
@@ -510,8 +515,11 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
   });
 }
 
+Result<uint32_t> VaultSession::database_mark() const { return read_database_mark(db_path_); }
+
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
-                                                            const BeforeCommit& before_commit) {
+                                                            const BeforeCommit& before_commit,
+                                                            std::optional<uint32_t> mark) {
   return save_over_stored(
       [&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
         merged.ai_config = stored.ai_config;
@@ -520,7 +528,7 @@ Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merg
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
         return std::optional<Changed>(Changed{std::move(merged), SaveCheck::kAlreadyValid});
       },
-      kSyncTooLarge, before_commit);
+      kSyncTooLarge, before_commit, mark);
 }
 
 Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSession> session) {
