@@ -53,15 +53,44 @@ Result<uint32_t> new_mark(const store::VaultSession& session) {
 }
 
 // The State as it was with what the run is about to do, written before
-// its first write. A State too large to hold the vault once more is not
+// its first write; the file it replaces is kept, to be put back as it was
+// when the run ends with nothing written anywhere (a refused upload
+// records nothing). A State too large to hold the vault once more is not
 // written: the run goes on as runs did before there was a pending part.
-Result<void> save_pending(const store::VaultSession& session, State& state, PendingRun pending) {
-  state.pending = std::move(pending);
-  Result<void> saved = save_sync_state(session, state);
-  state.pending.reset();
-  if (!saved.ok() && saved.error() != kStateTooLarge) return saved;
-  return {};
-}
+class PendingState {
+ public:
+  Result<void> save(const store::VaultSession& session, State& state, PendingRun pending) {
+    std::string bytes;
+    const std::string path = store::sealed_file_path(session.db_path(), store::kSyncName);
+    if (platform::read_file_limited(path, store::kMaxSealedFileBytes, bytes) == platform::FileError::None) {
+      before_ = store::SealedContent{std::string(store::kSyncName), std::move(bytes)};
+    }
+    state.pending = std::move(pending);
+    Result<void> saved = save_sync_state(session, state);
+    state.pending.reset();
+    if (!saved.ok() && saved.error() != kStateTooLarge) return saved;
+    written_ = saved.ok();
+    return {};
+  }
+  // After a failure that wrote nothing anywhere: the State as it was, or,
+  // when its file could not be read before, the State without the plan.
+  void undo(const store::VaultSession& session, const State& state) {
+    if (!written_) return;
+    if (before_) {
+      (void)store::write_sealed_content(session, *before_);
+    } else {
+      (void)save_sync_state(session, state);
+    }
+  }
+
+ private:
+  std::optional<store::SealedContent> before_;
+  bool written_ = false;
+};
+
+// An upload that may have reached the server: accepted, or sent without
+// an answer. Anything else was refused, and nothing of it is there.
+bool may_have_landed(const Result<void>& sent) { return sent.ok() || sent.error() == kUploadUnconfirmed; }
 
 // The sync document of `snapshot`, refused when no device could download
 // it again.
@@ -156,11 +185,13 @@ Result<SyncStatus> upload_first(store::VaultSession& session, const platform::Ht
   Result<store::SealedContent> next = seal_sync_state(session, next_state);
   if (!next.ok()) return next.take_error();
   // The vault is not written: the upload is the vault as read.
-  if (Result<void> kept = save_pending(session, state, PendingRun{digest_of(*document), std::move(local), {}});
+  PendingState pending;
+  if (Result<void> kept = pending.save(session, state, PendingRun{digest_of(*document), std::move(local), {}});
       !kept.ok()) {
     return kept.take_error();
   }
   if (Result<void> sent = upload_remote_file(client, state.config, std::move(*document), std::nullopt); !sent.ok()) {
+    if (!may_have_landed(sent)) pending.undo(session, state);
     return sent.take_error();
   }
   if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
@@ -325,23 +356,37 @@ Result<SyncStatus> write_merge(store::VaultSession& session, const platform::Htt
   Result<store::SealedContent> next = seal_sync_state(session, next_state);
   if (!next.ok()) return next.take_error();
   std::optional<uint32_t> mark;
+  PendingState pending;
   if (writes.upload || writes.write_local) {
     if (writes.write_local) {
       Result<uint32_t> drawn = new_mark(session);
       if (!drawn.ok()) return drawn.take_error();
       mark = *drawn;
     }
-    PendingRun pending{writes.upload ? digest_of(*document) : std::move(writes.remote_digest),
-                       std::move(writes.local), mark};
-    if (Result<void> kept = save_pending(session, state, std::move(pending)); !kept.ok()) return kept.take_error();
+    PendingRun plan{writes.upload ? digest_of(*document) : std::move(writes.remote_digest), std::move(writes.local),
+                    mark};
+    if (Result<void> kept = pending.save(session, state, std::move(plan)); !kept.ok()) return kept.take_error();
   }
-  auto send = [&]() -> Result<void> { return upload_remote_file(client, state.config, std::move(*document), etag); };
+  // Whether anything of the merge may have reached the server.
+  bool landed = false;
+  auto send = [&]() -> Result<void> {
+    Result<void> sent = upload_remote_file(client, state.config, std::move(*document), etag);
+    landed = may_have_landed(sent);
+    return sent;
+  };
   if (writes.write_local) {
+    // A failed write of the vault commits nothing of it.
     Result<vault::Snapshot> written = session.write_merged_snapshot(
         std::move(*next_state.baseline), writes.upload ? store::VaultSession::BeforeCommit(send) : nullptr, mark);
-    if (!written.ok()) return written.take_error();
+    if (!written.ok()) {
+      if (!landed) pending.undo(session, state);
+      return written.take_error();
+    }
   } else if (writes.upload) {
-    if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
+    if (Result<void> sent = send(); !sent.ok()) {
+      if (!landed) pending.undo(session, state);
+      return sent.take_error();
+    }
   }
   if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
   return build_sync_status(next_state, {});

@@ -104,7 +104,7 @@ Result<void> put_probe(const platform::HttpClient& client, const Config& probe, 
   request.body = "Varnello checks that this server honours conditional writes.";
   platform::HttpSendResult sent = client.send(std::move(request));
   auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail("上传未确认，稍后自动重试");
+  if (response == nullptr) return fail(kUploadUnconfirmed);
   const long status = response->status();
   const bool created = status >= 200 && status <= 299;
   if (!created && status != 412) return fail(upload_refusal(probe, status));
@@ -225,7 +225,7 @@ Result<void> upload_remote_file(const platform::HttpClient& client, const Config
   request.body = std::move(text);
   platform::HttpSendResult sent = client.send(std::move(request));
   auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail("上传未确认，稍后自动重试");
+  if (response == nullptr) return fail(kUploadUnconfirmed);
   const long status = response->status();
   if (status == 412) return fail("远端又有更新，请重试同步");
   if (status < 200 || status > 299) return fail(upload_refusal(config, status));

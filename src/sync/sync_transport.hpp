@@ -52,7 +52,10 @@ inline constexpr std::chrono::milliseconds kWeakTagSettles{1200};
 Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config,
                                                     std::chrono::milliseconds weak_tag_settles = kWeakTagSettles);
 
-// "上传未确认，稍后自动重试" without any reply; "远端又有更新，请重试同步" for 412;
+// A PUT without any reply: it may or may not have reached the server.
+inline constexpr const char* kUploadUnconfirmed = "上传未确认，稍后自动重试";
+
+// "上传未确认，稍后自动重试" (kUploadUnconfirmed) without any reply; "远端又有更新，请重试同步" for 412;
 // for a WebDAV target's 409 (the folder is missing)
 // "WebDAV 文件夹不存在，请先在服务器上创建该文件夹"; "WebDAV 上传返回 N" for
 // any other status outside 2xx.
