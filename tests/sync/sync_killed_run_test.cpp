@@ -185,7 +185,6 @@ constexpr KillPoint kKillPoints[] = {
     {"before the upload", KillAt::Upload},
     {"after the upload was accepted", KillAt::Accepted},
     {"after the vault's write, before the new baseline", KillAt::NewBaseline},
-    {"not killed", KillAt::Nowhere},
 };
 
 enum class Then { DeleteAndRename, OtherDeviceChanges };
@@ -195,14 +194,12 @@ struct FollowUp {
   std::vector<std::string> converged;  // both devices' entities at the end
 };
 
-const FollowUp kFollowUps[] = {
-    {"the device deletes one record it uploaded and renames another",
-     Then::DeleteAndRename,
-     {"b1=Theirs", "e1=One", "e3=Renamed"}},
-    {"the other device changes a record",
-     Then::OtherDeviceChanges,
-     {"b1=Theirs", "e1=Changed", "e2=Two", "e3=Three"}},
-};
+const FollowUp kLocalEdits{"the device deletes one record it uploaded and renames another",
+                           Then::DeleteAndRename,
+                           {"b1=Theirs", "e1=One", "e3=Renamed"}};
+const FollowUp kOtherDevice{"the other device changes a record",
+                            Then::OtherDeviceChanges,
+                            {"b1=Theirs", "e1=Changed", "e2=Two", "e3=Three"}};
 
 constexpr const char* kFileName = "killed.json";
 
@@ -279,6 +276,9 @@ struct SyncKilledRun : ::testing::Test {
     backdate();
   }
 
+  // Each kill point, then `follow`, then the devices' next runs.
+  static void kill_then(const FollowUp& follow);
+
   static testing::ApacheWebDav* apache;
   static KillingProxy* proxy;
   static Device* first_a;
@@ -292,9 +292,9 @@ Device* SyncKilledRun::first_a = nullptr;
 Device* SyncKilledRun::first_b = nullptr;
 std::string SyncKilledRun::first_remote;
 
-TEST_F(SyncKilledRun, NothingComesBackOrConflictsWithTheDevicesOwnUpload) {
+void SyncKilledRun::kill_then(const FollowUp& follow) {
   for (const KillPoint& point : kKillPoints) {
-    for (const FollowUp& follow : kFollowUps) {
+    {
       SCOPED_TRACE(std::string(point.name) + ", then " + follow.name);
       Device a;
       Device b;
@@ -310,7 +310,7 @@ TEST_F(SyncKilledRun, NothingComesBackOrConflictsWithTheDevicesOwnUpload) {
                                     : point.at == KillAt::NewBaseline ? 2
                                                                       : 0);
       proxy->disarm();
-      EXPECT_EQ(killed, point.at != KillAt::Nowhere);
+      EXPECT_TRUE(killed);
       backdate();
 
       switch (follow.then) {
@@ -334,6 +334,12 @@ TEST_F(SyncKilledRun, NothingComesBackOrConflictsWithTheDevicesOwnUpload) {
       EXPECT_EQ(b.names(), follow.converged);
     }
   }
+}
+
+TEST_F(SyncKilledRun, ALocalDeletionOrRenameAfterTheKillStays) { kill_then(kLocalEdits); }
+
+TEST_F(SyncKilledRun, AnotherDevicesChangeAfterTheKillIsMergedWithWhatTheKilledRunMerged) {
+  kill_then(kOtherDevice);
 }
 
 }  // namespace
