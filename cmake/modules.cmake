@@ -56,7 +56,8 @@ set(TARNU_TEST_PRECOMPILED_HEADERS
 set(TARNU_UNITY_ALONE
     bridge/bridge_serve_test.cpp http/web_sync_test.cpp ledger/ledger_merge_test.cpp
     ledger/validation_records_test.cpp native-host/host_program_test.cpp platform/zip_extract_test.cpp
-    store/vault_header_test.cpp store/vault_session_test.cpp sync/sync_webdav_test.cpp vault/deletions_test.cpp
+    store/vault_header_test.cpp store/vault_session_test.cpp sync/sync_killed_run_test.cpp sync/sync_webdav_test.cpp
+    vault/deletions_test.cpp
     vault/finance_actions_test.cpp vault/proposal_life_test.cpp vault/save_rules_test.cpp vault/snapshot_test.cpp
     vault/staging_test.cpp vault/validation_graph_test.cpp vault/validation_snapshot_test.cpp
     vault/website_capture_test.cpp)

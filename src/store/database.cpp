@@ -266,6 +266,14 @@ Result<std::optional<StoredVault>> load_vault_rows(VaultDatabase& db) {
   return std::optional<StoredVault>(std::move(stored));
 }
 
+Result<uint32_t> read_database_mark(const std::string& path) {
+  Result<VaultDatabase> db = open_vault_database(path);
+  if (!db.ok()) return db.take_error();
+  Statement q(db->handle(), "PRAGMA user_version");
+  if (!q.ok() || sqlite3_step(q.get()) != SQLITE_ROW) return fail(kCountFailed);
+  return static_cast<uint32_t>(static_cast<int32_t>(sqlite3_column_int64(q.get(), 0)));
+}
+
 Result<std::optional<VaultMeta>> load_vault_header(const std::string& path) {
   Result<VaultDatabase> db = open_vault_database(path);
   if (!db.ok()) return db.take_error();
@@ -362,6 +370,14 @@ Result<void> SaveTransaction::replace_rows(const VaultMeta& h, const std::vector
   if (count_rows(db, "SELECT COUNT(*) FROM encrypted_records") != static_cast<sqlite3_int64>(records.size())) {
     return fail(kRecordWriteFailed);
   }
+  return {};
+}
+
+Result<void> SaveTransaction::set_mark(uint32_t mark) {
+  // The pragma takes no bound parameter; the number is written out. SQLite
+  // keeps it as a signed 32-bit value, which holds every mark's bits.
+  const std::string sql = "PRAGMA user_version=" + std::to_string(static_cast<int32_t>(mark));
+  if (!exec(db_.handle(), sql.c_str())) return fail(kDeleteFailed);
   return {};
 }
 

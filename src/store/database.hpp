@@ -11,6 +11,7 @@
 // own errors are never shown: each step answers its fixed message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,10 @@ class SaveTransaction {
   // Messages:
   // "存储事务失败", "库头写入失败", "记录事务失败", "记录写入失败".
   Result<void> replace_rows(const VaultMeta& header, const std::vector<EncryptedRecord>& records);
+  // Sets the database's mark (SQLite's user_version, which nothing else
+  // of the vault uses and no other save changes) inside this transaction,
+  // so it lands with the rows' commit or not at all: "存储事务失败".
+  Result<void> set_mark(uint32_t mark);
   // "存储提交失败"; the transaction is rolled back then.
   Result<void> commit();
 
@@ -96,6 +101,10 @@ Result<std::optional<VaultMeta>> load_vault_header(const std::string& path);
 // before answering: open_vault_database's and load_vault_rows' messages, and
 // "Vault 缺失库头" when no header is stored.
 Result<StoredVault> load_stored_vault(const std::string& path);
+
+// The mark the last marked save left in the database at `path` (0 when
+// none did): open_vault_database's messages and "数据库元数据读取失败".
+Result<uint32_t> read_database_mark(const std::string& path);
 
 // Deletes every row and the header and writes the given ones, in one
 // SaveTransaction of its own: begin's, replace_rows' and commit's messages.

@@ -50,9 +50,12 @@
 //     journal (journal_mode=DELETE, synchronous=EXTRA, database.cpp), so a
 //     crash before the commit has reached the disk leaves the old rows (the
 //     journal is rolled back at the next open) and one after it the new,
-//     never a mix. What is kept lives in memory only and goes with the
-//     process. A new vault is built under new_vault_path and moved into
-//     place only once committed, so a first run cut off leaves no vault.
+//     never a mix. A sync run's write carries its mark in the same
+//     transaction (SQLite's user_version, SaveTransaction::set_mark), so
+//     whether that write landed is read back from the file after a crash.
+//     What is kept lives in memory only and goes with the process. A new
+//     vault is built under new_vault_path and moved into place only once
+//     committed, so a first run cut off leaves no vault.
 #include "store/vault_session.hpp"
 
 #include "platform/beside.hpp"
@@ -72,12 +75,16 @@ constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改�
 constexpr const char* kSyncTooLarge = "同步文件超过容量限制";
 constexpr const char* kNoHeader = "Vault 缺失库头";
 
-// The rows in place of the stored ones, then `before_commit` when given
-// (last before the commit, so that nothing but the commit can fail after
-// it), then the commit.
+// The rows in place of the stored ones, the mark when given, then
+// `before_commit` when given (last before the commit, so that nothing but
+// the commit can fail after it), then the commit.
 Result<void> write_rows(SaveTransaction& transaction, const VaultMeta& header,
-                        const std::vector<EncryptedRecord>& rows, const VaultSession::BeforeCommit& before_commit) {
+                        const std::vector<EncryptedRecord>& rows, const VaultSession::BeforeCommit& before_commit,
+                        std::optional<uint32_t> mark) {
   if (Result<void> written = transaction.replace_rows(header, rows); !written.ok()) return written;
+  if (mark) {
+    if (Result<void> marked = transaction.set_mark(*mark); !marked.ok()) return marked;
+  }
   if (before_commit) {
     if (Result<void> ready = before_commit(); !ready.ok()) return ready;
   }
@@ -101,7 +108,8 @@ Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const st
 }
 
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
-                                                       const BeforeCommit& before_commit) {
+                                                       const BeforeCommit& before_commit,
+                                                       std::optional<uint32_t> mark) {
   if (!is_session_active()) return fail(kLocked);
   Result<VaultDatabase> db = open_vault_database(db_path_);
   if (!db.ok()) return db.take_error();
@@ -148,7 +156,7 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
         [&] {
           if (order) kept_.keep_saved(*next, *current, saved->reused, *order, std::move(saved->encodings));
         },
-        [&] { written = write_rows(transaction, *header_, rows, before_commit); });
+        [&] { written = write_rows(transaction, *header_, rows, before_commit, mark); });
   } catch (...) {
     drop_kept();
     throw;
@@ -200,8 +208,11 @@ Result<vault::Snapshot> VaultSession::edit_snapshot(const Edit& edit) {
   });
 }
 
+Result<uint32_t> VaultSession::database_mark() const { return read_database_mark(db_path_); }
+
 Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merged,
-                                                            const BeforeCommit& before_commit) {
+                                                            const BeforeCommit& before_commit,
+                                                            std::optional<uint32_t> mark) {
   return save_over_stored(
       [&](const vault::Snapshot& stored) -> Result<std::optional<Changed>> {
         merged.ai_config = stored.ai_config;
@@ -210,7 +221,7 @@ Result<vault::Snapshot> VaultSession::write_merged_snapshot(vault::Snapshot merg
         if (Result<void> valid = vault::validate_snapshot(merged); !valid.ok()) return valid.take_error();
         return std::optional<Changed>(Changed{std::move(merged), SaveCheck::kAlreadyValid});
       },
-      kSyncTooLarge, before_commit);
+      kSyncTooLarge, before_commit, mark);
 }
 
 Result<void> VaultSession::store_cloud_session(std::optional<domain::CloudSession> session) {

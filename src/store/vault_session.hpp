@@ -160,8 +160,14 @@ class VaultSession : public vault::VaultAccess {
   // so a refused upload leaves the vault as it was, and a vault too large
   // to save is never uploaded). It runs while the vault to keep is made on
   // a thread beside it, so it must use nothing of this session.
+  // `mark`, when given, is set in the database with the same commit (see
+  // SaveTransaction::set_mark), so whether this write landed can be told
+  // later whatever was saved after it.
   using BeforeCommit = std::function<Result<void>()>;
-  Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged, const BeforeCommit& before_commit = {});
+  Result<vault::Snapshot> write_merged_snapshot(vault::Snapshot merged, const BeforeCommit& before_commit = {},
+                                                std::optional<uint32_t> mark = std::nullopt);
+  // The mark of the last marked write (0 when none): the database's texts.
+  Result<uint32_t> database_mark() const;
   // Sets (after check_cloud_session) or clears the stored cloud session.
   Result<void> store_cloud_session(std::optional<domain::CloudSession> session);
 
@@ -215,7 +221,8 @@ class VaultSession : public vault::VaultAccess {
   // vault past the backup limit; `before_commit` runs after the rows are
   // measured and written (its refusal rolls back).
   Result<vault::Snapshot> save_over_stored(const Change& change, const char* too_large = nullptr,
-                                           const BeforeCommit& before_commit = {});
+                                           const BeforeCommit& before_commit = {},
+                                           std::optional<uint32_t> mark = std::nullopt);
   // Inside a save's transaction: the kept vault and its records' texts
   // while the database shows its stamp (`now`, read through the
   // connection), else the stored rows verified and decrypted, their texts

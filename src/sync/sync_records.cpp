@@ -67,5 +67,6 @@ json::Value sync_status_to_value(const SyncStatus& status) { return json::record
 
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::Config);
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::CheckedTarget);
+TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::PendingRun);
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::State);
 TARNU_JSON_INSTANTIATE_RECORD(tarnu::sync::SyncStatus);

@@ -1,11 +1,13 @@
 // The sync engine's three records and their JSON forms: Config (the target,
 // password included; it exists only inside the sealed State and as the
 // argument of sync_configure), State (the sealed content: target, baseline,
-// last run, waiting conflicts, and the WebDAV target whose conditional
-// writes were found honoured) and SyncStatus (what every sync command
+// last run, waiting conflicts, the WebDAV target whose conditional writes
+// were found honoured, this device's probe id, and what an unfinished run
+// was about to write) and SyncStatus (what every sync command
 // answers; never the password or the baseline). Pure; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,21 +69,47 @@ constexpr auto json_record_of(json::RecordTag<CheckedTarget>) {
                                key<Text>("username", &CheckedTarget::username));
 }
 
+// What a run that writes is about to do, kept from before its first write
+// until its State is saved: the digest of the bytes the remote file holds
+// once the run is through (its upload, or the file as downloaded when it
+// only writes the vault), the vault as the run read it (normalised), and
+// the mark its write of the vault leaves in the database (none when it
+// writes only the remote file). A later run that finds this digest on the
+// server merges from what that run agreed on instead of the older
+// baseline: the remote file itself when the mark is in the database, else
+// the vault as that run read it.
+struct PendingRun {
+  std::string digest;  // lower-case hex SHA-256
+  vault::Snapshot local;
+  std::optional<uint32_t> mark;
+  friend bool operator==(const PendingRun&, const PendingRun&) = default;
+};
+
+constexpr auto json_record_of(json::RecordTag<PendingRun>) {
+  using namespace json;
+  return record<PendingRun>("PendingRun", key<Text>("digest", &PendingRun::digest),
+                            key<RecordOf<vault::Snapshot>>("local", &PendingRun::local),
+                            key<Nullable<U32>>("mark", &PendingRun::mark).optional().omit_when_none());
+}
+
 struct State {
   Config config;
   std::optional<vault::Snapshot> baseline;  // normalised; none before the first run
   std::optional<std::string> last_sync;     // RFC 3339 UTC
   std::vector<std::string> conflicts;       // labels waiting for a run with a strategy
   std::optional<CheckedTarget> checked;     // none: not checked (yet)
+  std::optional<std::string> device;        // 16 hex digits naming this device's probe files
+  std::optional<PendingRun> pending;        // none but between a run's first write and its State
   friend bool operator==(const State&, const State&) = default;
 };
 
 // A missing baseline or lastSync reads as none and is written null; a
 // missing conflicts list reads as empty and is always written as an array.
-// "checked" comes last and is left out while it holds none, so a State
-// without a check is written as before it existed; missing (also from the
-// end of the array form, whose stored four elements therefore still read)
-// or null, it reads as none.
+// "checked", "device" and "pending" come last and are each left out while
+// they hold none, so a State without them is written as before they
+// existed; missing (also from the end of the array form, whose stored four
+// elements therefore still read) or null, each reads as none. A build that
+// knows none of them refuses a State that holds one as damaged.
 constexpr auto json_record_of(json::RecordTag<State>) {
   using namespace json;
   return record<State>(
@@ -92,7 +120,9 @@ constexpr auto json_record_of(json::RecordTag<State>) {
       key<Nullable<RecordOf<CheckedTarget>>>("checked", &State::checked)
           .optional()
           .none_at_array_end()
-          .omit_when_none());
+          .omit_when_none(),
+      key<OptionalText>("device", &State::device).optional().none_at_array_end().omit_when_none(),
+      key<Nullable<RecordOf<PendingRun>>>("pending", &State::pending).optional().none_at_array_end().omit_when_none());
 }
 
 struct SyncStatus {
@@ -140,5 +170,6 @@ json::Value sync_status_to_value(const SyncStatus& status);
 
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::Config);
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::CheckedTarget);
+TARNU_JSON_EXTERN_RECORD(tarnu::sync::PendingRun);
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::State);
 TARNU_JSON_EXTERN_RECORD(tarnu::sync::SyncStatus);

@@ -1,5 +1,7 @@
 #include "sync/sync_run.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -28,6 +30,67 @@ constexpr const char* kNoDirectory = "数据目录不可用";
 constexpr const char* kNoCopiesDirectory = "冲突备份目录无法创建";
 constexpr const char* kLocalCopyFailed = "本机冲突备份失败";
 constexpr const char* kRemoteCopyFailed = "远端冲突备份失败";
+constexpr const char* kStateTooLarge = "同步设置超过容量限制";
+
+// The lower-case hex SHA-256 of `bytes`: what names one upload (each is
+// encrypted afresh, so no other upload has the same bytes).
+std::string digest_of(std::string_view bytes) {
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[sizeof hash * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+  return hex;
+}
+
+// A mark for a run's write of the vault: never 0 and never the mark the
+// database holds now, so finding it there later means that write landed.
+Result<uint32_t> new_mark(const store::VaultSession& session) {
+  Result<uint32_t> now = session.database_mark();
+  if (!now.ok()) return now.take_error();
+  uint32_t mark = 0;
+  while (mark == 0 || mark == *now) platform::random_bytes({reinterpret_cast<uint8_t*>(&mark), sizeof mark});
+  return mark;
+}
+
+// The State as it was with what the run is about to do, written before
+// its first write; the file it replaces is kept, to be put back as it was
+// when the run ends with nothing written anywhere (a refused upload
+// records nothing). A State too large to hold the vault once more is not
+// written: the run goes on as runs did before there was a pending part.
+class PendingState {
+ public:
+  Result<void> save(const store::VaultSession& session, State& state, PendingRun pending) {
+    std::string bytes;
+    const std::string path = store::sealed_file_path(session.db_path(), store::kSyncName);
+    if (platform::read_file_limited(path, store::kMaxSealedFileBytes, bytes) == platform::FileError::None) {
+      before_ = store::SealedContent{std::string(store::kSyncName), std::move(bytes)};
+    }
+    state.pending = std::move(pending);
+    Result<void> saved = save_sync_state(session, state);
+    state.pending.reset();
+    if (!saved.ok() && saved.error() != kStateTooLarge) return saved;
+    written_ = saved.ok();
+    return {};
+  }
+  // After a failure that wrote nothing anywhere: the State as it was, or,
+  // when its file could not be read before, the State without the plan.
+  void undo(const store::VaultSession& session, const State& state) {
+    if (!written_) return;
+    if (before_) {
+      (void)store::write_sealed_content(session, *before_);
+    } else {
+      (void)save_sync_state(session, state);
+    }
+  }
+
+ private:
+  std::optional<store::SealedContent> before_;
+  bool written_ = false;
+};
+
+// An upload that may have reached the server: accepted, or sent without
+// an answer. Anything else was refused, and nothing of it is there.
+bool may_have_landed(const Result<void>& sent) { return sent.ok() || sent.error() == kUploadUnconfirmed; }
 
 // The sync document of `snapshot`, refused when no device could download
 // it again.
@@ -41,16 +104,25 @@ Result<std::string> sync_document(const store::VaultSession& session, const vaul
 // The State after a good run: this baseline, now, no conflicts; the
 // target and its check as they were.
 State agreed_state(const State& before, vault::Snapshot baseline) {
-  return State{before.config, std::move(baseline), domain::now_rfc3339(), {}, before.checked};
+  return State{before.config, std::move(baseline), domain::now_rfc3339(), {}, before.checked, before.device, {}};
 }
 
 // Before the first upload to a WebDAV target, the check that its server
 // honours the preconditions every upload relies on; once passed, `state`
 // keeps it (saved with the run's State, so a run that fails later checks
-// again). A self-hosted server is the system's own and needs none.
-Result<void> check_before_upload(const platform::HttpClient& client, State& state) {
+// again). A self-hosted server is the system's own and needs none. The
+// probe carries this device's id, kept in the State before the probe is
+// made (a State configured before there were ids gets one here).
+Result<void> check_before_upload(const store::VaultSession& session, const platform::HttpClient& client,
+                                 State& state) {
   if (state.config.kind != "webdav" || conditional_writes_checked(state)) return {};
-  if (Result<void> checked = check_conditional_writes(client, state.config); !checked.ok()) return checked;
+  if (!state.device) {
+    state.device = new_probe_id();
+    if (Result<void> saved = save_sync_state(session, state); !saved.ok()) return saved;
+  }
+  if (Result<void> checked = check_conditional_writes(client, state.config, *state.device); !checked.ok()) {
+    return checked;
+  }
   state.checked = checked_target_of(state.config);
   return {};
 }
@@ -106,13 +178,20 @@ Result<SyncStatus> upload_first(store::VaultSession& session, const platform::Ht
   // A file deleted after an agreed run pauses uploads until the target
   // is configured afresh: recreating it here would undo a deliberate reset.
   if (state.baseline) return fail(kRemoteDeleted);
-  if (Result<void> checked = check_before_upload(client, state); !checked.ok()) return checked.take_error();
+  if (Result<void> checked = check_before_upload(session, client, state); !checked.ok()) return checked.take_error();
   Result<std::string> document = sync_document(session, local);
   if (!document.ok()) return document.take_error();
-  const State next_state = agreed_state(state, std::move(local));
+  const State next_state = agreed_state(state, local);
   Result<store::SealedContent> next = seal_sync_state(session, next_state);
   if (!next.ok()) return next.take_error();
+  // The vault is not written: the upload is the vault as read.
+  PendingState pending;
+  if (Result<void> kept = pending.save(session, state, PendingRun{digest_of(*document), std::move(local), {}});
+      !kept.ok()) {
+    return kept.take_error();
+  }
   if (Result<void> sent = upload_remote_file(client, state.config, std::move(*document), std::nullopt); !sent.ok()) {
+    if (!may_have_landed(sent)) pending.undo(session, state);
     return sent.take_error();
   }
   if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
@@ -120,27 +199,50 @@ Result<SyncStatus> upload_first(store::VaultSession& session, const platform::Ht
 }
 
 // The merge and, kept for the decision after it, copies of the two sides
-// it took over.
+// it took over, and the digest of the remote file's bytes.
 struct Merged {
   MergeOutcome outcome;
   vault::Snapshot local;
   vault::Snapshot remote;
+  std::string remote_digest;
 };
 
-Result<Merged> merge(store::VaultSession& session, State& state, vault::Snapshot local, RemoteFile& remote_file,
-                     const std::optional<std::string>& strategy) {
+// The baseline of the merge. A run cut off between its first write and its
+// State left what it was about to do: while the remote file is still the
+// one that run meant to leave there, the run agreed on that file (the
+// remote side) once its write of the vault landed, which its mark in the
+// database tells whatever was saved since, and on the vault as it read it
+// when that write did not land (nothing of the merge reached the vault).
+// Otherwise the stored baseline, which every later remote file descends
+// from.
+Result<vault::Snapshot> base_of(const store::VaultSession& session, const State& state,
+                                std::string_view remote_digest, const vault::Snapshot& remote) {
+  if (state.pending && state.pending->digest == remote_digest) {
+    if (state.pending->mark) {
+      Result<uint32_t> mark = session.database_mark();
+      if (!mark.ok()) return mark.take_error();
+      if (*mark == *state.pending->mark) return vault::Snapshot(remote);
+    }
+    return vault::Snapshot(state.pending->local);
+  }
+  return state.baseline ? *state.baseline : vault::Snapshot{};
+}
+
+Result<Merged> merge(store::VaultSession& session, const State& state, vault::Snapshot local,
+                     RemoteFile& remote_file, const std::optional<std::string>& strategy) {
   Result<vault::Snapshot> opened = store::open_sync_backup(session, remote_file.text);
   if (!opened.ok()) return opened.take_error();
   vault::Snapshot remote = normalise_sync_snapshot(std::move(*opened));
+  std::string remote_digest = digest_of(remote_file.text);
   // The text is needed again only for the conflict copies.
   if (!strategy) remote_file.text = std::string();
-  // The baseline is taken over by the merge; the conflict path, which
-  // keeps it, reads the State again.
-  vault::Snapshot base = state.baseline ? std::move(*state.baseline) : vault::Snapshot{};
-  state.baseline.reset();
-  Merged out{{}, local, remote};
+  // A copy: the State keeps its baseline for a save before the run's
+  // first write.
+  Result<vault::Snapshot> base = base_of(session, state, remote_digest, remote);
+  if (!base.ok()) return base.take_error();
+  Merged out{{}, local, remote, std::move(remote_digest)};
   Result<MergeOutcome> outcome =
-      merge_sync_snapshots(std::move(base), std::move(local), std::move(remote), strategy);
+      merge_sync_snapshots(std::move(*base), std::move(local), std::move(remote), strategy);
   if (!outcome.ok()) return outcome.take_error();
   out.outcome = std::move(*outcome);
   return out;
@@ -158,11 +260,15 @@ Result<SyncStatus> keep_conflict_labels(store::VaultSession& session, MergeOutco
   return build_sync_status(waiting, std::move(outcome.conflicts));
 }
 
-// What the merge changes: the remote file, the vault, either or neither.
+// What the merge changes: the remote file, the vault, either or neither;
+// with the vault as the run read it and the remote file's digest, for the
+// State before the first write.
 struct Writes {
   vault::Snapshot merged;
   bool upload = false;
   bool write_local = false;
+  vault::Snapshot local;
+  std::string remote_digest;
 };
 
 // Equal records have equal JSON values, so the decision first compares
@@ -219,6 +325,8 @@ Writes decide(Merged merged) {
   // revision raised) and upload the merge again on every run.
   out.upload = !same_records(out.merged, merged.remote);
   out.write_local = !same_records(out.merged, merged.local);
+  out.local = std::move(merged.local);
+  out.remote_digest = std::move(merged.remote_digest);
   return out;
 }
 
@@ -228,7 +336,9 @@ Result<std::optional<std::string>> upload_document(const store::VaultSession& se
                                                    const platform::HttpClient& client, State& state,
                                                    const Writes& writes) {
   if (!writes.upload) return std::optional<std::string>();
-  if (Result<void> checked = check_before_upload(client, state); !checked.ok()) return checked.take_error();
+  if (Result<void> checked = check_before_upload(session, client, state); !checked.ok()) {
+    return checked.take_error();
+  }
   Result<std::string> built = sync_document(session, writes.merged);
   if (!built.ok()) return built.take_error();
   return std::optional<std::string>(std::move(*built));
@@ -236,19 +346,47 @@ Result<std::optional<std::string>> upload_document(const store::VaultSession& se
 
 // The merge into the vault (the upload sent before its commit) or only up,
 // then the new State: its limit is checked before anything is sent, and
-// it is written last.
-Result<SyncStatus> write_merge(store::VaultSession& session, const platform::HttpClient& client, const State& state,
+// it is written last. Before the first write the State records what the
+// run is about to do (the remote file's bytes after it, the vault as read,
+// the mark of the vault's write), so a run cut off after a write merges
+// from what this one agreed on.
+Result<SyncStatus> write_merge(store::VaultSession& session, const platform::HttpClient& client, State& state,
                                Writes writes, std::optional<std::string> document, const std::string& etag) {
   State next_state = agreed_state(state, std::move(writes.merged));
   Result<store::SealedContent> next = seal_sync_state(session, next_state);
   if (!next.ok()) return next.take_error();
-  auto send = [&]() -> Result<void> { return upload_remote_file(client, state.config, std::move(*document), etag); };
+  std::optional<uint32_t> mark;
+  PendingState pending;
+  if (writes.upload || writes.write_local) {
+    if (writes.write_local) {
+      Result<uint32_t> drawn = new_mark(session);
+      if (!drawn.ok()) return drawn.take_error();
+      mark = *drawn;
+    }
+    PendingRun plan{writes.upload ? digest_of(*document) : std::move(writes.remote_digest), std::move(writes.local),
+                    mark};
+    if (Result<void> kept = pending.save(session, state, std::move(plan)); !kept.ok()) return kept.take_error();
+  }
+  // Whether anything of the merge may have reached the server.
+  bool landed = false;
+  auto send = [&]() -> Result<void> {
+    Result<void> sent = upload_remote_file(client, state.config, std::move(*document), etag);
+    landed = may_have_landed(sent);
+    return sent;
+  };
   if (writes.write_local) {
+    // A failed write of the vault commits nothing of it.
     Result<vault::Snapshot> written = session.write_merged_snapshot(
-        std::move(*next_state.baseline), writes.upload ? store::VaultSession::BeforeCommit(send) : nullptr);
-    if (!written.ok()) return written.take_error();
+        std::move(*next_state.baseline), writes.upload ? store::VaultSession::BeforeCommit(send) : nullptr, mark);
+    if (!written.ok()) {
+      if (!landed) pending.undo(session, state);
+      return written.take_error();
+    }
   } else if (writes.upload) {
-    if (Result<void> sent = send(); !sent.ok()) return sent.take_error();
+    if (Result<void> sent = send(); !sent.ok()) {
+      if (!landed) pending.undo(session, state);
+      return sent.take_error();
+    }
   }
   if (Result<void> saved = store::write_sealed_content(session, *next); !saved.ok()) return saved.take_error();
   return build_sync_status(next_state, {});

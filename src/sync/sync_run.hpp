@@ -33,7 +33,10 @@ inline constexpr std::string_view kConflictCopiesDirectory = "sync-conflicts";
 // (check_conditional_writes) and is refused with the check's text before
 // anything of the vault is sent; a passed check is kept in the State with
 // its target, a failed one is not. A failure leaves the
-// State as it was; the State is written last.
+// State as it was, but for what a run that writes is about to do, which
+// it records before its first write (PendingRun); the State is written
+// last. A run cut off after a write merges next time from what it agreed
+// on (see PendingRun) while the remote file is still the one it left.
 Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<std::string>& strategy,
                             const SyncNetwork& network = {});
 

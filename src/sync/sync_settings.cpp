@@ -106,11 +106,18 @@ Result<SyncStatus> configure_sync(store::VaultSession& session, Config config) {
     if (config.password.empty()) config.password = old.config.password;
     next.baseline = std::move(old.baseline);
     next.last_sync = std::move(old.last_sync);
-    // The same server at the same address: its check still holds.
+    // The same server at the same address: its check still holds, and so
+    // does what an unfinished run against it was about to do.
     next.checked = std::move(old.checked);
+    next.pending = std::move(old.pending);
   } else if (config.password.empty()) {
     return fail(kNeedsPassword);
   }
+  // The device's probe id outlives a change of target: a probe left on
+  // the old server still carries it. A WebDAV target gets one before any
+  // check can leave a probe behind.
+  if (stored->has_value()) next.device = std::move((*stored)->device);
+  if (!next.device && config.kind == "webdav") next.device = new_probe_id();
   next.config = std::move(config);
 
   if (Result<void> saved = save_sync_state(session, next); !saved.ok()) return saved.take_error();

@@ -32,8 +32,9 @@ Result<void> save_sync_state(const store::VaultSession& session, const State& st
 Result<store::SealedContent> seal_sync_state(const store::VaultSession& session, const State& state);
 
 // Checks and stores a new target (password kept when left empty for the
-// same target; baseline, last run and the conditional-write check kept
-// only for the same target).
+// same target; baseline, last run, the conditional-write check and an
+// unfinished run's plan kept only for the same target; the device's probe
+// id kept for any, and made for a WebDAV target that has none).
 Result<SyncStatus> configure_sync(store::VaultSession& session, Config config);
 // kind, url and username equal byte for byte.
 bool same_sync_target(const Config& config, const State& stored);

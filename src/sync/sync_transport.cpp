@@ -104,7 +104,7 @@ Result<void> put_probe(const platform::HttpClient& client, const Config& probe, 
   request.body = "Varnello checks that this server honours conditional writes.";
   platform::HttpSendResult sent = client.send(std::move(request));
   auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail("上传未确认，稍后自动重试");
+  if (response == nullptr) return fail(kUploadUnconfirmed);
   const long status = response->status();
   const bool created = status >= 200 && status <= 299;
   if (!created && status != 412) return fail(upload_refusal(probe, status));
@@ -130,14 +130,19 @@ bool weakly_tagged(const platform::HttpSendResult& sent) {
   return tag && is_weak_etag(*tag);
 }
 
-// The tag a GET of the probe answers ("" without one).
-Result<std::string> probe_tag(const platform::HttpClient& client, const Config& probe) {
-  platform::HttpSendResult sent = get_file(client, probe);
-  auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail("连接失败，稍后自动重试");
-  const long status = response->status();
-  if (status < 200 || status > 299) return fail("WebDAV 返回 " + std::to_string(status));
-  return response->header("ETag").value_or(std::string());
+// A GET of the file; a 2xx answered with a weak tag (the file is new) is
+// asked once more when it has settled, `settles` after `dated`: the
+// moment the server may have dated the file.
+platform::HttpSendResult get_settled(const platform::HttpClient& client, const Config& config,
+                                     std::chrono::steady_clock::time_point dated,
+                                     std::chrono::milliseconds settles) {
+  platform::HttpSendResult sent = get_file(client, config);
+  if (weakly_tagged(sent)) {
+    sent = platform::HttpSendError{};  // the first connection closes, its body unread
+    std::this_thread::sleep_until(dated + settles);
+    sent = get_file(client, config);
+  }
+  return sent;
 }
 
 Result<void> check_probe(const platform::HttpClient& client, const Config& probe) {
@@ -147,15 +152,12 @@ Result<void> check_probe(const platform::HttpClient& client, const Config& probe
   if (Result<void> created = put_probe(client, probe, "If-None-Match", "*", true); !created.ok()) return created;
   const auto created_at = std::chrono::steady_clock::now();
   if (Result<void> again = put_probe(client, probe, "If-None-Match", "*", false); !again.ok()) return again;
-  Result<std::string> tag = probe_tag(client, probe);
-  // A tag weak only because the probe is new: ask once more when it has
-  // settled.
-  if (tag.ok() && is_weak_etag(*tag)) {
-    std::this_thread::sleep_until(created_at + kWeakTagSettles);
-    tag = probe_tag(client, probe);
-  }
-  if (!tag.ok()) return tag.take_error();
-  if (!is_strong_etag(*tag)) return fail(kNoStrongTag);
+  platform::HttpSendResult sent = get_settled(client, probe, created_at, kWeakTagSettles);
+  auto* response = std::get_if<platform::HttpResponse>(&sent);
+  if (response == nullptr) return fail("连接失败，稍后自动重试");
+  const long status = response->status();
+  if (status < 200 || status > 299) return fail("WebDAV 返回 " + std::to_string(status));
+  if (!is_strong_etag(response->header("ETag").value_or(std::string()))) return fail(kNoStrongTag);
   return {};
 }
 
@@ -195,13 +197,7 @@ Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& 
                                                     std::chrono::milliseconds weak_tag_settles) {
   // The server dates a request when it arrives, so the wait is counted
   // from the first request's start, not from its answer.
-  const auto first_sent = std::chrono::steady_clock::now();
-  platform::HttpSendResult sent = get_file(client, config);
-  if (weakly_tagged(sent)) {
-    sent = platform::HttpSendError{};  // the first connection closes, its body unread
-    std::this_thread::sleep_until(first_sent + weak_tag_settles);
-    sent = get_file(client, config);
-  }
+  platform::HttpSendResult sent = get_settled(client, config, std::chrono::steady_clock::now(), weak_tag_settles);
   auto* response = std::get_if<platform::HttpResponse>(&sent);
   if (response == nullptr) return fail("连接失败，稍后自动重试");
   const long status = response->status();
@@ -229,24 +225,32 @@ Result<void> upload_remote_file(const platform::HttpClient& client, const Config
   request.body = std::move(text);
   platform::HttpSendResult sent = client.send(std::move(request));
   auto* response = std::get_if<platform::HttpResponse>(&sent);
-  if (response == nullptr) return fail("上传未确认，稍后自动重试");
+  if (response == nullptr) return fail(kUploadUnconfirmed);
   const long status = response->status();
   if (status == 412) return fail("远端又有更新，请重试同步");
   if (status < 200 || status > 299) return fail(upload_refusal(config, status));
   return {};
 }
 
-Result<void> check_conditional_writes(const platform::HttpClient& client, const Config& config) {
-  unsigned char suffix[8];
-  platform::random_bytes({suffix, sizeof suffix});
-  char hex[sizeof suffix * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, suffix, sizeof suffix);
+Result<void> check_conditional_writes(const platform::HttpClient& client, const Config& config,
+                                      std::string_view device) {
   Config probe = config;
-  probe.url += ".check-" + std::string(hex);
+  probe.url += ".check-" + std::string(device);
+  // A probe of this device's that a check cut short left behind would
+  // answer the creating PUT with 412: removed first (a 404 is no failure).
+  (void)client.send(request_to(probe, "DELETE"));
   Result<void> verdict = check_probe(client, probe);
   // Also after a failure: a server that ignored If-Match created it.
   (void)client.send(request_to(probe, "DELETE"));
   return verdict;
+}
+
+std::string new_probe_id() {
+  unsigned char id[8];
+  platform::random_bytes({id, sizeof id});
+  char hex[sizeof id * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, id, sizeof id);
+  return hex;
 }
 
 }  // namespace tarnu::sync

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http_client.hpp"
 #include "platform/result.hpp"
@@ -51,7 +52,10 @@ inline constexpr std::chrono::milliseconds kWeakTagSettles{1200};
 Result<std::optional<RemoteFile>> fetch_remote_file(const platform::HttpClient& client, const Config& config,
                                                     std::chrono::milliseconds weak_tag_settles = kWeakTagSettles);
 
-// "上传未确认，稍后自动重试" without any reply; "远端又有更新，请重试同步" for 412;
+// A PUT without any reply: it may or may not have reached the server.
+inline constexpr const char* kUploadUnconfirmed = "上传未确认，稍后自动重试";
+
+// "上传未确认，稍后自动重试" (kUploadUnconfirmed) without any reply; "远端又有更新，请重试同步" for 412;
 // for a WebDAV target's 409 (the folder is missing)
 // "WebDAV 文件夹不存在，请先在服务器上创建该文件夹"; "WebDAV 上传返回 N" for
 // any other status outside 2xx.
@@ -59,16 +63,21 @@ Result<void> upload_remote_file(const platform::HttpClient& client, const Config
                                 const std::optional<std::string>& etag);
 
 // Whether a WebDAV server honours what the uploads rely on, tried on a
-// probe file beside the sync file (its address + ".check-" + 16 random hex
-// digits), never on the sync file: a PUT with If-Match "never-matches" must
-// answer 412, a PUT with If-None-Match "*" must create it (2xx), the same
-// again must answer 412, and a GET must answer 2xx with a strong tag. The
-// probe is deleted afterwards whatever happened (a failed DELETE is not
-// reported). "WebDAV 服务器忽略条件写入，无法保护并发修改" when a precondition
+// probe file beside the sync file (its address + ".check-" + `device`, the
+// probe id this device keeps in its State), never on the sync file: a
+// PUT with If-Match "never-matches" must answer 412, a PUT with
+// If-None-Match "*" must create it (2xx), the same again must answer 412,
+// and a GET must answer 2xx with a strong tag. The probe is deleted before
+// (a leftover of this device's check cut short) and afterwards whatever
+// happened (a failed DELETE is not reported); another device's probe is
+// another file, never touched. "WebDAV 服务器忽略条件写入，无法保护并发修改" when a precondition
 // is ignored; "WebDAV 未提供强 ETag，无法保护并发修改"; else the PUT texts of
 // upload_remote_file and the GET texts of fetch_remote_file. The probe's
 // body is a fixed text: nothing of the vault is sent.
-Result<void> check_conditional_writes(const platform::HttpClient& client, const Config& config);
+Result<void> check_conditional_writes(const platform::HttpClient& client, const Config& config,
+                                      std::string_view device);
+// A new probe id: 16 random lower-case hex digits.
+std::string new_probe_id();
 
 // "同步文件过大" for a declared length over the limit (nothing read) or a
 // body past it; "同步下载失败" when the body breaks off; "远端文件编码无效"

@@ -360,6 +360,31 @@ TEST(WriteMergedSnapshot, BeforeCommitRunsLastAndItsRefusalWritesNothing) {
   EXPECT_EQ(v.session.read_snapshot()->entities.at(0).id, "B");
 }
 
+// The mark a sync run gives its write: it lands with that write's commit
+// or not at all, and outlives every later save that sets none.
+TEST(WriteMergedSnapshot, AMarkLandsWithItsCommitAndOutlivesLaterSaves) {
+  Vault v;
+  vault::Snapshot first;
+  first.entities = {entity("A")};
+  first = v.saved(first);
+  EXPECT_EQ(*v.session.database_mark(), 0u) << "no marked write yet";
+  vault::Snapshot merged;
+  merged.entities = {entity("B")};
+  const auto refuse = []() -> Result<void> { return fail("远端又有更新，请重试同步"); };
+  EXPECT_EQ(error_of(v.session.write_merged_snapshot(merged, refuse, 0xfedcba98u)), "远端又有更新，请重试同步");
+  EXPECT_EQ(*v.session.database_mark(), 0u) << "rolled back with the rows";
+  ASSERT_EQ(error_of(v.session.write_merged_snapshot(merged, {}, 0xfedcba98u)), "");
+  EXPECT_EQ(*v.session.database_mark(), 0xfedcba98u);
+  vault::Snapshot edited = *v.session.read_snapshot();
+  edited.entities.push_back(entity("C"));
+  v.saved(edited);
+  ASSERT_EQ(error_of(v.session.write_merged_snapshot(merged)), "");
+  EXPECT_EQ(*v.session.database_mark(), 0xfedcba98u) << "kept through saves without a mark";
+  ASSERT_EQ(error_of(v.session.write_merged_snapshot(merged, {}, 7u)), "");
+  EXPECT_EQ(*v.session.database_mark(), 7u);
+  EXPECT_EQ(v.session.read_snapshot()->entities.at(0).id, "B");
+}
+
 TEST(StoreCloudSession, SetsOrClearsAndCountsAsASave) {
   Vault v;
   EXPECT_EQ(error_of(v.session.store_cloud_session(std::nullopt)), "");

@@ -94,6 +94,18 @@ TEST(SyncStateForm, ReadsAndWrites) {
        std::string(R"({"config":)") + config +
            R"(,"baseline":null,"lastSync":null,"conflicts":[],"checked":{"kind":"webdav","url":"https://h/f","username":"u"}})"},
       {std::string(R"({"config":)") + config + R"(,"checked":null})", with_nulls},
+      // The probe id and an unfinished run's plan follow, each written
+      // only when there is one.
+      {std::string(R"({"config":)") + config + R"(,"device":"0123456789abcdef","pending":null})",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":null,"conflicts":[],"device":"0123456789abcdef"})"},
+      {std::string("[") + config + R"(,null,null,[],null,null,["ab",{"entities":[],"relations":[],"events":[]},7]])",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":null,"conflicts":[],"pending":{"digest":"ab","local":{"revision":0,"entities":[],"relations":[],"events":[]},"mark":7}})"},
+      {std::string(R"({"config":)") + config +
+           R"(,"pending":{"digest":"ab","local":{"entities":[],"relations":[],"events":[]},"mark":null}})",
+       std::string(R"({"config":)") + config +
+           R"(,"baseline":null,"lastSync":null,"conflicts":[],"pending":{"digest":"ab","local":{"revision":0,"entities":[],"relations":[],"events":[]}}})"},
   };
   for (const auto& [text, written] : cases) {
     SCOPED_TRACE(text);
@@ -117,6 +129,11 @@ TEST(SyncStateForm, Refuses) {
       std::string("[") + config + ",null,null,[],1]",                                        // a check is a record
       std::string("[") + config + ",null,null,[],null,1]",                                   // six elements
       std::string(R"({"config":)") + config + R"(,"checked":{"kind":"webdav","url":"u"}})",  // all three keys
+      std::string("[") + config + ",null,null,[],null,null,null,1]",                         // eight elements
+      std::string(R"({"config":)") + config +
+          R"(,"pending":{"local":{"entities":[],"relations":[],"events":[]}}})",  // a digest
+      std::string(R"({"config":)") + config +
+          R"(,"pending":{"digest":"ab","local":{"entities":[],"relations":[],"events":[]},"mark":-1}})",
   };
   for (const std::string& text : cases) EXPECT_FALSE(read_state_json(text).ok()) << text;
 }

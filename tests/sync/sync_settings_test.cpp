@@ -25,7 +25,8 @@ class SyncSettings : public SyncVault {
     EXPECT_TRUE(state.ok()) << state.error();
     return state.ok() ? std::move(*state) : std::nullopt;
   }
-  // A stored target with a baseline and a last run, as a run leaves it.
+  // A stored target with a baseline and a last run, as a run leaves it,
+  // and the plan of a run cut off after it.
   void store_after_a_run(const Config& config) {
     State state;
     state.config = config;
@@ -33,6 +34,8 @@ class SyncSettings : public SyncVault {
     state.baseline->entities.push_back(store::testing::entity("e1"));
     state.last_sync = "2026-01-02T03:04:05Z";
     state.conflicts = {"waiting"};
+    state.device = "0123456789abcdef";
+    state.pending = PendingRun{std::string(64, 'a'), vault::Snapshot{}, 7u};
     ASSERT_TRUE(save_sync_state(session, state).ok());
   }
 };
@@ -137,7 +140,8 @@ TEST_F(SyncSettings, ConfigureKeepsOrDropsTheRunForTheTarget) {
     EXPECT_EQ(state->baseline.has_value(), c.keeps_run);
     EXPECT_EQ(state->last_sync.has_value(), c.keeps_run);
     EXPECT_EQ(status->last_sync.has_value(), c.keeps_run);
-    EXPECT_TRUE(state->conflicts.empty()) << "a new configuration empties the waiting labels";
+    EXPECT_EQ(state->pending.has_value(), c.keeps_run) << "an unfinished run's plan goes with its baseline";
+    EXPECT_EQ(state->device, "0123456789abcdef") << "the device's probe id stays, whatever the target";
     EXPECT_TRUE(status->conflicts.empty());
   }
   // Another target without a password is refused and leaves the stored one.
@@ -145,6 +149,16 @@ TEST_F(SyncSettings, ConfigureKeepsOrDropsTheRunForTheTarget) {
   EXPECT_EQ(error_of(configure_sync(session, Config("webdav", "https://dav.example/other", "me", "", false))),
             "请输入 WebDAV 应用密码");
   EXPECT_EQ(stored()->config.url, "https://dav.example/f");
+
+  // A first WebDAV target gets a probe id of the device; a server none.
+  for (const char* kind : {"webdav", "server"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(error_of(store::disable_sync(session)), "");
+    ASSERT_TRUE(configure_sync(session, Config(kind, "https://dav.example/f", "", "p", false)).ok());
+    const std::optional<std::string> device = stored()->device;
+    EXPECT_EQ(device.has_value(), std::string(kind) == "webdav");
+    EXPECT_EQ(device.value_or(std::string(16, 'x')).size(), 16u);
+  }
 }
 
 TEST_F(SyncSettings, LockedVault) {

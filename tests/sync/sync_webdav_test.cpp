@@ -43,7 +43,7 @@ TEST_F(SyncWebDav, PreconditionsAndTags) {
   const Config file = target("/dav/varnello.tarnu-backup.json");
   // Apache honours both preconditions; its tag of the new probe is weak
   // for a second, then strong.
-  EXPECT_EQ(error_of(check_conditional_writes(*http, file)), "") << apache.error_log();
+  EXPECT_EQ(error_of(check_conditional_writes(*http, file, "0123456789abcdef")), "") << apache.error_log();
   EXPECT_EQ(apache.files(), std::vector<std::string>{}) << "the probe is removed";
   Result<std::optional<RemoteFile>> absent = fetch_remote_file(*http, file);
   ASSERT_TRUE(absent.ok()) << absent.error() << apache.error_log();
