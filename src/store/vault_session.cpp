@@ -102,6 +102,15 @@ void VaultSession::keep_form(std::string name, FormWriter write) {
   kept_forms_.emplace_back(std::move(name), write);
 }
 
+VaultSession::SharedText VaultSession::kept_form(std::string_view name) {
+  const KeptVault* kept = current_kept();
+  if (kept == nullptr) return nullptr;
+  for (const auto& [form, text] : kept->forms) {
+    if (form == name) return SharedText(text);
+  }
+  return nullptr;
+}
+
 VaultSession::KeptVault& VaultSession::start_keeping(const DatabaseStamp& stamp, KeptEncodings encodings) {
   drop_kept();
   kept_.emplace();

@@ -118,6 +118,11 @@ class VaultSession : public vault::VaultAccess {
   // the compact text for this name (the local web's sorted keys).
   using FormWriter = void (*)(std::string& out, const vault::Snapshot& snapshot);
   void keep_form(std::string name, FormWriter write);
+  // The form `name` written of the kept vault while the database still
+  // shows its stamp (after a save, the vault as saved, its lists in the
+  // order a read answers); none when nothing is kept or no such form was
+  // written. It reads nothing of the database but its stamp.
+  SharedText kept_form(std::string_view name);
   // A new vault under `password` at db_path; the session is left unchanged
   // by every failure and unlocked on the new vault on success. The file is
   // built under new_vault_path and moved into place only once its header

@@ -2,7 +2,10 @@
 // normalisation, the WAV encoding and the Base64 text, each for 1 s and for
 // 60 s of 16 kHz audio. Rounds of the two sizes are interleaved and their
 // medians compared; a linear step grows about 60× (at most 90× expected).
-// The numbers are printed, never asserted. Usage, from web/:
+// The numbers are printed, never asserted. The Base64 text is made by the
+// engine's toBase64 where it has one (Debian's Chromium, so the page) and
+// by btoa slice by slice where not (Node before 25): the figure names the
+// path this engine took. Usage, from web/:
 //   node --expose-gc bench/run.mjs bench/voice.bench.ts
 import { base64_of, encode_wav, normalise_recording } from "../src/lib/voice/wav.ts";
 import { measure, type Size } from "./timing.ts";
@@ -28,5 +31,7 @@ export function main(): void {
   print("normalise_recording", samples, measure(samples, (input) => normalise_recording(input.slice()), ROUNDS));
   print("encode_wav", samples, measure(samples, (input) => encode_wav(input), ROUNDS));
   const wavs: Size<Uint8Array>[] = samples.map((size) => ({ label: size.label, input: encode_wav(size.input) }));
-  print("base64_of", wavs, measure(wavs, (input) => base64_of(input), ROUNDS));
+  const native = typeof (Uint8Array.prototype as { toBase64?: unknown }).toBase64 === "function";
+  const path = native ? "toBase64, the page's path in Chromium" : "btoa fallback: this engine has no toBase64, Chromium's page takes it";
+  print(`base64_of (${path})`, wavs, measure(wavs, (input) => base64_of(input), ROUNDS));
 }
