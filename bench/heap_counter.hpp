@@ -39,6 +39,16 @@ inline void* counted_aligned(size_t size, std::align_val_t align) {
   return counted(p);
 }
 
+// The forms that answer null instead of throwing (std::stable_sort's
+// buffer, for one): replaced too, so that every block the replaced
+// deletes free came from malloc and was counted.
+inline void* counted_or_null(void* p) noexcept { return p == nullptr ? nullptr : counted(p); }
+inline void* counted_aligned_or_null(size_t size, std::align_val_t align) noexcept {
+  void* p = nullptr;
+  if (posix_memalign(&p, static_cast<size_t>(align), size ? size : 1) != 0) return nullptr;
+  return counted(p);
+}
+
 // The live heap bytes now.
 inline size_t heap_live() { return g_heap_live.load(); }
 
@@ -57,6 +67,18 @@ void* operator new(size_t size) { return tarnu::bench::counted(std::malloc(size 
 void* operator new[](size_t size) { return tarnu::bench::counted(std::malloc(size ? size : 1)); }
 void* operator new(size_t size, std::align_val_t align) { return tarnu::bench::counted_aligned(size, align); }
 void* operator new[](size_t size, std::align_val_t align) { return tarnu::bench::counted_aligned(size, align); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return tarnu::bench::counted_or_null(std::malloc(size ? size : 1));
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return tarnu::bench::counted_or_null(std::malloc(size ? size : 1));
+}
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return tarnu::bench::counted_aligned_or_null(size, align);
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return tarnu::bench::counted_aligned_or_null(size, align);
+}
 void operator delete(void* p) noexcept { tarnu::bench::uncounted(p); }
 void operator delete[](void* p) noexcept { tarnu::bench::uncounted(p); }
 void operator delete(void* p, size_t) noexcept { tarnu::bench::uncounted(p); }
@@ -65,3 +87,7 @@ void operator delete(void* p, std::align_val_t) noexcept { tarnu::bench::uncount
 void operator delete[](void* p, std::align_val_t) noexcept { tarnu::bench::uncounted(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { tarnu::bench::uncounted(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { tarnu::bench::uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { tarnu::bench::uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { tarnu::bench::uncounted(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { tarnu::bench::uncounted(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { tarnu::bench::uncounted(p); }

@@ -7,9 +7,9 @@
 // wall and CPU, each step measured alone on the inputs the run has at that
 // point: load_sync_state, read_snapshot, the normalising of L and R, the
 // fetch with its client, open_sync_backup, the copies of L and R kept
-// for the decision, the merge, its two comparisons (M against R in order,
-// M against L by records) and save_sync_state. The run and every step are timed once per round
-// in a random order, over several rounds; each is printed with the median
+// for the decision, the merge, its two comparisons (M against R and M
+// against L, by records as the run compares) and save_sync_state. The run
+// and every step are timed once per round in a random order, over several rounds; each is printed with the median
 // and spread of its wall time, CPU time and page faults, and the ratios are
 // of medians.
 //
@@ -17,6 +17,10 @@
 // is measured for its peak heap, against the three snapshots and their JSON
 // values held together; at most 2x, both printed. Every allocation is
 // counted (operator new and delete are replaced here).
+//
+// With --check, every check the measures make runs once on a vault at 1%
+// of the limits, and nothing is measured: the tests run it so, and a
+// check that would stop the benchmark fails them.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -123,13 +127,14 @@ struct Bench {
   std::string remote_text;
   Snapshot merged;
 
-  Bench()
+  // `largest`: the largest generated share of the capacity limits that
+  // the store saves; otherwise 1%.
+  explicit Bench(bool largest)
       : dir(make_dir()), session(dir + "/tarnu.sqlite", kCheapKdf), target("server", server.url, "", kToken, true) {
     if (!session.create_vault("bench password here").ok()) give_up("create_vault");
-    // The largest generated share of the capacity limits that the store saves.
-    for (; percent > 0; percent -= 5) {
-      Snapshot s = bench::make_snapshot(percent);
-      if (session.write_snapshot(std::move(s), {}).ok()) break;
+    percent = largest ? 100 : 1;
+    while (percent > 0 && !session.write_snapshot(bench::make_snapshot(percent), {}).ok()) {
+      percent = largest && percent > 5 ? percent - 5 : 0;
     }
     if (percent == 0) give_up("no generated vault saves");
     if (!sync::configure_sync(session, target).ok()) give_up("configure_sync");
@@ -162,8 +167,8 @@ struct Bench {
   }
 };
 
-Bench& bench_state() {
-  static Bench* made = new Bench();
+Bench& bench_state(bool largest) {
+  static Bench* made = new Bench(largest);
   return *made;
 }
 
@@ -241,10 +246,10 @@ const std::vector<Case>& cases() {
            return out;
          });
        }},
-      {"M = R, M ~ L",
+      {"M ~ R, M ~ L",
        [](Bench& b) {
          return timed([&] {
-           const bool upload = !(b.merged == b.remote);
+           const bool upload = !sync::same_records(b.merged, b.remote);
            const bool write_local = !sync::same_records(b.merged, b.local);
            if (upload || write_local) give_up("the settled run would write");
            return upload;
@@ -353,16 +358,31 @@ void measure_changing_run(Bench& b) {
 
 }  // namespace
 
+// Every case once, for its checks alone.
+void check_run_and_steps(Bench& b) {
+  for (const Case& c : cases()) c.time(b);
+}
+
 int main(int argc, char** argv) {
   platform::keep_freed_heap();
+  const bool check_only = argc > 1 && std::string_view(argv[1]) == "--check";
+  if (check_only) {
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   benchmark::Initialize(&argc, argv);
-  Bench& b = bench_state();
+  Bench& b = bench_state(!check_only);
   std::printf("sync run on the generated vault at %zu%% of every capacity limit, fake server on loopback\n",
               b.percent);
   const std::string database = read_bytes(b.session.db_path());
   const std::string remote_tag = b.fetch()->etag;
 
-  measure_run_against_steps(b);
+  if (check_only) {
+    check_run_and_steps(b);
+  } else {
+    measure_run_against_steps(b);
+  }
 
   // A run that changed nothing wrote nothing, here or there.
   if (read_bytes(b.session.db_path()) != database) give_up("a run without changes wrote the database");

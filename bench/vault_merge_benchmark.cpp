@@ -7,10 +7,12 @@
 // grow linearly: the 100% case at most 5x the 25% case.
 // Export: the redacted export of a vault at full capacity, from the vault to
 // the synced file, against one indented write of that vault: at most 2x;
-// the masked export against the same steps on a copy of the masked copy
-// (copied, written indented, quoted, written to a synced file).
+// and each export, unmasked and masked, against the same steps on a copy of
+// its own redacted copy (copied, written indented, quoted, written to a
+// synced file): what the redaction itself adds.
 // Each ratio is taken from the medians of CPU time of repeated runs in this
-// one process; the import's growth also from interleaved rounds of both sizes.
+// one process, the repetitions of every benchmark in random interleaving;
+// the import's growth also from interleaved rounds of both sizes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -158,17 +160,24 @@ void BM_IndentedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
-// The masked export writes a document several times smaller than the
-// vault, so its reference does the export's work on a document of that
-// size, short of the masking itself: a copy of the masked copy (made
-// beforehand) as the export builds its copy from the vault, its indented
-// file document, the answer quoting it and the synced write of that text.
-void BM_MaskedCopyExported(benchmark::State& state) {
-  static const Snapshot masked = vault::build_redacted_export(full_vault(), true);
+// The reference of each export (argument 1: masked) does the export's work
+// on the document it writes, short of the redaction itself: a copy of its
+// redacted copy (made beforehand) as the export builds its copy from the
+// vault, its indented file document, the answer quoting it and the synced
+// write of that text. The masked document is several times smaller than
+// the vault, the unmasked one about its size.
+const Snapshot& redacted_copy(bool masked) {
+  static const Snapshot copies[2] = {vault::build_redacted_export(full_vault(), false),
+                                     vault::build_redacted_export(full_vault(), true)};
+  return copies[masked ? 1 : 0];
+}
+
+void BM_RedactedCopyExported(benchmark::State& state) {
+  const Snapshot& redacted = redacted_copy(state.range(0) != 0);
   const std::string path =
       (std::filesystem::temp_directory_path() / "tarnu-redacted-export-reference-bench.json").string();
   for (auto _ : state) {
-    store::TarnuFile file{std::string(store::kTarnuFileFormat), store::kTarnuFileVersion, masked};
+    store::TarnuFile file{std::string(store::kTarnuFileFormat), store::kTarnuFileVersion, redacted};
     std::string text;
     {
       json::PrettyWriter w(text);
@@ -181,7 +190,7 @@ void BM_MaskedCopyExported(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_MaskedCopyExported)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_RedactedCopyExported)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
 
 void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b,
                  const char* target) {
@@ -194,21 +203,27 @@ void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const 
 
 int main(int argc, char** argv) {
   platform::keep_freed_heap();
-  benchmark::Initialize(&argc, argv);
+  std::string interleaved = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args{argv[0], interleaved.data()};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   std::printf(
       "import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"
       "redacted export of a full vault against one indented write of it (medians of CPU time)\n");
   // Make every vault before any run, so that no run pays for them.
   (void)pair_at(25);
-  (void)full_vault();
+  (void)redacted_copy(false);
   tarnu::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratio(reporter, "import merge 100% / 25%, table", "BM_ImportMerge/100", "BM_ImportMerge/25", "<= 5");
   if (g_growth > 0)
     std::printf("%-48s %6.2f  (target <= 5)\n", "import merge 100% / 25%, interleaved rounds", g_growth);
   print_ratio(reporter, "redacted export / indented write", "BM_RedactedExport/0", "BM_IndentedWrite", "<= 2");
+  print_ratio(reporter, "redacted export, unmasked / its copy exported", "BM_RedactedExport/0",
+              "BM_RedactedCopyExported/0", "<= 2");
   print_ratio(reporter, "redacted export, masked / its copy exported", "BM_RedactedExport/1",
-              "BM_MaskedCopyExported", "<= 2");
+              "BM_RedactedCopyExported/1", "<= 2");
   benchmark::Shutdown();
   return 0;
 }

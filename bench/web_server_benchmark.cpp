@@ -5,7 +5,8 @@
 // same reply bytes through a plain loopback socket server (target at most
 // 1.30); the command in process (which answers the session's kept text) is
 // shown beside it.
-// CPU time is that of the whole process, server threads included. The
+// CPU time is that of the whole process, server threads included; the
+// load_snapshot pairs take the program's 15 interleaved repetitions. The
 // load_snapshot reply is checked once for keys sorted at every depth.
 
 #include <arpa/inet.h>
@@ -230,22 +231,10 @@ BENCHMARK(BM_DispatchVaultStatus)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(5);
-BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7);
-BENCHMARK(BM_RouterLoadSnapshot)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(7);
-BENCHMARK(BM_DispatchLoadSnapshot)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(7);
-BENCHMARK(BM_SocketLoadSnapshotBytes)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(7);
+BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SocketLoadSnapshotBytes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Whether the text's objects have their keys in ascending byte order at
 // every depth: the value tree sorts them, so writing it again must give

@@ -57,10 +57,18 @@ struct WebCommand {
 };
 
 // The local web's forms of the bodies' answers.
-WebAnswer answer(Result<vault::Snapshot> snapshot) {
+//
+// Every body that answers a snapshot answers the vault as it now stands
+// in the database: after a save, the local web form the session wrote
+// beside that save's write, so its lists stand in the order a reload
+// answers. It is written from the snapshot only when the save kept none
+// (nothing changed, or the kept copy could not be made).
+WebAnswer answer(store::VaultSession& session, Result<vault::Snapshot> snapshot) {
   if (!snapshot.ok()) return snapshot.take_error();
+  if (store::VaultSession::SharedText kept = session.saved_form(kWebSnapshotForm)) return ReplyText(std::move(kept));
   return snapshot_answer(*snapshot);
 }
+WebAnswer answer(Result<vault::Snapshot>) = delete;
 
 WebAnswer answer(Result<void> done) {
   if (!done.ok()) return done.take_error();
@@ -154,14 +162,14 @@ constexpr WebCommand kCommands[] = {
        Result<commands::SaveSnapshotArgs> given = args.read<commands::SaveSnapshotArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::save_snapshot(vault, std::move(given->snapshot), given->unlink_ids));
+       return answer(session, commands::save_snapshot(vault, std::move(given->snapshot), given->unlink_ids));
      }},
     {"import_tarnu_json",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::VaultFileArgs> given = args.read<commands::VaultFileArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::import_tarnu_json(vault, given->value));
+       return answer(session, commands::import_tarnu_json(vault, given->value));
      }},
     {"preview_tarnu_json",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -207,22 +215,22 @@ constexpr WebCommand kCommands[] = {
        Result<commands::TextCaptureArgs> given = args.read<commands::TextCaptureArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::begin_text_capture(vault, given->text, given->input_type));
+       return answer(session, commands::begin_text_capture(vault, given->text, given->input_type));
      }},
     {"capture_website_account",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::WebsiteCaptureArgs> given = args.read<commands::WebsiteCaptureArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::capture_website_account(vault, given->request));
+       return answer(session, commands::capture_website_account(vault, given->request));
      }},
     {"stage_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::StageProposalArgs> given = args.read<commands::StageProposalArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::stage_proposal(vault, kLocalWebEntry, given->capture_id, std::move(given->content),
-                                              std::move(given->provider)));
+       return answer(session, commands::stage_proposal(vault, kLocalWebEntry, given->capture_id,
+                                                       std::move(given->content), std::move(given->provider)));
      }},
     {"revise_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -230,35 +238,36 @@ constexpr WebCommand kCommands[] = {
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
        return answer(
-           commands::revise_proposal(vault, kLocalWebEntry, given->proposal_id, std::move(given->content)));
+           session, commands::revise_proposal(vault, kLocalWebEntry, given->proposal_id, std::move(given->content)));
      }},
     {"confirm_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::ConfirmProposalArgs> given = args.read<commands::ConfirmProposalArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::confirm_proposal(vault, std::move(given->proposal_id), std::move(given->content)));
+       return answer(session,
+                     commands::confirm_proposal(vault, std::move(given->proposal_id), std::move(given->content)));
      }},
     {"undo_proposal",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::UndoProposalArgs> given = args.read<commands::UndoProposalArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::undo_proposal(vault, std::move(given->proposal_id)));
+       return answer(session, commands::undo_proposal(vault, std::move(given->proposal_id)));
      }},
     {"dismiss_capture",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::DismissCaptureArgs> given = args.read<commands::DismissCaptureArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::dismiss_capture(vault, kLocalWebEntry, given->value));
+       return answer(session, commands::dismiss_capture(vault, kLocalWebEntry, given->value));
      }},
     {"save_ai_config",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
        Result<commands::AiConfigArgs> given = args.read<commands::AiConfigArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::save_ai_config(vault, std::move(given->config)));
+       return answer(session, commands::save_ai_config(vault, std::move(given->config)));
      }},
     // The local web never starts the local model runtime.
     {"warm_local_model", [](store::VaultSession&, ArgReader&) -> WebAnswer { return value_answer(json::Value()); }},

@@ -2,6 +2,7 @@
 // each body reads its arguments and the vault, the capture and proposal
 // bodies' own texts, the fixed stubs, and a poisoned vault lock.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "commands/command_bodies.hpp"
@@ -36,11 +37,21 @@ class WebRouterTest : public WebServerTest {
  protected:
   void create_vault() { ASSERT_EQ(error_of("initialize_vault", kPassword), ""); }
 
-  // A PENDING capture of `text`; its id.
+  // A PENDING capture of `text` (each test's texts differ); its id.
   std::string capture(std::string_view text) {
     json::Value snapshot = data_of("begin_text_capture", R"({"text":)" + json_text(text) + "}");
-    const json::Array& captures = member(snapshot, "captures").as_array();
-    return member(captures.back(), "id").as_string();
+    return member(record_where(snapshot, "captures", "rawText", text), "id").as_string();
+  }
+  // The record of `list` whose `key` is `value` (null when none): a save's
+  // answer lists its records in the order a reload gives, not in the
+  // order they were added.
+  static const json::Value& record_where(const json::Value& snapshot, std::string_view list, std::string_view key,
+                                         std::string_view value) {
+    static const json::Value kNull;
+    for (const json::Value& record : member(snapshot, list).as_array()) {
+      if (member(record, key).is_string() && member(record, key).as_string() == value) return record;
+    }
+    return kNull;
   }
   json::Value stage(const std::string& capture_id) {
     return data_of("stage_proposal", R"({"captureId":)" + json_text(capture_id) + R"(,"content":)" + kProposal +
@@ -65,10 +76,12 @@ class WebRouterTest : public WebServerTest {
     }
     ASSERT_TRUE(other.write_snapshot(std::move(*read), {}).ok());
   }
+  // The proposals' statuses, sorted.
   static std::vector<std::string> statuses(const json::Value& snapshot) {
     std::vector<std::string> out;
     for (const json::Value& p : member(snapshot, "proposals").as_array())
       out.push_back(member(p, "status").as_string());
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -200,12 +213,12 @@ TEST_F(WebRouterTest, StatusAnswers) {
 TEST_F(WebRouterTest, CaptureTextIsStoredTrimmedWithItsInputType) {
   create_vault();
   json::Value snapshot = data_of("begin_text_capture", R"({"text":"  我买了一台服务器 \n","inputType":3})");
-  const json::Value& entry = member(snapshot, "captures").as_array().back();
+  const json::Value& entry = member(snapshot, "captures").as_array().at(0);
   EXPECT_EQ(member(entry, "rawText").as_string(), "我买了一台服务器");
   EXPECT_EQ(member(entry, "inputType").as_string(), "text");
   EXPECT_EQ(member(entry, "status").as_string(), "PENDING");
   json::Value voiced = data_of("begin_text_capture", R"({"text":"语音","inputType":"voice"})");
-  EXPECT_EQ(member(member(voiced, "captures").as_array().back(), "inputType").as_string(), "voice");
+  EXPECT_EQ(member(record_where(voiced, "captures", "rawText", "语音"), "inputType").as_string(), "voice");
 }
 
 TEST_F(WebRouterTest, StagingTwiceDismissesTheFirstAndAMissingProviderKeepsIt) {
@@ -218,7 +231,7 @@ TEST_F(WebRouterTest, StagingTwiceDismissesTheFirstAndAMissingProviderKeepsIt) {
   EXPECT_EQ(statuses(data_of("load_snapshot")), (std::vector<std::string>{"PENDING"}));
   json::Value twice = stage(id);
   EXPECT_EQ(statuses(twice), (std::vector<std::string>{"DISMISSED", "PENDING"}));
-  EXPECT_EQ(member(member(twice, "proposals").as_array().back(), "provider").as_string(), "test");
+  EXPECT_EQ(member(record_where(twice, "proposals", "status", "PENDING"), "provider").as_string(), "test");
 }
 
 TEST_F(WebRouterTest, ConfirmingTwiceAnswersTheVaultUnchanged) {
@@ -247,7 +260,7 @@ TEST_F(WebRouterTest, DismissingACaptureDismissesItsPendingProposal) {
   std::string id = capture("我在 Hetzner 租了一台服务器 web-01");
   stage(id);
   json::Value dismissed = data_of("dismiss_capture", R"({"captureId":)" + json_text(id) + "}");
-  EXPECT_EQ(member(member(dismissed, "captures").as_array().back(), "status").as_string(), "DISMISSED");
+  EXPECT_EQ(member(record_where(dismissed, "captures", "id", id), "status").as_string(), "DISMISSED");
   EXPECT_EQ(statuses(dismissed), (std::vector<std::string>{"DISMISSED"}));
   EXPECT_EQ(error_of("dismiss_capture", R"({"captureId":)" + json_text(id) + "}"), "原文已处理");
 }
@@ -294,6 +307,36 @@ TEST_F(WebRouterTest, SnapshotRepliesHaveTheirKeysSortedAtEveryDepth) {
   // bytes only when the reply was sorted throughout.
   EXPECT_EQ(json::to_compact_text(*parsed), reply.body);
   EXPECT_NE(reply.body.find(R"("captureId")"), std::string::npos);
+}
+
+// Every saving command answers the vault as the next load reads it back,
+// byte for byte: its lists in the order of the rows' storage ids, which
+// each save draws afresh, not in the order the page sent them or the body
+// added to them. Seven captures stand in page order by chance once in 5,040.
+TEST_F(WebRouterTest, ASavesAnswerIsTheVaultAsTheNextLoadReadsIt) {
+  create_vault();
+  for (const char* text : {"第一条", "第二条", "第三条", "第四条", "第五条", "第六条"}) capture(text);
+  const std::string load = R"({"command":"load_snapshot"})";
+  auto answer_and_load = [&](std::string_view command, const std::string& args) {
+    const Reply answered = invoke_raw(R"({"command":")" + std::string(command) + R"(","args":)" + args + "}");
+    EXPECT_EQ(answered.status, 200) << command;
+    EXPECT_NE(answered.body.find(R"("ok":true)"), std::string::npos) << command << ": " << answered.body;
+    EXPECT_EQ(answered.body, invoke_raw(load).body) << command;
+  };
+  answer_and_load("begin_text_capture", R"({"text":"我在 Hetzner 租了一台服务器 web-01"})");
+  const std::string id =
+      member(record_where(data_of("load_snapshot"), "captures", "rawText", "我在 Hetzner 租了一台服务器 web-01"),
+             "id")
+          .as_string();
+  answer_and_load("stage_proposal",
+                  R"({"captureId":)" + json_text(id) + R"(,"content":)" + kProposal + R"(,"provider":"test"})");
+  // The page's own save, its captures sent in reverse.
+  json::Value sent = data_of("load_snapshot");
+  json::Array& captures = sent.as_object().find("captures")->as_array();
+  std::reverse(captures.begin(), captures.end());
+  answer_and_load("save_snapshot", R"({"snapshot":)" + json::to_compact_text(sent) + "}");
+  answer_and_load("dismiss_capture", R"({"captureId":)" + json_text(id) + "}");
+  EXPECT_EQ(member(data_of("load_snapshot"), "captures").as_array().size(), 7u);
 }
 
 // The poll names the reply it holds by its tag: the same vault is answered

@@ -3,6 +3,10 @@
 // a 50-item proposal and the values the card derives for it (diff cards,
 // change count, stale, selects, missing relations), at 25% and at 100% of
 // the vault's capacity (20,000 entities with fields, 100,000 relations).
+// The card keeps what it derives per vault list, so its values are timed
+// twice: on the vault the warm-up saw (the card shown again), and on a
+// fresh copy of it each run (the first card after the vault changed,
+// every list new as a reload parses them).
 // A linear operation stays within 5× from 25% to 100%; the numbers are
 // printed, never asserted.
 import type { Entity, Relation, Snapshot } from "../src/lib/records/records.ts";
@@ -90,4 +94,11 @@ export function main(): void {
     ["review card values, 50 items", (snapshot) => card_values(snapshot, content)],
   ];
   for (const [name, run] of cases) report(name, sizes, measure(sizes, run, ROUNDS), 5);
+  const changed = (snapshot: Snapshot) => structuredClone(snapshot);
+  report(
+    "review card values, 50 items, first after the vault changed",
+    sizes,
+    measure(sizes, (snapshot) => card_values(snapshot, content), ROUNDS, changed),
+    5,
+  );
 }

@@ -17,15 +17,21 @@ export interface Size<T> {
 /** Collects garbage before a timed run when node was started with --expose-gc. */
 const collect = (globalThis as { gc?: () => void }).gc ?? (() => undefined);
 
-/** Median milliseconds of `run` per size, after one warm-up run of each. */
-export function measure<T>(sizes: readonly Size<T>[], run: (input: T) => void, rounds: number): number[] {
+/**
+ * Median milliseconds of `run` per size, after one warm-up run of each. With `fresh`, each run (the warm-up too) takes
+ * what `fresh` makes of the size's input, made before the run's clock starts: a run that must not meet what an earlier
+ * one left cached for the same objects.
+ */
+export function measure<T>(sizes: readonly Size<T>[], run: (input: T) => void, rounds: number, fresh?: (input: T) => T): number[] {
   const samples = sizes.map(() => [] as number[]);
-  for (const size of sizes) run(size.input);
+  const input_of = (size: Size<T>) => (fresh ? fresh(size.input) : size.input);
+  for (const size of sizes) run(input_of(size));
   for (let round = 0; round < rounds; round += 1) {
     sizes.forEach((size, index) => {
+      const input = input_of(size);
       collect();
       const start = performance.now();
-      run(size.input);
+      run(input);
       samples[index]?.push(performance.now() - start);
     });
   }

@@ -137,6 +137,40 @@ describe("submitting the draft", () => {
   });
 });
 
+// A saving command answers the vault as a reload reads it back: every list
+// in the order of the rows' storage ids, which each save draws afresh, not
+// the order the page sent. The page finds its records by id and orders what
+// it lists itself, so each order shows the same.
+describe("answers whose lists stand in the order a reload gives", () => {
+  const LUNCH = "午餐22.5，打车14.7";
+  const earlier = capture("earlier", "更早的一句", { timestamp: "2026-12-01T09:00:00.000Z" });
+  const old = capture("old", "旧的", { timestamp: "2026-12-01T10:00:00.000Z" });
+  const mine = capture("new", LUNCH, { timestamp: "2026-12-02T10:00:00.000Z" });
+  const waiting = proposal("p-old", "old");
+  const staged_mine = proposal("p-new", "new");
+  it.each([
+    ["as the page sent them", [earlier, old, mine], [waiting, staged_mine]],
+    ["with the new records first", [mine, earlier, old], [staged_mine, waiting]],
+    ["with the new capture between the others", [old, mine, earlier], [waiting, staged_mine]],
+    ["reversed", [mine, old, earlier], [staged_mine, waiting]],
+  ])("a typed capture stages and opens its own proposal, the answers' lists %s", async (_, captures, proposals) => {
+    const saved = vault({ revision: 2, captures });
+    const staged_vault = vault({ revision: 3, captures, proposals });
+    const { root, calls } = capturing({
+      begin_capture: async () => saved,
+      load_vault: async () => saved,
+      stage_capture_proposal: async () => staged_vault,
+    });
+    root.core.snapshot = vault({ revision: 1, captures: [earlier, old], proposals: [waiting] });
+    root.capture.capture_text = LUNCH;
+    await root.capture.submit_capture(true);
+    expect(calls.find(([name]) => name === "stage_capture_proposal")?.[1][0]).toBe("new");
+    expect(root.navigation.selected_proposal).toBe("p-new");
+    expect(root.capture.pending.map((item) => item.id)).toEqual(["new", "old", "earlier"]);
+    expect(root.core.error).toBe("");
+  });
+});
+
 // Which proposal a parse stages: the rules' alone, or the model's, or the
 // rules' beside the model's failure. The captures were written on
 // 2026-12-02, so "12 月 3 日" is a later day for them whatever today is.
