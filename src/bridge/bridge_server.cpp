@@ -160,11 +160,6 @@ bool start_detached_thread(std::function<void()> work) {
   }
 }
 
-void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
-                              std::chrono::milliseconds timeout) {
-  serve_connection(connection.get(), vault, timeout, [](bool) { return true; });
-}
-
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(VaultSlot vault, BridgeSettings settings) {
   const uid_t uid = ::geteuid();
   // One lock per user in one place, taken before the socket is chosen: a

@@ -41,11 +41,6 @@ struct BridgeSettings {
   ThreadStarter start_thread = &start_detached_thread;
 };
 
-// One connection: one request frame in, one reply frame out (the vault lock
-// released before the reply is written), then closed.
-void handle_bridge_connection(platform::UniqueFd connection, commands::Slot<store::VaultSession>& vault,
-                              std::chrono::milliseconds timeout);
-
 class BridgeServer {
  public:
   // Binds the socket (the lock first) and starts the accept thread.

@@ -40,6 +40,7 @@
 
 #include "json/command_arg.hpp"
 #include "json/record.hpp"
+#include "commands/entry_rules.hpp"
 #include "json/value.hpp"
 #include "platform/result.hpp"
 
@@ -51,10 +52,6 @@ struct RawBytes {
 };
 
 using CommandArgs = std::variant<json::Value, RawBytes>;
-
-enum class ArgWording { Window, LocalWeb };
-
-struct EntryRules;
 
 // An argument a body takes when it reaches it: the window has read it
 // before the body ran (given); the local web reads it at that moment
@@ -115,13 +112,8 @@ class ArgReader {
 
   // text: a JSON string; every other kind is refused.
   Result<std::string> text(std::string_view key) { return required<json::Text>(key); }
-  Result<bool> boolean(std::string_view key) { return required<json::Bool>(key); }
-  // 0 to 4,294,967,295; negative, larger and fractional numbers refused.
-  Result<uint32_t> u32(std::string_view key) { return required<json::U32>(key); }
   Result<uint64_t> u64(std::string_view key) { return required<json::U64>(key); }
 
-  // Absent or null: none; another kind than a string is refused.
-  Result<std::optional<std::string>> optional_text(std::string_view key) { return optional<json::Text>(key); }
   // Absent or null: none; any other value unchanged.
   Result<std::optional<json::Value>> optional_value(std::string_view key) { return optional<json::AnyValue>(key); }
 
@@ -133,20 +125,6 @@ class ArgReader {
     std::apply([&](const auto&... keys) { (read_key(keys, out, refusal) && ...); }, json::table_of<R>().keys);
     if (refusal) return std::move(*refusal);
     return out;
-  }
-
-  // A record in its one JSON form, read by the record's own reader, which
-  // takes the value over (json::record_from_value<R>). It is read where it
-  // lies in the arguments: what the reader leaves of a large value (a whole
-  // vault's containers) is freed with the arguments once the command has
-  // answered, not in the middle of the command's own work.
-  template <class R>
-  Result<R> record(std::string_view key, Result<R> (*reader)(json::Value&&)) {
-    Result<json::Value*> value = member(key);
-    if (!value.ok()) return value.take_error();
-    Result<R> result = reader(std::move(**value));
-    if (!result.ok()) return fail(refused(key, result.error()));
-    return result;
   }
 
  private:
@@ -224,8 +202,10 @@ class ArgReader {
   template <class K>
   Result<typename K::type> read_value(std::string_view key, json::Absent absent) {
     if (absent == json::Absent::Required) {
-      // Read where it lies, as record() reads (a whole vault's containers
-      // are freed with the arguments, after the command).
+      // Read where it lies in the arguments: what the reader leaves of a
+      // large value (a whole vault's containers) is freed with the
+      // arguments once the command has answered, not in the middle of the
+      // command's own work.
       Result<json::Value*> value = member(key);
       if (!value.ok()) return value.take_error();
       return read_as<K>(key, std::move(**value));

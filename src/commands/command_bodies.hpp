@@ -21,6 +21,7 @@
 // Any thread.
 #pragma once
 
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,18 +64,48 @@ class VaultHold {
   store::VaultSession* session_;
 };
 
+// The calling entry, for the bodies whose difference between the entries
+// reaches the window's own state (its pending sign-in, a cloud session
+// parked while the vault was locked, the voice work): the entry's rules,
+// and that state, which only the window's calls carry. The rules decide
+// what a body does; it reaches the window's state only under a rule that
+// is the window's, and the two are paired here alone.
+class Caller {
+ public:
+  static Caller window(AppState& state) { return Caller(kWindowEntry, &state); }
+  static Caller local_web() { return Caller(kLocalWebEntry, nullptr); }
+
+  const EntryRules& rules() const { return *rules_; }
+  // Only under a rule that is the window's.
+  AppState& window_state() const {
+    assert(window_ != nullptr);
+    return *window_;
+  }
+
+ private:
+  Caller(const EntryRules& rules, AppState* window) : rules_(&rules), window_(window) {}
+  const EntryRules* rules_;
+  AppState* window_;
+};
+
+// The local web carries no window state: none of its rules may reach it.
+static_assert(!kLocalWebEntry.unlock_moves_parked_session && !kLocalWebEntry.lock_stops_window_work &&
+                  kLocalWebEntry.cloud_login_waits_in_vault,
+              "a rule of the local web reaches the window's state");
+
 // Vault commands. The three unlocking bodies move a cloud session that
-// arrived while the vault was locked into it when given `pending` (the
-// window's slot); the local web has none.
+// arrived while the vault was locked into it, where the entry parks one
+// (EntryRules::unlock_moves_parked_session).
 Result<VaultStatus> vault_status(VaultHold& vault, const EntryRules& entry);
-Result<void> initialize_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
-Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending);
-Result<void> unlock_device(VaultHold& vault, Slot<PendingCloudSession>* pending);
-// With the window's state, a transcription in progress is cancelled and
-// the sign-ins waiting there dropped before the vault locks (each slot
-// taken and released in turn; a poisoned one stops the lock there); the
-// local web locks the session only.
-Result<void> lock_vault(VaultHold& vault, AppState* window);
+Result<void> initialize_vault(VaultHold& vault, const Caller& caller, std::string password);
+Result<void> unlock_vault(VaultHold& vault, const Caller& caller, std::string password);
+Result<void> unlock_device(VaultHold& vault, const Caller& caller);
+// Where the entry says so (EntryRules::lock_stops_window_work), a
+// transcription in progress is cancelled and the sign-ins waiting in the
+// window's state dropped before the vault locks (each slot taken and
+// released in turn; a poisoned one stops the lock there); otherwise the
+// session only is locked.
+Result<void> lock_vault(VaultHold& vault, const Caller& caller);
 Result<void> set_device_unlock(VaultHold& vault, bool enabled);
 Result<void> set_idle_minutes(VaultHold& vault, uint32_t minutes);
 
@@ -196,19 +227,18 @@ Result<void> prepare_voice_model(AppState& state, EventEmitter* events, const vo
                                  const voice::VoiceDownloads& downloads);
 
 // The cloud-account commands of both entries. A sign-in in progress waits
-// in `window_login` when given (the window's slot: start and poll work
-// with the vault locked, and a session finished while it is locked parks
-// in `parked`), else in the vault session, which must then be unlocked.
-// cloud_request and cloud_logout take the vault only for their reads and
-// writes, not across the request (a held session stays held).
-using PendingLoginSlot = Slot<std::optional<store::PendingDeviceLogin>>;
-Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const EntryRules& entry,
-                                                  PendingLoginSlot* window_login, UrlOpener* opener);
-Result<json::Value> cloud_device_poll(VaultHold& vault, const EntryRules& entry, PendingLoginSlot* window_login,
-                                      Slot<PendingCloudSession>* parked);
+// where the entry keeps it (EntryRules::cloud_login_waits_in_vault): in
+// the window's state, where start and poll work with the vault locked and
+// a session finished while it is locked parks, or in the vault session,
+// which must then be unlocked. cloud_request and cloud_logout take the
+// vault only for their reads and writes, not across the request (a held
+// session stays held). Sign-out takes the stored session out of the vault
+// before it tells the service.
+Result<cloud::CloudLoginStart> cloud_device_start(VaultHold& vault, const Caller& caller, UrlOpener* opener);
+Result<json::Value> cloud_device_poll(VaultHold& vault, const Caller& caller);
 Result<json::Value> cloud_request(VaultHold& vault, const EntryRules& entry, std::string_view path,
                                   const std::optional<json::Value>& body);
-Result<void> cloud_logout(VaultHold& vault, PendingLoginSlot* window_login);
+Result<void> cloud_logout(VaultHold& vault, const Caller& caller);
 Result<void> open_payment_page(UrlOpener* opener, std::string_view url);
 // The chosen file's text; none when the dialog was cancelled.
 Result<std::optional<std::string>> read_import_file(FileDialogs* dialogs);

@@ -87,25 +87,24 @@ constexpr Row kRows[] = {
        Result<PasswordArgs> given = args.read<PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(
-           initialize_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
+       return null_or_error(initialize_vault(vault, Caller::window(host.state), std::move(given->value)));
      }},
     {"unlock_vault", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
        Result<PasswordArgs> given = args.read<PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = vault_of(host);
-       return null_or_error(unlock_vault(vault, std::move(given->value), host.state.pending_cloud_session.get()));
+       return null_or_error(unlock_vault(vault, Caller::window(host.state), std::move(given->value)));
      }},
     {"unlock_device", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return null_or_error(unlock_device(vault, host.state.pending_cloud_session.get()));
+       return null_or_error(unlock_device(vault, Caller::window(host.state)));
      }},
     {"lock_vault", Runs::Sync,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return null_or_error(lock_vault(vault, &host.state));
+       return null_or_error(lock_vault(vault, Caller::window(host.state)));
      }},
     {"set_device_unlock", Runs::Sync,
      [](CommandHost& host, ArgReader& args) -> Answer {
@@ -361,15 +360,13 @@ constexpr Row kRows[] = {
     {"cloud_device_start", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return record_answer(
-           cloud_device_start(vault, kWindowEntry, host.state.pending_device_login.get(), host.ports.opener));
+       return record_answer(cloud_device_start(vault, Caller::window(host.state), host.ports.opener));
      },
      "设备登录中断"},
     {"cloud_device_poll", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return value_answer(cloud_device_poll(vault, kWindowEntry, host.state.pending_device_login.get(),
-                                             host.state.pending_cloud_session.get()));
+       return value_answer(cloud_device_poll(vault, Caller::window(host.state)));
      },
      "设备登录中断"},
     {"cloud_request", Runs::Async,
@@ -383,7 +380,7 @@ constexpr Row kRows[] = {
     {"cloud_logout", Runs::Async,
      [](CommandHost& host, ArgReader&) -> Answer {
        VaultHold vault = vault_of(host);
-       return null_or_error(cloud_logout(vault, host.state.pending_device_login.get()));
+       return null_or_error(cloud_logout(vault, Caller::window(host.state)));
      },
      "云退出中断"},
     {"sync_configure", Runs::Async,

@@ -57,24 +57,17 @@ std::optional<Runs> Dispatcher::runs_of(std::string_view name) const {
   return spec->runs;
 }
 
-void Dispatcher::run_in_order(const CommandSpec& spec, CommandArgs& args, Reply& reply) {
-  std::unique_lock lock(order_mutex_);
-  uint64_t ticket = next_ticket_++;
-  order_turn_.wait(lock, [&] { return serving_ == ticket; });
-  lock.unlock();
-  Answer answer = run_body(spec, args);
-  lock.lock();
-  ++serving_;
-  order_turn_.notify_all();
-  lock.unlock();
-  reply(std::move(answer));
-}
-
 bool Dispatcher::dispatch_command(std::string_view name, CommandArgs args, Reply reply) {
   const CommandSpec* spec = find(name);
   if (spec == nullptr) return false;
   if (spec->runs == Runs::Sync) {
-    run_in_order(*spec, args, reply);
+    // Answered after its turn: a slow reply does not hold up the next
+    // command.
+    Answer answer = [&] {
+      platform::ArrivalOrder::Turn turn = arrival_.wait_turn();
+      return run_body(*spec, args);
+    }();
+    reply(std::move(answer));
     return true;
   }
   // The task owns the arguments and the reply channel until it has answered.

@@ -10,10 +10,7 @@
 // or "命令执行中断" when it held none. Thread-safe.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +18,7 @@
 
 #include "commands/command_args.hpp"
 #include "commands/task_pool.hpp"
+#include "platform/arrival_order.hpp"
 #include "platform/result.hpp"
 
 namespace tarnu::commands {
@@ -73,15 +71,10 @@ class Dispatcher {
 
  private:
   const CommandSpec* find(std::string_view name) const;
-  // Runs one synchronous command after every one that arrived before it.
-  void run_in_order(const CommandSpec& spec, CommandArgs& args, Reply& reply);
 
   std::vector<CommandSpec> table_;
-  // A ticket lock: synchronous commands run one at a time in ticket order.
-  std::mutex order_mutex_;
-  std::condition_variable order_turn_;
-  uint64_t next_ticket_ = 0;
-  uint64_t serving_ = 0;
+  // Synchronous commands run one at a time, in the order they arrived.
+  platform::ArrivalOrder arrival_;
   // Last member: destroyed first, so tasks finish while the table lives.
   TaskPool pool_;
 };

@@ -9,9 +9,6 @@
 //                                                                 for the whole command
 //   poisoned vault lock           that command answers its text   every name answers it
 //   key order of answers          declaration order               sorted (value trees)
-//   lock_vault                    also cancels voice, drops the   the session only
-//                                 pending sign-ins
-//   initialize/unlock_vault       move a pending cloud session    no pending slot
 //   voice, quick capture, model   their bodies                    fixed answers
 //   cloud sign-in                 works locked (a session parks   needs the vault open; the
 //                                 in AppState), opens the         login in the VaultSession,
@@ -26,16 +23,22 @@
 //                                 (its pace in AppState), opens   server's own pace slot; the
 //                                 the browser                     page opens the address
 //
-// and the rows of EntryRules below. Pure data; any thread.
+// and the rows of EntryRules below. A body that reaches the window's own
+// state for a difference (the pending sign-ins, a parked cloud session,
+// the voice work) takes the entry as a Caller (command_bodies.hpp), which
+// carries that state for the window's calls alone. Pure data; any thread.
 #pragma once
 
 #include <string_view>
 
 #include "cloud/cloud_api.hpp"
 #include "cloud/cloud_login.hpp"
-#include "commands/command_args.hpp"
 
 namespace tarnu::commands {
+
+// How ArgReader (command_args.hpp) words a refused argument and reads the
+// optional and later keys of an argument record; EntryRules::wording.
+enum class ArgWording { Window, LocalWeb };
 
 struct EntryRules {
   // ArgReader's wording of a refused argument (command_args.hpp), which
@@ -59,14 +62,24 @@ struct EntryRules {
   bool status_reports_device_unlock;
   // vault_status: the answer carries the key bridgeError (always null).
   bool status_has_bridge_error;
+  // initialize_vault, unlock_vault, unlock_device: a cloud session that
+  // finished while the vault was locked, parked in the window's state,
+  // moves into the vault just opened (true); the local web parks none.
+  bool unlock_moves_parked_session;
+  // lock_vault: also cancels a transcription in progress and drops the
+  // sign-ins waiting in the window's state (true), or locks the session
+  // only.
+  bool lock_stops_window_work;
   // sync_server_start: opens the verification page in the system browser.
   bool server_login_opens_browser;
   // cloud_device_start: the start request's checks and texts.
   cloud::LoginEntry cloud_login;
-  // cloud_device_start, cloud_device_poll: the sign-in in progress waits in
-  // the vault session, which must be unlocked (true), or in the window's
-  // own slot, the vault perhaps locked (false).
-  bool cloud_login_needs_unlocked_vault;
+  // cloud_device_start, cloud_device_poll, cloud_logout: the sign-in in
+  // progress waits in the vault session, which a start and a poll need
+  // unlocked (true), or in the window's own state (false): start and poll
+  // work with the vault locked, and a session finished while it is locked
+  // is device-unlocked into the vault or parks there until the next unlock.
+  bool cloud_login_waits_in_vault;
   // cloud_device_start: opens the verification page in the system browser
   // (true) or answers its address for the page to open (false).
   bool cloud_login_opens_browser;
@@ -85,9 +98,11 @@ inline constexpr EntryRules kWindowEntry{
     .status_read_error_is_answer = false,
     .status_reports_device_unlock = true,
     .status_has_bridge_error = true,
+    .unlock_moves_parked_session = true,
+    .lock_stops_window_work = true,
     .server_login_opens_browser = true,
     .cloud_login = cloud::LoginEntry::Window,
-    .cloud_login_needs_unlocked_vault = false,
+    .cloud_login_waits_in_vault = false,
     .cloud_login_opens_browser = true,
     .cloud_no_login = "请先发起桌面登录",
     .cloud_login_expired = "设备码已过期，请重新连接",
@@ -102,9 +117,11 @@ inline constexpr EntryRules kLocalWebEntry{
     .status_read_error_is_answer = true,
     .status_reports_device_unlock = false,
     .status_has_bridge_error = false,
+    .unlock_moves_parked_session = false,
+    .lock_stops_window_work = false,
     .server_login_opens_browser = false,
     .cloud_login = cloud::LoginEntry::LocalWeb,
-    .cloud_login_needs_unlocked_vault = true,
+    .cloud_login_waits_in_vault = true,
     .cloud_login_opens_browser = false,
     .cloud_no_login = "请先发起登录",
     .cloud_login_expired = "设备码已过期，请重新登录",

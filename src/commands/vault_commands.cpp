@@ -16,13 +16,14 @@ namespace {
 constexpr const char* kPendingCloudExpired = "官网登录已过期，请重新登录";
 
 // The frame of the three unlocking bodies: the store's unlock under the
-// vault lock, then the pending cloud session, still under it.
+// vault lock, then, where the entry parks one, the pending cloud session,
+// still under it.
 template <class Unlock>
-Result<void> unlock_and_persist(VaultHold& vault, Slot<PendingCloudSession>* pending, Unlock unlock) {
+Result<void> unlock_and_persist(VaultHold& vault, const Caller& caller, Unlock unlock) {
   return vault.with([&](store::VaultSession& session) -> Result<void> {
     if (Result<void> opened = unlock(session); !opened.ok()) return opened;
-    if (pending == nullptr) return {};
-    return persist_pending_cloud_session(session, *pending);
+    if (!caller.rules().unlock_moves_parked_session) return {};
+    return persist_pending_cloud_session(session, *caller.window_state().pending_cloud_session);
   });
 }
 
@@ -53,15 +54,15 @@ Result<VaultStatus> vault_status(VaultHold& vault, const EntryRules& entry) {
   });
 }
 
-Result<void> initialize_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending) {
+Result<void> initialize_vault(VaultHold& vault, const Caller& caller, std::string password) {
   Result<void> done =
-      unlock_and_persist(vault, pending, [&](store::VaultSession& s) { return s.create_vault(password); });
+      unlock_and_persist(vault, caller, [&](store::VaultSession& s) { return s.create_vault(password); });
   wipe_text(password);
   return done;
 }
 
-Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCloudSession>* pending) {
-  Result<void> done = unlock_and_persist(vault, pending, [&](store::VaultSession& s) -> Result<void> {
+Result<void> unlock_vault(VaultHold& vault, const Caller& caller, std::string password) {
+  Result<void> done = unlock_and_persist(vault, caller, [&](store::VaultSession& s) -> Result<void> {
     // The page loads the vault itself afterwards, from what the session keeps.
     return s.unlock_keeping(password);
   });
@@ -69,8 +70,8 @@ Result<void> unlock_vault(VaultHold& vault, std::string password, Slot<PendingCl
   return done;
 }
 
-Result<void> unlock_device(VaultHold& vault, Slot<PendingCloudSession>* pending) {
-  return unlock_and_persist(vault, pending, [](store::VaultSession& s) -> Result<void> {
+Result<void> unlock_device(VaultHold& vault, const Caller& caller) {
+  return unlock_and_persist(vault, caller, [](store::VaultSession& s) -> Result<void> {
     Result<vault::Snapshot> opened = store::unlock_with_device_key(s);
     if (!opened.ok()) return opened.take_error();
     return {};
@@ -96,18 +97,19 @@ Result<void> persist_pending_cloud_session(store::VaultSession& session, Slot<Pe
   return {};
 }
 
-Result<void> lock_vault(VaultHold& vault, AppState* window) {
-  if (window != nullptr) {
+Result<void> lock_vault(VaultHold& vault, const Caller& caller) {
+  if (caller.rules().lock_stops_window_work) {
+    AppState& window = caller.window_state();
     // A transcription in progress sees the new generation and stops.
-    window->voice_cancel_generation->fetch_add(1);
+    window.voice_cancel_generation->fetch_add(1);
     // One slot at a time, each released before the next is taken.
     Result<bool> device =
-        window->pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
+        window.pending_device_login->with([](std::optional<store::PendingDeviceLogin>& login) -> Result<bool> {
           login.reset();
           return true;
         });
     if (!device.ok()) return device.take_error();
-    Result<bool> cloud = window->pending_cloud_session->with([](PendingCloudSession& slot) -> Result<bool> {
+    Result<bool> cloud = window.pending_cloud_session->with([](PendingCloudSession& slot) -> Result<bool> {
       slot.clear();
       return true;
     });

@@ -28,6 +28,7 @@ namespace tarnu::http {
 namespace {
 
 using commands::ArgReader;
+using commands::Caller;
 using commands::kLocalWebEntry;
 using commands::VaultHold;
 
@@ -122,7 +123,8 @@ constexpr WebCommand kCommands[] = {
        Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::initialize_vault(vault, std::move(given->value), nullptr); !done.ok()) {
+       if (Result<void> done = commands::initialize_vault(vault, Caller::local_web(), std::move(given->value));
+           !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
@@ -132,7 +134,8 @@ constexpr WebCommand kCommands[] = {
        Result<commands::PasswordArgs> given = args.read<commands::PasswordArgs>();
        if (!given.ok()) return given.take_error();
        VaultHold vault = VaultHold::held(session);
-       if (Result<void> done = commands::unlock_vault(vault, std::move(given->value), nullptr); !done.ok()) {
+       if (Result<void> done = commands::unlock_vault(vault, Caller::local_web(), std::move(given->value));
+           !done.ok()) {
          return done.take_error();
        }
        return answer(commands::apply_sync_environment(vault));
@@ -140,7 +143,7 @@ constexpr WebCommand kCommands[] = {
     {"lock_vault",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::lock_vault(vault, nullptr));
+       return answer(commands::lock_vault(vault, Caller::local_web()));
      }},
     {"set_idle_minutes",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -320,12 +323,12 @@ constexpr WebCommand kCommands[] = {
     {"cloud_device_start",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::cloud_device_start(vault, kLocalWebEntry, nullptr, nullptr));
+       return answer(commands::cloud_device_start(vault, Caller::local_web(), nullptr));
      }},
     {"cloud_device_poll",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::cloud_device_poll(vault, kLocalWebEntry, nullptr, nullptr));
+       return answer(commands::cloud_device_poll(vault, Caller::local_web()));
      }},
     {"cloud_request",
      [](store::VaultSession& session, ArgReader& args) -> WebAnswer {
@@ -337,7 +340,7 @@ constexpr WebCommand kCommands[] = {
     {"cloud_logout",
      [](store::VaultSession& session, ArgReader&) -> WebAnswer {
        VaultHold vault = VaultHold::held(session);
-       return answer(commands::cloud_logout(vault, nullptr));
+       return answer(commands::cloud_logout(vault, Caller::local_web()));
      }},
 };
 
@@ -414,11 +417,6 @@ WebAnswer snapshot_answer(const vault::Snapshot& snapshot) {
   auto text = std::make_shared<platform::WipedString>();
   write_web_snapshot(*text, snapshot);
   return ReplyText(std::move(text));
-}
-
-bool is_web_command(std::string_view name) {
-  return find_command(name) != nullptr || find_login_command(name) != nullptr ||
-         find_unlocked_command(name) != nullptr;
 }
 
 WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlot& vault,

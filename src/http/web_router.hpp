@@ -50,7 +50,4 @@ WebAnswer snapshot_answer(const vault::Snapshot& snapshot);
 inline constexpr std::string_view kWebSnapshotForm = "local-web";
 void write_web_snapshot(std::string& out, const vault::Snapshot& snapshot);
 
-// Whether this build's router runs `name` (byte for byte).
-bool is_web_command(std::string_view name);
-
 }  // namespace tarnu::http

@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -48,6 +47,7 @@
 #include "http/web_router.hpp"
 #include "http/web_transport.hpp"
 #include "json/reader.hpp"
+#include "platform/arrival_order.hpp"
 #include "platform/sha256.hpp"
 
 namespace tarnu::http {
@@ -105,43 +105,6 @@ class SocketStream final : public httplib::Stream {
 
  private:
   Connection& connection_;
-};
-
-// Command calls run one at a time, in the order their bodies were whole: a
-// ticket each, served in turn (a plain mutex lets any waiter go next, so a
-// call could overtake one that came before it).
-class ArrivalOrder {
- public:
-  class Turn {
-   public:
-    explicit Turn(ArrivalOrder& order) : order_(order) {}
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    ~Turn() {
-      {
-        std::lock_guard<std::mutex> lock(order_.mutex_);
-        ++order_.serving_;
-      }
-      order_.next_.notify_all();
-    }
-
-   private:
-    ArrivalOrder& order_;
-  };
-
-  // Waits until every call that drew a ticket before this one has ended;
-  // the turn lasts as long as the answer.
-  [[nodiscard]] Turn wait_turn() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const uint64_t ticket = issued_++;
-    next_.wait(lock, [&] { return serving_ == ticket; });
-    return Turn(*this);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable next_;
-  uint64_t issued_ = 0, serving_ = 0;
 };
 
 // Appends without ever leaving a copy behind: when the text must grow, the
@@ -254,8 +217,9 @@ struct WebServerContext {
   std::shared_ptr<VaultSlot> vault;
   // The pace of a sync-server sign-in started through this server.
   std::shared_ptr<commands::ServerLoginSlot> server_login = commands::new_server_login_slot();
-  // Requests are read in parallel; command calls run one after another.
-  ArrivalOrder arrival;
+  // Requests are read in parallel; command calls run one after another,
+  // in the order their bodies were whole.
+  platform::ArrivalOrder arrival;
   ReplyTags tags;
 
   httplib::Server::HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
@@ -370,7 +334,7 @@ void WebServerContext::invoke(const httplib::Request& req, httplib::Response& re
   }
   const bool tagged = is_tagged_command(**parsed);
   WebAnswer answer = [&] {
-    ArrivalOrder::Turn turn = arrival.wait_turn();
+    platform::ArrivalOrder::Turn turn = arrival.wait_turn();
     return invoke_web_command(std::move(**parsed), *vault, *server_login);
   }();
   if (!answer.ok()) {

@@ -17,47 +17,71 @@ constexpr const char* kBadStructure = "合并结构无效";
 constexpr const char* kUnionConflict = "不可变流水或未知记录发生冲突，已保留两端数据";
 constexpr size_t kLabelScalars = 80;
 
+// How the merge takes a list: three-way, record by record, or as a union
+// that never changes or deletes a record (the journal's transactions, and
+// the records kept as read, whose kinds this build does not know).
 enum class Rule { ThreeWay, Union };
 
+// One list of the vault's table of collections as the merge takes it.
 struct Collection {
-  std::string_view name;
-  Rule rule;
+  std::string_view name;  // its key in the snapshot's JSON form
+  vault::MergeKey key = vault::MergeKey::kId;
+  Rule rule = Rule::ThreeWay;
 };
 
-constexpr std::array<Collection, 10> kCollections = {{
-    {"entities", Rule::ThreeWay},
-    {"relations", Rule::ThreeWay},
-    {"events", Rule::ThreeWay},
-    {"captures", Rule::ThreeWay},
-    {"proposals", Rule::ThreeWay},
-    {"ledgerAccounts", Rule::ThreeWay},
-    {"transactions", Rule::Union},
-    {"allocationRules", Rule::ThreeWay},
-    {"financeRecords", Rule::ThreeWay},
-    {"opaqueRecords", Rule::Union},
-}};
-
-// The merge takes every list of the vault's table of its collections, in
-// its order, by its key in the snapshot's JSON form: a list left out here
-// would come back empty from every merge. The records held at most once
-// (the settings, the cloud session) are not synced.
-constexpr bool merges_every_list() {
-  size_t at = 0;
-  bool same = true;
-  vault::for_each_collection([&](const auto& c) {
-    if constexpr (!std::remove_cvref_t<decltype(c)>::once) {
-      same = same && at < kCollections.size() && kCollections[at].name == vault::value_key_of(c.member);
-      ++at;
-    }
-  });
-  return same && at == kCollections.size();
+template <class C>
+constexpr Collection merged_collection(const C& c) {
+  const bool journal = vault::same_member(c.member, &vault::Snapshot::transactions);
+  const bool union_rule = journal || c.key == vault::MergeKey::kKindAndDataId;
+  return {vault::value_key_of(c.member), c.key, union_rule ? Rule::Union : Rule::ThreeWay};
 }
-static_assert(merges_every_list(), "the sync merge lists every list collection of the vault");
+
+constexpr size_t count_lists() {
+  size_t lists = 0;
+  vault::for_each_collection([&](const auto& c) { lists += std::remove_cvref_t<decltype(c)>::once ? 0 : 1; });
+  return lists;
+}
+
+// Every list of the vault's table, in its order: a collection added to the
+// vault is merged without a word here. The records held at most once (the
+// settings, the cloud session) are not synced.
+constexpr std::array<Collection, count_lists()> merged_collections() {
+  std::array<Collection, count_lists()> out{};
+  size_t at = 0;
+  vault::for_each_collection([&](const auto& c) {
+    if constexpr (!std::remove_cvref_t<decltype(c)>::once) out[at++] = merged_collection(c);
+  });
+  return out;
+}
+constexpr auto kMerged = merged_collections();
+
+// The merge key of the list named `collection`; an unknown name is keyed
+// by id.
+vault::MergeKey key_of(std::string_view collection) {
+  for (const Collection& c : kMerged) {
+    if (c.name == collection) return c.key;
+  }
+  return vault::MergeKey::kId;
+}
 
 const std::string* text_member(const json::Value& record, std::string_view key) {
   if (!record.is_object()) return nullptr;
   const json::Value* member = record.as_object().find(key);
   return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
+}
+
+// A record's key by the merge key of its collection.
+Result<std::string> record_key(vault::MergeKey by, const json::Value& record) {
+  if (by == vault::MergeKey::kKindAndDataId) {
+    const std::string* kind = text_member(record, "kind");
+    const json::Value* data = record.is_object() ? record.as_object().find("data") : nullptr;
+    const std::string* id = data != nullptr ? text_member(*data, "id") : nullptr;
+    if (kind == nullptr || id == nullptr) return fail(kBadStructure);
+    return *kind + ":" + *id;
+  }
+  const std::string* id = text_member(record, "id");
+  if (id == nullptr) return fail(kBadStructure);
+  return *id;
 }
 
 // The first `count` Unicode scalar values of valid UTF-8 text.
@@ -185,16 +209,7 @@ Result<json::Value> snapshot_value(vault::Snapshot snapshot, const char* failure
 }  // namespace
 
 Result<std::string> sync_record_key(std::string_view collection, const json::Value& record) {
-  if (collection == "opaqueRecords") {
-    const std::string* kind = text_member(record, "kind");
-    const json::Value* data = record.is_object() ? record.as_object().find("data") : nullptr;
-    const std::string* id = data != nullptr ? text_member(*data, "id") : nullptr;
-    if (kind == nullptr || id == nullptr) return fail(kBadStructure);
-    return *kind + ":" + *id;
-  }
-  const std::string* id = text_member(record, "id");
-  if (id == nullptr) return fail(kBadStructure);
-  return *id;
+  return record_key(key_of(collection), record);
 }
 
 Result<KeyedRecords> index_collection_by_id(std::string_view collection, json::Value& snapshot) {
@@ -204,8 +219,9 @@ Result<KeyedRecords> index_collection_by_id(std::string_view collection, json::V
   if (list == nullptr || !list->is_array()) return keyed;
   json::Array& records = list->as_array();
   keyed.reserve(records.size());
+  const vault::MergeKey by = key_of(collection);
   for (json::Value& record : records) {
-    Result<std::string> key = sync_record_key(collection, record);
+    Result<std::string> key = record_key(by, record);
     if (!key.ok()) return key.take_error();
     keyed.emplace_back(std::move(*key), std::move(record));
   }
@@ -236,7 +252,7 @@ Result<MergeOutcome> merge_sync_snapshots(vault::Snapshot base, vault::Snapshot 
   json::Object merged;
   merged.insert("revision", json::Value(uint64_t{0}));
   std::vector<std::string> conflicts;
-  for (const Collection& collection : kCollections) {
+  for (const Collection& collection : kMerged) {
     Result<KeyedRecords> kb = index_collection_by_id(collection.name, *b);
     if (!kb.ok()) return kb.take_error();
     Result<KeyedRecords> kl = index_collection_by_id(collection.name, *l);

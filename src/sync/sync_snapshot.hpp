@@ -5,16 +5,10 @@
 // newer ones). Pure; any thread.
 #pragma once
 
-#include "platform/result.hpp"
 #include "vault/snapshot.hpp"
 
 namespace tarnu::sync {
 
 vault::Snapshot normalise_sync_snapshot(vault::Snapshot snapshot);
-
-// Both normalised, then compared as JSON values: kinds and values count
-// (1 is not 1.0), member order does not, record order inside a collection
-// does. "同步编码失败" is kept for a snapshot that cannot be encoded.
-Result<bool> snapshots_equal_for_sync(const vault::Snapshot& a, const vault::Snapshot& b);
 
 }  // namespace tarnu::sync

@@ -33,26 +33,54 @@ struct WordingCase {
   const char* web;
 };
 
+// Records of one argument each, read whole as the commands read theirs.
+struct FlagArgs {
+  bool flag = false;
+};
+struct MinutesArgs {
+  uint32_t minutes = 0;
+};
+struct ProposalArgs {
+  capture::Proposal content;
+};
+struct KindArgs {
+  std::optional<std::string> kind;
+};
+
+constexpr auto json_record_of(json::RecordTag<FlagArgs>) {
+  return json::record<FlagArgs>("FlagArgs", json::key<json::Bool>("flag", &FlagArgs::flag));
+}
+constexpr auto json_record_of(json::RecordTag<MinutesArgs>) {
+  return json::record<MinutesArgs>("MinutesArgs", json::key<json::U32>("minutes", &MinutesArgs::minutes));
+}
+constexpr auto json_record_of(json::RecordTag<ProposalArgs>) {
+  return json::record<ProposalArgs>("ProposalArgs",
+                                    json::key<RecordArg<capture::Proposal>>("content", &ProposalArgs::content));
+}
+constexpr auto json_record_of(json::RecordTag<KindArgs>) {
+  return json::record<KindArgs>("KindArgs", json::key<json::OptionalText>("kind", &KindArgs::kind).optional());
+}
+
 Result<std::string> read_text(ArgReader& a) { return a.text("name"); }
 Result<std::string> read_flag(ArgReader& a) {
-  Result<bool> b = a.boolean("flag");
+  Result<FlagArgs> b = a.read<FlagArgs>();
   if (!b.ok()) return b.take_error();
-  return std::string(*b ? "true" : "false");
+  return std::string(b->flag ? "true" : "false");
 }
 Result<std::string> read_minutes(ArgReader& a) {
-  Result<uint32_t> m = a.u32("minutes");
+  Result<MinutesArgs> m = a.read<MinutesArgs>();
   if (!m.ok()) return m.take_error();
-  return std::to_string(*m);
+  return std::to_string(m->minutes);
 }
 Result<std::string> read_proposal(ArgReader& a) {
-  Result<capture::Proposal> p = a.record<capture::Proposal>("content", &json::record_from_value<capture::Proposal>);
+  Result<ProposalArgs> p = a.read<ProposalArgs>();
   if (!p.ok()) return p.take_error();
   return std::string("read");
 }
 Result<std::string> read_optional(ArgReader& a) {
-  Result<std::optional<std::string>> t = a.optional_text("kind");
+  Result<KindArgs> t = a.read<KindArgs>();
   if (!t.ok()) return t.take_error();
-  return t->value_or("none");
+  return t->kind.value_or("none");
 }
 
 TEST(ArgReader, EachWordingAnswersItsOwnText) {
@@ -83,8 +111,8 @@ TEST(ArgReader, EachWordingAnswersItsOwnText) {
        "参数 content 无效"},
       {"a record given in arguments that are no object", "[{}]", &read_proposal,
        "invalid args `content` for command `cmd`: command cmd missing required key content", "参数 content 无效"},
-      {"an optional text of another kind", R"({"kind":3})", &read_optional,
-       "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", "参数 kind 无效"},
+      {"an optional text of another kind, absent on the web", R"({"kind":3})", &read_optional,
+       "invalid args `kind` for command `cmd`: invalid type: integer `3`, expected a string", ""},
       {"an optional text that is null", R"({"kind":null})", &read_optional, "", ""},
       {"the largest minutes", R"({"minutes":4294967295})", &read_minutes, "", ""},
   };
@@ -107,7 +135,10 @@ TEST(ArgReader, RawBytesAreRefusedByEveryReaderOfTheWindow) {
       "invalid args `name` for command `cmd`: command cmd expected a value for key name but the IPC call used a "
       "bytes payload";
   EXPECT_EQ(reader.text("name").error(), text);
-  EXPECT_EQ(reader.optional_text("name").error(), text);
+  EXPECT_EQ(
+      read_optional(reader).error(),
+      "invalid args `kind` for command `cmd`: command cmd expected a value for key kind but the IPC call used a "
+      "bytes payload");
 }
 
 // A record of arguments with a key of each sort: required, optional,

@@ -191,10 +191,10 @@ TEST_F(VaultCommandsTest, LockClearsTheSignInSlotsAndRaisesTheCancelGeneration) 
   EXPECT_EQ(state.voice_cancel_generation->load(), before + 3);
 }
 
-// The one lock body under each entry's form: with the window's state it
-// also cancels voice and drops the sign-ins waiting there; the local web's
-// form (no state) locks the session only and leaves the window's slots.
-TEST_F(VaultCommandsTest, TheLockBodyDropsTheWindowsSlotsOnlyWhenGivenThem) {
+// The one lock body under each entry: the window's also cancels voice and
+// drops the sign-ins waiting in its state; the local web's locks the
+// session only and leaves the window's slots.
+TEST_F(VaultCommandsTest, TheLockBodyDropsTheWindowsSlotsOnlyForTheWindow) {
   struct Case {
     const char* entry;
     bool window_state;
@@ -218,7 +218,7 @@ TEST_F(VaultCommandsTest, TheLockBodyDropsTheWindowsSlotsOnlyWhenGivenThem) {
     });
     const uint64_t before = state.voice_cancel_generation->load();
     VaultHold vault = VaultHold::locking(*state.vault);
-    ASSERT_TRUE(lock_vault(vault, c.window_state ? &state : nullptr).ok());
+    ASSERT_TRUE(lock_vault(vault, c.window_state ? Caller::window(state) : Caller::local_web()).ok());
     EXPECT_FALSE(ok_value("vault_status").as_object().find("unlocked")->as_bool());
     EXPECT_EQ(state.voice_cancel_generation->load(), before + c.generation_raised_by);
     EXPECT_EQ(pending_cloud_session_present(), c.slots_kept);

@@ -192,6 +192,39 @@ ledger::Transaction reversal_of(std::string id, std::string target) {
   return t;
 }
 
+// Each list under its own rule: a record that both sides deleted since the
+// base is gone from a three-way list and back in a union.
+TEST(SyncMerge, EachListKeepsItsRule) {
+  struct Row {
+    const char* what;
+    void (*add)(Snapshot&);
+    size_t (*count)(const Snapshot&);
+    bool back;
+  };
+  const Row rows[] = {
+      {"entities are three-way", [](Snapshot& s) { s.entities.push_back(named("gone", "Gone")); },
+       [](const Snapshot& s) { return s.entities.size(); }, false},
+      {"finance records are three-way",
+       [](Snapshot& s) { s.finance_records.push_back(value_of(R"({"id":"f-1","note":"a"})")); },
+       [](const Snapshot& s) { return s.finance_records.size(); }, false},
+      {"opaque records are a union",
+       [](Snapshot& s) { s.opaque_records.push_back(value_of(R"({"kind":"Future","data":{"id":"o1"}})")); },
+       [](const Snapshot& s) { return s.opaque_records.size(); }, true},
+      {"transactions are a union", [](Snapshot& s) { s.transactions.push_back(make_lunch("tx-9", "3.00")); },
+       [](const Snapshot& s) { return s.transactions.size(); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Snapshot base = small_vault();
+    row.add(base);
+    const Snapshot both = small_vault();
+    Result<MergeOutcome> out = merge_sync_snapshots(base, both, both, kNone);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(row.count(out->merged), row.count(both) + (row.back ? 1 : 0));
+    EXPECT_TRUE(out->conflicts.empty());
+  }
+}
+
 TEST(SyncMerge, AReversalThatOneSideFoldedStillAgrees) {
   ledger::Transaction a = make_lunch("tx-a"), b = make_lunch("tx-b");
   a.idempotency_key = b.idempotency_key = "one-lunch";
@@ -297,12 +330,15 @@ TEST(SyncSnapshot, NormalisedAndCompared) {
   EXPECT_FALSE(n.proposals[0].base_revision.has_value());
   EXPECT_FALSE(n.proposals[0].undo.has_value()) << "an undo counts the local revision";
 
+  // What normalising drops no longer tells two vaults apart; their records
+  // still do.
   Snapshot b = a;
   b.revision = 3;
   b.ai_config.reset();
-  EXPECT_TRUE(*snapshots_equal_for_sync(a, b));
-  std::reverse(b.entities.begin(), b.entities.end());
-  EXPECT_FALSE(*snapshots_equal_for_sync(a, b)) << "record order counts";
+  EXPECT_FALSE(same_records(a, b)) << "the revision and the settings differ";
+  EXPECT_TRUE(same_records(normalise_sync_snapshot(a), normalise_sync_snapshot(b)));
+  b.entities[0].name = "Another name";
+  EXPECT_FALSE(same_records(normalise_sync_snapshot(a), normalise_sync_snapshot(b)));
 }
 
 
