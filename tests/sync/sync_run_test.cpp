@@ -536,11 +536,11 @@ TEST_F(SyncRun, ConflictLabelsPastTheSettingsLimitChangeNothing) {
     for (domain::Entity& e : s.entities) e.name = name + last;
     return s;
   };
-  Result<std::string> there =
-      store::build_sync_backup(a.session, renamed(normalise_sync_snapshot(a.snapshot()), "三"));
+  vault::Snapshot here = a.snapshot();
+  Result<std::string> there = store::build_sync_backup(a.session, renamed(normalise_sync_snapshot(here), "三"));
   ASSERT_TRUE(there.ok());
   server.set_file(*there);
-  ASSERT_TRUE(a.session.write_snapshot(renamed(a.snapshot(), "二"), {}).ok());
+  ASSERT_TRUE(a.session.write_snapshot(renamed(std::move(here), "二"), {}).ok());
 
   const testing::Untouched before = untouched(a, server.file());
   const size_t puts_before = puts();
