@@ -111,18 +111,22 @@ std::string reply_of_size(size_t size) {
 }
 
 TEST_F(ModelChat, FailureTexts) {
+  // A stall lasts until the server goes (a time-out is all that can end the
+  // wait); every reply that comes has a limit it cannot reach on a slow
+  // machine, and the stall after the status one long enough for the status.
   struct Case {
     const char* what;
     ModelReply reply;
     const char* expected;  // nullptr: the answer "ok"
+    std::chrono::milliseconds limit = 120s;
   };
   const std::string long_content = "\"" + std::string(100001, 'a') + "\"";
   const std::string full_content = "\"" + std::string(100000, 'a') + "\"";
   const Case cases[] = {
-      {"stall before the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_before = 3s},
-       "模型响应超时，原文已保留"},
-      {"stall after the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_in_body = 3s},
-       "模型响应读取失败"},
+      {"stall before the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_before = 600s},
+       "模型响应超时，原文已保留", 500ms},
+      {"stall after the status", ModelReply{.body = openai_reply(R"("ok")"), .stall_in_body = 600s},
+       "模型响应读取失败", 3s},
       {"302, not followed", ModelReply{.status = 302, .headers = {{"Location", "/elsewhere"}}}, kHttp302},
       {"404", ModelReply{.status = 404, .body = "{}"}, kHttp404},
       {"1,048,576 bytes", ModelReply{.body = reply_of_size(1048576)}, nullptr},
@@ -140,8 +144,11 @@ TEST_F(ModelChat, FailureTexts) {
   };
   for (const Case& c : cases) {
     fake.script("/chat/completions", c.reply);
+    ModelClientSettings settings = quick_settings();
+    settings.connect_timeout = 120s;
+    settings.chat_timeout = c.limit;
     Result<std::string> answer =
-        send_chat_request(chat_of(config_of("openai-compatible", fake.origin(), "prompt")), quick_settings());
+        send_chat_request(chat_of(config_of("openai-compatible", fake.origin(), "prompt")), settings);
     if (c.expected == nullptr) {
       EXPECT_TRUE(answer.ok() && *answer == "ok") << c.what << ": " << (answer.ok() ? *answer : answer.error());
     } else {

@@ -60,16 +60,26 @@ inline bool closed_within(int fd, std::chrono::milliseconds within) {
 // A frame of `body` with its true length.
 inline std::string frame_of(std::string_view body) { return frame_header(body.size()) + std::string(body); }
 
-// The reply's bytes after sending `bytes`: the reply frame's body, or
-// "<closed>" when the bridge closed without one.
+// The reply's bytes after sending `bytes`: the reply frame's body, or how
+// the bridge ended the connection without one. "<closed>": it closed before
+// a reply; "<write failed>": it closed before the request was even written
+// (the same close, come sooner). Both are the bridge's close, never a
+// time-out or a socket error of the client, which are told apart.
 inline std::string round_trip_bytes(const std::string& socket, std::string_view bytes, bool half_close = true) {
   Result<platform::UniqueFd> fd = platform::connect_unix_socket(socket);
   if (!fd.ok()) return "<no connection: " + fd.error() + ">";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  if (platform::write_all(fd->get(), bytes, deadline) != platform::IoStatus::Done) return "<write failed>";
+  auto other = [](platform::IoStatus status, const char* step) {
+    return std::string("<") + step + (status == platform::IoStatus::TimedOut ? " timed out>" : " error>");
+  };
+  const platform::IoStatus written = platform::write_all(fd->get(), bytes, deadline);
+  if (written == platform::IoStatus::Closed) return "<write failed>";
+  if (written != platform::IoStatus::Done) return other(written, "write");
   if (half_close) ::shutdown(fd->get(), SHUT_WR);
   char header[4];
-  if (platform::read_exact(fd->get(), header, 4, deadline) != platform::IoStatus::Done) return "<closed>";
+  const platform::IoStatus headed = platform::read_exact(fd->get(), header, 4, deadline);
+  if (headed == platform::IoStatus::Closed) return "<closed>";
+  if (headed != platform::IoStatus::Done) return other(headed, "read");
   size_t size = 0;
   for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(header[i]);
   std::string body(size, '\0');

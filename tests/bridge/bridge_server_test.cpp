@@ -146,7 +146,10 @@ TEST_F(BridgeTest, AConnectionThreadThatCannotStartLeavesTheBridgeListening) {
     return start_detached_thread(std::move(work));
   };
   start();
-  EXPECT_EQ(call(kPrepare), "<closed>");
+  // The refused connection is closed unserved: before its request is read
+  // or, when the close comes first, before it could even be written.
+  const std::string unserved = call(kPrepare);
+  EXPECT_TRUE(unserved == "<closed>" || unserved == "<write failed>") << unserved;
   EXPECT_TRUE(eventually([&] { return server_->active_connections() == 0; }));
   EXPECT_NE(call(kPrepare).find(R"("ok":true)"), std::string::npos);
 }

@@ -86,9 +86,15 @@ struct Reply {
   bool has(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
 };
 
-// Reads one reply (Content-Length framed) from `sock`, then waits up to
-// `close_wait_ms` to see whether the server closes the connection.
-inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500) {
+// How long a client that expects an answer waits for the next byte: only a
+// broken server comes near it, never a slow run (a sanitizer's, a loaded
+// machine's).
+constexpr int kPatientQuietMs = 240000;
+
+// Reads one reply (Content-Length framed) from `sock`, giving up when no
+// byte comes for `quiet_ms`, then waits up to `close_wait_ms` to see whether
+// the server closes the connection.
+inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500, int quiet_ms = 10000) {
   Reply reply;
   auto fill = [&](int timeout_ms) {
     pollfd p{sock, POLLIN, 0};
@@ -101,7 +107,7 @@ inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500
   };
   size_t head_end;
   while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill(10000)) return reply;
+    if (!fill(quiet_ms)) return reply;
   }
   std::string head = pending.substr(0, head_end);
   pending.erase(0, head_end + 4);
@@ -125,7 +131,7 @@ inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500
   size_t length = static_cast<size_t>(std::strtoull(reply.header("content-length").c_str(), nullptr, 10));
   pending.reserve(length);
   while (pending.size() < length) {
-    if (!fill(10000)) break;
+    if (!fill(quiet_ms)) break;
   }
   if (pending.size() <= length) {
     reply.body.swap(pending);
@@ -146,12 +152,13 @@ inline Reply read_reply(int sock, std::string& pending, int close_wait_ms = 1500
 }
 
 // One request on a connection of its own.
-inline Reply round_trip(uint16_t port, std::string_view request, int close_wait_ms = 1500, bool ipv6 = false) {
+inline Reply round_trip(uint16_t port, std::string_view request, int close_wait_ms = 1500, bool ipv6 = false,
+                        int quiet_ms = 10000) {
   int sock = connect_to(port, ipv6);
   if (sock < 0) return {};
   send_all(sock, request);
   std::string pending;
-  Reply reply = read_reply(sock, pending, close_wait_ms);
+  Reply reply = read_reply(sock, pending, close_wait_ms, quiet_ms);
   ::close(sock);
   return reply;
 }

@@ -55,7 +55,7 @@ class WebServerTest : public ::testing::Test {
     std::vector<Header> headers = {
         {"Host", host_}, {"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
     headers.insert(headers.end(), extra.begin(), extra.end());
-    return round_trip(port_, request_text("POST", "/api/invoke", headers, body), 0);
+    return round_trip(port_, request_text("POST", "/api/invoke", headers, body), 0, false, kPatientQuietMs);
   }
   json::Value invoke(std::string_view command, std::string_view args_json = "null") {
     Reply reply =

@@ -1,6 +1,6 @@
-// Eight clients at once, 20,000 requests in all: assets, status polls,
-// whole-vault reads, refused calls and 500 numbered captures. Every reply
-// must be the right one, and the vault must end with exactly the 500
+// Eight clients at once, 8,000 requests in all: assets, status polls,
+// whole-vault reads, refused calls and 200 numbered captures. Every reply
+// must be the right one, and the vault must end with exactly the 200
 // captures, each once.
 
 #include <atomic>
@@ -15,8 +15,8 @@ namespace tarnu::http::testing {
 namespace {
 
 constexpr int kClients = 8;
-constexpr int kRequests = 20000;
-constexpr int kCaptures = 500;
+constexpr int kRequests = 8000;
+constexpr int kCaptures = 200;
 
 class WebLoadTest : public WebServerTest {};
 

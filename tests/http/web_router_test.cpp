@@ -442,13 +442,15 @@ TEST_F(WebRouterTest, ALoadStillBeingSentWhenTheVaultLocksArrivesWhole) {
   ASSERT_GE(sock, 0);
   const std::vector<Header> headers = {{"Host", host_}, {"Authorization", "Bearer " + kToken}};
   ASSERT_TRUE(send_all(sock, request_text("POST", "/api/invoke", headers, load)));
+  // The reply has started. The bounds only keep a broken server from
+  // hanging the test: a slow run (a sanitizer's, a loaded machine's) waits.
   pollfd p{sock, POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);  // the reply has started
+  ASSERT_EQ(::poll(&p, 1, kPatientQuietMs), 1);
 
   ASSERT_EQ(error_of("lock_vault"), "");
   EXPECT_EQ(error_of("load_snapshot"), "Vault 已锁定");
   std::string pending;
-  const Reply slow = read_reply(sock, pending, 0);
+  const Reply slow = read_reply(sock, pending, 0, kPatientQuietMs);
   ::close(sock);
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(slow.header("etag"), whole.header("etag"));

@@ -23,8 +23,17 @@ using tarnu::testing::RunningServer;
 HttpClientOptions quick(long redirects = 0) {
   HttpClientOptions o;
   o.connect_timeout = 2s;
-  o.total_timeout = 5s;
+  o.total_timeout = 3s;
   o.max_redirects = redirects;
+  return o;
+}
+
+// Limits no request of these tests comes near, loaded or not: a send that
+// ends is told by what happened, never by having run out of time.
+HttpClientOptions patient() {
+  HttpClientOptions o;
+  o.connect_timeout = 120s;
+  o.total_timeout = 120s;
   return o;
 }
 
@@ -100,11 +109,14 @@ TEST(HttpClient, TlsNeedsTheTrustedAuthority) {
   const auto& certs = tarnu::testing::test_certificates();
   ASSERT_TRUE(certs.made) << "openssl could not make the test certificates";
   RunningServer<httplib::SSLServer> server(certs.cert_file.c_str(), certs.key_file.c_str());
-  server.server.Get(
-      "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  std::atomic<int> requests{0};
+  server.server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("secure", "text/plain");
+  });
   ASSERT_TRUE(server.start());
 
-  HttpClientOptions trusted = quick();
+  HttpClientOptions trusted = patient();
   trusted.ca_file = certs.ca_file;
   trusted.https_only = true;
   HttpSendResult reached = HttpClient(trusted).send(get(server.origin("https") + "/"));
@@ -112,9 +124,14 @@ TEST(HttpClient, TlsNeedsTheTrustedAuthority) {
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(*response->read_body(100), "secure");
 
-  HttpSendResult refused = HttpClient(quick()).send(get(server.origin("https") + "/"));
+  // Without the authority the handshake is refused for the certificate,
+  // long before any limit, and no request reaches the server.
+  HttpSendResult refused = HttpClient(patient()).send(get(server.origin("https") + "/"));
   ASSERT_TRUE(std::holds_alternative<HttpSendError>(refused));
-  EXPECT_FALSE(std::get<HttpSendError>(refused).timed_out);
+  const HttpSendError& error = std::get<HttpSendError>(refused);
+  EXPECT_FALSE(error.timed_out) << error.text;
+  EXPECT_NE(error.text.find("certificate"), std::string::npos) << error.text;
+  EXPECT_EQ(requests.load(), 1);
 }
 
 TEST(HttpClient, HttpsOnlyRefusesPlainHttp) {
@@ -196,31 +213,38 @@ TEST(HttpClient, RedirectFromHttpsToHttpIsRefusedWhenHttpsOnly) {
 }
 
 TEST(HttpClient, TimeOutsAndBrokenConnections) {
+  // The server stalls until the test lets it go: a send that ends before
+  // that was ended by the client's own limit.
   std::atomic<bool> released{false};
   RunningServer<> server;
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }  // before the server stops, however the test ends
+  } release_at_end{released};
   server.server.Get("/before", [&](const httplib::Request&, httplib::Response& res) {
-    tarnu::testing::stall(released, 3s);
+    tarnu::testing::stall(released, 120s);
     res.set_content("late", "text/plain");
   });
   server.server.Get("/after", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(100, "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("0123456789", 10);
-      tarnu::testing::stall(released, 3s);
+      tarnu::testing::stall(released, 120s);
       return false;
     });
   });
   ASSERT_TRUE(server.start());
+
+  // Nothing answers: the limit ends the wait for the status, however short.
   HttpClientOptions o = quick();
   o.total_timeout = 400ms;
-  HttpClient client(o);
-
-  auto started = std::chrono::steady_clock::now();
-  HttpSendResult before = client.send(get(server.origin() + "/before"));
+  HttpSendResult before = HttpClient(o).send(get(server.origin() + "/before"));
   ASSERT_TRUE(std::holds_alternative<HttpSendError>(before));
-  EXPECT_TRUE(std::get<HttpSendError>(before).timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(std::get<HttpSendError>(before).timed_out) << std::get<HttpSendError>(before).text;
 
-  HttpSendResult after = client.send(get(server.origin() + "/after"));
+  // The status comes at once and the body stops: the limit, long enough for
+  // the status on a slow machine, ends the read.
+  o.total_timeout = 3s;
+  HttpSendResult after = HttpClient(o).send(get(server.origin() + "/after"));
   HttpResponse* response = response_of(after);
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(response->status(), 200);
@@ -233,7 +257,7 @@ TEST(HttpClient, TimeOutsAndBrokenConnections) {
     ConnectionCounter gone;
     closed_port = gone.port;
   }
-  HttpSendResult refused = client.send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+  HttpSendResult refused = HttpClient(patient()).send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
   ASSERT_TRUE(std::holds_alternative<HttpSendError>(refused));
   EXPECT_FALSE(std::get<HttpSendError>(refused).timed_out);
 }

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -317,6 +319,33 @@ TEST_F(VerifiedDownloadTest, TheFileIsMadeAfresh) {
   EXPECT_TRUE(fs::is_symlink(path_));
   EXPECT_EQ(file_bytes(dir_ + "/target"), "kept");
   EXPECT_TRUE(server_.ranges().empty());
+}
+
+// The test server itself: a keep-alive client still asking while the
+// server goes finds the handler's state alive until the last answer.
+TEST(FakeFileServerTeardown, AClientStillAskingFindsNothingFreed) {
+  ASSERT_TRUE(tarnu::testing::test_certificates().made);
+  for (int round = 0; round < 5; ++round) {
+    auto server = std::make_unique<FakeFileServer>();
+    ASSERT_TRUE(server->started());
+    server->serve("x");
+    const std::string url = server->url();
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    std::atomic<int> answered{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+      httplib::SSLClient asking("127.0.0.1", port);
+      asking.enable_server_certificate_verification(false);
+      asking.set_keep_alive(true);
+      while (!done) {
+        if (asking.Get("/file")) ++answered;
+      }
+    });
+    while (answered.load() < 3) std::this_thread::yield();  // asking on one connection
+    server.reset();
+    done = true;
+    client.join();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using testing::kFastKdf;
 using testing::kPassword;
 using testing::read_file;
 using testing::run_killed_at_system_call;
+using testing::visit_every_kill_point;
 using testing::TempDir;
 
 const std::string kBackupPassword = "the backup's own password";
@@ -49,6 +50,27 @@ std::map<std::string, std::string> files_in(const std::string& dir) {
   return files;
 }
 
+// Every entry under `dir` (none when it is missing) with its type, mode
+// and bytes, in name order: equal for two moments when nothing on the disk
+// changed between them.
+std::string every_file_in(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    const std::filesystem::file_status status = e.symlink_status();
+    std::string& text = entries[e.path().string()];
+    text = std::to_string(static_cast<int>(status.type())) + " " +
+           std::to_string(static_cast<unsigned>(status.permissions())) + " ";
+    if (status.type() == std::filesystem::file_type::regular) text += read_file(e.path().string());
+  }
+  std::string out =
+      platform::entry_exists(dir)
+          ? "dir " + std::to_string(static_cast<unsigned>(std::filesystem::status(dir).permissions())) + "\n"
+          : "none\n";
+  for (const auto& [name, text] : entries) out += name + "\n" + std::to_string(text.size()) + "\n" + text;
+  return out;
+}
+
 std::string stored_vault_id(const std::string& path) {
   Result<StoredVault> stored = load_stored_vault(path);
   return stored.ok() ? stored->header.vault_id : "unreadable: " + stored.error();
@@ -65,26 +87,43 @@ TEST(CrashPoints, AFirstRunKilledAnywhereLeavesNoVaultOrAWholeOne) {
   TempDir dir;
   const std::string data = dir.file("data");
   const std::string path = data + "/tarnu.sqlite";
+  // What a kill at the point leaves, copied while the first run waits there.
+  const std::string left = dir.file("left");
+  const std::string left_path = left + "/tarnu.sqlite";
   size_t points = 0;
   size_t whole = 0;
-  for (size_t n = 1;; ++n) {
-    std::filesystem::remove_all(data);
-    VaultSession first(path, kFastKdf);
-    const testing::CrashRun run = run_killed_at_system_call(n, [&] { return first.create_vault(kPassword).ok(); });
-    recover_after_crash(path);  // the next start
-    VaultSession next(path, kFastKdf);
-    if (platform::entry_exists(path)) {
+  // A kill where the files are as they were at the point before leaves the
+  // same: that point's next start stands for it.
+  std::string checked_files;
+  bool checked_whole = false;
+  auto next_start = [&](size_t n, bool finished) {
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string files = every_file_in(data);
+    if (files == checked_files) {
+      whole += checked_whole;
+      if (!finished) ++points;
+      return;
+    }
+    checked_files = std::move(files);
+    checked_whole = false;
+    std::filesystem::remove_all(left);
+    if (platform::entry_exists(data)) std::filesystem::copy(data, left, std::filesystem::copy_options::recursive);
+    recover_after_crash(left_path);
+    VaultSession next(left_path, kFastKdf);
+    if (platform::entry_exists(left_path)) {
       Result<vault::Snapshot> opened = next.unlock_with_password(kPassword);
       ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
       EXPECT_EQ(opened->revision, 0u);
       ++whole;
+      checked_whole = true;
     } else {
       ASSERT_EQ(error_of(next.create_vault(kPassword)), "") << "killed at system call " << n << ": a new first run";
     }
-    EXPECT_EQ(files_in(data).size(), 1u) << "killed at system call " << n << ": only tarnu.sqlite stays";
-    if (!run.killed) break;
-    ++points;
-  }
+    EXPECT_EQ(files_in(left).size(), 1u) << "killed at system call " << n << ": only tarnu.sqlite stays";
+    if (!finished) ++points;
+  };
+  VaultSession first(path, kFastKdf);
+  visit_every_kill_point([&] { return first.create_vault(kPassword).ok(); }, next_start);
   EXPECT_GT(points, 50u) << "the first run makes many system calls";
   EXPECT_GE(whole, 1u) << "kills after the move find the whole vault";
 }

@@ -75,6 +75,11 @@ class FakeFileServer {
     });
     started_ = server_->start();
   }
+  FakeFileServer(const FakeFileServer&) = delete;
+  FakeFileServer& operator=(const FakeFileServer&) = delete;
+  // The handlers use the members below: the server and its last request end
+  // before any of them goes.
+  ~FakeFileServer() { server_->stop(); }
 
   bool started() const { return started_; }
   std::string url(const std::string& path = "/file") const { return server_->origin("https") + path; }

@@ -498,33 +498,36 @@ namespace {
 TEST_F(SyncRun, ConflictLabelsPastTheSettingsLimitChangeNothing) {
   std::string name;
   for (int i = 0; i < 79; ++i) name += "记";  // each label is 80 scalars, 240 bytes
+  // The vault grows in memory until its document is the right size, and is
+  // saved once.
+  vault::Snapshot grown = a.snapshot();
   auto document_size = [&] {
-    Result<std::string> document = store::build_sync_backup(a.session, normalise_sync_snapshot(a.snapshot()));
+    Result<std::string> document = store::build_sync_backup(a.session, normalise_sync_snapshot(grown));
     EXPECT_TRUE(document.ok());
     return document.ok() ? document->size() : size_t{0};
   };
   auto add = [&](size_t count, size_t bytes) {
-    vault::Snapshot s = a.snapshot();
     for (size_t i = 0; i < count; ++i) {
-      domain::Entity e = store::testing::bulky_entity("e" + std::to_string(s.entities.size()), bytes);
+      domain::Entity e = store::testing::bulky_entity("e" + std::to_string(grown.entities.size()), bytes);
       e.name = name + "一";
-      s.entities.push_back(std::move(e));
+      grown.entities.push_back(std::move(e));
     }
-    Result<vault::Snapshot> saved = a.session.write_snapshot(std::move(s), {});
-    ASSERT_TRUE(saved.ok()) << saved.error();
   };
   // A document byte per plaintext byte is about 3.57 (bytes as decimals).
   const size_t limit = store::kMaxBackupPayloadBytes;
   add(360, 99990);
   // The State is a little smaller than the document (no row overhead); the
   // labels (about 870 sealed bytes each) must carry it past the limit.
-  for (size_t size = document_size(); size < limit - 60000; size = document_size()) {
+  size_t size = document_size();
+  while (size < limit - 60000) {
     const size_t room = (limit - 40000 - size) * 10 / 36;
     add(room / 100000 + 1, std::min<size_t>(99990, room / (room / 100000 + 1)));
+    size = document_size();
   }
-  const size_t size = document_size();
   ASSERT_GT(size, limit - 60000);
   ASSERT_LT(size, limit - 15000);
+  Result<vault::Snapshot> saved = a.session.write_snapshot(std::move(grown), {});
+  ASSERT_TRUE(saved.ok()) << saved.error();
 
   connect(a);
   ASSERT_EQ(error_of(run(a)), "");
@@ -533,11 +536,11 @@ TEST_F(SyncRun, ConflictLabelsPastTheSettingsLimitChangeNothing) {
     for (domain::Entity& e : s.entities) e.name = name + last;
     return s;
   };
-  Result<std::string> there =
-      store::build_sync_backup(a.session, renamed(normalise_sync_snapshot(a.snapshot()), "三"));
+  vault::Snapshot here = a.snapshot();
+  Result<std::string> there = store::build_sync_backup(a.session, renamed(normalise_sync_snapshot(here), "三"));
   ASSERT_TRUE(there.ok());
   server.set_file(*there);
-  ASSERT_TRUE(a.session.write_snapshot(renamed(a.snapshot(), "二"), {}).ok());
+  ASSERT_TRUE(a.session.write_snapshot(renamed(std::move(here), "二"), {}).ok());
 
   const testing::Untouched before = untouched(a, server.file());
   const size_t puts_before = puts();
