@@ -110,9 +110,13 @@ function(tarnu_module_tests name)
   # the other tests on a loaded machine they take several minutes. Sync's
   # paces its kills by one turn of two syncs timed at its start, so its
   # rounds grow with the load: about two minutes on a quiet machine, past
-  # fifteen on a machine several times over its cores.
+  # fifteen on a machine several times over its cores. The killed-run
+  # suite kills a child at each point of its writes, and the runs at the
+  # size limits build, seal and read sync documents of close to 128 MiB
+  # several times over, which no smaller vault can stand in for: about two
+  # minutes beside the other tests, near five on two loaded cores.
   set(kill_loops_store "CrashPoints.*:CrashSafety.*")
-  set(kill_loops_sync "SyncCrashSafety.*")
+  set(kill_loops_sync "SyncCrashSafety.*:SyncKilledRun.*:SyncRun.*PastThe*Limit*")
   set(kill_loop_minutes_store 15)
   set(kill_loop_minutes_sync 30)
   set(kill_loops "${kill_loops_${name}}")

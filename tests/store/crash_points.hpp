@@ -22,10 +22,13 @@ struct CrashRun {
   size_t system_calls = 0;  // entered by the work (up to the kill)
 };
 
-// `work` answers whether it succeeded. The child stops itself right after
-// fork; counting starts there. The work must not start threads (their
-// system calls would not be counted).
-inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>& work) {
+// Runs `work` in a child that stops itself right after fork (counting
+// starts there) and stops it at the entry of each of its system calls:
+// `at_entry(n)` is called there, while the child waits at its n-th call, and
+// answering true kills the child with SIGKILL at that point. The work must
+// not start threads (their system calls would not be counted).
+inline CrashRun trace_system_call_entries(const std::function<bool()>& work,
+                                          const std::function<bool(size_t n)>& at_entry) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(100);
@@ -39,7 +42,7 @@ inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>&
     return run;
   }
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  bool at_entry = true;  // system-call stops alternate: entry, exit
+  bool entering = true;  // system-call stops alternate: entry, exit
   int pass_signal = 0;
   for (;;) {
     ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_signal)));
@@ -54,16 +57,22 @@ inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>&
       pass_signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
       continue;
     }
-    if (at_entry && ++run.system_calls == n) {
+    if (entering && at_entry(++run.system_calls)) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       run.killed = true;
       return run;
     }
-    at_entry = !at_entry;
+    entering = !entering;
   }
   ADD_FAILURE() << "lost the traced child";
   return run;
+}
+
+// Runs `work` in a traced child and kills it as it enters its n-th system
+// call.
+inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>& work) {
+  return trace_system_call_entries(work, [n](size_t call) { return call == n; });
 }
 
 // Runs `work` once in a traced child and stops it at the entry of each of
@@ -76,40 +85,12 @@ inline CrashRun run_killed_at_system_call(size_t n, const std::function<bool()>&
 // visits with a child each. Answers how many system calls the work entered.
 inline size_t visit_every_kill_point(const std::function<bool()>& work,
                                      const std::function<void(size_t n, bool finished)>& at_point) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(100);
-    ::raise(SIGSTOP);
-    ::_exit(work() ? 0 : 1);
-  }
-  size_t system_calls = 0;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    ADD_FAILURE() << "the child did not stop for tracing";
-    return system_calls;
-  }
-  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
-  bool at_entry = true;  // system-call stops alternate: entry, exit
-  int pass_signal = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_signal)));
-    pass_signal = 0;
-    if (::waitpid(pid, &status, 0) != pid) break;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the work failed on its own";
-      at_point(system_calls + 1, true);
-      return system_calls;
-    }
-    if (!WIFSTOPPED(status)) continue;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      pass_signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
-      continue;
-    }
-    if (at_entry) at_point(++system_calls, false);
-    at_entry = !at_entry;
-  }
-  ADD_FAILURE() << "lost the traced child";
-  return system_calls;
+  const CrashRun run = trace_system_call_entries(work, [&](size_t n) {
+    at_point(n, false);
+    return false;
+  });
+  at_point(run.system_calls + 1, true);
+  return run.system_calls;
 }
 
 }  // namespace tarnu::store::testing

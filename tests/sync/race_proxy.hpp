@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "support/test_server.hpp"
+#include "webdav_forward.hpp"
 
 namespace tarnu::sync::testing {
 
@@ -30,26 +31,12 @@ class RaceProxy {
 
  private:
   void pass(const httplib::Request& req, httplib::Response& res) {
-    httplib::Client upstream("127.0.0.1", upstream_port_);
-    httplib::Headers headers;
-    for (const char* name : {"Authorization", "If-Match", "If-None-Match", "Accept-Encoding"}) {
-      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
-    }
-    const std::string type = req.get_header_value("Content-Type");
-    httplib::Result answer = req.method == "GET"   ? upstream.Get(req.path, headers)
-                             : req.method == "PUT" ? upstream.Put(req.path, headers, req.body, type)
-                                                   : upstream.Delete(req.path, headers);
-    if (!answer) {
-      res.status = 502;
-      return;
-    }
-    if (req.method == "GET" && req.path == path_ && !raced_) {
+    const httplib::Result answer = forward_upstream(upstream_port_, req);
+    if (answer && req.method == "GET" && req.path == path_ && !raced_) {
       raced_ = true;
       between_();
     }
-    res.status = answer->status;
-    if (answer->has_header("ETag")) res.set_header("ETag", answer->get_header_value("ETag"));
-    res.set_content(answer->body, answer->get_header_value("Content-Type"));
+    pass_back(answer, res);
   }
 
   int upstream_port_;

@@ -27,6 +27,7 @@
 #include "apache_webdav.hpp"
 #include "support/test_server.hpp"
 #include "sync_run_fixture.hpp"
+#include "webdav_forward.hpp"
 
 namespace tarnu::sync {
 namespace {
@@ -75,23 +76,9 @@ class KillingProxy {
       res.status = 502;
       return;
     }
-    httplib::Client upstream("127.0.0.1", upstream_port_);
-    httplib::Headers headers;
-    for (const char* name : {"Authorization", "If-Match", "If-None-Match", "Accept-Encoding"}) {
-      if (req.has_header(name)) headers.emplace(name, req.get_header_value(name));
-    }
-    const std::string type = req.get_header_value("Content-Type");
-    httplib::Result answer = req.method == "GET"   ? upstream.Get(req.path, headers)
-                             : req.method == "PUT" ? upstream.Put(req.path, headers, req.body, type)
-                                                   : upstream.Delete(req.path, headers);
+    const httplib::Result answer = testing::forward_upstream(upstream_port_, req);
     if (victim != 0 && at == KillAt::Accepted && answer && answer->status / 100 == 2) ::kill(victim, SIGKILL);
-    if (!answer) {
-      res.status = 502;
-      return;
-    }
-    res.status = answer->status;
-    if (answer->has_header("ETag")) res.set_header("ETag", answer->get_header_value("ETag"));
-    res.set_content(answer->body, answer->get_header_value("Content-Type"));
+    testing::pass_back(answer, res);
   }
 
   int upstream_port_;
