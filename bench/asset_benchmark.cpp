@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/embedded.hpp"
+#include "bench_support.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/asset_source.hpp"
 #include "platform/memory.hpp"
@@ -59,8 +60,14 @@ void BM_BrotliOneShotDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-BENCHMARK(BM_ServeEveryAsset)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BrotliOneShotDecode)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ServeEveryAsset)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(tarnu::bench::times(15))
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BrotliOneShotDecode)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(tarnu::bench::times(15))
+    ->ReportAggregatesOnly(true);
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -78,6 +85,7 @@ class MedianReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The application's heap policy (see platform/memory.hpp).
   tarnu::platform::keep_freed_heap();
+  if (tarnu::bench::check_only()) return tarnu::bench::run_checks(argc, argv);
   benchmark::Initialize(&argc, argv);
   size_t stored = 0;
   for (const desktop::AssetEntry& e : source().list_entries()) stored += e.value.size();

@@ -44,7 +44,10 @@ std::string make_temp_dir() {
 struct Fixture {
   Fixture() {
     if (!session.create_vault(kPassword).ok()) std::abort();
-    Result<vault::Snapshot> saved = session.write_snapshot(make_vault(20000, 20000, 7000, 3000), {});
+    Result<vault::Snapshot> saved =
+        session.write_snapshot(make_vault(tarnu::bench::scaled(20000), tarnu::bench::scaled(20000),
+                                          tarnu::bench::scaled(7000), tarnu::bench::scaled(3000)),
+                               {});
     if (!saved.ok()) {
       std::fprintf(stderr, "benchmark vault refused: %s\n", saved.error().c_str());
       std::abort();
@@ -260,18 +263,24 @@ void BM_Restore(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ExportReadAndVerify)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BM_ExportReadAndVerify)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(2))
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ExportReadKept)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportLoadRows)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RestoreDeriveKey)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
-BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
+BENCHMARK(BM_ExportLoadRows)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_ExportWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(4));
+BENCHMARK(BM_RapidJsonWriteDocument)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(4));
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_RestoreParse)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_RestoreDeriveKey)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(2))
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RestoreVerify)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_RestoreCopy)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_RestoreReplace)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2))->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tarnu::bench

@@ -9,6 +9,11 @@
 // The programs run under the application's heap policy
 // (platform::keep_freed_heap). TARNU_BENCH_DEFAULT_HEAP=1 runs them under the
 // C library's default policy instead, for comparison.
+//
+// With --check on its command line a program runs every check its measures
+// make once, on a small input, and measures nothing (no repetitions, no
+// ratios): the tests run it so, and a check that would stop the benchmark
+// (an abort, an exit or a benchmark skipped with an error) fails them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +33,30 @@
 #include "platform/memory.hpp"
 
 namespace tarnu::bench {
+
+// Whether the program runs for its checks alone (--check). Read from the
+// process's own command line, so that the benchmarks' registrations, made
+// before main, can ask it too.
+inline bool check_only() {
+  static const bool on = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < line.size();) {
+      const size_t end = std::min(line.find('\0', at), line.size());
+      if (line.compare(at, end - at, "--check") == 0) return true;
+      at = end + 1;
+    }
+    return false;
+  }();
+  return on;
+}
+
+// A size: `n` when measuring, a hundredth of it (at least `at_least`) under
+// --check.
+inline size_t scaled(size_t n, size_t at_least = 1) { return check_only() ? std::max(at_least, n / 100) : n; }
+
+// A count of iterations or repetitions: `n` when measuring, 1 under --check.
+inline int times(int n) { return check_only() ? 1 : n; }
 
 // "numerator / denominator" by the benchmarks' function names.
 struct Ratio {
@@ -58,6 +89,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.error_occurred) ++stopped;
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       // A benchmark timed by the wall clock alone (UseRealTime without
       // MeasureProcessCPUTime: its work runs in other processes) is kept by it.
@@ -78,6 +110,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // with its arguments ("BM_StoreLoad/50000") for a benchmark that has them.
   std::map<std::string, std::vector<double>> times;
   std::map<std::string, bool> by_wall;  // timed by the wall clock, not CPU time
+  size_t stopped = 0;                   // runs skipped with an error
 };
 
 // For programs with repetitions and benchmarks of several arguments: the
@@ -109,6 +142,30 @@ inline double relative_spread(std::vector<double> samples) {
   return mid > 0 ? (q3 - q1) / 2 / mid : 0;
 }
 
+// Under --check, for a program with its own main: runs every benchmark one
+// iteration once and answers the program's status, 1 when one was skipped
+// with an error or none ran.
+inline int run_checks(int argc, char** argv) {
+  std::string repetitions = "--benchmark_repetitions=1";
+  std::string min_time = "--benchmark_min_time=0";
+  std::vector<char*> args{argv[0], repetitions.data(), min_time.data()};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") != 0) args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (reporter.stopped > 0 || reporter.times.empty()) {
+    std::fprintf(stderr, "%zu benchmark(s) stopped by a failed check, %zu ran\n", reporter.stopped,
+                 reporter.times.size());
+    return 1;
+  }
+  std::printf("every check passed\n");
+  return 0;
+}
+
 // The benchmark program's main: `describe` prints what is measured. Every
 // benchmark runs 15 repetitions in random interleaving unless it sets its
 // own count or the command line says otherwise: one slow sample on a shared
@@ -116,12 +173,20 @@ inline double relative_spread(std::vector<double> samples) {
 // both sides of a ratio alike. Each ratio is printed with the spread of its
 // two sides; `after`, when given, then prints what else the program shows
 // of the samples.
+//
+// Under --check every benchmark runs one iteration once, and the program
+// fails when one was skipped with an error or none ran.
 template <class Describe>
 int run_with_ratios(int argc, char** argv, Describe describe, const std::vector<Ratio>& ratios,
                     const std::function<void(RatioReporter& samples)>& after = {}) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
+  if (check_only()) {
+    std::printf("heap policy: %s\n", kept ? "freed heap kept for reuse" : "C library default");
+    describe();
+    return run_checks(argc, argv);
+  }
   std::string repetitions = "--benchmark_repetitions=15";
   std::string interleaved = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args{argv[0], repetitions.data(), interleaved.data()};

@@ -118,7 +118,8 @@ class Host {
 struct BridgedVault {
   BridgedVault() {
     dir = private_dir("tarnu-bridge-bench");
-    vault::Snapshot seed = make_vault(20000, 20000, 10000, 0);
+    vault::Snapshot seed =
+        make_vault(tarnu::bench::scaled(20000), tarnu::bench::scaled(20000), tarnu::bench::scaled(10000), 0);
     seed.entities[0].category = "Email";
     seed.entities[1].category = "Email";
     Result<vault::Snapshot> saved = state.vault->with([&](store::VaultSession& s) -> Result<vault::Snapshot> {
@@ -273,12 +274,18 @@ void BM_CoreParseWriteSend1MiB(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_PrepareThroughHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PrepareInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PrepareThroughHostChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ReadSnapshotChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_HostRelay1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CoreParseWriteSend1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PrepareThroughHost)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_PrepareInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_PrepareThroughHostChanged)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_ReadSnapshotChanged)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(2));
+BENCHMARK(BM_HostRelay1MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(10));
+BENCHMARK(BM_CoreParseWriteSend1MiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(10));
 
 }  // namespace
 }  // namespace tarnu::bench

@@ -153,13 +153,13 @@ void BM_ReadSnapshotAndPlainCurl(benchmark::State& st) {
 BENCHMARK(BM_DispatchCloudRequest)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->Repetitions(10);
+    ->Iterations(tarnu::bench::times(50))
+    ->Repetitions(tarnu::bench::times(10));
 BENCHMARK(BM_ReadSnapshotAndPlainCurl)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->Repetitions(10);
+    ->Iterations(tarnu::bench::times(50))
+    ->Repetitions(tarnu::bench::times(10));
 
 }  // namespace
 }  // namespace tarnu::bench

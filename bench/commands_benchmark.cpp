@@ -46,7 +46,8 @@ domain::Field field(const std::string& entity_id, const char* key, json::Value v
 
 // 20,000 entities, 20,000 relations and 10,000 events.
 Snapshot make_snapshot() {
-  constexpr size_t kEntities = 20000, kRelations = 20000, kEvents = 10000;
+  const size_t kEntities = tarnu::bench::scaled(20000), kRelations = tarnu::bench::scaled(20000),
+               kEvents = tarnu::bench::scaled(10000);
   Snapshot s;
   for (size_t i = 0; i < kEntities; ++i) {
     domain::Entity e;
@@ -203,12 +204,24 @@ void BM_StoreWriteSnapshot(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_DispatchLoadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StoreSnapshotText)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DispatchLoadChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
-BENCHMARK(BM_StoreReadChanged)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
-BENCHMARK(BM_DispatchSaveSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
-BENCHMARK(BM_StoreWriteSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_DispatchLoadSnapshot)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_StoreSnapshotText)->Unit(benchmark::kMillisecond)->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_DispatchLoadChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3))
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreReadChanged)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3))
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_DispatchSaveSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3))
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreWriteSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3))
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tarnu::bench

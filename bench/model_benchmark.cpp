@@ -161,8 +161,14 @@ void BM_RawCurlRapidJson(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_SendChatRequest)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Repetitions(7);
-BENCHMARK(BM_RawCurlRapidJson)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_SendChatRequest)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(tarnu::bench::times(7));
+BENCHMARK(BM_RawCurlRapidJson)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(tarnu::bench::times(7));
 
 }  // namespace
 }  // namespace tarnu::bench

@@ -78,11 +78,14 @@ capture::Proposal fifty_items() {
 
 // The vault full up to what the proposal adds (10 entities, 15
 // relations, 13 events, 2 transactions), with the capture the proposal was
-// made from, made once before any benchmark runs.
+// made from, made once before any benchmark runs. Under --check the other
+// records are a hundredth of that, the entities still every one the
+// proposal names (up to ent-13963).
 const Snapshot& full_vault() {
   static const Snapshot made = [] {
-    Snapshot s = bench::make_vault(vault::kMaxEntities - 10, vault::kMaxRelations - 15, vault::kMaxEvents - 13,
-                                   ledger::kMaxTransactions - 2);
+    Snapshot s = bench::make_vault(
+        tarnu::bench::scaled(vault::kMaxEntities, 14000) - 10, tarnu::bench::scaled(vault::kMaxRelations, 100) - 15,
+        tarnu::bench::scaled(vault::kMaxEvents, 100) - 13, tarnu::bench::scaled(ledger::kMaxTransactions, 100) - 2);
     s.captures.push_back({"cap-1", raw_text(), "text", "2026-03-01T10:00:00+00:00", "PENDING"});
     return s;
   }();
@@ -126,9 +129,18 @@ void BM_StageProposal(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CopyAndValidate)->Repetitions(9)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ApplyProposal)->Repetitions(9)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StageProposal)->Repetitions(9)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAndValidate)
+    ->Repetitions(tarnu::bench::times(9))
+    ->Iterations(tarnu::bench::times(2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyProposal)
+    ->Repetitions(tarnu::bench::times(9))
+    ->Iterations(tarnu::bench::times(2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageProposal)
+    ->Repetitions(tarnu::bench::times(9))
+    ->Iterations(tarnu::bench::times(2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kEntries = 64;
-constexpr size_t kEntrySize = 4 << 20;  // 64 entries of 4 MiB: 256 MiB
+const size_t kEntrySize = tarnu::bench::scaled(4 << 20);  // 64 entries of 4 MiB: 256 MiB
 
 bool write_archive(const std::string& path) {
   int error = 0;
@@ -195,26 +195,26 @@ BENCHMARK(BM_DownloadRuntimeArchive)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(3));
 BENCHMARK(BM_RawCurlDownload)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(3));
 BENCHMARK(BM_ExtractZip)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(3));
 BENCHMARK(BM_RawLibzipUnpack)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(3));
 
 // The growth of the peak resident set over `step`, in MiB.
 template <class F>

@@ -87,7 +87,7 @@ void BM_ValidateSnapshotGrowth(benchmark::State& state) {
   state.counters["ratio_100_25"] = bench::median(samples[100]) / bench::median(samples[25]);
 }
 
-BENCHMARK(BM_ValidateSnapshotGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateSnapshotGrowth)->Iterations(tarnu::bench::times(1))->Unit(benchmark::kMillisecond);
 
 // The two largest parts alone, to tell where time goes: the graph (entities
 // with fields, relations, events) and the ledger.

@@ -443,28 +443,59 @@ void BM_RawUnlock(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_StoreSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_RawSave)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_StoreLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_RawLoad)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreSave)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RawSave)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_StoreLoad)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RawLoad)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadSnapshotChanged)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_RawReadVerified)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-BENCHMARK(BM_ReadSnapshotKept)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopySnapshot)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSnapshotKept)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopySnapshot)
+    ->Arg(tarnu::bench::scaled(1000, 30))
+    ->Arg(tarnu::bench::scaled(10000, 30))
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unlock)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawArgon2id)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_UnlockVault)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_RawUnlock)->Arg(50000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UnlockVault)
+    ->Arg(tarnu::bench::scaled(50000, 30))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RawUnlock)->Arg(tarnu::bench::scaled(50000, 30))->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 
 // Peak resident memory of one load, in a child of its own so that nothing
@@ -531,6 +562,6 @@ int main(int argc, char** argv) {
   ratios.push_back({"unlock 50000 / argon2id + raw read", "BM_UnlockVault/50000", "BM_RawUnlock/50000", "shown"});
   const int status = tarnu::bench::run_with_ratios(
       argc, argv, [] { std::printf("store against raw libsodium + SQLite\n"); }, ratios);
-  print_load_memory(50000);
+  print_load_memory(tarnu::bench::scaled(50000));
   return status;
 }

@@ -105,7 +105,9 @@ Vault& vault_of(const std::string& name) {
   if (!slot) {
     slot = std::make_unique<Vault>();
     slot->dir = temp_dir();
-    slot->snapshot = name == "full" ? bench::make_vault(20000, 0, 0, 38400) : graph_vault(std::stoul(name));
+    slot->snapshot = name == "full"
+                         ? bench::make_vault(tarnu::bench::scaled(20000), 0, 0, tarnu::bench::scaled(38400))
+                         : graph_vault(tarnu::bench::scaled(std::stoul(name)));
     const vault::Snapshot& s = slot->snapshot;
     const auto encode_all = [&](const auto& list, std::string_view kind) {
       slot->first_of_kind.push_back(slot->plaintexts.size());

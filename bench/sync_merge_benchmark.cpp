@@ -16,6 +16,8 @@
 // (platform::keep_freed_heap); TARNU_BENCH_DEFAULT_HEAP=1 runs it under the
 // C library's default policy instead. Every allocation is counted
 // (operator new and delete are replaced here).
+// With --check, every case runs once at 1% and 4% of capacity in place of
+// 25% and 100%, and nothing is measured.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -57,7 +59,7 @@ Triple make_triple(size_t percent) {
 const Triple& triple_at(size_t percent) {
   static const std::map<size_t, Triple> made = [] {
     std::map<size_t, Triple> triples;
-    for (size_t p : {25, 100}) triples.emplace(p, make_triple(p));
+    for (size_t p : {25, 100}) triples.emplace(p, make_triple(tarnu::bench::check_only() ? p / 25 : p));
     return triples;
   }();
   return made.at(percent);
@@ -210,6 +212,22 @@ int main(int argc, char** argv) {
   const char* default_heap = std::getenv("TARNU_BENCH_DEFAULT_HEAP");
   const bool kept = !(default_heap && std::strcmp(default_heap, "1") == 0);
   if (kept) platform::keep_freed_heap();
+  const auto register_cases = [] {
+    for (size_t percent : {25, 100}) {
+      const std::string suffix = std::to_string(percent);
+      for (auto [name, body] :
+           {std::pair{"BM_SyncMerge", &BM_SyncMerge}, std::pair{"BM_SyncMergeFloor", &BM_SyncMergeFloor}}) {
+        benchmark::RegisterBenchmark((name + suffix).c_str(), body, percent)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(bench::times(15));
+      }
+    }
+  };
+  if (bench::check_only()) {
+    register_cases();
+    return bench::run_checks(argc, argv);
+  }
   std::string interleaved = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args{argv[0], interleaved.data()};
   args.insert(args.end(), argv + 1, argv + argc);
@@ -227,16 +245,7 @@ int main(int argc, char** argv) {
     merge_peak[percent] = bench::heap_peak_of([&] { benchmark::DoNotOptimize(merge(std::move(run))); });
     floor_peak[percent] = bench::heap_peak_of([&] { benchmark::DoNotOptimize(floor_of(t)); });
   }
-  for (size_t percent : {25, 100}) {
-    const std::string suffix = std::to_string(percent);
-    for (auto [name, body] :
-         {std::pair{"BM_SyncMerge", &BM_SyncMerge}, std::pair{"BM_SyncMergeFloor", &BM_SyncMergeFloor}}) {
-      benchmark::RegisterBenchmark((name + suffix).c_str(), body, percent)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->Repetitions(15);
-    }
-  }
+  register_cases();
   SampleReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* name : {"BM_SyncMerge25", "BM_SyncMerge100", "BM_SyncMergeFloor25", "BM_SyncMergeFloor100"}) {

@@ -3,6 +3,7 @@
 // trusted), against plain libcurl moving the same bytes with the same
 // headers to and from the same fake in the same run: at most 1.3x.
 // Medians of wall time (the transfer is mostly waiting on the socket).
+// With --check, one upload and one fetch of 1 MiB each way, nothing measured.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -18,7 +19,7 @@ namespace {
 using namespace tarnu;
 
 constexpr const char* kToken = "bench-token";
-constexpr size_t kBytes = size_t{100} << 20;
+const size_t kBytes = tarnu::bench::scaled(size_t{100} << 20);
 
 struct Fixture {
   sync::testing::FakeSyncServer<httplib::SSLServer> server;
@@ -54,7 +55,7 @@ void BM_SyncTransport(benchmark::State& state) {
     benchmark::DoNotOptimize(fetched);
   }
 }
-BENCHMARK(BM_SyncTransport)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_SyncTransport)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(tarnu::bench::times(5));
 
 size_t append_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -107,7 +108,7 @@ void BM_PlainCurl(benchmark::State& state) {
     benchmark::DoNotOptimize(body);
   }
 }
-BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(tarnu::bench::times(5));
 
 class WallMedians : public benchmark::ConsoleReporter {
  public:
@@ -125,8 +126,12 @@ class WallMedians : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   if (!platform::init_http().ok()) return 1;
+  if (tarnu::bench::check_only()) {
+    (void)fixture();
+    return tarnu::bench::run_checks(argc, argv);
+  }
+  benchmark::Initialize(&argc, argv);
   std::printf(
       "a 100 MiB upload and fetch of the sync file over TLS to the fake sync server,\n"
       "against plain libcurl moving the same bytes to the same fake (medians of wall time)\n");

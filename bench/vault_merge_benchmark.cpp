@@ -13,6 +13,8 @@
 // Each ratio is taken from the medians of CPU time of repeated runs in this
 // one process, the repetitions of every benchmark in random interleaving;
 // the import's growth also from interleaved rounds of both sizes.
+// With --check, every benchmark runs once at a twenty-fifth of these sizes
+// (the import at 1% and 4%, the export at 4%), nothing measured.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -55,14 +57,14 @@ ImportPair make_pair(size_t percent) {
 const ImportPair& pair_at(size_t percent) {
   static const std::map<size_t, ImportPair> made = [] {
     std::map<size_t, ImportPair> pairs;
-    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(p));
+    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(tarnu::bench::check_only() ? p / 25 : p));
     return pairs;
   }();
   return made.at(percent);
 }
 
 const Snapshot& full_vault() {
-  static const Snapshot vault = bench::make_snapshot(100);
+  static const Snapshot vault = bench::make_snapshot(tarnu::bench::check_only() ? 4 : 100);
   return vault;
 }
 
@@ -88,14 +90,14 @@ void BM_ImportMerge(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_ImportMerge)->Arg(25)->Arg(100)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(7));
 
 // The growth: rounds that merge the 25% and the 100% pair in turn, so that
 // both sizes meet the same moments of a shared machine; the ratio is taken
 // from the median CPU time of each size.
 double g_growth = 0.0;
 void BM_ImportMergeGrowth(benchmark::State& state) {
-  constexpr int kRounds = 9;
+  const int kRounds = bench::times(9);
   std::map<size_t, std::vector<double>> times;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
@@ -147,7 +149,7 @@ void BM_RedactedExport(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_RedactedExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_RedactedExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(7));
 
 void BM_IndentedWrite(benchmark::State& state) {
   const Snapshot& s = full_vault();
@@ -158,7 +160,7 @@ void BM_IndentedWrite(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
 }
-BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_IndentedWrite)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(7));
 
 // The reference of each export (argument 1: masked) does the export's work
 // on the document it writes, short of the redaction itself: a copy of its
@@ -190,7 +192,7 @@ void BM_RedactedCopyExported(benchmark::State& state) {
   }
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_RedactedCopyExported)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_RedactedCopyExported)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(7));
 
 void print_ratio(const tarnu::bench::MedianReporter& r, const char* what, const char* a, const char* b,
                  const char* target) {
@@ -207,6 +209,11 @@ int main(int argc, char** argv) {
   std::vector<char*> args{argv[0], interleaved.data()};
   args.insert(args.end(), argv + 1, argv + argc);
   int count = static_cast<int>(args.size());
+  if (tarnu::bench::check_only()) {
+    (void)pair_at(25);
+    (void)redacted_copy(false);
+    return tarnu::bench::run_checks(argc, argv);
+  }
   benchmark::Initialize(&count, args.data());
   std::printf(
       "import merge of two vaults of 66,000 transactions (half shared) at 25%% and 100%%;\n"

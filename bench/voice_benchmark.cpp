@@ -138,11 +138,11 @@ void BM_DecodeAndCheckRecording(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_StrictBase64Decode)->Unit(benchmark::kMillisecond)->Repetitions(15);
-BENCHMARK(BM_OpenSslDecodeBlock)->Unit(benchmark::kMillisecond)->Repetitions(15);
-BENCHMARK(BM_TableDecode)->Unit(benchmark::kMillisecond)->Repetitions(15);
-BENCHMARK(BM_SodiumBase642Bin)->Unit(benchmark::kMillisecond)->Repetitions(15);
-BENCHMARK(BM_DecodeAndCheckRecording)->Unit(benchmark::kMillisecond)->Repetitions(15);
+BENCHMARK(BM_StrictBase64Decode)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(15));
+BENCHMARK(BM_OpenSslDecodeBlock)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(15));
+BENCHMARK(BM_TableDecode)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(15));
+BENCHMARK(BM_SodiumBase642Bin)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(15));
+BENCHMARK(BM_DecodeAndCheckRecording)->Unit(benchmark::kMillisecond)->Repetitions(tarnu::bench::times(15));
 
 }  // namespace
 }  // namespace tarnu::bench

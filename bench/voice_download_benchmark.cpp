@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kModelSize = 64ULL << 20;
+const uint64_t kModelSize = tarnu::bench::scaled(64ULL << 20);  // 64 MiB; 671,088 bytes under --check
 constexpr size_t kPiece = 256 * 1024;
 
 // Where a body that starts at `start` ends: the next third of the file.
@@ -128,14 +128,14 @@ BENCHMARK(BM_VoiceModelDownload)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(5));
 BENCHMARK(BM_RawCurlRangedDownload)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5);
+    ->Iterations(tarnu::bench::times(1))
+    ->Repetitions(tarnu::bench::times(5));
 
 }  // namespace
 }  // namespace tarnu::bench

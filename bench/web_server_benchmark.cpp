@@ -106,7 +106,8 @@ struct ServedVault {
 
 // 20,000 entities, 20,000 relations and 10,000 events.
 ServedVault& large_vault() {
-  static ServedVault v(make_vault(20000, 20000, 10000, 0));
+  static ServedVault v(
+      make_vault(tarnu::bench::scaled(20000), tarnu::bench::scaled(20000), tarnu::bench::scaled(10000), 0));
   return v;
 }
 
@@ -225,16 +226,32 @@ void BM_SocketLoadSnapshotBytes(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_WebVaultStatus)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_WebVaultStatus)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3))
+    ->Repetitions(tarnu::bench::times(5));
 BENCHMARK(BM_DispatchVaultStatus)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(5);
-BENCHMARK(BM_WebLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RouterLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DispatchLoadSnapshot)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SocketLoadSnapshotBytes)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    ->Iterations(tarnu::bench::times(3))
+    ->Repetitions(tarnu::bench::times(5));
+BENCHMARK(BM_WebLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_RouterLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_DispatchLoadSnapshot)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3));
+BENCHMARK(BM_SocketLoadSnapshotBytes)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(tarnu::bench::times(3));
 
 // Whether the text's objects have their keys in ascending byte order at
 // every depth: the value tree sorts them, so writing it again must give
