@@ -230,8 +230,10 @@ struct FakeBridge {
   std::unique_ptr<Host> host;
 };
 
+// Never destroyed: its detached thread waits in accept until the program
+// exits and must not find its listener freed under it.
 FakeBridge& fake() {
-  static FakeBridge f;
+  static FakeBridge& f = *new FakeBridge;
   return f;
 }
 

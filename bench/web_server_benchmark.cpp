@@ -213,7 +213,10 @@ struct CannedServer {
 };
 
 void BM_SocketLoadSnapshotBytes(benchmark::State& st) {
-  static CannedServer server;
+  // Never destroyed: its detached thread may still be inside the send of
+  // the last reply (the client has read it all) while the program exits,
+  // and must not find the reply's bytes freed under it.
+  static CannedServer& server = *new CannedServer;
   static const std::string request =
       http::testing::request_text("POST", "/api/invoke", large_vault().headers, R"({"command":"load_snapshot"})");
   static const int sock = http::testing::connect_to(server.port);
