@@ -150,7 +150,11 @@ describe("self-hosted sign-in", () => {
     const section = page.locator("#server-security");
     await section.getByRole("button", { name: "添加通行密钥" }).click();
     await expect.poll(() => server.passkeys.length).toBe(1);
-    const name = await page.evaluate(() => new Date().toLocaleDateString());
+    // Today in the page's own form, "2026/12/17", whatever the browser's locale.
+    const name = await page.evaluate(() => {
+      const today = new Date();
+      return `${today.getFullYear()}/${today.getMonth() + 1}/${today.getDate()}`;
+    });
     expect(server.passkeys[0]!.name).toBe(name);
     await section.getByText(name, { exact: true }).waitFor();
 
