@@ -135,10 +135,16 @@ Ledger make_ledger(size_t count) {
   return l;
 }
 
+// The ledgers' sizes: 25%, 50% and 100% of the capacity, a hundredth of
+// each under --check.
+const size_t kQuarter = tarnu::bench::scaled(kMaxTransactions / 4);
+const size_t kHalf = tarnu::bench::scaled(kMaxTransactions / 2);
+const size_t kFull = tarnu::bench::scaled(kMaxTransactions);
+
 const Ledger& ledger_of(size_t count) {
-  static const Ledger quarter = make_ledger(kMaxTransactions / 4);
-  static const Ledger half = make_ledger(kMaxTransactions / 2);
-  static const Ledger full = make_ledger(kMaxTransactions);
+  static const Ledger quarter = make_ledger(kQuarter);
+  static const Ledger half = make_ledger(kHalf);
+  static const Ledger full = make_ledger(kFull);
   return count == quarter.transactions.size() ? quarter : count == half.transactions.size() ? half : full;
 }
 
@@ -151,11 +157,7 @@ void BM_ValidateLedger(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(validate_ledger(l.parts()).ok());
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ValidateLedger)
-    ->Arg(kMaxTransactions / 4)
-    ->Arg(kMaxTransactions / 2)
-    ->Arg(kMaxTransactions)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateLedger)->Arg(kQuarter)->Arg(kHalf)->Arg(kFull)->Unit(benchmark::kMillisecond);
 
 // CPU milliseconds of one validation.
 double run_ms(const Ledger& l) {
@@ -169,12 +171,12 @@ double run_ms(const Ledger& l) {
 // turn, so that both meet the same moments of a shared machine; the summary
 // line covers the calls of every repetition so far.
 void BM_ValidateLedgerGrowth(benchmark::State& state) {
-  const Ledger& quarter = ledger_of(kMaxTransactions / 4);
-  const Ledger& full = ledger_of(kMaxTransactions);
+  const Ledger& quarter = ledger_of(kQuarter);
+  const Ledger& full = ledger_of(kFull);
   static std::vector<double> quarters, fulls;
   std::vector<double> q, f;
   for (auto _ : state) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < tarnu::bench::times(10); ++round) {
       q.push_back(run_ms(quarter));
       f.push_back(run_ms(full));
     }
@@ -184,6 +186,7 @@ void BM_ValidateLedgerGrowth(benchmark::State& state) {
   state.counters["ms_25"] = tarnu::bench::median(q);
   state.counters["ms_100"] = tarnu::bench::median(f);
   state.counters["ratio_100_25"] = tarnu::bench::median(f) / tarnu::bench::median(q);
+  if (tarnu::bench::check_only()) return;
   const double mq = tarnu::bench::median(quarters), mf = tarnu::bench::median(fulls);
   std::printf(
       "validate_ledger, medians of CPU time over %zu calls per size: 25%% %.1f ms, 100%% %.1f ms, "
@@ -210,17 +213,18 @@ Ledger make_account_chain(size_t count) {
 }
 
 void BM_ValidateDeepAccountChain(benchmark::State& state) {
-  static const Ledger quarter = make_account_chain(kMaxLedgerAccounts / 4);
-  static const Ledger full = make_account_chain(kMaxLedgerAccounts);
+  static const Ledger quarter = make_account_chain(tarnu::bench::scaled(kMaxLedgerAccounts / 4));
+  static const Ledger full = make_account_chain(tarnu::bench::scaled(kMaxLedgerAccounts));
   static std::vector<double> quarters, fulls;
   for (auto _ : state) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < tarnu::bench::times(10); ++round) {
       quarters.push_back(run_ms(quarter));
       fulls.push_back(run_ms(full));
     }
   }
   const double mq = tarnu::bench::median(quarters), mf = tarnu::bench::median(fulls);
   state.counters["ratio_100_25"] = mf / mq;
+  if (tarnu::bench::check_only()) return;
   std::printf("validate_ledger on an account chain of %zu / %zu: %.2f ms / %.2f ms, ratio %.2f (target <= 5)\n",
               kMaxLedgerAccounts / 4, kMaxLedgerAccounts, mq, mf, mf / mq);
 }

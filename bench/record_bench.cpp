@@ -22,10 +22,13 @@ namespace {
 using namespace tarnu;
 using EntityList = json::ListOf<json::RecordOf<domain::Entity>>;
 
+// The list's length: 200 under --check.
+const int kEntities = static_cast<int>(tarnu::bench::scaled(20'000));
+
 std::vector<domain::Entity> make_entities() {
   std::vector<domain::Entity> list;
-  list.reserve(20'000);
-  for (int i = 0; i < 20'000; ++i) {
+  list.reserve(kEntities);
+  for (int i = 0; i < kEntities; ++i) {
     const std::string id = "e" + std::to_string(i);
     domain::Entity e{id,
                      "Service " + std::to_string(i),

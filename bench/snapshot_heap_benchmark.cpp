@@ -33,13 +33,16 @@ struct Figures {
   size_t read_peak = 0;   // the heap's peak during the read, over what was live before it
 };
 
+// The vault measured: at full capacity, or at 1% of it under --check.
+vault::Snapshot make_measured_vault() { return bench::make_snapshot(bench::check_only() ? 1 : 100); }
+
 Result<vault::Snapshot> read_vault(const std::string& text) {
   return json::read_document<vault::Snapshot>(text, &json::read_record<vault::Snapshot>);
 }
 
 const std::string& full_text() {
   static const std::string text = [] {
-    const vault::Snapshot built = bench::make_snapshot(100);
+    const vault::Snapshot built = make_measured_vault();
     std::string out;
     json::write_record(out, built);
     return out;
@@ -53,7 +56,7 @@ Figures measure() {
   f.text_bytes = text.size();
   {
     const size_t before = bench::heap_live();
-    std::optional<vault::Snapshot> built(bench::make_snapshot(100));
+    std::optional<vault::Snapshot> built(make_measured_vault());
     f.built_heap = bench::heap_live() - before;
   }
   const size_t before = bench::heap_live();
@@ -82,12 +85,15 @@ BENCHMARK(BM_ReadFullVault)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const Figures f = measure();
-  const int status = tarnu::bench::run_with_ratios(argc, argv,
-                                                   [&f] {
-                                                     std::printf("full-capacity vault: %.1f MB of compact JSON\n",
-                                                                 static_cast<double>(f.text_bytes) / 1e6);
-                                                   },
-                                                   {});
+  const int status =
+      tarnu::bench::run_with_ratios(argc, argv,
+                                    [&f] {
+                                      std::printf("%s vault: %.1f MB of compact JSON\n",
+                                                  tarnu::bench::check_only() ? "1%-capacity" : "full-capacity",
+                                                  static_cast<double>(f.text_bytes) / 1e6);
+                                    },
+                                    {});
+  if (tarnu::bench::check_only()) return status;
   const auto mb = [](size_t bytes) { return static_cast<double>(bytes) / 1e6; };
   std::printf("heap of the vault built at exact sizes: %.1f MB\n", mb(f.built_heap));
   std::printf("heap of the same vault read from text:  %.1f MB\n", mb(f.read_heap));

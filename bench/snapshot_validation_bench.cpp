@@ -28,10 +28,11 @@ using bench::make_snapshot;
 
 // The three vaults, all made at the first call, before any validation has
 // shaped the heap, so that each lies in memory as a freshly read one would.
+// Under --check they are 1%, 2% and 4% of the limits.
 const Snapshot& snapshot_at(size_t percent) {
   static const std::map<size_t, Snapshot> made = [] {
     std::map<size_t, Snapshot> vaults;
-    for (size_t p : {25, 50, 100}) vaults.emplace(p, bench::make_snapshot(p));
+    for (size_t p : {25, 50, 100}) vaults.emplace(p, bench::make_snapshot(bench::check_only() ? p / 25 : p));
     return vaults;
   }();
   return made.at(percent);
@@ -65,10 +66,10 @@ std::map<size_t, std::vector<double>>& samples_at() {
 // on when each size ran; the medians keep one slow or lucky call from
 // deciding it.
 void BM_ValidateSnapshotGrowth(benchmark::State& state) {
-  constexpr int kRounds = 15;
+  const int rounds = bench::times(15);
   std::map<size_t, std::vector<double>> samples;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       for (size_t percent : {25, 50, 100}) {
         const Snapshot& s = snapshot_at(percent);
         const double start = bench::thread_cpu_seconds();
@@ -126,8 +127,11 @@ void print_summary() {
 int main(int argc, char** argv) {
   const int status = tarnu::bench::run_with_ratios(
       argc, argv,
-      [] { std::printf("validate_snapshot on generated vaults at 25%%, 50%% and 100%% of the capacity limits\n"); },
+      [] {
+        std::printf("validate_snapshot on generated vaults at %s of the capacity limits\n",
+                    tarnu::bench::check_only() ? "1%, 2% and 4%" : "25%, 50% and 100%");
+      },
       {});
-  print_summary();
+  if (!tarnu::bench::check_only()) print_summary();
   return status;
 }

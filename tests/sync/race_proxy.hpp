@@ -11,7 +11,6 @@
 
 #include <httplib.h>
 
-#include "support/test_server.hpp"
 #include "webdav_forward.hpp"
 
 namespace tarnu::sync::testing {
@@ -19,14 +18,12 @@ namespace tarnu::sync::testing {
 class RaceProxy {
  public:
   RaceProxy(int upstream_port, std::string path, std::function<void()> between)
-      : upstream_port_(upstream_port), path_(std::move(path)), between_(std::move(between)) {
-    auto forward = [this](const httplib::Request& req, httplib::Response& res) { pass(req, res); };
-    running_.server.Get(".*", forward);
-    running_.server.Put(".*", forward);
-    running_.server.Delete(".*", forward);
-  }
-  bool start() { return running_.start(); }
-  std::string url(const std::string& path) const { return running_.origin() + path; }
+      : upstream_port_(upstream_port),
+        path_(std::move(path)),
+        between_(std::move(between)),
+        server_([this](const httplib::Request& req, httplib::Response& res) { pass(req, res); }) {}
+  bool start() { return server_.start(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
   bool raced() const { return raced_; }
 
  private:
@@ -43,7 +40,7 @@ class RaceProxy {
   std::string path_;
   std::function<void()> between_;
   std::atomic<bool> raced_{false};
-  tarnu::testing::RunningServer<> running_;
+  ProxyServer server_;
 };
 
 }  // namespace tarnu::sync::testing

@@ -25,7 +25,6 @@
 #include <httplib.h>
 
 #include "apache_webdav.hpp"
-#include "support/test_server.hpp"
 #include "sync_run_fixture.hpp"
 #include "webdav_forward.hpp"
 
@@ -43,14 +42,11 @@ enum class KillAt { PlanState, Upload, Accepted, NewBaseline, Nowhere };
 // after Apache has answered it.
 class KillingProxy {
  public:
-  explicit KillingProxy(int upstream_port) : upstream_port_(upstream_port) {
-    auto forward = [this](const httplib::Request& req, httplib::Response& res) { pass(req, res); };
-    running_.server.Get(".*", forward);
-    running_.server.Put(".*", forward);
-    running_.server.Delete(".*", forward);
-  }
-  bool start() { return running_.start(); }
-  std::string url(const std::string& path) const { return running_.origin() + path; }
+  explicit KillingProxy(int upstream_port)
+      : upstream_port_(upstream_port),
+        server_([this](const httplib::Request& req, httplib::Response& res) { pass(req, res); }) {}
+  bool start() { return server_.start(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
   // Kills `pid` at its next upload of `path` as `at` says.
   void arm(pid_t pid, const std::string& path, KillAt at) {
     std::lock_guard lock(mutex_);
@@ -86,7 +82,7 @@ class KillingProxy {
   pid_t pid_ = 0;
   std::string path_;
   KillAt at_ = KillAt::Nowhere;
-  tarnu::testing::RunningServer<> running_;
+  testing::ProxyServer server_;
 };
 
 // The text at `address` in the traced child, up to its terminating zero.
