@@ -18,13 +18,17 @@ export function merge_model_proposal(value: unknown, snapshot: Snapshot, raw_tex
   const proposal = copy_json(read_page_proposal(value));
   const view = new VaultView(snapshot);
 
-  // Visible entities by normalised name and proposal type, indexed once.
+  // Visible entities by normalised name and proposal type, indexed once,
+  // and only for a proposal that creates entities (a bookkeeping text
+  // creates none, and a full vault has tens of thousands to index).
   const by_name_and_type = new Map<string, string[]>();
-  for (const entity of view.visible.values()) {
-    const key = JSON.stringify([norm_name(entity.name), proposal_type_of(entity.category)]);
-    const ids = by_name_and_type.get(key);
-    if (ids) ids.push(entity.id);
-    else by_name_and_type.set(key, [entity.id]);
+  if (proposal.entitiesToCreate.length > 0) {
+    for (const entity of view.visible.values()) {
+      const key = JSON.stringify([norm_name(entity.name), proposal_type_of(entity.category)]);
+      const ids = by_name_and_type.get(key);
+      if (ids) ids.push(entity.id);
+      else by_name_and_type.set(key, [entity.id]);
+    }
   }
 
   const remembered = new Map<string, string>();
