@@ -85,6 +85,10 @@ export function invoke_over_http(origin: string, token: string, command: string,
         port: url.port,
         method: "POST",
         path: "/api/invoke",
+        // A connection of its own for each call: the server closes a kept
+        // connection after two idle seconds, and a call sent on one just as
+        // it closes would be cut off ("socket hang up").
+        agent: false,
         headers: { Host: url.host, Authorization: `Bearer ${token}`, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) },
       },
       (reply) => {

@@ -294,13 +294,16 @@ describe("no sideways scroll on the other pages", () => {
     try {
       const { page } = opened;
       await page.getByRole("heading", { name: "随手记" }).waitFor();
-      const widths: { at: string; scroll: number; client: number; widest: string }[] = [];
       for (const [button, heading] of PAGES) {
         await page.getByRole("button", { name: button, exact: true }).first().click();
         await page.getByRole("heading", { name: heading, exact: true }).waitFor();
-        widths.push({ at: button, ...(await page_width(page)) });
+        // The graph's canvas takes its stage's width once the stage's size
+        // settles (a resize observer), which a loaded machine may show a
+        // frame or more after the heading.
+        await expect
+          .poll(async () => ({ at: button, ...(await page_width(page)) }))
+          .toEqual({ at: button, scroll: width, client: width, widest: "" });
       }
-      expect(widths).toEqual(PAGES.map(([at]) => ({ at, scroll: width, client: width, widest: "" })));
     } finally {
       await opened.close();
     }
