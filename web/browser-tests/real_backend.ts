@@ -64,15 +64,31 @@ function free_port(): Promise<number> {
   );
 }
 
+// The port is probed free and then taken by the server, so a program beside
+// this one (another journey, a C++ test) may take it in between: the server
+// then says so and exits, and another port is tried.
+const PORT_TAKEN = "网页端口被占用";
+
 async function start_web_serve(path: string, env: NodeJS.ProcessEnv, token: string): Promise<Started> {
-  const port = await free_port();
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await start_web_serve_on(await free_port(), path, env, token);
+    } catch (error) {
+      if (attempt === 5 || !String(error).includes(PORT_TAKEN)) throw error;
+    }
+  }
+}
+
+async function start_web_serve_on(port: number, path: string, env: NodeJS.ProcessEnv, token: string): Promise<Started> {
   const child = spawn(path, [String(port)], { env: { ...env, TARNU_WEB_TOKEN: token }, stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString("utf8")));
   await new Promise<void>((resolve, reject) => {
     createInterface({ input: child.stdout! }).once("line", (line) => (line === "ready" ? resolve() : reject(new Error(`tarnu-web-serve: ${line}`))));
     child.once("error", reject);
-    child.once("exit", (code) => reject(new Error(`tarnu-web-serve exited with ${code}: ${stderr.trim()}`)));
+    // "close" comes once the standard streams are read out, so the text of
+    // a refusal is whole.
+    child.once("close", (code) => reject(new Error(`tarnu-web-serve exited with ${code}: ${stderr.trim()}`)));
   });
   return {
     origin: `http://localhost:${port}`,
