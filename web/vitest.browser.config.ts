@@ -12,9 +12,11 @@ export default defineConfig({
     environment: "node",
     fileParallelism: true,
     maxWorkers: availableParallelism() + 1,
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    // Limits for a loaded two-core machine, where the C++ tests run beside
+    // the journeys: the slowest journey takes about a minute there.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     // A loaded machine may take seconds to start the page; polls wait for it.
-    expect: { poll: { timeout: 10_000 } },
+    expect: { poll: { timeout: 30_000 } },
   },
 });

@@ -57,7 +57,7 @@ describe.skipIf(REAL === null)("the poll's cloud step on the real back end", () 
       await opened.close();
       await cloud.close();
     }
-  }, 60_000);
+  });
 
   it("signed out: sends no cloud request", async () => {
     const cloud = await new FakeCloud().start();
@@ -147,7 +147,7 @@ describe.skipIf(REAL === null)("the account page on the real back end", () => {
       await opened.close();
       await cloud.close();
     }
-  }, 90_000);
+  });
 
   it("sends a checkout's address to its prepared tab, one request id for two clicks", async () => {
     const cloud = await new FakeCloud().start();
@@ -173,7 +173,7 @@ describe.skipIf(REAL === null)("the account page on the real back end", () => {
       await opened.close();
       await cloud.close();
     }
-  }, 60_000);
+  });
 
   it("closes the prepared tab when the service answers a checkout off the payment host", async () => {
     const cloud = await new FakeCloud().start();
@@ -193,5 +193,5 @@ describe.skipIf(REAL === null)("the account page on the real back end", () => {
       await opened.close();
       await cloud.close();
     }
-  }, 60_000);
+  });
 });

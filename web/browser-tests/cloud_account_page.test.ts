@@ -65,7 +65,7 @@ describe("the cloud account in local web", () => {
     } finally {
       await opened.close();
     }
-  }, 60_000);
+  });
 
   it("sends two checkouts with one request id, each prepared tab reaching the payment host", async () => {
     const opened = await open_account("local-web", (backend) => (backend.cloud_connected = true));

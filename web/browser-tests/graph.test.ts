@@ -216,7 +216,7 @@ describe("relation graph", () => {
     } finally {
       await opened.close();
     }
-  }, 45_000);
+  });
 
   it("uses the in-page expanded mode when full screen is refused, and leaves it on Escape", async () => {
     const opened = await open_page(browser, "local-web", { backend: graph_backend(), path: null });
@@ -253,7 +253,7 @@ describe("relation graph", () => {
     } finally {
       await opened.close();
     }
-  }, 90_000);
+  });
 });
 
 describe("money view in graph mode", () => {

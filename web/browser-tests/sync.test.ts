@@ -131,7 +131,7 @@ describe.skipIf(REAL === null)("sync from the environment on the real back end",
       await opened.close();
       await server.close();
     }
-  }, 60_000);
+  });
 });
 
 describe.skipIf(REAL === null || !apache_available())("a WebDAV target on Apache from the sync page", () => {
@@ -208,5 +208,5 @@ describe.skipIf(REAL === null || !apache_available())("a WebDAV target on Apache
     } finally {
       await opened.close();
     }
-  }, 60_000);
+  });
 });

@@ -99,7 +99,7 @@ describe.skipIf(REAL === null)("the poll's automatic sync on the real back end",
       await cloud.close();
       await server.close();
     }
-  }, 90_000);
+  });
 });
 
 describe.skipIf(REAL === null)("sync from the sync page on the real back end", () => {
@@ -149,7 +149,7 @@ describe.skipIf(REAL === null)("sync from the sync page on the real back end", (
       await opened.close();
       await server.close();
     }
-  }, 90_000);
+  });
 
   it("shows another vault on the server, then adopts it with that vault's password", async () => {
     const server = await new FakeSyncServer(SERVER_TOKEN).start();
@@ -201,7 +201,7 @@ describe.skipIf(REAL === null)("sync from the sync page on the real back end", (
       await opened.close();
       await server.close();
     }
-  }, 90_000);
+  });
 
   it("runs nothing while a conflict waits, then keeps this device's version when asked", async () => {
     const server = await new FakeSyncServer(SERVER_TOKEN).start();
@@ -256,7 +256,7 @@ describe.skipIf(REAL === null)("sync from the sync page on the real back end", (
       await second.close();
       await server.close();
     }
-  }, 90_000);
+  });
 });
 
 // The other vault's one memory.

@@ -59,7 +59,7 @@ describe.each(["window", "local-web"] as const)("sync settings in %s mode", (mod
       await opened.close();
     }
     // Ten minutes of the page's own timers run under the clock: slow on a loaded machine.
-  }, 90_000);
+  });
 
   it("sends nothing when the conflict question is declined, and shows conflict texts as text", async () => {
     const opened = await open_sync(mode, (backend) => {
