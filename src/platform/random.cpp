@@ -65,10 +65,12 @@ std::string format_uuid_v4(std::span<const uint8_t, 16> random16) {
   return text;
 }
 
-// One system draw per 256 ids, so an export of many records makes few calls.
+// One system draw per 256 ids, so an export of many records makes few calls:
+// the block comes from random_block, since the generator itself reads the
+// system source 256 bytes per call (sixteen calls for a block).
 std::string UuidSource::next() {
   if (used_ == block_.size()) {
-    random_bytes(block_);
+    random_block(block_);
     used_ = 0;
   }
   const std::span<const uint8_t, 16> bytes(block_.data() + used_, 16);

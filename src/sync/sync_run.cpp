@@ -1,7 +1,5 @@
 #include "sync/sync_run.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "json/record.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "platform/sha256.hpp"
 #include "store/backup.hpp"
 #include "store/sealed_files.hpp"
 #include "vault/collections.hpp"
@@ -33,13 +32,11 @@ constexpr const char* kRemoteCopyFailed = "远端冲突备份失败";
 constexpr const char* kStateTooLarge = "同步设置超过容量限制";
 
 // The lower-case hex SHA-256 of `bytes`: what names one upload (each is
-// encrypted afresh, so no other upload has the same bytes).
+// encrypted afresh, so no other upload has the same bytes). The document is
+// tens of megabytes; the platform's hasher uses the processor's SHA
+// instructions where libsodium's portable one takes four times as long.
 std::string digest_of(std::string_view bytes) {
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[sizeof hash * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-  return hex;
+  return platform::sha256_hex({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // A mark for a run's write of the vault: never 0 and never the mark the

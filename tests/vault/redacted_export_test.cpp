@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ai/ai_config.hpp"
+#include "json/record.hpp"
 #include "vault/validation.hpp"
 #include "vault_fixture.hpp"
 
@@ -198,6 +200,88 @@ TEST(RedactedExport, MaskingHidesWhatIsNotPublic) {
 
   EXPECT_TRUE(out.events.empty());
   EXPECT_EQ(links_by_name(out), (std::set<std::string>{"Asset 2 DEPENDS_ON Asset 3", "Public Site USES Asset 2"}));
+}
+
+// The copy as written, each fresh id shown as #1, #2, ... in the order it
+// first appears: every record, field and link in its place, byte for byte.
+std::string written_with_ids_numbered(const Snapshot& s) {
+  std::string text;
+  json::write_record(text, s);
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::map<std::string, size_t> number;
+  std::string out;
+  auto at = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), uuid), end; it != end; ++it) {
+    out.append(at, (*it)[0].first);
+    const size_t n = number.try_emplace(it->str(), number.size() + 1).first->second;
+    out += "#" + std::to_string(n);
+    at = (*it)[0].second;
+  }
+  out.append(at, text.cend());
+  return out;
+}
+
+TEST(RedactedExport, WritesTheSameCopyByteForByte) {
+  struct Case {
+    bool mask;
+    const char* written;
+  };
+  const Case cases[] = {
+      {false, R"({"revision":12,"entities":[{"id":"#1","name":"Public Site","templateId":null,)"
+              R"("category":"Service","status":"ACTIVE","privacy":"PUBLIC","tags":["web"],)"
+              R"("fields":[{"id":"#2","entityId":"#1","key":"site","valueType":"text","value":"example.org",)"
+              R"("privacy":"PUBLIC","searchable":true},{"id":"#3","entityId":"#1","key":"price_note",)"
+              R"("valueType":"text","value":"kept","privacy":"PUBLIC","searchable":true}],)"
+              R"("createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00"},)"
+              R"({"id":"#4","name":"My Box","templateId":null,"category":"Server","status":"ACTIVE",)"
+              R"("privacy":"PRIVATE","tags":["home"],"fields":[{"id":"#5","entityId":"#4",)"
+              R"("key":"cores","valueType":"number","value":8,"privacy":"PRIVATE","searchable":true},)"
+              R"({"id":"#6","entityId":"#4","key":"backup","valueType":"boolean","value":true,)"
+              R"("privacy":"PRIVATE","searchable":true},{"id":"#7","entityId":"#4","key":"meta",)"
+              R"("valueType":"json","value":{"a":1},"privacy":"PRIVATE","searchable":true},)"
+              R"({"id":"#8","entityId":"#4","key":"since","valueType":"date","value":"2026-01-01",)"
+              R"("privacy":"PRIVATE","searchable":true},{"id":"#9","entityId":"#4","key":"panel",)"
+              R"("valueType":"url","value":"https://panel.example.org","privacy":"PRIVATE",)"
+              R"("searchable":true},{"id":"#10","entityId":"#4","key":"region","valueType":"text",)"
+              R"("value":"eu","privacy":"PUBLIC","searchable":true}],"createdAt":"2026-01-01T00:00:00+00:00",)"
+              R"("updatedAt":"2026-01-01T00:00:00+00:00"},{"id":"#11","name":"Other","templateId":null,)"
+              R"("category":"Service","status":"ACTIVE","privacy":"PRIVATE","tags":["x"],)"
+              R"("fields":[],"createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00"}],)"
+              R"("relations":[{"id":"#12","sourceId":"#4","type":"DEPENDS_ON","targetId":"#11",)"
+              R"("note":null,"privacy":"PRIVATE","createdAt":"2026-01-31T08:05:09+00:00"},)"
+              R"({"id":"#13","sourceId":"#1","type":"USES","targetId":"#4","note":null,)"
+              R"("privacy":"PRIVATE","createdAt":"2026-01-31T08:05:09+00:00"}],"events":[{"id":"#14",)"
+              R"("entityId":"#4","type":"RENEWAL","dueAt":"2027-08-01","recurrence":"yearly",)"
+              R"("policy":null,"status":"UPCOMING","note":null}]})"},
+      {true,
+       R"({"revision":12,"entities":[{"id":"#1","name":"Public Site","templateId":null,)"
+       R"("category":"Service","status":"ACTIVE","privacy":"PUBLIC","tags":["web"],)"
+       R"("fields":[{"id":"#2","entityId":"#1","key":"site","valueType":"text","value":"example.org",)"
+       R"("privacy":"PUBLIC","searchable":true},{"id":"#3","entityId":"#1","key":"price_note",)"
+       R"("valueType":"text","value":"kept","privacy":"PUBLIC","searchable":true}],)"
+       R"("createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00"},)"
+       R"({"id":"#4","name":"Asset 2","templateId":null,"category":"Server","status":"ACTIVE",)"
+       R"("privacy":"PRIVATE","tags":[],"fields":[{"id":"#5","entityId":"#4","key":"cores",)"
+       R"("valueType":"number","value":0,"privacy":"PRIVATE","searchable":true},)"
+       R"({"id":"#6","entityId":"#4","key":"backup","valueType":"boolean","value":false,)"
+       R"("privacy":"PRIVATE","searchable":true},{"id":"#7","entityId":"#4","key":"meta",)"
+       R"("valueType":"json","value":null,"privacy":"PRIVATE","searchable":true},)"
+       R"({"id":"#8","entityId":"#4","key":"since","valueType":"date","value":"",)"
+       R"("privacy":"PRIVATE","searchable":true},{"id":"#9","entityId":"#4","key":"panel",)"
+       R"("valueType":"url","value":"","privacy":"PRIVATE","searchable":true},{"id":"#10",)"
+       R"("entityId":"#4","key":"region","valueType":"text","value":"eu","privacy":"PUBLIC",)"
+       R"("searchable":true}],"createdAt":"2026-01-01T00:00:00+00:00","updatedAt":"2026-01-01T00:00:00+00:00"})"
+       R"(,{"id":"#11","name":"Asset 3","templateId":null,"category":"Service","status":"ACTIVE",)"
+       R"("privacy":"PRIVATE","tags":[],"fields":[],"createdAt":"2026-01-01T00:00:00+00:00",)"
+       R"("updatedAt":"2026-01-01T00:00:00+00:00"}],"relations":[{"id":"#12","sourceId":"#4",)"
+       R"("type":"DEPENDS_ON","targetId":"#11","note":null,"privacy":"PRIVATE","createdAt":"2026-01-31T08:05:0)"
+       R"(9+00:00"},{"id":"#13","sourceId":"#1","type":"USES","targetId":"#4","note":null,)"
+       R"("privacy":"PRIVATE","createdAt":"2026-01-31T08:05:09+00:00"}],"events":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask ? "masked" : "unmasked");
+    EXPECT_EQ(written_with_ids_numbered(build_redacted_export(graph(), c.mask)), c.written);
+  }
 }
 
 TEST(RedactedExport, EveryIdIsFreshEachTime) {
