@@ -318,8 +318,16 @@ describe.skipIf(REAL === null)("the entity editor on the real back end", () => {
       await dialog.getByRole("button", { name: "保存中…" }).waitFor();
       await dialog.getByRole("button", { name: "取消" }).click();
       expect(await page.getByRole("dialog").count()).toBe(0);
+      // A new record opened before the held save's answer stays open when
+      // the answer comes (the home page behind it lists the saved record).
+      await new_record(page);
       release();
+      await page.locator(".recent").getByText("第一条").waitFor();
       await expect.poll(async () => ((await backend.invoke("load_snapshot")) as Vault).entities.some((entity) => entity.name === "第一条")).toBe(true);
+      expect(await dialog.getByRole("heading", { name: "新建记录" }).isVisible()).toBe(true);
+      // That dialog holds the vault from before the save: a record is added
+      // in one opened since.
+      await dialog.getByRole("button", { name: "取消" }).click();
 
       await new_record(page);
       await dialog.getByLabel("名称").fill("第二条");
