@@ -124,8 +124,10 @@ function(tarnu_module_tests name)
     math(EXPR kill_loop_seconds "${kill_loop_minutes_${name}} * 60")
     gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*:${kill_loops}" DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
+    # A high cost puts them first in a run that has no timings yet (a fresh
+    # build), so that they do not end the run alone.
     gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "${kill_loops}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${kill_loop_seconds})
+                         PROPERTIES TIMEOUT ${kill_loop_seconds} COST 60)
   else()
     gtest_discover_tests(tarnu_${name}_tests TEST_FILTER "-Port11435*" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
