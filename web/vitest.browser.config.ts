@@ -12,8 +12,8 @@ export default defineConfig({
     environment: "node",
     fileParallelism: true,
     maxWorkers: availableParallelism() + 1,
-    // Limits for a loaded two-core machine, where the C++ tests run beside
-    // the journeys: the slowest journey takes about a minute there.
+    // Limits for a loaded two-core machine: the slowest journey takes about
+    // a minute there.
     testTimeout: 120_000,
     hookTimeout: 120_000,
     // A loaded machine may take seconds to start the page; polls wait for it.

@@ -65,7 +65,7 @@ function free_port(): Promise<number> {
 }
 
 // The port is probed free and then taken by the server, so a program beside
-// this one (another journey, a C++ test) may take it in between: the server
+// this one (another journey) may take it in between: the server
 // then says so and exits, and another port is tried.
 const PORT_TAKEN = "网页端口被占用";
 
