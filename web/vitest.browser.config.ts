@@ -1,17 +1,14 @@
 // Browser journeys: every `*.test.ts` under `browser-tests/`, run in node
-// against the built page in Debian's Chromium. A journey spends most of its
-// time waiting on the page, the browser and the back end (one file keeps
-// about a third of two cores busy), so one file more than there are cores
-// runs at once.
-import { availableParallelism } from "node:os";
+// against the built page in Debian's Chromium, one file at a time: several
+// browsers at once starve the page's unit tests, which run beside the
+// journeys at idle priority, and crowd two CI cores.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
     include: ["browser-tests/**/*.test.ts"],
     environment: "node",
-    fileParallelism: true,
-    maxWorkers: availableParallelism() + 1,
+    fileParallelism: false,
     // Limits for a loaded two-core machine: the slowest journey takes about
     // a minute there.
     testTimeout: 120_000,
