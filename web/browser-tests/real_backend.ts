@@ -65,8 +65,8 @@ function free_port(): Promise<number> {
 }
 
 // The port is probed free and then taken by the server, so a program beside
-// this one (another journey) may take it in between: the server
-// then says so and exits, and another port is tried.
+// this one may take it in between: the server then says so and exits, and
+// another port is tried.
 const PORT_TAKEN = "网页端口被占用";
 
 async function start_web_serve(path: string, env: NodeJS.ProcessEnv, token: string): Promise<Started> {
