@@ -55,6 +55,10 @@ inline bool check_only() {
 // --check.
 inline size_t scaled(size_t n, size_t at_least = 1) { return check_only() ? std::max(at_least, n / 100) : n; }
 
+// A vault's share of the capacity limits, in percent: `percent` when
+// measuring, a 25th of it under --check (25% becomes 1%, 100% becomes 4%).
+inline size_t capacity_percent(size_t percent) { return check_only() ? percent / 25 : percent; }
+
 // A count of iterations or repetitions: `n` when measuring, 1 under --check.
 inline int times(int n) { return check_only() ? 1 : n; }
 

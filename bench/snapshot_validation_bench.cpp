@@ -32,7 +32,7 @@ using bench::make_snapshot;
 const Snapshot& snapshot_at(size_t percent) {
   static const std::map<size_t, Snapshot> made = [] {
     std::map<size_t, Snapshot> vaults;
-    for (size_t p : {25, 50, 100}) vaults.emplace(p, bench::make_snapshot(bench::check_only() ? p / 25 : p));
+    for (size_t p : {25, 50, 100}) vaults.emplace(p, bench::make_snapshot(bench::capacity_percent(p)));
     return vaults;
   }();
   return made.at(percent);

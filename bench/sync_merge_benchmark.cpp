@@ -59,7 +59,7 @@ Triple make_triple(size_t percent) {
 const Triple& triple_at(size_t percent) {
   static const std::map<size_t, Triple> made = [] {
     std::map<size_t, Triple> triples;
-    for (size_t p : {25, 100}) triples.emplace(p, make_triple(tarnu::bench::check_only() ? p / 25 : p));
+    for (size_t p : {25, 100}) triples.emplace(p, make_triple(tarnu::bench::capacity_percent(p)));
     return triples;
   }();
   return made.at(percent);

@@ -57,14 +57,14 @@ ImportPair make_pair(size_t percent) {
 const ImportPair& pair_at(size_t percent) {
   static const std::map<size_t, ImportPair> made = [] {
     std::map<size_t, ImportPair> pairs;
-    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(tarnu::bench::check_only() ? p / 25 : p));
+    for (size_t p : {25, 100}) pairs.emplace(p, make_pair(tarnu::bench::capacity_percent(p)));
     return pairs;
   }();
   return made.at(percent);
 }
 
 const Snapshot& full_vault() {
-  static const Snapshot vault = bench::make_snapshot(tarnu::bench::check_only() ? 4 : 100);
+  static const Snapshot vault = bench::make_snapshot(tarnu::bench::capacity_percent(100));
   return vault;
 }
 
