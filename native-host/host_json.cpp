@@ -68,13 +68,13 @@ class Parser {
     out.kind = JsonValue::Kind::Object;
     if (peek() != '}') {
       for (;;) {
-        std::pair<std::string, JsonValue> member;
-        if (peek() != '"' || !string(member.first)) return false;
+        JsonMember member;
+        if (peek() != '"' || !string(member.key)) return false;
         skip_space();
         if (peek() != ':') return false;
         ++at_;
         skip_space();
-        if (!value(member.second)) return false;
+        if (!value(member.value)) return false;
         out.members.push_back(std::move(member));
         skip_space();
         if (peek() == '}') break;
@@ -86,14 +86,14 @@ class Parser {
     // Sorted by key bytes; of equal keys the last one read stays. Objects
     // written by a sorting writer need neither step.
     auto& m = out.members;
-    const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto before = [](const auto& a, const auto& b) { return a.key < b.key; };
     bool strictly_sorted = true;
-    for (size_t i = 1; i < m.size() && strictly_sorted; ++i) strictly_sorted = m[i - 1].first < m[i].first;
+    for (size_t i = 1; i < m.size() && strictly_sorted; ++i) strictly_sorted = m[i - 1].key < m[i].key;
     if (!strictly_sorted) {
       std::stable_sort(m.begin(), m.end(), before);
       size_t kept = 0;
       for (size_t i = 0; i < m.size(); ++i) {
-        if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
+        if (i + 1 < m.size() && m[i + 1].key == m[i].key) continue;
         if (kept != i) m[kept] = std::move(m[i]);
         ++kept;
       }
@@ -425,9 +425,9 @@ void write_json(const JsonValue& value, std::string& out) {
       out += '{';
       for (size_t i = 0; i < value.members.size(); ++i) {
         if (i > 0) out += ',';
-        write_text(value.members[i].first, out);
+        write_text(value.members[i].key, out);
         out += ':';
-        write_json(value.members[i].second, out);
+        write_json(value.members[i].value, out);
       }
       out += '}';
       return;

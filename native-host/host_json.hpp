@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tarnu::native_host {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { Null, Bool, U64, I64, F64, String, Array, Object };
@@ -22,8 +23,15 @@ struct JsonValue {
   int64_t i64 = 0;
   double f64 = 0;
   std::string text;
-  std::vector<JsonValue> items;                            // an array's elements
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, sorted, keys unique
+  std::vector<JsonValue> items;     // an array's elements
+  std::vector<JsonMember> members;  // an object's, sorted, keys unique
+};
+
+// An object's key and its value. Not a std::pair: a vector may hold a type
+// that is not complete yet, a pair may not (clang refuses the pair here).
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Nesting the reader allows: arrays and objects open at once.

@@ -1,14 +1,16 @@
 // Browser journeys: every `*.test.ts` under `browser-tests/`, run in node
-// against the built page in Debian's Chromium, one file at a time: several
-// browsers at once starve the page's unit tests, which run beside the
-// journeys at idle priority, and crowd two CI cores.
+// against the built page in Debian's Chromium, two files at a time. A
+// journey mostly waits on its browser and back end (one file uses about a
+// third of two cores), so two at once fill CI's two cores; more browsers
+// than that starved the page's unit tests, which may still be running
+// beside the journeys.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
     include: ["browser-tests/**/*.test.ts"],
     environment: "node",
-    fileParallelism: false,
+    maxWorkers: 2,
     // Limits for a loaded two-core machine: the slowest journey takes about
     // a minute there.
     testTimeout: 120_000,

@@ -3,8 +3,17 @@
 // The suite runs twice, under UTC and under a zone west of UTC, so a date
 // that is read as UTC and shown in local time cannot pass unnoticed. The
 // built page's checks (`tests/build`) do not depend on the zone and run once.
+//
+// A zone is the process's, not a worker thread's: the UTC run uses threads
+// (cheaper to start than processes) in this process, set to UTC here, and
+// the zone west of UTC gets child processes of its own. That second run
+// shares one module graph per process across its files (isolate: false):
+// the UTC run already shows every file passing on a fresh one, and the
+// second pass then costs a fifth of what it did.
 import { defineConfig } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+process.env.TZ = "UTC";
 
 export default defineConfig({
   plugins: [svelte()],
@@ -15,10 +24,17 @@ export default defineConfig({
     restoreMocks: true,
     unstubGlobals: true,
     projects: [
-      { extends: true, test: { name: "utc", include: ["tests/**/*.test.ts"], env: { TZ: "UTC" } } },
+      { extends: true, test: { name: "utc", pool: "threads", include: ["tests/**/*.test.ts"], env: { TZ: "UTC" } } },
       {
         extends: true,
-        test: { name: "new-york", include: ["tests/**/*.test.ts"], exclude: ["tests/build/**"], env: { TZ: "America/New_York" } },
+        test: {
+          name: "new-york",
+          pool: "forks",
+          isolate: false,
+          include: ["tests/**/*.test.ts"],
+          exclude: ["tests/build/**"],
+          env: { TZ: "America/New_York" },
+        },
       },
     ],
   },

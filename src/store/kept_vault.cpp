@@ -7,6 +7,8 @@
 
 namespace tarnu::store {
 
+KeptVaultCache::Kept::Kept() = default;
+
 KeptVaultCache::Kept::~Kept() {
   platform::wipe_string(text);
   json::wipe_record(snapshot);

@@ -46,7 +46,9 @@ class KeptVaultCache {
     std::string text;  // the compact text, empty until asked for
     std::vector<std::pair<std::string, std::shared_ptr<platform::WipedString>>> forms;
     bool saved = false;  // kept by a save beside its write, not by a read
-    Kept() = default;
+    // Out of line: inside the enclosing class, clang does not yet count a
+    // nested class with member initializers as default-constructible.
+    Kept();
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
     ~Kept();

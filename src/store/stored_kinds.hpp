@@ -91,7 +91,7 @@ inline std::optional<size_t> kind_index(std::string_view name) {
 template <class Visit>
 void with_kind(size_t index, Visit&& visit) {
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((I == index ? (visit(std::get<I>(kStoredKinds)), true) : false) || ...);
+    (void)((I == index ? (visit(std::get<I>(kStoredKinds)), true) : false) || ...);
   }
   (std::make_index_sequence<kKindCount>{});
 }

@@ -102,9 +102,9 @@ Lists base() {
   return l;
 }
 
-using Case = tarnu::test_support::ChangeCase<Lists>;
+using ListsCase = tarnu::test_support::ChangeCase<Lists>;
 
-void run_cases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<ListsCase>& cases) {
   tarnu::test_support::run_change_cases(cases, base, [](const Lists& l) { return run(l); });
 }
 

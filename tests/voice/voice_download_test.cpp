@@ -107,7 +107,7 @@ TEST_F(VoiceDownloadTest, RefusedDownloads) {
   const uint64_t cut = kSize * 4 / 10;
   // The first response brings 40%; `second` answers the Range request.
   auto after_cut = [&](std::function<Reply()> second) -> FakeFileServer::Script {
-    return [this, cut, second](uint64_t start, int request) {
+    return [this, second](uint64_t start, int request) {
       if (request == 0) {
         Reply reply = ranged(bytes_, start);
         reply.body.resize(cut);
