@@ -21,6 +21,9 @@ export default defineConfig({
   resolve: { conditions: ["browser"] },
   test: {
     environment: "happy-dom",
+    // CI runs these beside the browser journeys and the fuzzers on as few as
+    // two cores: a test that takes a second alone may wait for many there.
+    testTimeout: 30_000,
     restoreMocks: true,
     unstubGlobals: true,
     projects: [
