@@ -300,13 +300,16 @@ describe.skipIf(REAL === null)("the entity editor on the real back end", () => {
     const opened = await open_ready();
     try {
       const { page, backend, origin } = opened;
+      // Made before the save is sent: on a loaded machine the route may take
+      // the request only after the test has released it.
       let release: () => void = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
       let hold = true;
       await page.route(`${origin}/api/invoke`, async (route) => {
         const body = route.request().postDataJSON() as { command: string };
         if (body.command === "save_snapshot" && hold) {
           hold = false;
-          await new Promise<void>((resolve) => (release = resolve));
+          await held;
         }
         await route.continue();
       });
