@@ -29,6 +29,11 @@ function(tarnu_allow_include_root name root)
   set_property(GLOBAL APPEND PROPERTY TARNU_ALLOWED_${name} ${root})
 endfunction()
 
+# Module sources compiled alone in batched builds: a test program links
+# its own copy with the test seams switched on, which replaces the
+# library's object only when that object holds nothing else.
+set(TARNU_MODULE_SEAM_SOURCES ai/ai_config_check.cpp cloud/cloud_settings.cpp desktop/app_context.cpp)
+
 function(tarnu_module name)
   tarnu_declare_module(${name} ${ARGN})
 
@@ -41,6 +46,13 @@ function(tarnu_module name)
   add_library(tarnu_${name} STATIC ${sources})
   target_include_directories(tarnu_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tarnu_${name} PUBLIC ${ARGN})
+  if(TARNU_UNITY_MODULES)
+    set_target_properties(tarnu_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(seam ${TARNU_MODULE_SEAM_SOURCES})
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/src/${seam} TARGET_DIRECTORY tarnu_${name}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
 endfunction()
 
 # tarnu_test_program_options(TARGET): what every GoogleTest program's own

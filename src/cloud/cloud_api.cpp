@@ -34,10 +34,6 @@ constexpr std::array<std::string_view, 9> kPagePaths = {kFeaturesPath,
 constexpr std::array<std::string_view, 4> kApplicationPaths = {kDeviceCodePath, kDeviceTokenPath, kSessionPath,
                                                                kSignOutPath};
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(const std::string& text, size_t count) {
   size_t pos = 0;
@@ -49,14 +45,14 @@ std::string first_chars(const std::string& text, size_t count) {
 // `error_description`, else the general refusal. `error` is never shown.
 std::string refusal_text(const json::Value& reply) {
   for (std::string_view key : {std::string_view("message"), std::string_view("error_description")}) {
-    const json::Value* text = member(reply, key);
+    const json::Value* text = json::find_member(reply, key);
     if (text != nullptr && text->is_string()) return first_chars(text->as_string(), kMaxErrorChars);
   }
   return kRefused;
 }
 
 DeviceFlowCode device_flow_code(const json::Value& reply) {
-  const json::Value* error = member(reply, "error");
+  const json::Value* error = json::find_member(reply, "error");
   if (error == nullptr || !error->is_string()) return DeviceFlowCode::None;
   if (error->as_string() == "authorization_pending") return DeviceFlowCode::AuthorizationPending;
   if (error->as_string() == "slow_down") return DeviceFlowCode::SlowDown;

@@ -25,10 +25,6 @@ struct StartTexts {
 constexpr StartTexts kWindowStart{"设备码缺失", "设备响应无效", "设备显示码缺失", "设备响应无效", true};
 constexpr StartTexts kWebStart{"设备码无效", "设备码无效", "设备显示码无效", "设备显示码无效", false};
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
 // An integer from `least` to `most`; a number with a fraction never is.
 std::optional<uint64_t> integer_in(const json::Value* value, uint64_t least, uint64_t most) {
   if (value == nullptr || !value->is_u64()) return std::nullopt;
@@ -60,7 +56,7 @@ json::Value token_request(std::string_view device_code) {
 }  // namespace
 
 std::chrono::seconds device_flow_interval(const json::Value& reply) {
-  const json::Value* given = member(reply, "interval");
+  const json::Value* given = json::find_member(reply, "interval");
   if (given == nullptr || !given->is_u64()) return kDeviceFlowLeastInterval;
   const uint64_t seconds =
       std::min<uint64_t>(given->as_u64(), static_cast<uint64_t>(kDeviceFlowLongestInterval.count()));
@@ -84,9 +80,9 @@ Result<StartedLogin> request_device_code(LoginEntry entry) {
       call_cloud_api(kDeviceCodePath, one_member("client_id", json::Value(kClientId)), std::nullopt);
   if (!reply.ok()) return reply.take_error();
 
-  const json::Value* device_code = member(*reply, "device_code");
+  const json::Value* device_code = json::find_member(*reply, "device_code");
   if (device_code == nullptr || !device_code->is_string()) return fail(texts.device_code_missing);
-  const json::Value* user_code = member(*reply, "user_code");
+  const json::Value* user_code = json::find_member(*reply, "user_code");
   if (user_code == nullptr || !user_code->is_string()) return fail(texts.user_code_missing);
   const std::string& device = device_code->as_string();
   const std::string& user = user_code->as_string();
@@ -96,7 +92,7 @@ Result<StartedLogin> request_device_code(LoginEntry entry) {
   if (user.size() > kMaxUserCodeBytes || !user_code_characters(user) || (user.empty() && !texts.empty_codes_pass)) {
     return fail(texts.user_code_bad);
   }
-  std::optional<uint64_t> expires_in = integer_in(member(*reply, "expires_in"), 1, kMaxLoginSeconds);
+  std::optional<uint64_t> expires_in = integer_in(json::find_member(*reply, "expires_in"), 1, kMaxLoginSeconds);
   if (!expires_in) return fail("设备有效期无效");
 
   StartedLogin started;
@@ -126,7 +122,7 @@ Result<PollOutcome> poll_device_token(std::string_view device_code) {
   Result<json::Value> reply = call_cloud_api(kDeviceTokenPath, body, std::nullopt, &outcome.code);
   platform::wipe_string(body->as_object().find("device_code")->as_string());
   if (!reply.ok()) return reply.take_error();
-  const json::Value* pending = member(*reply, "pending");
+  const json::Value* pending = json::find_member(*reply, "pending");
   if (pending != nullptr && pending->is_bool() && pending->as_bool()) {
     outcome.pending = std::move(*reply);
     return outcome;
@@ -134,7 +130,7 @@ Result<PollOutcome> poll_device_token(std::string_view device_code) {
 
   json::Value* token = reply->is_object() ? reply->as_object().find("access_token") : nullptr;
   if (token == nullptr || !token->is_string()) return fail("云会话缺失");
-  std::optional<uint64_t> expires_in = integer_in(member(*reply, "expires_in"), 1, kMaxSessionSeconds);
+  std::optional<uint64_t> expires_in = integer_in(json::find_member(*reply, "expires_in"), 1, kMaxSessionSeconds);
   if (!expires_in) {
     platform::wipe_string(token->as_string());
     return fail("云会话有效期无效");
@@ -144,8 +140,8 @@ Result<PollOutcome> poll_device_token(std::string_view device_code) {
 
   Result<json::Value> account = call_cloud_api(kSessionPath, std::nullopt, session.token());
   if (!account.ok()) return account.take_error();
-  const json::Value* user = member(*account, "user");
-  const json::Value* email = user != nullptr ? member(*user, "email") : nullptr;
+  const json::Value* user = json::find_member(*account, "user");
+  const json::Value* email = user != nullptr ? json::find_member(*user, "email") : nullptr;
   if (email == nullptr || !email->is_string()) return fail("云账户缺失");
   domain::CloudSession finished{session.get()->token, email->as_string(),
                                 unix_ms_now() + static_cast<int64_t>(*expires_in) * 1000};

@@ -6,19 +6,11 @@
 #include "commands/app_paths.hpp"
 #include "commands/command_arguments.hpp"
 #include "commands/command_host.hpp"
-#include "json/writer.hpp"
 
 namespace tarnu::commands {
 namespace {
 
 bool is_local(const ai::AiConfig& config) { return config.kind == "local"; }
-
-Answer text_answer(Result<std::string> text) {
-  if (!text.ok()) return text.take_error();
-  std::string out;
-  json::append_string(out, *text);
-  return out;
-}
 
 }  // namespace
 

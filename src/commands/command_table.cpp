@@ -42,14 +42,6 @@ Answer null_or_error(Result<void> done) {
   return null_answer();
 }
 
-Answer text_answer(Result<std::string> text) {
-  if (!text.ok()) return text.take_error();
-  std::string out;
-  out.reserve(text->size() + 2);
-  json::append_string(out, *text);
-  return out;
-}
-
 Answer ids_answer(Result<std::vector<std::string>> ids) {
   if (!ids.ok()) return ids.take_error();
   std::string out;

@@ -40,6 +40,14 @@ std::string unknown_command_text(std::string_view name) {
 Answer json_answer(const json::Value& value) { return json::to_compact_text(value); }
 Answer null_answer() { return std::string("null"); }
 
+Answer text_answer(Result<std::string> text) {
+  if (!text.ok()) return text.take_error();
+  std::string out;
+  out.reserve(text->size() + 2);
+  json::append_string(out, *text);
+  return out;
+}
+
 Dispatcher::Dispatcher(std::vector<CommandSpec> table) : table_(std::move(table)) {}
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {

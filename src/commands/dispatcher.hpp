@@ -82,5 +82,7 @@ class Dispatcher {
 // The answer of a body: `value` written as compact JSON.
 Answer json_answer(const json::Value& value);
 Answer null_answer();
+// A text written as a JSON string, or the text's error.
+Answer text_answer(Result<std::string> text);
 
 }  // namespace tarnu::commands

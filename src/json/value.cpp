@@ -87,4 +87,8 @@ bool operator==(const Object& a, const Object& b) { return a.members_ == b.membe
 
 bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
+const Value* find_member(const Value& value, std::string_view key) {
+  return value.is_object() ? value.as_object().find(key) : nullptr;
+}
+
 }  // namespace tarnu::json

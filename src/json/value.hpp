@@ -135,4 +135,8 @@ inline Object& Object::operator=(const Object&) = default;
 inline Object& Object::operator=(Object&&) noexcept = default;
 inline Object::~Object() = default;
 
+// The member `key` of an object, or nullptr when the value is no object or
+// has no such member.
+const Value* find_member(const Value& value, std::string_view key);
+
 }  // namespace tarnu::json

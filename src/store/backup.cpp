@@ -25,10 +25,8 @@ constexpr const char* kCopyFailed = "无法保留恢复前的数据库，已停�
 constexpr const char* kSyncTooLarge = "同步文件超过容量限制";
 constexpr const char* kNotRemoteBackup = "远端不是Tolvane加密备份";
 constexpr const char* kRemoteUnsupported = "远端备份版本不支持";
-constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kRemoteDifferent = "REMOTE_VAULT_DIFFERENT";
 constexpr const char* kRemoteHeaderChanged = "远端库头已更改，已停止同步";
-constexpr const char* kNoMeta = "Vault 元数据缺失";
 
 bool is_supported(const Backup& backup) {
   return backup.format == kBackupFormat && backup.version == kBackupVersion;
@@ -121,7 +119,7 @@ Result<vault::Snapshot> open_sync_backup(const VaultSession& session, std::strin
   Result<Backup> backup = read_backup_text(document);
   if (!backup.ok()) return fail(kNotRemoteBackup);
   if (!is_supported(*backup)) return fail(kRemoteUnsupported);
-  if (!session.header()) return fail(kLocked);
+  if (!session.header()) return fail(kVaultLocked);
   const VaultMeta& local = *session.header();
   const VaultMeta& remote = backup->meta;
   if (remote.vault_id != local.vault_id) return fail(kRemoteDifferent);
@@ -135,13 +133,13 @@ Result<vault::Snapshot> open_sync_backup(const VaultSession& session, std::strin
       remote.wrapped_key.ciphertext != local.wrapped_key.ciphertext) {
     return fail(kRemoteHeaderChanged);
   }
-  if (session.vault_key() == nullptr) return fail(kLocked);
+  if (session.vault_key() == nullptr) return fail(kVaultLocked);
   return decrypt_records(*session.vault_key(), remote.vault_id, backup->records);
 }
 
 Result<std::string> build_sync_backup(const VaultSession& session, const vault::Snapshot& snapshot) {
-  if (!session.is_session_active()) return fail(kLocked);
-  if (!session.header()) return fail(kNoMeta);
+  if (!session.is_session_active()) return fail(kVaultLocked);
+  if (!session.header()) return fail(kVaultMetaMissing);
   VaultMeta header = clone_vault_meta(*session.header());
   Result<std::vector<EncryptedRecord>> rows = encrypt_records(*session.vault_key(), header.vault_id, snapshot);
   if (!rows.ok()) return rows.take_error();

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const char* kBadData = "设备解锁数据无效";
 constexpr const char* kRefused = "系统密钥环无法处理设备解锁凭据，请使用主密码";
-constexpr const char* kNoMeta = "Vault 元数据缺失";
-constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kNoDirectory = "应用目录不可用";
 constexpr const char* kCreateFailed = "无法创建设备解锁文件";
 constexpr const char* kSaveFailed = "设备解锁保存失败";
@@ -119,8 +117,8 @@ Result<void> configure_device_unlock(VaultSession& session, bool enabled) {
   if (!enabled) return remove_device_unlock(session);
   // Confirms that the stored vault is still this session's and verifies.
   if (Result<vault::Snapshot> stored = session.read_snapshot(); !stored.ok()) return stored.take_error();
-  if (!session.header()) return fail(kNoMeta);
-  if (session.vault_key() == nullptr) return fail(kLocked);
+  if (!session.header()) return fail(kVaultMetaMissing);
+  if (session.vault_key() == nullptr) return fail(kVaultLocked);
 
   DeviceKey payload{kDeviceKeyVersion, session.header()->vault_id, session.vault_key()->clone()};
   std::string json;

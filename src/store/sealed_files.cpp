@@ -8,7 +8,6 @@
 namespace tarnu::store {
 namespace {
 
-constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kNoDirectory = "数据目录不可用";
 constexpr const char* kBrokenPolicy = "锁定设置损坏";
 constexpr const char* kBadMinutes = "自动锁定时间无效";
@@ -49,7 +48,7 @@ std::string sealed_file_path(const std::string& db_path, std::string_view name) 
 }
 
 Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession& session, std::string_view name) {
-  if (!session.is_session_active()) return fail(kLocked);
+  if (!session.is_session_active()) return fail(kVaultLocked);
   const SealedTexts& texts = texts_for(name);
   const std::string path = sealed_file_path(session.db_path(), name);
   if (!platform::path_exists(path)) return std::optional<platform::SecretBytes>();
@@ -68,7 +67,7 @@ Result<std::optional<platform::SecretBytes>> read_sealed_file(const VaultSession
 
 Result<SealedContent> seal_file(const VaultSession& session, std::string_view name,
                                 std::span<const uint8_t> plaintext) {
-  if (!session.is_session_active()) return fail(kLocked);
+  if (!session.is_session_active()) return fail(kVaultLocked);
   const SealedTexts& texts = texts_for(name);
   Result<EncryptedRecord> record =
       encrypt_record(*session.vault_key(), std::string(name), plaintext, bytes_of(name));
@@ -81,7 +80,7 @@ Result<SealedContent> seal_file(const VaultSession& session, std::string_view na
 }
 
 Result<void> write_sealed_content(const VaultSession& session, const SealedContent& sealed) {
-  if (!session.is_session_active()) return fail(kLocked);
+  if (!session.is_session_active()) return fail(kVaultLocked);
   const SealedTexts& texts = texts_for(sealed.name);
   const std::string path = sealed_file_path(session.db_path(), sealed.name);
   if (platform::parent_directory(path).empty()) return fail(kNoDirectory);

@@ -69,8 +69,6 @@
 namespace tarnu::store {
 namespace {
 
-constexpr const char* kLocked = "Vault 已锁定";
-constexpr const char* kNoMeta = "Vault 元数据缺失";
 constexpr const char* kTooLargeToBackUp = "记录容量超过限制，未修改数据库";
 constexpr const char* kSyncTooLarge = "同步文件超过容量限制";
 constexpr const char* kNoHeader = "Vault 缺失库头";
@@ -110,7 +108,7 @@ Result<vault::Snapshot> VaultSession::kept_or_stored(VaultDatabase& db, const st
 Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, const char* too_large,
                                                        const BeforeCommit& before_commit,
                                                        std::optional<uint32_t> mark) {
-  if (!is_session_active()) return fail(kLocked);
+  if (!is_session_active()) return fail(kVaultLocked);
   Result<VaultDatabase> db = open_vault_database(db_path_);
   if (!db.ok()) return db.take_error();
   SaveTransaction transaction(*db);
@@ -132,8 +130,8 @@ Result<vault::Snapshot> VaultSession::save_over_stored(const Change& change, con
     return current;
   }
   vault::Snapshot* next = &(*changed_to)->snapshot;
-  if (!vault_key_) return fail(kLocked);
-  if (!header_) return fail(kNoMeta);
+  if (!vault_key_) return fail(kVaultLocked);
+  if (!header_) return fail(kVaultMetaMissing);
   // Only the records that differ from the stored ones are encoded; every
   // row is encrypted afresh, so no stored id, nonce or ciphertext outlives
   // this save.

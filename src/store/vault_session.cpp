@@ -15,7 +15,6 @@ namespace tarnu::store {
 namespace {
 
 constexpr const char* kRelock = "Vault 已锁定，请重新解锁";
-constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kReplaced = "本地 Vault 已被替换，请重新解锁";
 constexpr const char* kExists = "本地 Vault 已存在";
 constexpr const char* kWeakPassword = "主密码至少 12 个字符";
@@ -48,7 +47,7 @@ void VaultSession::set_db_path(std::string path) {
 Error VaultSession::locked_out() {
   // An expired session is not locked here, but what it kept goes at once.
   drop_kept();
-  return fail(kLocked);
+  return fail(kVaultLocked);
 }
 
 bool VaultSession::unchanged_since(const std::optional<DatabaseStamp>& before) const {

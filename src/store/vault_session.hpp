@@ -40,6 +40,11 @@
 
 namespace tarnu::store {
 
+// What a call answers when the vault is locked, and when an unlocked
+// session has no header to work with.
+inline constexpr const char* kVaultLocked = "Vault 已锁定";
+inline constexpr const char* kVaultMetaMissing = "Vault 元数据缺失";
+
 class ReadOrder;
 class VaultDatabase;
 struct StoredVault;

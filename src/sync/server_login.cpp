@@ -31,19 +31,15 @@ constexpr size_t kMinServerTokenBytes = 4;
 constexpr size_t kMaxServerTokenBytes = 200;
 constexpr size_t kMaxRefusalChars = 500;
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
 // A member that is a JSON text, else nullptr.
-json::Value* text_member(json::Value& value, std::string_view key) {
+json::Value* find_text_member(json::Value& value, std::string_view key) {
   json::Value* found = value.is_object() ? value.as_object().find(key) : nullptr;
   return found != nullptr && found->is_string() ? found : nullptr;
 }
 
 // Wipes the text members of a reply that carried a secret.
 void wipe_member(json::Value& value, std::string_view key) {
-  if (json::Value* text = text_member(value, key)) platform::wipe_string(text->as_string());
+  if (json::Value* text = find_text_member(value, key)) platform::wipe_string(text->as_string());
 }
 
 // The first `count` Unicode scalar values of valid UTF-8 text.
@@ -177,12 +173,12 @@ Result<ServerLoginStart> start_server_login(std::string_view address, ServerLogi
   Result<json::Value> reply = json_body(*response, "服务器响应无效");
   if (!reply.ok()) return reply.take_error();
 
-  json::Value* device_code = text_member(*reply, "device_code");
+  json::Value* device_code = find_text_member(*reply, "device_code");
   if (device_code == nullptr || device_code->as_string().empty() ||
       device_code->as_string().size() > kMaxDeviceCodeBytes) {
     return fail(kBadDeviceCode);
   }
-  json::Value* user_text = text_member(*reply, "user_code");
+  json::Value* user_text = find_text_member(*reply, "user_code");
   std::optional<std::string> user_code =
       check_server_user_code(user_text ? std::optional<std::string_view>(user_text->as_string()) : std::nullopt);
   if (!user_code) {
@@ -240,7 +236,7 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
   if (!reply.ok()) return reply.take_error();
 
   if (!succeeded(*response)) {
-    const json::Value* error = member(*reply, "error");
+    const json::Value* error = json::find_member(*reply, "error");
     const std::string code = error != nullptr && error->is_string() ? error->as_string() : std::string();
     if (code == "slow_down") {
       Result<void> slowed = pacing.with_record([&](PaceRecord& record) {
@@ -255,7 +251,7 @@ Result<json::Value> poll_server_login(store::VaultSession& session, ServerLoginP
     return fail("授权已过期或被拒绝，请重新连接");
   }
 
-  json::Value* token = text_member(*reply, "access_token");
+  json::Value* token = find_text_member(*reply, "access_token");
   if (token == nullptr || token->as_string().empty() || token->as_string().size() > kMaxAccessTokenBytes) {
     wipe_member(*reply, "access_token");
     return fail("授权会话缺失");
@@ -285,7 +281,7 @@ Result<SyncStatus> connect_cloud_server(store::VaultSession& session, std::strin
       cloud::proxy_cloud_request(session, kSyncTicketPath, json::Value(std::move(ask)));
   if (!ticket_reply.ok()) return ticket_reply.take_error();
 
-  const json::Value* url = text_member(*ticket_reply, "url");
+  const json::Value* url = find_text_member(*ticket_reply, "url");
   if (url == nullptr) {
     wipe_member(*ticket_reply, "ticket");
     return fail("服务器地址缺失");
@@ -295,7 +291,7 @@ Result<SyncStatus> connect_cloud_server(store::VaultSession& session, std::strin
     wipe_member(*ticket_reply, "ticket");
     return origin.take_error();
   }
-  json::Value* ticket = text_member(*ticket_reply, "ticket");
+  json::Value* ticket = find_text_member(*ticket_reply, "ticket");
   if (ticket == nullptr || ticket->as_string().size() > kMaxTicketBytes) {
     wipe_member(*ticket_reply, "ticket");
     return fail("连接授权缺失");
@@ -319,12 +315,12 @@ Result<SyncStatus> connect_cloud_server(store::VaultSession& session, std::strin
 
   if (!succeeded(*response)) {
     // The server's own words, bounded as a cloud refusal is.
-    if (const json::Value* message = text_member(*reply, "message")) {
+    if (const json::Value* message = find_text_member(*reply, "message")) {
       return fail(first_chars(message->as_string(), kMaxRefusalChars));
     }
     return fail("个人服务器拒绝连接，请在服务器设置中重新关联官网账户");
   }
-  json::Value* token_text = text_member(*reply, "token");
+  json::Value* token_text = find_text_member(*reply, "token");
   std::optional<std::string> token =
       check_server_token(token_text ? std::optional<std::string_view>(token_text->as_string()) : std::nullopt);
   wipe_member(*reply, "token");

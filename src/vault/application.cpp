@@ -52,7 +52,7 @@ constexpr std::string_view kRemovalOwnerUnnamed = "待删除属性的对象不�
 constexpr std::string_view kNoSuchAttribute = "待删除属性不存在";
 constexpr std::string_view kBadAttributeRemoval = "待删除属性重复、不可访问或与修改冲突";
 constexpr std::string_view kBadAttributeValue = "属性必须是简单文本、数字、布尔或文本列表";
-constexpr std::string_view kSecretField = "AI 提案不可覆盖秘密字段";
+constexpr std::string_view kSecretOverwrite = "AI 提案不可覆盖秘密字段";
 
 constexpr size_t kMaxAttributes = 50;
 constexpr size_t kMaxAttributeRemovals = 50;
@@ -184,7 +184,7 @@ Result<void> apply_proposed_entity(Entity& entity, const ProposedEntity& propose
   for (json::Member& member : attributes) {
     if (!accepted_attribute(member.value)) return fail(kBadAttributeValue);
     if (Field* field = first_field(entity, member.key)) {
-      if (field->privacy == "SECRET") return fail(kSecretField);
+      if (field->privacy == "SECRET") return fail(kSecretOverwrite);
       field->value_type = value_type_of(member.value);
       field->value = std::move(member.value);
       continue;

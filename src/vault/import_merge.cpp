@@ -19,11 +19,11 @@
 namespace tarnu::vault {
 namespace {
 
-constexpr const char* kEntityConflict = "导入 ID 与现有数据冲突；请先备份或导入空库";
-constexpr const char* kRelationConflict = "导入关系 ID 冲突";
-constexpr const char* kEventConflict = "导入事件 ID 冲突";
-constexpr const char* kLedgerConflict = "导入财务 ID 冲突";
-constexpr const char* kLedgerUnreadable = "导入财务结构无效";
+constexpr const char* kImportEntityConflict = "导入 ID 与现有数据冲突；请先备份或导入空库";
+constexpr const char* kImportRelationConflict = "导入关系 ID 冲突";
+constexpr const char* kImportEventConflict = "导入事件 ID 冲突";
+constexpr const char* kImportLedgerConflict = "导入财务 ID 冲突";
+constexpr const char* kImportLedgerUnreadable = "导入财务结构无效";
 
 // --- The graph ---------------------------------------------------------------------
 
@@ -116,7 +116,7 @@ struct LinkHash {
 };
 
 Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
-  if (auto r = append_graph_records(merged.entities, imported.entities, kEntityConflict); !r) return r;
+  if (auto r = append_graph_records(merged.entities, imported.entities, kImportEntityConflict); !r) return r;
 
   // A relation with a new id that repeats a held link is dropped silently.
   // The keys view the texts of the held and the imported relations; the
@@ -131,11 +131,12 @@ Result<void> merge_graph(Snapshot& merged, const Snapshot& imported) {
         return true;
       });
   const auto repeats_link = [&](const domain::Relation& r) { return !links.insert(Link(r)); };
-  if (auto r = append_graph_records(merged.relations, imported.relations, index, kRelationConflict, repeats_link);
+  if (auto r =
+          append_graph_records(merged.relations, imported.relations, index, kImportRelationConflict, repeats_link);
       !r)
     return r;
 
-  return append_graph_records(merged.events, imported.events, kEventConflict);
+  return append_graph_records(merged.events, imported.events, kImportEventConflict);
 }
 
 // --- The ledger --------------------------------------------------------------------
@@ -312,7 +313,7 @@ Result<void> merge_collection(json::Array& list, const json::Array& imported, Me
   for (size_t i = 0; i < list.size(); ++i) index.add(list[i], i);  // the first under a key stays
   for (const json::Value& record : imported) {
     if (const std::optional<size_t> at = index.find(record)) {
-      if (!(list[*at] == record)) return fail(kLedgerConflict);
+      if (!(list[*at] == record)) return fail(kImportLedgerConflict);
       continue;
     }
     index.add(record, list.size());
@@ -343,7 +344,7 @@ Result<void> merge_ledger_collection(const C& c, Snapshot& target, const Snapsho
     return merge_collection(target.*c.member, imported.*c.member, C::key);
   } else {
     static_assert(C::key == MergeKey::kId, "typed records merge by their id");
-    return append_graph_records(target.*c.member, imported.*c.member, kLedgerConflict);
+    return append_graph_records(target.*c.member, imported.*c.member, kImportLedgerConflict);
   }
 }
 
@@ -379,7 +380,7 @@ Result<Snapshot> merge_import_ledger_values(json::Value current, const json::Val
   });
   if (!lists.ok()) return lists.take_error();
   Result<Snapshot> merged = json::record_from_value<Snapshot>(std::move(current));
-  if (!merged) return fail(kLedgerUnreadable);
+  if (!merged) return fail(kImportLedgerUnreadable);
 
   // The current vault's transactions lead the list, in their order: those
   // are the stored copies that the fold keeps.
