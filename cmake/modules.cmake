@@ -87,9 +87,9 @@ function(tarnu_test_program_options target)
     target_precompile_headers(${target} PRIVATE ${TARNU_TEST_PRECOMPILED_HEADERS})
   endif()
   if(TARNU_UNITY_TESTS)
-    # Four test sources per compiler run: the templates and inline code
+    # Eight test sources per compiler run: the templates and inline code
     # they share are compiled once per batch instead of once per source.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     get_target_property(sources ${target} SOURCES)
     foreach(source ${sources})
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${source})

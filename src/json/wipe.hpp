@@ -56,14 +56,14 @@ struct Shape<RecordOf<R>> {
 template <class K>
 void wipe_kind(typename K::type& v) {
   using T = typename K::type;
-  using Shape = wipe_detail::Shape<K>;
+  using KindShape = wipe_detail::Shape<K>;
   if constexpr (requires { K::wipe(v); }) {
     K::wipe(v);
-  } else if constexpr (Shape::kind == 1) {
-    if (v) wipe_kind<typename Shape::inner>(*v);
-  } else if constexpr (Shape::kind == 2) {
-    for (auto& element : v) wipe_kind<typename Shape::inner>(element);
-  } else if constexpr (Shape::kind == 3) {
+  } else if constexpr (KindShape::kind == 1) {
+    if (v) wipe_kind<typename KindShape::inner>(*v);
+  } else if constexpr (KindShape::kind == 2) {
+    for (auto& element : v) wipe_kind<typename KindShape::inner>(element);
+  } else if constexpr (KindShape::kind == 3) {
     wipe_record(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     platform::wipe_string(v);

@@ -17,7 +17,7 @@ using json::testing::check_round_trip;
 using json::testing::compact;
 
 const json::testing::Readers<ProposedRemoval> kRemoval = json::testing::engine_readers<ProposedRemoval>();
-const json::testing::Readers<ProposedEntity> kEntity = json::testing::engine_readers<ProposedEntity>();
+const json::testing::Readers<ProposedEntity> kEntityReaders = json::testing::engine_readers<ProposedEntity>();
 const json::testing::Readers<ProposedRelation> kRelation = json::testing::engine_readers<ProposedRelation>();
 const json::testing::Readers<ProposedEvent> kEvent = json::testing::engine_readers<ProposedEvent>();
 
@@ -182,7 +182,7 @@ std::string entity_with(const std::string& extra) {
 TEST(ProposedEntityForm, ObjectForm) {
   ASSERT_EQ(kMinimalEntity.size(), 74u);
   check_cases(
-      kEntity,
+      kEntityReaders,
       {
           accepted("six required keys", kMinimalEntity, kMinimalEntity),
           accepted("null optional texts are left out",
@@ -256,7 +256,7 @@ TEST(ProposedEntityForm, ObjectForm) {
 TEST(ProposedEntityForm, ArrayForm) {
   const std::string nine = R"([null,null,null,"n","t","s",{},"","e")";
   check_cases(
-      kEntity,
+      kEntityReaders,
       {
           {"empty array: the three optional keys pass",
            "[]",
@@ -310,7 +310,7 @@ TEST(ProposedEntityForm, RoundTrip) {
   e.notes = "line\nbreak";
   e.evidence = "é";
   e.attributes_to_remove = {"old"};
-  check_round_trip(kEntity, e);
+  check_round_trip(kEntityReaders, e);
 }
 
 const std::string kRelationKeys = ", expected one of `from`, `to`, `type`, `note`, `evidence`";

@@ -25,9 +25,9 @@ const std::string kContent =
     R"("eventsToCreate":[],"uncertainty":[]})";
 const std::string kHead = R"({"id":"p1","captureId":"c1","status":"PENDING","content":)" + kContent +
                           R"(,"provider":"local","createdAt":"2024-01-01","entityIds":[])";
-const std::string kBare = kHead + "}";
-const std::string kUndo = R"({"appliedRevision":2,"before":{"entities":[],"relations":[],"events":[]},)"
-                          R"("after":{"entities":[],"relations":[],"events":[]}})";
+const std::string kBareRecord = kHead + "}";
+const std::string kUndoText = R"({"appliedRevision":2,"before":{"entities":[],"relations":[],"events":[]},)"
+                              R"("after":{"entities":[],"relations":[],"events":[]}})";
 const std::string kRecordKeys =
     ", expected one of `id`, `captureId`, `status`, `content`, `provider`, `createdAt`, `entityIds`, "
     "`baseRevision`, `undo`";
@@ -40,14 +40,14 @@ TEST(ProposalRecordForm, ObjectForm) {
   check_cases(
       kRecord,
       {
-          accepted("optional keys absent", kBare, kBare),
-          accepted("null revision and undo are left out", with(R"(,"baseRevision":null,"undo":null)"), kBare),
+          accepted("optional keys absent", kBareRecord, kBareRecord),
+          accepted("null revision and undo are left out", with(R"(,"baseRevision":null,"undo":null)"), kBareRecord),
           accepted("revision zero is present", with(R"(,"baseRevision":0)"), with(R"(,"baseRevision":0)")),
           accepted("largest revision", with(R"(,"baseRevision":18446744073709551615)"),
                    with(R"(,"baseRevision":18446744073709551615)")),
           accepted("undo written after the revision",
-                   R"({"undo":)" + kUndo + R"(,"baseRevision":4,)" + kHead.substr(1) + "}",
-                   with(R"(,"baseRevision":4,"undo":)" + kUndo)),
+                   R"({"undo":)" + kUndoText + R"(,"baseRevision":4,)" + kHead.substr(1) + "}",
+                   with(R"(,"baseRevision":4,"undo":)" + kUndoText)),
           accepted("any status text",
                    R"({"id":"p1","captureId":"c1","status":"","content":)" + kContent +
                        R"(,"provider":"","createdAt":"","entityIds":["e1","e2"]})",
@@ -110,9 +110,10 @@ TEST(ProposalRecordForm, ArrayForm) {
   check_cases(
       kRecord,
       {
-          accepted("seven elements", kSeven + "]", kBare),
+          accepted("seven elements", kSeven + "]", kBareRecord),
           accepted("eight elements", kSeven + ",5]", with(R"(,"baseRevision":5)")),
-          accepted("nine elements, null revision", kSeven + ",null," + kUndo + "]", with(R"(,"undo":)" + kUndo)),
+          accepted("nine elements, null revision", kSeven + ",null," + kUndoText + "]",
+                   with(R"(,"undo":)" + kUndoText)),
           {"six elements",
            R"(["p1","c1","PENDING",)" + kContent + R"(,"local","2024-01-01"])",
            {"invalid length 6" + kRecordShort + " at line 1 column 172", "invalid length 6" + kRecordShort}},
@@ -129,7 +130,7 @@ TEST(ProposalRecordForm, ArrayForm) {
 
 TEST(ProposalRecordForm, ListStopsAtTheFirstFaultyRecordWithItsMessage) {
   using List = ProposalRecordList;
-  const std::string text = "[" + kBare + "," + kBare + R"(,{"id":"p3"}])";
+  const std::string text = "[" + kBareRecord + "," + kBareRecord + R"(,{"id":"p3"}])";
   Result<std::vector<ProposalRecord>> from_text =
       json::read_document<std::vector<ProposalRecord>>(text, &json::read_kind<List>);
   ASSERT_FALSE(from_text.ok());

@@ -19,7 +19,6 @@ using tarnu::testing::CloudReply;
 using tarnu::testing::FakeCloudServer;
 using tarnu::testing::kFakeCloudToken;
 
-constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
 constexpr const char* kTokenPath = "/api/auth/device/token";
 
 class WebCloudTest : public WebServerTest {

@@ -21,6 +21,8 @@ namespace tarnu::http::testing {
 
 inline constexpr store::KdfParams kTestKdf{8192, 1, 1};
 inline const std::string kToken(64, 'a');
+// The body of an unlock or create call with the tests' master password.
+inline constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
 
 class WebServerTest : public ::testing::Test {
  protected:

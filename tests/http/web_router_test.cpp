@@ -13,7 +13,6 @@
 namespace tarnu::http::testing {
 namespace {
 
-constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
 constexpr const char* kProposal =
     R"({"entitiesToCreate":[{"ref":"s1","name":"web-01","type":"Server","status":"ACTIVE","attributes":{},)"
     R"("notes":"","evidence":"服务器 web-01"}],"entitiesToUpdate":[],"relationsToCreate":[],"eventsToCreate":[],)"

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 using sync::testing::FakeSyncServer;
 using sync::testing::kDeviceTokenPath;
 
-constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
 constexpr const char* kServerId = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 const std::string kServerToken = std::string(sync::server_token_prefix()) + "web-token-0123";
 

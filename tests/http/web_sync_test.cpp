@@ -13,7 +13,6 @@
 namespace tarnu::http::testing {
 namespace {
 
-constexpr const char* kPassword = R"({"password":"correct horse battery staple"})";
 constexpr const char* kUnconfigured =
     R"({"automatic":false,"configured":false,"conflicts":[],"kind":"webdav","lastSync":null,"url":"","username":""})";
 

@@ -29,10 +29,10 @@ using testing::kFastKdf;
 using testing::kPassword;
 using testing::TempDir;
 
-struct Vault {
+struct FaultVault {
   TempDir dir;
   VaultSession session{dir.file("tarnu.sqlite"), kFastKdf};
-  Vault() { EXPECT_TRUE(session.create_vault(kPassword).ok()); }
+  FaultVault() { EXPECT_TRUE(session.create_vault(kPassword).ok()); }
 };
 
 // Runs `body` in a child process and answers the text it reports (the
@@ -75,7 +75,7 @@ vault::Snapshot numbered(uint64_t revision) {
 }
 
 TEST(CrashSafety, AKilledSaveLeavesTheOldOrTheNewSnapshot) {
-  Vault v;
+  FaultVault v;
   // Kills fall anywhere within about three saves, however fast this
   // machine (or this build) saves.
   const auto start = std::chrono::steady_clock::now();
@@ -116,7 +116,7 @@ const std::set<std::string> kWriteTexts = {"数据库初始化失败", "无法�
                                            "记录事务失败",     "记录写入失败",     "存储提交失败"};
 
 TEST(Faults, AFullDiskLeavesThePreviousVaultReadable) {
-  Vault v;
+  FaultVault v;
   vault::Snapshot before;
   before.entities = {entity("kept")};
   ASSERT_EQ(save_error(v.session, before), "");
@@ -159,7 +159,7 @@ TEST(Faults, AFirstRunOnAFullDiskCanBeRepeated) {
 // Each save journals every page of the vault first: with less room than
 // the vault's size no save starts, and the text says the transaction failed.
 TEST(Faults, ADiskWithLessRoomThanTheVaultRefusesEverySave) {
-  Vault v;
+  FaultVault v;
   vault::Snapshot before;
   for (int i = 0; i < 10; ++i) before.entities.push_back(testing::bulky_entity("kept" + std::to_string(i), 50000));
   ASSERT_EQ(save_error(v.session, before), "");
@@ -183,7 +183,7 @@ TEST(Faults, ADiskWithLessRoomThanTheVaultRefusesEverySave) {
 // save at the same moment, each the snapshot it has just read: one of them
 // must learn that the vault changed, and no save may be lost.
 TEST(Faults, TwoProcessesSavingAtOnceNeverBothSaveOverTheSameRevision) {
-  Vault v;
+  FaultVault v;
   constexpr int kRounds = 30;
   struct Child {
     int go[2];
@@ -256,7 +256,7 @@ TEST(Faults, TwoProcessesSavingAtOnceNeverBothSaveOverTheSameRevision) {
 }
 
 TEST(Faults, AReadOnlyDatabaseIsRefusedWithoutChange) {
-  Vault v;
+  FaultVault v;
   ASSERT_EQ(save_error(v.session, vault::Snapshot{}), "");
   const uid_t nobody = 65534;
   if (::geteuid() == 0) {
@@ -300,7 +300,7 @@ TEST(Faults, ADatabaseHeldByAnotherConnectionIsBusyAfterOneBusyTimeout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Vault v;
+    FaultVault v;
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(v.session.db_path().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; DELETE FROM encrypted_records;", nullptr, nullptr, nullptr),

@@ -21,9 +21,9 @@ namespace {
 using namespace vault::test_vault;
 using vault::Snapshot;
 
-const std::optional<std::string> kNone;
-const std::optional<std::string> kLocal = "local";
-const std::optional<std::string> kRemote = "remote";
+const std::optional<std::string> kNoStrategy;
+const std::optional<std::string> kTakeLocal = "local";
+const std::optional<std::string> kTakeRemote = "remote";
 
 json::Value value_of(std::string_view text) { return json::Reader(text).read_value().value(); }
 
@@ -77,8 +77,9 @@ TEST(SyncMerge, ThreeWayTable) {
   };
   for (const TableRow& row : rows) {
     SCOPED_TRACE(row.what);
-    for (const auto& [strategy, expected] : {std::pair{kNone, row.with_local}, std::pair{kLocal, row.with_local},
-                                             std::pair{kRemote, row.with_remote}}) {
+    for (const auto& [strategy, expected] :
+         {std::pair{kNoStrategy, row.with_local}, std::pair{kTakeLocal, row.with_local},
+          std::pair{kTakeRemote, row.with_remote}}) {
       Result<MergeOutcome> out = merge_sync_snapshots(side(row.base), side(row.local), side(row.remote), strategy);
       ASSERT_TRUE(out.ok()) << out.error();
       EXPECT_EQ(out->conflicts.size(), row.conflict ? 1u : 0u);
@@ -92,14 +93,14 @@ TEST(SyncMerge, ThreeWayTable) {
 TEST(SyncMerge, LabelsTakeNameThenRawTextThenKey) {
   // A conflict's label comes from the local record when there is one.
   Result<MergeOutcome> entity = merge_sync_snapshots(with_entities({named("a", "base")}), with_entities({}),
-                                                     with_entities({named("a", "remote name")}), kNone);
+                                                     with_entities({named("a", "remote name")}), kNoStrategy);
   ASSERT_TRUE(entity.ok());
   EXPECT_EQ(entity->conflicts, (std::vector<std::string>{"remote name"}));
 
   std::string hundred_han;
   for (int i = 0; i < 100; ++i) hundred_han += "名";
   Result<MergeOutcome> long_name = merge_sync_snapshots(Snapshot{}, with_entities({named("a", hundred_han)}),
-                                                        with_entities({named("a", "other")}), kNone);
+                                                        with_entities({named("a", "other")}), kNoStrategy);
   ASSERT_TRUE(long_name.ok());
   ASSERT_EQ(long_name->conflicts.size(), 1u);
   EXPECT_EQ(long_name->conflicts[0].size(), 240u) << "80 characters of three bytes each";
@@ -111,7 +112,7 @@ TEST(SyncMerge, LabelsTakeNameThenRawTextThenKey) {
   local.entities = remote.entities = {named("a", "A"), named("b", "B")};
   local.relations = {make_relation("rel-1", "a", "USES", "b")};
   remote.relations = {make_relation("rel-1", "b", "USES", "a")};
-  Result<MergeOutcome> mixed = merge_sync_snapshots(Snapshot{}, local, remote, kNone);
+  Result<MergeOutcome> mixed = merge_sync_snapshots(Snapshot{}, local, remote, kNoStrategy);
   ASSERT_TRUE(mixed.ok()) << mixed.error();
   // Collection order: relations before captures.
   EXPECT_EQ(mixed->conflicts, (std::vector<std::string>{"rel-1", std::string(80, 'q')}));
@@ -126,7 +127,7 @@ TEST(SyncMerge, NumbersKeepTheirKindAndMemberOrderIsFree) {
   // 1.0 is not 1: the remote side changed it, so its version wins.
   Result<MergeOutcome> out =
       merge_sync_snapshots(with_value(json::Value(uint64_t{1})), with_value(json::Value(uint64_t{1})),
-                           with_value(json::Value(1.0)), kNone);
+                           with_value(json::Value(1.0)), kNoStrategy);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->conflicts.empty());
   ASSERT_EQ(out->merged.entities.size(), 1u);
@@ -137,12 +138,12 @@ TEST(SyncMerge, NumbersKeepTheirKindAndMemberOrderIsFree) {
   Snapshot local, remote;
   local.opaque_records = {value_of(R"({"kind":"Future","data":{"id":"o1","a":1,"z":[1,2]}})")};
   remote.opaque_records = {value_of(R"({"data":{"z":[1,2],"a":1,"id":"o1"},"kind":"Future"})")};
-  Result<MergeOutcome> same = merge_sync_snapshots(Snapshot{}, local, remote, kNone);
+  Result<MergeOutcome> same = merge_sync_snapshots(Snapshot{}, local, remote, kNoStrategy);
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_EQ(same->merged.opaque_records.size(), 1u);
   // Array order counts.
   remote.opaque_records = {value_of(R"({"kind":"Future","data":{"id":"o1","a":1,"z":[2,1]}})")};
-  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, local, remote, kRemote).error(),
+  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, local, remote, kTakeRemote).error(),
             "不可变流水或未知记录发生冲突，已保留两端数据");
 }
 
@@ -156,13 +157,13 @@ TEST(SyncMerge, TransactionsAreAUnion) {
   // Deleted on both sides since the base: it comes back.
   Result<MergeOutcome> back =
       merge_sync_snapshots(ledger_with({make_lunch("tx-1"), make_lunch("tx-2", "3.00")}),
-                           ledger_with({make_lunch("tx-1")}), ledger_with({make_lunch("tx-1")}), kNone);
+                           ledger_with({make_lunch("tx-1")}), ledger_with({make_lunch("tx-1")}), kNoStrategy);
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_EQ(back->merged.transactions.size(), 2u);
   EXPECT_EQ(back->merged.transactions[1].id, "tx-2");
 
   // One id, two amounts: refused whatever the strategy.
-  for (const auto& strategy : {kNone, kLocal, kRemote}) {
+  for (const auto& strategy : {kNoStrategy, kTakeLocal, kTakeRemote}) {
     Result<MergeOutcome> refused = merge_sync_snapshots(Snapshot{}, ledger_with({make_lunch("tx-1")}),
                                                         ledger_with({make_lunch("tx-1", "13.00")}), strategy);
     EXPECT_EQ(refused.error(), "不可变流水或未知记录发生冲突，已保留两端数据");
@@ -173,13 +174,14 @@ TEST(SyncMerge, TransactionsAreAUnion) {
   ledger::Transaction here = make_lunch("tx-b");
   ledger::Transaction there = make_lunch("tx-a");
   here.idempotency_key = there.idempotency_key = "one-lunch";
-  Result<MergeOutcome> folded = merge_sync_snapshots(Snapshot{}, ledger_with({here}), ledger_with({there}), kNone);
+  Result<MergeOutcome> folded =
+      merge_sync_snapshots(Snapshot{}, ledger_with({here}), ledger_with({there}), kNoStrategy);
   ASSERT_TRUE(folded.ok()) << folded.error();
   ASSERT_EQ(folded->merged.transactions.size(), 1u);
   EXPECT_EQ(folded->merged.transactions[0].id, "tx-a");
   ledger::Transaction dearer = make_lunch("tx-a", "20.00");
   dearer.idempotency_key = "one-lunch";
-  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, ledger_with({here}), ledger_with({dearer}), kNone).error(),
+  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, ledger_with({here}), ledger_with({dearer}), kNoStrategy).error(),
             "同一幂等键包含不同流水，不能自动合并");
 }
 
@@ -218,7 +220,7 @@ TEST(SyncMerge, EachListKeepsItsRule) {
     Snapshot base = small_vault();
     row.add(base);
     const Snapshot both = small_vault();
-    Result<MergeOutcome> out = merge_sync_snapshots(base, both, both, kNone);
+    Result<MergeOutcome> out = merge_sync_snapshots(base, both, both, kNoStrategy);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(row.count(out->merged), row.count(both) + (row.back ? 1 : 0));
     EXPECT_TRUE(out->conflicts.empty());
@@ -232,7 +234,7 @@ TEST(SyncMerge, AReversalThatOneSideFoldedStillAgrees) {
   // there the reversal still names tx-b.
   Snapshot local = ledger_with({a, reversal_of("rev", "tx-a")});
   Snapshot remote = ledger_with({a, b, reversal_of("rev", "tx-b")});
-  Result<MergeOutcome> out = merge_sync_snapshots(remote, local, remote, kNone);
+  Result<MergeOutcome> out = merge_sync_snapshots(remote, local, remote, kNoStrategy);
   ASSERT_TRUE(out.ok()) << out.error();
   ASSERT_EQ(out->merged.transactions.size(), 2u);
   EXPECT_EQ(out->merged.transactions[0].id, "rev");
@@ -243,7 +245,7 @@ TEST(SyncMerge, AReversalThatOneSideFoldedStillAgrees) {
   // of the booking: the fold keeps one pair.
   Snapshot here = ledger_with({a, reversal_of("rev-a", "tx-a")});
   Snapshot there = ledger_with({b, reversal_of("rev-b", "tx-b")});
-  Result<MergeOutcome> pair = merge_sync_snapshots(Snapshot{}, here, there, kNone);
+  Result<MergeOutcome> pair = merge_sync_snapshots(Snapshot{}, here, there, kNoStrategy);
   ASSERT_TRUE(pair.ok()) << pair.error();
   ASSERT_EQ(pair->merged.transactions.size(), 2u);
   EXPECT_EQ(pair->merged.transactions[0].reversal_of, "tx-a");
@@ -251,7 +253,7 @@ TEST(SyncMerge, AReversalThatOneSideFoldedStillAgrees) {
   // A reversal that names another booking altogether still conflicts.
   ledger::Transaction other = make_lunch("tx-c", "99.00");
   Snapshot far = ledger_with({a, other, reversal_of("rev", "tx-c")});
-  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, local, far, kNone).error(),
+  EXPECT_EQ(merge_sync_snapshots(Snapshot{}, local, far, kNoStrategy).error(),
             "不可变流水或未知记录发生冲突，已保留两端数据");
 }
 
@@ -263,7 +265,7 @@ TEST(SyncMerge, ValidationComesAfterTheMerge) {
   Snapshot remote = base;
   remote.relations.erase(remote.relations.begin() + 1);  // r-2 used srv
   std::erase_if(remote.entities, [](const domain::Entity& e) { return e.id == "srv"; });
-  Result<MergeOutcome> out = merge_sync_snapshots(base, local, remote, kNone);
+  Result<MergeOutcome> out = merge_sync_snapshots(base, local, remote, kNoStrategy);
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error().starts_with("合并需要先处理关联冲突：")) << out.error();
   EXPECT_TRUE(out.error().ends_with("。两端数据均未修改")) << out.error();
@@ -277,7 +279,7 @@ TEST(SyncMerge, ResultIsInKeyOrderWithoutLocalState) {
   local.cloud_session = domain::CloudSession{"token-0123456789abcdefghij", "me@example.com", 1};
   std::reverse(local.entities.begin(), local.entities.end());
   Snapshot remote = small_vault();
-  Result<MergeOutcome> out = merge_sync_snapshots(Snapshot{}, local, remote, kNone);
+  Result<MergeOutcome> out = merge_sync_snapshots(Snapshot{}, local, remote, kNoStrategy);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->conflicts.empty());
   EXPECT_EQ(entity_names(out->merged),
