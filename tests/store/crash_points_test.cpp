@@ -27,7 +27,6 @@ using testing::error_of;
 using testing::kFastKdf;
 using testing::kPassword;
 using testing::read_file;
-using testing::run_killed_at_system_call;
 using testing::visit_every_kill_point;
 using testing::TempDir;
 
@@ -170,18 +169,31 @@ TEST(CrashPoints, ARestoreKilledAnywhereLeavesTheOldOrTheNewVaultWhole) {
   TempDir dir;
   const std::string data = dir.file("data");
   const std::string path = data + "/tarnu.sqlite";
+  // What a kill at the point leaves, copied while the restore waits there.
+  const std::string left = dir.file("left");
+  const std::string left_path = left + "/tarnu.sqlite";
   size_t old_whole = 0;
   size_t new_whole = 0;
-  for (size_t n = 1;; ++n) {
-    scene.copy_old_vault_to(data);
-    VaultSession restoring(path, kFastKdf);
-    const testing::CrashRun run = run_killed_at_system_call(
-        n, [&] { return restore_encrypted_backup(restoring, scene.backup, kBackupPassword).ok(); });
-    recover_after_crash(path);  // the next start
-    const std::string standing = stored_vault_id(path);
-    VaultSession next(path, kFastKdf);
-    if (standing == scene.a_id) {
-      EXPECT_EQ(files_in(data), scene.a_files)
+  // A kill where the files are as they were at the point before leaves the
+  // same: that point's next start stands for it.
+  std::string checked_files;
+  bool checked_old = false;
+  auto next_start = [&](size_t n, bool) {
+    if (::testing::Test::HasFatalFailure()) return;
+    std::string files = every_file_in(data);
+    if (files == checked_files) {
+      ++(checked_old ? old_whole : new_whole);
+      return;
+    }
+    checked_files = std::move(files);
+    std::filesystem::remove_all(left);
+    std::filesystem::copy(data, left, std::filesystem::copy_options::recursive);
+    recover_after_crash(left_path);  // the next start
+    const std::string standing = stored_vault_id(left_path);
+    VaultSession next(left_path, kFastKdf);
+    checked_old = standing == scene.a_id;
+    if (checked_old) {
+      EXPECT_EQ(files_in(left), scene.a_files)
           << "killed at system call " << n << ": the old vault and its side files";
       Result<vault::Snapshot> opened = next.unlock_with_password(kPassword);
       ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
@@ -190,14 +202,17 @@ TEST(CrashPoints, ARestoreKilledAnywhereLeavesTheOldOrTheNewVaultWhole) {
       ++old_whole;
     } else {
       ASSERT_EQ(standing, scene.b_id) << "killed at system call " << n;
-      EXPECT_EQ(files_in(data).size(), 1u) << "killed at system call " << n << ": the restored vault, no side files";
+      EXPECT_EQ(files_in(left).size(), 1u) << "killed at system call " << n << ": the restored vault, no side files";
       Result<vault::Snapshot> opened = next.unlock_with_password(kBackupPassword);
       ASSERT_TRUE(opened.ok()) << "killed at system call " << n << ": " << opened.error();
       EXPECT_TRUE(has_entity(*opened, "only-in-B"));
       ++new_whole;
     }
-    if (!run.killed) break;
-  }
+  };
+  scene.copy_old_vault_to(data);
+  VaultSession restoring(path, kFastKdf);
+  visit_every_kill_point([&] { return restore_encrypted_backup(restoring, scene.backup, kBackupPassword).ok(); },
+                         next_start);
   EXPECT_GT(old_whole, 20u);
   EXPECT_GE(new_whole, 2u) << "kills after the commit, and the finished restore";
 }
