@@ -184,8 +184,7 @@ Result<void> check_messages(const std::vector<Message>& messages) {
 
 // The member `key` of an object, or nullptr.
 const json::Value* member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return nullptr;
-  return v->as_object().find(key);
+  return v != nullptr ? json::find_member(*v, key) : nullptr;
 }
 
 bool text_equals(const json::Value* v, std::string_view text) {

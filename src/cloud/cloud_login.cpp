@@ -128,7 +128,7 @@ Result<PollOutcome> poll_device_token(std::string_view device_code) {
     return outcome;
   }
 
-  json::Value* token = reply->is_object() ? reply->as_object().find("access_token") : nullptr;
+  json::Value* token = json::find_member(*reply, "access_token");
   if (token == nullptr || !token->is_string()) return fail("云会话缺失");
   std::optional<uint64_t> expires_in = integer_in(json::find_member(*reply, "expires_in"), 1, kMaxSessionSeconds);
   if (!expires_in) {

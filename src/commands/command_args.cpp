@@ -20,13 +20,13 @@ std::optional<json::Value> ArgReader::take(std::string_view key) {
 Result<json::Value*> ArgReader::member(std::string_view key) {
   if (wording_ == ArgWording::LocalWeb) {
     json::Value* args = std::get_if<json::Value>(&args_);
-    json::Value* found = args != nullptr && args->is_object() ? args->as_object().find(key) : nullptr;
+    json::Value* found = args != nullptr ? json::find_member(*args, key) : nullptr;
     if (found == nullptr || found->is_null()) return fail(web_argument_error(key));
     return found;
   }
   if (std::holds_alternative<RawBytes>(args_)) return fail(json::command_arg_bytes_payload_error(command_, key));
   json::Value* args = std::get_if<json::Value>(&args_);
-  json::Value* found = args->is_object() ? args->as_object().find(key) : nullptr;
+  json::Value* found = json::find_member(*args, key);
   if (found == nullptr) {
     return fail(json::command_arg_error(command_, key, json::missing_command_arg_cause(command_, key)));
   }

@@ -285,7 +285,7 @@ gboolean WindowHost::on_message(WebKitUserContentManager*, JSCValue* message, We
 
 void WindowHost::handle_message(const std::string& text, std::shared_ptr<PendingReply> pending) {
   Result<json::Value> parsed = json::parse_value(text);
-  const json::Value* cmd = parsed.ok() && parsed->is_object() ? parsed->as_object().find("cmd") : nullptr;
+  const json::Value* cmd = parsed.ok() ? json::find_member(*parsed, "cmd") : nullptr;
   if (cmd == nullptr || !cmd->is_string()) return finish_reply(*pending, fail(kInvalidMessage));
   const std::string name = cmd->as_string();
   json::Value args = json::Object{};

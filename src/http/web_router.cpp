@@ -452,7 +452,7 @@ WebAnswer dispatch_web_command(std::string_view name, json::Value args, VaultSlo
 }
 
 WebAnswer invoke_web_command(json::Value body, VaultSlot& vault, commands::ServerLoginSlot& server_login) {
-  json::Value* command = body.is_object() ? body.as_object().find("command") : nullptr;
+  json::Value* command = json::find_member(body, "command");
   if (command == nullptr || !command->is_string()) return fail("命令缺失");
   json::Value args;
   if (json::Value* given = body.as_object().find("args")) args = std::move(*given);

@@ -163,7 +163,7 @@ void lent_reply(httplib::Response& res, SuccessEnvelope body) {
 // the reply it holds (If-None-Match) and an unchanged vault is answered 304
 // with no body, so the page reads nothing of it.
 bool is_tagged_command(const json::Value& call) {
-  const json::Value* command = call.is_object() ? call.as_object().find("command") : nullptr;
+  const json::Value* command = json::find_member(call, "command");
   return command != nullptr && command->is_string() && command->as_string() == "load_snapshot";
 }
 

@@ -91,4 +91,8 @@ const Value* find_member(const Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
+Value* find_member(Value& value, std::string_view key) {
+  return value.is_object() ? value.as_object().find(key) : nullptr;
+}
+
 }  // namespace tarnu::json

@@ -138,5 +138,6 @@ inline Object::~Object() = default;
 // The member `key` of an object, or nullptr when the value is no object or
 // has no such member.
 const Value* find_member(const Value& value, std::string_view key);
+Value* find_member(Value& value, std::string_view key);
 
 }  // namespace tarnu::json

@@ -34,8 +34,7 @@ bool is_known_kind(std::string_view kind) {
 
 // The member's text when `value` is an object holding a JSON text there.
 const std::string* text_member(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const json::Value* member = value.as_object().find(key);
+  const json::Value* member = json::find_member(value, key);
   return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
 }
 

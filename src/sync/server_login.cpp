@@ -33,7 +33,7 @@ constexpr size_t kMaxRefusalChars = 500;
 
 // A member that is a JSON text, else nullptr.
 json::Value* find_text_member(json::Value& value, std::string_view key) {
-  json::Value* found = value.is_object() ? value.as_object().find(key) : nullptr;
+  json::Value* found = json::find_member(value, key);
   return found != nullptr && found->is_string() ? found : nullptr;
 }
 

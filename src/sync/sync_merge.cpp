@@ -65,8 +65,7 @@ vault::MergeKey key_of(std::string_view collection) {
 }
 
 const std::string* text_member(const json::Value& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  const json::Value* member = record.as_object().find(key);
+  const json::Value* member = json::find_member(record, key);
   return member != nullptr && member->is_string() ? &member->as_string() : nullptr;
 }
 
@@ -74,7 +73,7 @@ const std::string* text_member(const json::Value& record, std::string_view key) 
 Result<std::string> record_key(vault::MergeKey by, const json::Value& record) {
   if (by == vault::MergeKey::kKindAndDataId) {
     const std::string* kind = text_member(record, "kind");
-    const json::Value* data = record.is_object() ? record.as_object().find("data") : nullptr;
+    const json::Value* data = json::find_member(record, "data");
     const std::string* id = data != nullptr ? text_member(*data, "id") : nullptr;
     if (kind == nullptr || id == nullptr) return fail(kBadStructure);
     return *kind + ":" + *id;

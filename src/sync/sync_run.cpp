@@ -19,7 +19,6 @@
 namespace tarnu::sync {
 namespace {
 
-constexpr const char* kLocked = "Vault 已锁定";
 constexpr const char* kBadStrategy = "冲突选择无效";
 constexpr const char* kRemoteDeleted = "远端文件被删除，已暂停上传；重新连接后可创建新副本";
 constexpr const char* kNotConfigured = "请先配置 WebDAV";
@@ -434,7 +433,7 @@ Result<void> save_conflict_copies(store::VaultSession& session, std::string_view
 Result<SyncStatus> run_sync(store::VaultSession& session, const std::optional<std::string>& strategy,
                             const SyncNetwork& network) {
   // Only tested, never refreshed: a run by itself keeps no idle vault unlocked.
-  if (!session.is_session_active()) return fail(kLocked);
+  if (!session.is_session_active()) return fail(store::kVaultLocked);
   if (strategy && *strategy != "local" && *strategy != "remote") return fail(kBadStrategy);
   Result<std::optional<State>> loaded = load_sync_state(session);
   if (!loaded.ok()) return loaded.take_error();

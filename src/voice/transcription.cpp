@@ -127,7 +127,7 @@ Result<std::string> parse_transcription_result(std::span<const uint8_t> bytes) {
       }
     }
   } wipe_segments{*parsed};
-  const json::Value* list = parsed->is_object() ? parsed->as_object().find("transcription") : nullptr;
+  const json::Value* list = json::find_member(*parsed, "transcription");
   if (list == nullptr || !list->is_array()) return fail(kResultWithoutText);
   std::string joined;
   struct WipeJoined {
@@ -136,7 +136,7 @@ Result<std::string> parse_transcription_result(std::span<const uint8_t> bytes) {
   } wipe_joined{joined};
   size_t chars = 0;
   for (const json::Value& segment : list->as_array()) {
-    const json::Value* text = segment.is_object() ? segment.as_object().find("text") : nullptr;
+    const json::Value* text = json::find_member(segment, "text");
     if (text == nullptr || !text->is_string()) return fail(kSegmentInvalid);
     // Counted before trimming, so leading and trailing blanks count too.
     chars += platform::count_chars(text->as_string());
