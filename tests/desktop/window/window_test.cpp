@@ -45,14 +45,23 @@ class WindowManager : public ::testing::Environment {
     openbox =
         std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, std::vector<std::string>{});
     // Up once it answers for the desktops, which only a window manager does.
-    ASSERT_TRUE(eventually(
-        [] {
+    // When it never does, the last query's and the manager's own words say
+    // why.
+    std::string last_query;
+    const bool up = eventually(
+        [&] {
           Process query({"xdotool", "get_desktop"}, {});
           while (query.read_line(20s)) {
           }
-          return query.wait_exit(20s) == 0;
+          const std::optional<int> code = query.wait_exit(20s);
+          last_query = (code ? "exit " + std::to_string(*code) : std::string("no exit")) + ": " + query.err();
+          return code == 0;
         },
-        60s));
+        60s);
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_TRUE(up) << "DISPLAY=" << (display ? display : "(none)") << "; xdotool get_desktop, " << last_query
+                    << "; openbox " << (openbox->wait_exit(100ms) ? "has ended" : "still runs") << ": "
+                    << openbox->err();
   }
   void TearDown() override { openbox.reset(); }
   std::unique_ptr<Process> openbox;
